@@ -1,0 +1,25 @@
+# Flags for the system's own code: the machine, the kernel image and the modules.
+# Tests and tools may use exceptions and RTTI; system code may not.
+set(RPBOARD_SYSTEM_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
+    -fno-exceptions -fno-rtti -fno-strict-aliasing)
+
+function(rpboard_system_code target)
+  target_compile_options(${target} PRIVATE ${RPBOARD_SYSTEM_FLAGS})
+endfunction()
+
+# A loadable module: a shared object with hidden symbols by default, so that only
+# what it exports is seen by the loader, and without unique symbols so that an
+# unload really drops the object and the next load starts from fresh state.
+function(rpboard_module name)
+  cmake_parse_arguments(M "" "" "SOURCES" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES} ${PROJECT_SOURCE_DIR}/stock/module/glue.cpp)
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${RPBOARD_MODULE_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${name} PRIVATE MODULE KBUILD_MODNAME="${name}")
+  target_compile_options(${name} PRIVATE ${RPBOARD_SYSTEM_FLAGS} -fno-gnu-unique)
+  target_include_directories(${name} PRIVATE ${RPBOARD_KERNEL_INCLUDES})
+  # Undefined symbols are resolved by the kernel's module loader, not at link time.
+  target_link_options(${name} PRIVATE -Wl,--allow-shlib-undefined)
+  add_dependencies(rpboard_modules ${name})
+endfunction()

@@ -1,0 +1,49 @@
+// The board description: what the boot monitor hands over and which devices sit
+// on the board. `BoardDesc::route_processor()` is the default route-processor
+// board; tests vary single fields.
+#pragma once
+#include <string>
+#include <vector>
+#include "hw/base.h"
+
+namespace hw {
+
+struct BoardInfoDesc {
+  bool present = true;        // "linux,bdinfo" in /chosen
+  unsigned prop_cells = 1;    // cells of the property; the last holds the address
+  u16 version = 5;            // block version at 0x4e
+  bool place_region = true;   // false: 0x54/0x58 hold ombel_start/ombel_end as given
+  u32 ombel_start = 0;        // used when place_region is false
+  u32 ombel_end = 0;
+  std::string monitor_version = "ferrik 3.4.2 (route processor)";
+  std::string env = "KESP_ENV_VAR=TRUE\nbootdev=flash0\n";
+  u32 env_len = 0;            // length field at 0x9c; 0: the text's length
+  bool console_log = true;    // 0xa0 points at a console log
+  bool post_results = true;   // 0xa4 points at self-test results
+  u32 board_word = 0x0b500003;  // first word of the inline board version block
+  u32 ncpus = 2;
+};
+
+struct BoardDesc {
+  std::string name = "rp";
+  u32 ram_size = 512u << 20;
+  std::string root_compatible = "fsl,P2020DS";
+  std::string model = "fsl,P2020";
+  std::string bootargs = "console=ttyS0,115200";
+  u32 ccsrbar = 0xffe00000;
+  u32 tb_freq = 75000000;
+  u32 pvr = 0x80211051;
+  u32 svr = 0x80ea0010;
+  u32 gpio_data = 0x02000000;  // board revision 2 in bits 27-24
+  BoardInfoDesc bdinfo;
+  // Reset senses of MPIC sources as the device tree gives them: {source, level, active high}.
+  struct IrqSense { unsigned src; bool level; bool active_high; };
+  std::vector<IrqSense> irq_senses = {
+      {0, true, false}, {1, false, false}, {2, true, false}, {3, true, false},
+      {4, true, false}, {5, true, false},  {6, true, false}, {7, true, false},
+      {8, true, false}, {9, true, false}};
+
+  static BoardDesc route_processor() { return BoardDesc{}; }
+};
+
+}  // namespace hw

@@ -1,0 +1,102 @@
+// The machine: physical memory, the physical address map with its MMIO windows,
+// the SoC blocks, the PCI host and the boot monitor. One machine per process.
+#pragma once
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+#include "hw/base.h"
+#include "hw/board.h"
+#include "hw/clock.h"
+#include "hw/mpic.h"
+#include "hw/pci.h"
+#include "hw/soc.h"
+
+namespace hw {
+
+class Machine {
+ public:
+  explicit Machine(const BoardDesc &desc);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  const BoardDesc &desc() const { return desc_; }
+  Clock &clock() { return clock_; }
+  const Cpu &cpu() const { return cpu_; }
+
+  // Physical memory: one arena, reserved lazily, whose offsets are physical addresses.
+  u8 *ram() const { return ram_; }
+  u64 ram_size() const { return desc_.ram_size; }
+  bool is_ram(u64 pa, u64 len) const { return pa < ram_size() && len <= ram_size() - pa; }
+
+  // Bus cycles (big-endian view). Unclaimed addresses read as all ones.
+  u64 bus_read(u64 pa, unsigned size);
+  void bus_write(u64 pa, u64 val, unsigned size);
+  // Block transfers of bus masters (DMA): RAM only; false when the range is not RAM.
+  bool dma_read(u64 pa, void *buf, u64 len);
+  bool dma_write(u64 pa, const void *buf, u64 len);
+
+  void map(u64 base, u64 size, MmioDevice *dev);
+  void unmap(u64 base, MmioDevice *dev);
+  MmioDevice *device_at(u64 pa) const;
+  unsigned unclaimed_accesses() const { return unclaimed_; }
+
+  Mpic &mpic() { return mpic_; }
+  MsiBank &msi() { return msi_; }
+  PciHost &pci() { return pci_; }
+  Gpio &gpio() { return gpio_; }
+  Guts &guts() { return guts_; }
+  u64 ccsr() const { return desc_.ccsrbar; }
+
+  // The boot monitor: lays out the board-information block and the flattened
+  // device tree, programs the PCI functions, and returns the device tree's
+  // physical address to hand to the kernel.
+  u32 boot_monitor();
+  u32 fdt_phys() const { return fdt_phys_; }
+  u32 bdinfo_phys() const { return bdinfo_phys_; }
+  u32 spin_table_phys() const { return spin_phys_; }
+
+  static Machine *current();
+
+ private:
+  struct Region {
+    u64 base, size;
+    MmioDevice *dev;
+  };
+  const Region *find(u64 pa) const;
+  BoardDesc desc_;
+  Clock clock_;
+  Cpu cpu_;
+  u8 *ram_ = nullptr;
+  mutable std::shared_mutex map_lock_;
+  std::vector<Region> regions_;
+  unsigned unclaimed_ = 0;
+  Mpic mpic_;
+  MsiBank msi_;
+  PciHost pci_;
+  Gpio gpio_;
+  Guts guts_;
+  u32 fdt_phys_ = 0, bdinfo_phys_ = 0, spin_phys_ = 0;
+};
+
+// Board-information block layout (big endian, 0x638 bytes).
+namespace bdinfo {
+constexpr u32 SIZE = 0x638;
+constexpr u32 CCSRBAR = 0x1c;
+constexpr u32 VERSION = 0x4e;
+constexpr u32 OMBEL_START = 0x54;
+constexpr u32 OMBEL_END = 0x58;
+constexpr u32 BVER = 0x8c;
+constexpr u32 ENV = 0x98;
+constexpr u32 ENV_LEN = 0x9c;
+constexpr u32 CONSOLE_LOG = 0xa0;
+constexpr u32 POST = 0xa4;
+constexpr u32 SPIN_TABLE = 0xac;
+constexpr u32 NCPUS = 0xb0;
+constexpr u32 BDVERS = 0xb4;
+constexpr u32 CONSOLE_LOG_SIZE = 0x14000;
+constexpr u32 POST_SIZE = 0x400;
+constexpr u32 BDVERS_SIZE = 0x200;
+}  // namespace bdinfo
+
+}  // namespace hw

@@ -1,0 +1,295 @@
+#include "hw/machine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libfdt.h>
+}
+
+namespace hw {
+
+namespace {
+Machine *g_machine;
+}
+
+Machine *Machine::current() { return g_machine; }
+
+Machine::Machine(const BoardDesc &desc)
+    : desc_(desc),
+      cpu_{desc.pvr, desc.svr, desc.tb_freq},
+      msi_(&mpic_),
+      pci_(this),
+      gpio_(&clock_),
+      guts_(&clock_, desc.pvr, desc.svr) {
+  void *p = mmap(nullptr, desc_.ram_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    std::fprintf(stderr, "hw: cannot reserve %u bytes of physical memory\n", desc_.ram_size);
+    std::abort();
+  }
+  ram_ = static_cast<u8 *>(p);
+  for (const auto &s : desc_.irq_senses) mpic_.set_reset_sense(s.src, s.level, s.active_high);
+  mpic_.reset();
+  gpio_.regs().set(GPIO_GPDAT, desc_.gpio_data);
+  map(ccsr() + MPIC_OFFSET, MPIC_SIZE, &mpic_);
+  map(ccsr() + MSI_OFFSET, MSI_SIZE, &msi_);
+  map(ccsr() + PCIE_CTRL_OFFSET, PCIE_CTRL_SIZE, &pci_);
+  map(ccsr() + GPIO_OFFSET, GPIO_SIZE, &gpio_);
+  map(ccsr() + GUTS_OFFSET, GUTS_SIZE, &guts_);
+  g_machine = this;
+}
+
+Machine::~Machine() {
+  if (g_machine == this) g_machine = nullptr;
+  pci_.slots_.clear();
+  munmap(ram_, desc_.ram_size);
+}
+
+void Machine::map(u64 base, u64 size, MmioDevice *dev) {
+  std::unique_lock<std::shared_mutex> g(map_lock_);
+  regions_.push_back({base, size, dev});
+  std::sort(regions_.begin(), regions_.end(),
+            [](const Region &a, const Region &b) { return a.base < b.base; });
+}
+
+void Machine::unmap(u64 base, MmioDevice *dev) {
+  std::unique_lock<std::shared_mutex> g(map_lock_);
+  regions_.erase(std::remove_if(regions_.begin(), regions_.end(),
+                                [&](const Region &r) { return r.base == base && r.dev == dev; }),
+                 regions_.end());
+}
+
+const Machine::Region *Machine::find(u64 pa) const {
+  auto it = std::upper_bound(regions_.begin(), regions_.end(), pa,
+                             [](u64 a, const Region &r) { return a < r.base; });
+  if (it == regions_.begin()) return nullptr;
+  --it;
+  return pa - it->base < it->size ? &*it : nullptr;
+}
+
+MmioDevice *Machine::device_at(u64 pa) const {
+  std::shared_lock<std::shared_mutex> g(map_lock_);
+  const Region *r = find(pa);
+  return r ? r->dev : nullptr;
+}
+
+u64 Machine::bus_read(u64 pa, unsigned size) {
+  if (is_ram(pa, size)) {
+    const u8 *b = ram_ + pa;
+    u64 v = 0;
+    for (unsigned i = 0; i < size; i++) v = (v << 8) | b[i];
+    return v;
+  }
+  MmioDevice *dev;
+  u64 off;
+  {
+    std::shared_lock<std::shared_mutex> g(map_lock_);
+    const Region *r = find(pa);
+    if (!r) {
+      unclaimed_++;
+      std::fprintf(stderr, "hw: bus read of unclaimed address 0x%llx\n", (unsigned long long)pa);
+      return size == 8 ? ~0ull : (1ull << (8 * size)) - 1;
+    }
+    dev = r->dev;
+    off = pa - r->base;
+  }
+  return dev->mmio_read(off, size);
+}
+
+void Machine::bus_write(u64 pa, u64 val, unsigned size) {
+  if (is_ram(pa, size)) {
+    u8 *b = ram_ + pa;
+    for (unsigned i = 0; i < size; i++) b[i] = (u8)(val >> (8 * (size - 1 - i)));
+    return;
+  }
+  MmioDevice *dev;
+  u64 off;
+  {
+    std::shared_lock<std::shared_mutex> g(map_lock_);
+    const Region *r = find(pa);
+    if (!r) {
+      unclaimed_++;
+      std::fprintf(stderr, "hw: bus write of unclaimed address 0x%llx\n", (unsigned long long)pa);
+      return;
+    }
+    dev = r->dev;
+    off = pa - r->base;
+  }
+  dev->mmio_write(off, val, size);
+}
+
+bool Machine::dma_read(u64 pa, void *buf, u64 len) {
+  if (!is_ram(pa, len)) return false;
+  std::memcpy(buf, ram_ + pa, len);
+  return true;
+}
+
+bool Machine::dma_write(u64 pa, const void *buf, u64 len) {
+  if (!is_ram(pa, len)) return false;
+  std::memcpy(ram_ + pa, buf, len);
+  return true;
+}
+
+// ---- boot monitor ----
+
+namespace {
+
+constexpr u32 FDT_PHYS = 0x00c00000;
+constexpr u32 FDT_MAX = 0x10000;
+constexpr u32 MONITOR_AREA = 16u << 20;  // the monitor keeps the top 16 MiB
+
+void check(int err, const char *what) {
+  if (err < 0) {
+    std::fprintf(stderr, "hw: boot monitor: %s: %s\n", what, fdt_strerror(err));
+    std::abort();
+  }
+}
+
+void prop_u32(void *fdt, const char *name, u32 v) { check(fdt_property_u32(fdt, name, v), name); }
+void prop_str(void *fdt, const char *name, const char *v) {
+  check(fdt_property_string(fdt, name, v), name);
+}
+void prop_cells(void *fdt, const char *name, std::initializer_list<u32> cells) {
+  u32 buf[16];
+  unsigned n = 0;
+  for (u32 c : cells) put_be32(&buf[n++], c);
+  check(fdt_property(fdt, name, buf, n * 4), name);
+}
+
+}  // namespace
+
+u32 Machine::boot_monitor() {
+  const BoardInfoDesc &bi = desc_.bdinfo;
+  const u32 area = desc_.ram_size - MONITOR_AREA;
+  u8 *blk = ram_ + area;
+  std::memset(blk, 0, 0x1a000);
+  bdinfo_phys_ = area;
+
+  const u32 bver_pa = area + 0x1000, env_pa = area + 0x2000, log_pa = area + 0x4000,
+            post_pa = area + 0x18000, spin_pa = area + 0x19000;
+  spin_phys_ = spin_pa;
+  put_be32(blk + bdinfo::CCSRBAR, desc_.ccsrbar);
+  put_be16(blk + bdinfo::VERSION, bi.version);
+  put_be32(blk + bdinfo::OMBEL_START, bi.place_region ? area : bi.ombel_start);
+  put_be32(blk + bdinfo::OMBEL_END, bi.place_region ? desc_.ram_size : bi.ombel_end);
+  std::memcpy(ram_ + bver_pa, bi.monitor_version.c_str(),
+              std::min<size_t>(bi.monitor_version.size() + 1, 0x1000));
+  ram_[bver_pa + 0xfff] = 0;
+  put_be32(blk + bdinfo::BVER, bver_pa);
+  std::memcpy(ram_ + env_pa, bi.env.data(), std::min<size_t>(bi.env.size(), 0x2000));
+  put_be32(blk + bdinfo::ENV, env_pa);
+  put_be32(blk + bdinfo::ENV_LEN, bi.env_len ? bi.env_len : (u32)bi.env.size());
+  if (bi.console_log) {
+    static const char text[] = "ferrik: console log start\nferrik: DRAM 512 MiB ok\n";
+    std::memcpy(ram_ + log_pa, text, sizeof text);
+    put_be32(blk + bdinfo::CONSOLE_LOG, log_pa);
+  }
+  if (bi.post_results) {
+    static const char text[] = "POST: memory PASS\nPOST: cpld PASS\n";
+    std::memcpy(ram_ + post_pa, text, sizeof text);
+    put_be32(blk + bdinfo::POST, post_pa);
+  }
+  put_be32(blk + bdinfo::SPIN_TABLE, spin_pa);
+  put_be32(blk + bdinfo::NCPUS, bi.ncpus);
+  put_be32(blk + bdinfo::BDVERS, bi.board_word);
+  if (bi.board_word) std::memcpy(blk + bdinfo::BDVERS + 4, "RP-BOARD", 8);
+  for (u32 n = 0; n < bi.ncpus; n++) {
+    put_be32(ram_ + spin_pa + 0x20 * n + 4, 1);  // not released
+    put_be32(ram_ + spin_pa + 0x20 * n + 0x14, n);
+  }
+
+  // PCI: the monitor assigns the BARs and turns memory decoding on.
+  for (auto &s : pci_.slots_) {
+    for (unsigned b = 0; b < 6; b++)
+      if (s.bars[b]) s.fn->config_write(0x10 + 4 * b, s.bars[b], 4);
+    s.fn->config_write(0x04, s.fn->config_read(0x04, 2) | 0x2, 2);
+  }
+
+  // The flattened device tree.
+  void *fdt = ram_ + FDT_PHYS;
+  check(fdt_create(fdt, FDT_MAX), "create");
+  check(fdt_finish_reservemap(fdt), "reservemap");
+  check(fdt_begin_node(fdt, ""), "root");
+  prop_str(fdt, "model", desc_.model.c_str());
+  prop_str(fdt, "compatible", desc_.root_compatible.c_str());
+  prop_u32(fdt, "#address-cells", 1);
+  prop_u32(fdt, "#size-cells", 1);
+
+  check(fdt_begin_node(fdt, "cpus"), "cpus");
+  prop_u32(fdt, "#address-cells", 1);
+  prop_u32(fdt, "#size-cells", 0);
+  for (u32 n = 0; n < bi.ncpus; n++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "PowerPC,P2020@%u", n);
+    check(fdt_begin_node(fdt, name), "cpu");
+    prop_str(fdt, "device_type", "cpu");
+    prop_u32(fdt, "reg", n);
+    prop_u32(fdt, "timebase-frequency", desc_.tb_freq);
+    prop_u32(fdt, "clock-frequency", 1200000000);
+    if (n) {
+      prop_str(fdt, "enable-method", "spin-table");
+      prop_cells(fdt, "cpu-release-addr", {0, spin_pa + 0x20 * n});
+    }
+    check(fdt_end_node(fdt), "cpu");
+  }
+  check(fdt_end_node(fdt), "cpus");
+
+  check(fdt_begin_node(fdt, "memory"), "memory");
+  prop_str(fdt, "device_type", "memory");
+  prop_cells(fdt, "reg", {0, desc_.ram_size});
+  check(fdt_end_node(fdt), "memory");
+
+  check(fdt_begin_node(fdt, "chosen"), "chosen");
+  if (bi.present) {
+    u32 cells[8];
+    unsigned n = bi.prop_cells < 1 ? 0 : std::min(bi.prop_cells, 8u);
+    for (unsigned i = 0; i < n; i++) put_be32(&cells[i], i + 1 == n ? area : 0xdead0000u + i);
+    check(fdt_property(fdt, "linux,bdinfo", cells, n * 4), "linux,bdinfo");
+  }
+  prop_str(fdt, "bootargs", desc_.bootargs.c_str());
+  check(fdt_end_node(fdt), "chosen");
+
+  char soc[32];
+  std::snprintf(soc, sizeof soc, "soc@%x", desc_.ccsrbar);
+  check(fdt_begin_node(fdt, soc), "soc");
+  prop_u32(fdt, "#address-cells", 1);
+  prop_u32(fdt, "#size-cells", 1);
+  prop_str(fdt, "device_type", "soc");
+  prop_str(fdt, "compatible", "fsl,p2020-immr");
+  prop_cells(fdt, "ranges", {0, desc_.ccsrbar, 0x100000});
+  check(fdt_begin_node(fdt, "pic@40000"), "pic");
+  check(fdt_property(fdt, "interrupt-controller", nullptr, 0), "pic");
+  prop_u32(fdt, "#interrupt-cells", 2);
+  prop_cells(fdt, "reg", {MPIC_OFFSET, MPIC_SIZE});
+  prop_str(fdt, "compatible", "chrp,open-pic");
+  prop_str(fdt, "device_type", "open-pic");
+  check(fdt_end_node(fdt), "pic");
+  check(fdt_begin_node(fdt, "msi@41600"), "msi");
+  prop_str(fdt, "compatible", "fsl,mpic-msi");
+  prop_cells(fdt, "reg", {MSI_OFFSET, 0x80});
+  prop_cells(fdt, "msi-available-ranges", {0, 0x100});
+  check(fdt_end_node(fdt), "msi");
+  check(fdt_end_node(fdt), "soc");
+
+  char pcie[32];
+  std::snprintf(pcie, sizeof pcie, "pcie@%x", desc_.ccsrbar + PCIE_CTRL_OFFSET);
+  check(fdt_begin_node(fdt, pcie), "pcie");
+  prop_str(fdt, "compatible", "fsl,p2020-pcie");
+  prop_str(fdt, "device_type", "pci");
+  prop_cells(fdt, "reg", {desc_.ccsrbar + PCIE_CTRL_OFFSET, PCIE_CTRL_SIZE});
+  prop_cells(fdt, "bus-range", {0, 255});
+  check(fdt_end_node(fdt), "pcie");
+
+  check(fdt_end_node(fdt), "root");
+  check(fdt_finish(fdt), "finish");
+  fdt_phys_ = FDT_PHYS;
+  return FDT_PHYS;
+}
+
+}  // namespace hw

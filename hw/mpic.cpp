@@ -1,0 +1,208 @@
+#include "hw/mpic.h"
+
+#include <cstdio>
+
+namespace hw {
+
+namespace {
+constexpr u32 FRR = 0x1000;
+constexpr u32 GCR = 0x1020;
+constexpr u32 SRC_BASE = 0x10000;
+constexpr u32 CPU_BASE = 0x20000;
+constexpr u32 CPU_IACK = 0xa0;
+constexpr u32 CPU_EOI = 0xb0;
+constexpr u32 CPU_WHOAMI = 0x90;
+constexpr u32 CPU_CTPR = 0x80;
+}  // namespace
+
+Mpic::Mpic() { reset(); }
+
+void Mpic::reset() {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  for (auto &s : src_) {
+    u32 r = s.reset_vecpri;
+    s = Source{};
+    s.reset_vecpri = r;
+    s.vecpri = r;
+  }
+  in_service_ = {-1, -1};
+}
+
+void Mpic::set_reset_sense(unsigned src, bool level, bool active_high) {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  if (src >= MPIC_SOURCES) return;
+  u32 v = MPIC_VECPRI_MASK;
+  if (level) v |= MPIC_VECPRI_SENSE;
+  if (active_high) v |= MPIC_VECPRI_POLARITY;
+  src_[src].reset_vecpri = v;
+  src_[src].vecpri = (src_[src].vecpri & ~(MPIC_VECPRI_SENSE | MPIC_VECPRI_POLARITY)) | v;
+}
+
+u32 Mpic::vecpri(unsigned src) const {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  return src < MPIC_SOURCES ? src_[src].vecpri : 0;
+}
+
+bool Mpic::pending(unsigned src) const {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  return src < MPIC_SOURCES && src_[src].pending;
+}
+
+unsigned Mpic::delivered(unsigned src) const {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  return src < MPIC_SOURCES ? src_[src].delivered : 0;
+}
+
+void Mpic::set_line(unsigned src, bool asserted) {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  if (src >= MPIC_SOURCES) return;
+  Source &s = src_[src];
+  bool was = s.line;
+  s.line = asserted;
+  if (s.vecpri & MPIC_VECPRI_SENSE)
+    s.pending = asserted;
+  else if (asserted && !was)
+    s.pending = true;
+  present_locked(l);
+}
+
+// Signals the CPU when an unmasked source is pending and it is not serving one.
+// The CPU answers by reading IACK; the call happens on the caller's thread.
+void Mpic::present_locked(std::unique_lock<std::recursive_mutex> &l) {
+  for (int cpu = 0; cpu < 2; cpu++) {
+    if (in_service_[cpu] >= 0) continue;
+    for (unsigned i = 0; i < MPIC_SOURCES; i++) {
+      const Source &s = src_[i];
+      if (s.pending && !(s.vecpri & MPIC_VECPRI_MASK) && (s.dest & (1u << cpu))) {
+        CpuInput fn = cpu_input_;
+        void *ctx = cpu_ctx_;
+        if (!fn) return;
+        l.unlock();
+        fn(ctx, cpu);
+        l.lock();
+        return;
+      }
+    }
+  }
+}
+
+u32 Mpic::iack(int cpu) {
+  for (unsigned i = 0; i < MPIC_SOURCES; i++) {
+    Source &s = src_[i];
+    if (s.pending && !(s.vecpri & MPIC_VECPRI_MASK) && (s.dest & (1u << cpu))) {
+      if (!(s.vecpri & MPIC_VECPRI_SENSE)) s.pending = false;
+      s.in_service = true;
+      s.delivered++;
+      in_service_[cpu] = (int)i;
+      return s.vecpri & 0xffff;
+    }
+  }
+  return MPIC_SPURIOUS;
+}
+
+void Mpic::eoi(int cpu) {
+  int i = in_service_[cpu];
+  if (i >= 0) src_[i].in_service = false;
+  in_service_[cpu] = -1;
+}
+
+u64 Mpic::mmio_read(u64 off, unsigned size) {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  if (off == FRR) return ((MPIC_SOURCES - 1) << 16) | (1 << 8) | 2;
+  if (off == GCR) return gcr_;
+  if (off >= SRC_BASE && off < SRC_BASE + MPIC_SOURCES * 0x20) {
+    unsigned src = (unsigned)((off - SRC_BASE) / 0x20);
+    u32 reg = (u32)((off - SRC_BASE) % 0x20);
+    if (reg == 0) {
+      u32 v = src_[src].vecpri & ~MPIC_VECPRI_ACTIVITY;
+      if (src_[src].pending || src_[src].in_service) v |= MPIC_VECPRI_ACTIVITY;
+      return v;
+    }
+    if (reg == 0x10) return src_[src].dest;
+  }
+  if (off >= CPU_BASE && off < CPU_BASE + 0x2000) {
+    int cpu = (int)((off - CPU_BASE) / 0x1000);
+    u32 reg = (u32)((off - CPU_BASE) % 0x1000);
+    if (reg == CPU_IACK) return iack(cpu);
+    if (reg == CPU_WHOAMI) return (u32)cpu;
+    if (reg == CPU_CTPR) return 0;
+  }
+  std::fprintf(stderr, "hw: mpic: read of unmodelled register 0x%llx\n", (unsigned long long)off);
+  return 0xffffffff;
+}
+
+void Mpic::mmio_write(u64 off, u64 val, unsigned size) {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  u32 v = (u32)val;
+  if (off == GCR) {
+    gcr_ = v & ~0x80000000u;  // the reset bit self-clears
+    return;
+  }
+  if (off >= SRC_BASE && off < SRC_BASE + MPIC_SOURCES * 0x20) {
+    unsigned src = (unsigned)((off - SRC_BASE) / 0x20);
+    u32 reg = (u32)((off - SRC_BASE) % 0x20);
+    Source &s = src_[src];
+    if (reg == 0) {
+      s.vecpri = v & ~MPIC_VECPRI_ACTIVITY;
+      if (s.vecpri & MPIC_VECPRI_SENSE) s.pending = s.line;
+      present_locked(l);
+      return;
+    }
+    if (reg == 0x10) {
+      s.dest = v & 3;
+      present_locked(l);
+      return;
+    }
+  }
+  if (off >= CPU_BASE && off < CPU_BASE + 0x2000) {
+    int cpu = (int)((off - CPU_BASE) / 0x1000);
+    u32 reg = (u32)((off - CPU_BASE) % 0x1000);
+    if (reg == CPU_EOI) {
+      eoi(cpu);
+      present_locked(l);
+      return;
+    }
+    if (reg == CPU_CTPR) return;
+  }
+  std::fprintf(stderr, "hw: mpic: write 0x%x to unmodelled register 0x%llx\n", v,
+               (unsigned long long)off);
+}
+
+void MsiBank::reset() {
+  std::lock_guard<std::mutex> g(lock_);
+  msir_ = {};
+}
+
+u64 MsiBank::mmio_read(u64 off, unsigned size) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (off < 0x80 && off % 0x10 == 0) {
+    unsigned n = (unsigned)(off / 0x10);
+    u32 v = msir_[n];
+    msir_[n] = 0;
+    return v;
+  }
+  if (off == 0x120) {
+    u32 v = 0;
+    for (unsigned n = 0; n < 8; n++)
+      if (msir_[n]) v |= 1u << n;
+    return v;
+  }
+  std::fprintf(stderr, "hw: msi: read of unmodelled register 0x%llx\n", (unsigned long long)off);
+  return 0xffffffff;
+}
+
+void MsiBank::mmio_write(u64 off, u64 val, unsigned size) {
+  if (off != MSIIR_OFFSET) {
+    std::fprintf(stderr, "hw: msi: write to unmodelled register 0x%llx\n", (unsigned long long)off);
+    return;
+  }
+  unsigned srs = (unsigned)(val >> 5) & 7, ibs = (unsigned)val & 31;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    msir_[srs] |= 1u << ibs;
+    messages_++;
+  }
+  mpic_->pulse(MPIC_MSI_SOURCE0 + srs);
+}
+
+}  // namespace hw

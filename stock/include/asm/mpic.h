@@ -1,0 +1,28 @@
+#pragma once
+#include "asm/irq.h"
+#define MPIC_PRIMARY 0x00000001
+#define MPIC_BIG_ENDIAN 0x00000002
+#define MPIC_WANTS_RESET 0x00000080
+#define MPIC_BROKEN_FRR_NIRQS 0x00000800
+#define MPIC_SINGLE_DEST_CPU 0x00001000
+struct mpic {
+  struct irq_host *irqhost;
+  struct irq_chip hc_irq;
+  const char *name;
+  unsigned int flags;
+  unsigned int num_sources;
+  phys_addr_t paddr;
+  void __iomem *base;
+  struct device_node *node;
+};
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct mpic *mpic_alloc(struct device_node *node, phys_addr_t phys_addr, unsigned int flags,
+                        unsigned int isu_size, unsigned int irq_count, const char *name);
+void mpic_init(struct mpic *mpic);
+unsigned int mpic_get_irq(void);
+extern struct mpic *mpic_primary;
+#ifdef __cplusplus
+}
+#endif

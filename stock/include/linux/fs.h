@@ -1,0 +1,140 @@
+#pragma once
+// Files, inodes and the file operations that drivers provide.
+#include "linux/kdev_t.h"
+#include "linux/list.h"
+#include "linux/mutex.h"
+#include "linux/types.h"
+#include "asm/atomic.h"
+
+struct module;
+struct file;
+struct inode;
+struct vm_area_struct;
+struct poll_table_struct;
+struct cdev;
+
+#define S_IFMT 00170000
+#define S_IFSOCK 0140000
+#define S_IFLNK 0120000
+#define S_IFREG 0100000
+#define S_IFBLK 0060000
+#define S_IFDIR 0040000
+#define S_IFCHR 0020000
+#define S_IFIFO 0010000
+#ifndef S_IRWXU
+#define S_IRWXU 00700
+#define S_IRUSR 00400
+#define S_IWUSR 00200
+#define S_IXUSR 00100
+#define S_IRWXG 00070
+#define S_IRGRP 00040
+#define S_IWGRP 00020
+#define S_IXGRP 00010
+#define S_IRWXO 00007
+#define S_IROTH 00004
+#define S_IWOTH 00002
+#define S_IXOTH 00001
+#endif
+#ifndef S_ISUID
+#define S_ISUID 0004000
+#define S_ISGID 0002000
+#define S_ISVTX 0001000
+#endif
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
+#define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
+#define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
+#define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
+
+#define MAY_EXEC 1
+#define MAY_WRITE 2
+#define MAY_READ 4
+#define FMODE_READ 0x1
+#define FMODE_WRITE 0x2
+
+#define O_ACCMODE_K 00000003
+#define O_RDONLY_K 00000000
+#define O_WRONLY_K 00000001
+#define O_RDWR_K 00000002
+#define O_CREAT_K 00000100
+#define O_EXCL_K 00000200
+#define O_TRUNC_K 00001000
+#define O_APPEND_K 00002000
+#define O_NONBLOCK_K 00004000
+
+struct dentry {
+  struct inode *d_inode;
+  const char *d_iname;
+};
+struct vfsmount;
+struct path {
+  struct vfsmount *mnt;
+  struct dentry *dentry;
+};
+
+struct inode {
+  umode_t i_mode;
+  uid_t i_uid;
+  gid_t i_gid;
+  dev_t i_rdev;
+  loff_t i_size;
+  unsigned long i_ino;
+  atomic_t i_count;
+  const struct file_operations *i_fop;
+  struct cdev *i_cdev;
+  void *i_private;
+};
+
+struct file {
+  struct path f_path;
+#define f_dentry f_path.dentry
+  const struct file_operations *f_op;
+  atomic_t f_count;
+  unsigned int f_flags;
+  unsigned int f_mode;
+  loff_t f_pos;
+  void *private_data;
+  struct inode *f_inode;
+  void *f_vnode;  // the VFS node the file was opened from
+};
+
+typedef int (*filldir_t)(void *, const char *, int, loff_t, u64, unsigned);
+struct file_operations {
+  struct module *owner;
+  loff_t (*llseek)(struct file *, loff_t, int);
+  ssize_t (*read)(struct file *, char __user *, size_t, loff_t *);
+  ssize_t (*write)(struct file *, const char __user *, size_t, loff_t *);
+  unsigned int (*poll)(struct file *, struct poll_table_struct *);
+  int (*ioctl)(struct inode *, struct file *, unsigned int, unsigned long);
+  long (*unlocked_ioctl)(struct file *, unsigned int, unsigned long);
+  long (*compat_ioctl)(struct file *, unsigned int, unsigned long);
+  int (*mmap)(struct file *, struct vm_area_struct *);
+  int (*open)(struct inode *, struct file *);
+  int (*flush)(struct file *, void *id);
+  int (*release)(struct inode *, struct file *);
+  int (*fsync)(struct file *, struct dentry *, int datasync);
+  int (*fasync)(int, struct file *, int);
+};
+
+static inline unsigned iminor(const struct inode *inode) { return MINOR(inode->i_rdev); }
+static inline unsigned imajor(const struct inode *inode) { return MAJOR(inode->i_rdev); }
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int alloc_chrdev_region(dev_t *dev, unsigned baseminor, unsigned count, const char *name);
+int register_chrdev_region(dev_t from, unsigned count, const char *name);
+void unregister_chrdev_region(dev_t from, unsigned count);
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops);
+void unregister_chrdev(unsigned int major, const char *name);
+int nonseekable_open(struct inode *inode, struct file *filp);
+loff_t no_llseek(struct file *file, loff_t offset, int origin);
+loff_t default_llseek(struct file *file, loff_t offset, int origin);
+ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
+struct file *fget(unsigned int fd);
+void fput(struct file *file);
+void get_file(struct file *f);
+int generic_permission(struct inode *inode, int mask);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,70 @@
+#pragma once
+#include "linux/irqflags.h"
+#include "linux/kernel.h"
+#include "asm/atomic.h"
+
+typedef int irqreturn_t;
+#define IRQ_NONE 0
+#define IRQ_HANDLED 1
+#define IRQ_WAKE_THREAD 2
+#define IRQ_RETVAL(x) ((x) != 0)
+typedef irqreturn_t (*irq_handler_t)(int, void *);
+
+#define IRQF_TRIGGER_NONE 0x00000000
+#define IRQF_TRIGGER_RISING 0x00000001
+#define IRQF_TRIGGER_FALLING 0x00000002
+#define IRQF_TRIGGER_HIGH 0x00000004
+#define IRQF_TRIGGER_LOW 0x00000008
+#define IRQF_DISABLED 0x00000020
+#define IRQF_SAMPLE_RANDOM 0x00000040
+#define IRQF_SHARED 0x00000080
+#define IRQF_PROBE_SHARED 0x00000100
+#define IRQF_TIMER 0x00000200
+#define IRQF_PERCPU 0x00000400
+#define IRQF_NOBALANCING 0x00000800
+#define IRQF_IRQPOLL 0x00001000
+#define IRQF_ONESHOT 0x00002000
+#define IRQF_NODELAY 0x00010000
+
+struct irqaction {
+  irq_handler_t handler;
+  unsigned long flags;
+  const char *name;
+  void *dev_id;
+  struct irqaction *next;
+  int irq;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev);
+void free_irq(unsigned int irq, void *dev_id);
+void disable_irq(unsigned int irq);
+void disable_irq_nosync(unsigned int irq);
+void enable_irq(unsigned int irq);
+void synchronize_irq(unsigned int irq);
+int in_irq(void);
+int in_softirq(void);
+int in_interrupt(void);
+int in_atomic(void);
+
+struct tasklet_struct {
+  struct tasklet_struct *next;
+  unsigned long state;
+  atomic_t count;
+  void (*func)(unsigned long);
+  unsigned long data;
+};
+enum { TASKLET_STATE_SCHED, TASKLET_STATE_RUN };
+#define DECLARE_TASKLET(name, func, data) struct tasklet_struct name = {NULL, 0, ATOMIC_INIT(0), func, data}
+#define DECLARE_TASKLET_DISABLED(name, func, data) struct tasklet_struct name = {NULL, 0, ATOMIC_INIT(1), func, data}
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+void tasklet_schedule(struct tasklet_struct *t);
+void tasklet_hi_schedule(struct tasklet_struct *t);
+void tasklet_kill(struct tasklet_struct *t);
+void tasklet_disable(struct tasklet_struct *t);
+void tasklet_enable(struct tasklet_struct *t);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,67 @@
+#pragma once
+#include "linux/list.h"
+#include "linux/rwsem.h"
+#include "asm/atomic.h"
+#include "asm/page.h"
+
+struct kmem_cache;
+struct page {
+  unsigned long flags;
+  atomic_t _count;
+  unsigned int order;        // of a free block or of a compound head
+  struct kmem_cache *slab;   // owning cache of a slab page
+  void *freelist;            // first free object of a slab page
+  unsigned int inuse;
+  unsigned long private_;
+  struct list_head lru;
+};
+#define PG_reserved 0
+#define PG_slab 1
+#define PG_head 2
+#define PG_buddy 3
+#define PG_tail 4
+
+typedef struct { unsigned long pgprot; } pgprot_t;
+#define pgprot_val(x) ((x).pgprot)
+#define __pgprot(x) ((pgprot_t){(x)})
+
+struct file;
+struct vm_area_struct;
+struct vm_fault {
+  unsigned int flags;
+  unsigned long pgoff;
+  void __user *virtual_address;
+  struct page *page;
+};
+struct vm_operations_struct {
+  void (*open)(struct vm_area_struct *area);
+  void (*close)(struct vm_area_struct *area);
+  int (*fault)(struct vm_area_struct *vma, struct vm_fault *vmf);
+};
+
+struct mm_struct;
+struct vm_area_struct {
+  struct mm_struct *vm_mm;
+  unsigned long vm_start;
+  unsigned long vm_end;
+  struct vm_area_struct *vm_next;
+  pgprot_t vm_page_prot;
+  unsigned long vm_flags;
+  unsigned long vm_pgoff;
+  struct file *vm_file;
+  const struct vm_operations_struct *vm_ops;
+  void *vm_private_data;
+};
+
+struct mm_host;
+struct mm_struct {
+  struct vm_area_struct *mmap;  // sorted by address
+  int map_count;
+  atomic_t mm_users;
+  atomic_t mm_count;
+  struct rw_semaphore mmap_sem;
+  unsigned long mmap_base;
+  unsigned long start_stack;
+  unsigned long total_vm;
+  struct mm_host *host;  // page table
+};

@@ -1,0 +1,30 @@
+#pragma once
+// The device tree, reached through libfdt on the flattened blob the kernel was
+// started with. A device_node stands for one node offset of the blob.
+#include "linux/types.h"
+struct device_node {
+  int offset;
+  const char *name;
+  const char *type;
+  const char *full_name;
+};
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct device_node *of_find_node_by_path(const char *path);
+struct device_node *of_find_compatible_node(struct device_node *from, const char *type, const char *compat);
+struct device_node *of_find_node_by_type(struct device_node *from, const char *type);
+const void *of_get_property(const struct device_node *node, const char *name, int *lenp);
+int of_device_is_compatible(const struct device_node *device, const char *compat);
+int of_machine_is_compatible(const char *compat);
+struct device_node *of_node_get(struct device_node *node);
+void of_node_put(struct device_node *node);
+struct device_node *of_get_parent(const struct device_node *node);
+u64 of_translate_address(struct device_node *dev, const u32 *addr);
+#ifdef __cplusplus
+}
+#endif
+#define for_each_node_by_type(dn, type) \
+  for (dn = of_find_node_by_type(NULL, type); dn; dn = of_find_node_by_type(dn, type))
+#define for_each_compatible_node(dn, type, compatible) \
+  for (dn = of_find_compatible_node(NULL, type, compatible); dn; dn = of_find_compatible_node(dn, type, compatible))

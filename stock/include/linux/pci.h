@@ -1,0 +1,117 @@
+#pragma once
+// PCI devices and drivers.
+#include "linux/device.h"
+#include "linux/ioport.h"
+#include "linux/mod_devicetable.h"
+
+#define PCI_ANY_ID (~0U)
+#define PCI_VENDOR_ID 0x00
+#define PCI_DEVICE_ID 0x02
+#define PCI_COMMAND 0x04
+#define PCI_COMMAND_IO 0x1
+#define PCI_COMMAND_MEMORY 0x2
+#define PCI_COMMAND_MASTER 0x4
+#define PCI_STATUS 0x06
+#define PCI_STATUS_CAP_LIST 0x10
+#define PCI_CLASS_REVISION 0x08
+#define PCI_HEADER_TYPE 0x0e
+#define PCI_BASE_ADDRESS_0 0x10
+#define PCI_BASE_ADDRESS_SPACE_IO 0x01
+#define PCI_BASE_ADDRESS_MEM_TYPE_64 0x04
+#define PCI_BASE_ADDRESS_MEM_PREFETCH 0x08
+#define PCI_BASE_ADDRESS_MEM_MASK (~0x0fUL)
+#define PCI_SUBSYSTEM_VENDOR_ID 0x2c
+#define PCI_SUBSYSTEM_ID 0x2e
+#define PCI_CAPABILITY_LIST 0x34
+#define PCI_INTERRUPT_LINE 0x3c
+#define PCI_CAP_ID_MSI 0x05
+#define PCI_MSI_FLAGS 2
+#define PCI_MSI_FLAGS_ENABLE 0x1
+#define PCI_MSI_ADDRESS_LO 4
+#define PCI_MSI_DATA_32 8
+#define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
+#define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
+#define PCI_FUNC(devfn) ((devfn) & 0x07)
+#define PCI_NUM_RESOURCES 6
+#define PCIBIOS_SUCCESSFUL 0x00
+#define PCIBIOS_DEVICE_NOT_FOUND 0x86
+
+struct pci_bus;
+struct pci_driver;
+struct pci_dev {
+  struct list_head bus_list;
+  struct pci_bus *bus;
+  unsigned int devfn;
+  unsigned short vendor;
+  unsigned short device;
+  unsigned short subsystem_vendor;
+  unsigned short subsystem_device;
+  unsigned int class_;
+  u8 revision;
+  u8 hdr_type;
+  u8 msi_cap;
+  struct pci_driver *driver;
+  struct device dev;
+  unsigned int irq;
+  unsigned int msi_enabled : 1;
+  unsigned int is_busmaster : 1;
+  atomic_t enable_cnt;
+  struct resource resource[PCI_NUM_RESOURCES];
+  char name[16];
+};
+struct pci_bus {
+  struct list_head node;
+  struct list_head devices;
+  unsigned char number;
+  void *sysdata;  // the host bridge
+};
+struct pci_driver {
+  struct list_head node;
+  const char *name;
+  const struct pci_device_id *id_table;
+  int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
+  void (*remove)(struct pci_dev *dev);
+  struct device_driver driver;
+};
+#define to_pci_dev(n) container_of(n, struct pci_dev, dev)
+#define to_pci_driver(drv) container_of(drv, struct pci_driver, driver)
+#define PCI_DEVICE(vend, dev) .vendor = (vend), .device = (dev), .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct bus_type pci_bus_type;
+int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name);
+void pci_unregister_driver(struct pci_driver *drv);
+const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
+int pci_enable_device(struct pci_dev *dev);
+void pci_disable_device(struct pci_dev *dev);
+void pci_set_master(struct pci_dev *dev);
+void pci_clear_master(struct pci_dev *dev);
+int pci_request_regions(struct pci_dev *pdev, const char *res_name);
+void pci_release_regions(struct pci_dev *pdev);
+int pci_enable_msi(struct pci_dev *dev);
+void pci_disable_msi(struct pci_dev *dev);
+int pci_find_capability(struct pci_dev *dev, int cap);
+int pci_read_config_byte(struct pci_dev *dev, int where, u8 *val);
+int pci_read_config_word(struct pci_dev *dev, int where, u16 *val);
+int pci_read_config_dword(struct pci_dev *dev, int where, u32 *val);
+int pci_write_config_byte(struct pci_dev *dev, int where, u8 val);
+int pci_write_config_word(struct pci_dev *dev, int where, u16 val);
+int pci_write_config_dword(struct pci_dev *dev, int where, u32 val);
+struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
+struct pci_dev *pci_dev_get(struct pci_dev *dev);
+void pci_dev_put(struct pci_dev *dev);
+const char *pci_name(const struct pci_dev *pdev);
+#ifdef __cplusplus
+}
+#endif
+#define pci_register_driver(driver) __pci_register_driver(driver, THIS_MODULE, KBUILD_MODNAME)
+#define pci_resource_start(dev, bar) ((dev)->resource[(bar)].start)
+#define pci_resource_end(dev, bar) ((dev)->resource[(bar)].end)
+#define pci_resource_flags(dev, bar) ((dev)->resource[(bar)].flags)
+#define pci_resource_len(dev, bar)                                                              \
+  ((pci_resource_start((dev), (bar)) == 0 && pci_resource_end((dev), (bar)) == pci_resource_start((dev), (bar))) \
+       ? 0 : (pci_resource_end((dev), (bar)) - pci_resource_start((dev), (bar)) + 1))
+static inline void *pci_get_drvdata(struct pci_dev *pdev) { return dev_get_drvdata(&pdev->dev); }
+static inline void pci_set_drvdata(struct pci_dev *pdev, void *data) { dev_set_drvdata(&pdev->dev, data); }

@@ -1,0 +1,10 @@
+#pragma once
+#include "linux/notifier.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+void kernel_restart(char *cmd);
+void machine_restart(char *cmd);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,25 @@
+#pragma once
+#include "linux/list.h"
+#include "linux/jiffies.h"
+struct timer_list {
+  struct list_head entry;
+  unsigned long expires;
+  void (*function)(unsigned long);
+  unsigned long data;
+  int pending;
+};
+#define TIMER_INITIALIZER(fn, exp, d) {{NULL, NULL}, (exp), (fn), (d), 0}
+#define DEFINE_TIMER(name, fn, exp, d) struct timer_list name = TIMER_INITIALIZER(fn, exp, d)
+#ifdef __cplusplus
+extern "C" {
+#endif
+void init_timer(struct timer_list *timer);
+void setup_timer(struct timer_list *timer, void (*function)(unsigned long), unsigned long data);
+void add_timer(struct timer_list *timer);
+int mod_timer(struct timer_list *timer, unsigned long expires);
+int del_timer(struct timer_list *timer);
+int del_timer_sync(struct timer_list *timer);
+int timer_pending(const struct timer_list *timer);
+#ifdef __cplusplus
+}
+#endif

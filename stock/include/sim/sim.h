@@ -1,0 +1,84 @@
+#pragma once
+// The simulation's host side: what the board runner and the tests use to boot
+// the board, act as user processes (through system calls only), move virtual
+// time, read the kernel log and inject faults. Modules never see these.
+#include "linux/types.h"
+
+struct task_struct;
+struct pollfd_k {
+  int fd;
+  short events;
+  short revents;
+};
+static_assert(sizeof(struct pollfd_k) == 8, "struct pollfd is 8 bytes on the board");
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- kernel log and console ----
+// Copies the log ring (with its "<N>" prefixes) into buf; returns its length.
+SIM_API size_t sim_klog_read(char *buf, size_t size);
+SIM_API void sim_klog_clear(void);
+// Console sink: called with each console line (no level prefix) at or above the console level.
+SIM_API void sim_console_set_sink(void (*fn)(const char *line, size_t len, void *ctx), void *ctx);
+
+// ---- virtual time ----
+SIM_API void sim_clock_advance_ns(u64 ns);
+SIM_API void sim_clock_advance_jiffies(unsigned long n);
+SIM_API u64 sim_clock_ns(void);
+// Lets pending tasklets and woken kernel threads run until the system is idle.
+SIM_API void sim_settle(void);
+
+// ---- processes ----
+// A new process forked from init, with its own address space and file table.
+SIM_API struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u64 caps);
+SIM_API void sim_process_exit(struct task_struct *t, int code);
+// Makes t the current task of the calling thread; returns the previous one.
+SIM_API struct task_struct *sim_set_current(struct task_struct *t);
+// Reads or writes the process's memory as its own loads and stores would:
+// 0, or -EFAULT when a page is not mapped or not writable.
+SIM_API int sim_user_access(struct task_struct *t, unsigned long uaddr, void *buf, size_t len, int write);
+// Sends a signal to a task (wakes interruptible sleeps).
+SIM_API int sim_signal(struct task_struct *t, int sig);
+
+// ---- system calls of the current task ----
+SIM_API long sys_open(const char __user *filename, int flags, int mode);
+SIM_API long sys_close(unsigned int fd);
+SIM_API long sys_read(unsigned int fd, char __user *buf, size_t count);
+SIM_API long sys_write(unsigned int fd, const char __user *buf, size_t count);
+SIM_API long sys_lseek(unsigned int fd, long offset, unsigned int origin);
+SIM_API long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+SIM_API long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msecs);
+SIM_API long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
+                      unsigned long fd, unsigned long off);
+SIM_API long sys_munmap(unsigned long addr, size_t len);
+// Loads the module `name` from the module directory with the given parameters.
+SIM_API long sys_init_module(const char __user *name, const char __user *args);
+SIM_API long sys_delete_module(const char __user *name, unsigned int flags);
+
+// ---- fault injection ----
+enum sim_fault { SIM_FAULT_ALLOC, SIM_FAULT_UCOPY, SIM_FAULT_IOREMAP, SIM_FAULT_NR };
+// The nth next operation of that kind (1 = the next one) fails; 0 turns it off.
+SIM_API void sim_fail_nth(enum sim_fault kind, int nth);
+SIM_API int sim_fault_should_fail(enum sim_fault kind);
+
+// ---- boot ----
+SIM_API void sim_set_module_dir(const char *dir);
+SIM_API void sim_set_root_dir(const char *dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+namespace hw {
+struct BoardDesc;
+class Machine;
+}
+// Builds the machine from the description, runs the boot monitor and boots the
+// kernel up to user space. 0, or a negative errno when the kernel did not come up
+// (no machine description matched). One boot per process.
+SIM_API int sim_boot(const hw::BoardDesc &desc);
+SIM_API hw::Machine *sim_machine(void);
+#endif

@@ -1,0 +1,73 @@
+#pragma once
+// Interfaces between the parts of the stock kernel stand-in. Not for modules.
+#include "linux/fs.h"
+#include "linux/mm.h"
+#include "linux/sched.h"
+
+struct files_struct;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- per-thread CPU state (kernel/cpu.cpp) ----
+void cpu_bind_thread(int cpu);
+int cpu_preempt_count(void);
+void cpu_preempt_inc(void);
+void cpu_preempt_dec(void);
+void irq_enter(void);
+void irq_exit(void);
+void cpu_external_interrupt(void *ctx, int cpu);  // the MPIC's output to the cores
+void do_IRQ(void);
+void bkl_release_for_sleep(struct task_struct *t, int *depth);
+void bkl_reacquire_after_sleep(struct task_struct *t, int depth);
+
+// ---- softirqs and time (kernel/time.cpp) ----
+void softirq_init(void);
+void do_softirq(void);
+int softirq_pending(void);
+void time_init(void);
+void init_timers(void);
+void timer_tick(void);
+
+// ---- tasks (kernel/sched.cpp) ----
+void sched_init(void);
+struct task_struct *task_alloc(const char *comm, struct task_struct *parent);
+void task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps);
+void kthreadd_init(void);
+pid_t alloc_pid(void);
+
+// ---- memory (mm/) ----
+void mem_init(void);                // page allocator from the lmb layout
+void kmem_cache_init(void);
+void ioremap_init(void);
+struct mm_struct *mm_alloc(void);
+void mmput(struct mm_struct *mm);
+unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+                            unsigned long flags, unsigned long pgoff);
+int do_munmap(struct mm_struct *mm, unsigned long start, size_t len);
+// Access to a process's memory by user address: 0 or -EFAULT. `force` ignores
+// the mapping's protection (debugger-style access).
+int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force);
+
+// ---- files and the VFS (fs/) ----
+void vfs_init(void);
+struct files_struct *files_alloc(void);
+void files_close_all(struct files_struct *files);
+void files_free(struct files_struct *files);
+void driver_init(void);             // sysfs roots, the platform bus, the misc class
+void proc_root_init(void);
+void sysctl_init(void);
+void chrdev_init(void);
+
+// ---- modules (kernel/module.cpp) ----
+void modules_init(void);
+int parse_builtin_params(const char *cmdline);
+
+// ---- the PCI core and MSI (drivers/pci.cpp, arch/mpic.cpp) ----
+int pcibios_init(void);
+int fsl_msi_init(void);
+
+#ifdef __cplusplus
+}
+#endif
