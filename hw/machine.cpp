@@ -18,7 +18,7 @@ namespace {
 Machine *g_machine;
 }
 
-Machine *Machine::current() { return g_machine; }
+Machine *Machine::instance() { return g_machine; }
 
 Machine::Machine(const BoardDesc &desc)
     : desc_(desc),

@@ -19,6 +19,10 @@ void irq_enter(void);
 void irq_exit(void);
 void cpu_external_interrupt(void *ctx, int cpu);  // the MPIC's output to the cores
 void do_IRQ(void);
+void early_irq_init(void);
+void softirq_enter(void);
+void softirq_exit(void);
+int sim_irq_cpu(void);  // the CPU whose interrupt is being taken
 void bkl_release_for_sleep(struct task_struct *t, int *depth);
 void bkl_reacquire_after_sleep(struct task_struct *t, int depth);
 
@@ -29,6 +33,8 @@ int softirq_pending(void);
 void time_init(void);
 void init_timers(void);
 void timer_tick(void);
+void ksoftirqd_init(void);
+int tick_hook_register(void (*fn)(void));
 
 // ---- tasks (kernel/sched.cpp) ----
 void sched_init(void);

@@ -56,7 +56,8 @@ class Machine {
   u32 bdinfo_phys() const { return bdinfo_phys_; }
   u32 spin_table_phys() const { return spin_phys_; }
 
-  static Machine *current();
+  // The one machine of this process (not named current(): the kernel has a macro of that name).
+  static Machine *instance();
 
  private:
   struct Region {

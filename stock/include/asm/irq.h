@@ -2,6 +2,7 @@
 // Interrupt hosts: each interrupt controller numbers its sources (hardware
 // numbers); the kernel maps them to its own virtual interrupt numbers.
 #include "linux/irq.h"
+#include "linux/list.h"
 
 struct device_node;
 struct irq_host;

@@ -20,7 +20,7 @@ static inline int test_and_clear_bit(int nr, volatile unsigned long *addr) {
   return (__atomic_fetch_and(&addr[BIT_WORD(nr)], ~BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr)) != 0;
 }
 static inline int fls(unsigned int x) { return x ? 32 - __builtin_clz(x) : 0; }
-static inline int ffs(int x) { return __builtin_ffs(x); }
+#define ffs(x) __builtin_ffs(x)
 static inline unsigned long __ffs(unsigned long x) { return (unsigned long)__builtin_ctzl(x); }
 static inline int hweight32(unsigned int w) { return __builtin_popcount(w); }
 unsigned long find_first_zero_bit(const unsigned long *addr, unsigned long size);

@@ -1,4 +1,5 @@
 #pragma once
+#include "asm/atomic.h"
 #include "linux/wait.h"
 
 struct mutex {

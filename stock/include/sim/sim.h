@@ -63,6 +63,9 @@ enum sim_fault { SIM_FAULT_ALLOC, SIM_FAULT_UCOPY, SIM_FAULT_IOREMAP, SIM_FAULT_
 SIM_API void sim_fail_nth(enum sim_fault kind, int nth);
 SIM_API int sim_fault_should_fail(enum sim_fault kind);
 
+// Called by panic() after the panic notifiers; without one the process exits.
+SIM_API void sim_set_panic_handler(void (*fn)(const char *msg));
+
 // ---- boot ----
 SIM_API void sim_set_module_dir(const char *dir);
 SIM_API void sim_set_root_dir(const char *dir);

@@ -1,0 +1,274 @@
+// printk, the log ring and the console.
+//
+// Each line in the ring keeps its "<N>" level prefix, as 2.6.32 stores it: a
+// line that does not start with a prefix gets the level of the printk call it
+// came from (the call's own prefix or the default level 4). Lines whose level is
+// below console_loglevel also go to the console, without the prefix.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "kernel/internal.h"
+#include "linux/export.h"
+#include "linux/kernel.h"
+#include "linux/notifier.h"
+#include "linux/slab.h"
+#include "linux/spinlock.h"
+#include "linux/interrupt.h"
+#include <ctype.h>
+#include "sim/sim.h"
+
+#define LOG_BUF_LEN (1u << 17)
+
+int console_printk[4] = {7, 4, 1, 7};
+int oops_in_progress;
+
+static char log_buf[LOG_BUF_LEN];
+static unsigned long log_start, log_end;  // log_end - log_start <= LOG_BUF_LEN
+static DEFINE_SPINLOCK(logbuf_lock);
+static int new_text_line = 1;
+static char printk_buf[1024];
+static char console_line[1024];
+static size_t console_len;
+static int console_line_level;
+static void (*console_sink)(const char *, size_t, void *);
+static void *console_ctx;
+
+static void emit_log_char(char c) {
+  log_buf[log_end % LOG_BUF_LEN] = c;
+  log_end++;
+  if (log_end - log_start > LOG_BUF_LEN) log_start = log_end - LOG_BUF_LEN;
+}
+
+static void console_char(char c, int level) {
+  if (console_len == 0) console_line_level = level;
+  if (c != '\n' && console_len < sizeof console_line - 1) {
+    console_line[console_len++] = c;
+    return;
+  }
+  if (c != '\n') return;
+  console_line[console_len] = 0;
+  if (console_line_level < console_loglevel && console_sink) console_sink(console_line, console_len, console_ctx);
+  console_len = 0;
+}
+
+int vprintk(const char *fmt, va_list args) {
+  unsigned long flags;
+  spin_lock_irqsave(&logbuf_lock, flags);
+  int printed_len = vscnprintf(printk_buf, sizeof printk_buf, fmt, args);
+  int current_log_level = default_message_loglevel;
+  for (const char *p = printk_buf; *p; p++) {
+    if (new_text_line) {
+      if (p[0] == '<' && p[1] >= '0' && p[1] <= '7' && p[2] == '>') {
+        current_log_level = p[1] - '0';
+        p += 3;
+        printed_len -= 3;
+      }
+      emit_log_char('<');
+      emit_log_char((char)('0' + current_log_level));
+      emit_log_char('>');
+      printed_len += 3;
+      new_text_line = 0;
+      if (!*p) break;
+    }
+    emit_log_char(*p);
+    console_char(*p, current_log_level);
+    if (*p == '\n') new_text_line = 1;
+  }
+  spin_unlock_irqrestore(&logbuf_lock, flags);
+  return printed_len;
+}
+EXPORT_SYMBOL(vprintk);
+
+int printk(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  int r = vprintk(fmt, args);
+  va_end(args);
+  return r;
+}
+EXPORT_SYMBOL(printk);
+
+int printk_ratelimit(void) { return 1; }
+EXPORT_SYMBOL(printk_ratelimit);
+
+size_t sim_klog_read(char *buf, size_t size) {
+  unsigned long flags;
+  spin_lock_irqsave(&logbuf_lock, flags);
+  size_t n = log_end - log_start;
+  if (buf) {
+    size_t c = n < size ? n : size;
+    for (size_t i = 0; i < c; i++) buf[i] = log_buf[(log_start + i) % LOG_BUF_LEN];
+  }
+  spin_unlock_irqrestore(&logbuf_lock, flags);
+  return n;
+}
+
+void sim_klog_clear(void) {
+  unsigned long flags;
+  spin_lock_irqsave(&logbuf_lock, flags);
+  log_start = log_end;
+  spin_unlock_irqrestore(&logbuf_lock, flags);
+}
+
+void sim_console_set_sink(void (*fn)(const char *, size_t, void *), void *ctx) {
+  console_sink = fn;
+  console_ctx = ctx;
+}
+
+int vscnprintf(char *buf, size_t size, const char *fmt, va_list args) {
+  if (!size) return 0;
+  int i = vsnprintf(buf, size, fmt, args);
+  if (i < 0) return 0;
+  return (size_t)i >= size ? (int)size - 1 : i;
+}
+EXPORT_SYMBOL(vscnprintf);
+
+int scnprintf(char *buf, size_t size, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  int i = vscnprintf(buf, size, fmt, args);
+  va_end(args);
+  return i;
+}
+EXPORT_SYMBOL(scnprintf);
+
+unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base) {
+  if (!base) {
+    base = 10;
+    if (*cp == '0') {
+      base = 8;
+      if ((cp[1] == 'x' || cp[1] == 'X') && isxdigit((unsigned char)cp[2])) {
+        cp += 2;
+        base = 16;
+      }
+    }
+  } else if (base == 16 && cp[0] == '0' && (cp[1] == 'x' || cp[1] == 'X')) {
+    cp += 2;
+  }
+  unsigned long long result = 0;
+  for (;; cp++) {
+    unsigned int v;
+    char c = *cp;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else break;
+    if (v >= base) break;
+    result = result * base + v;
+  }
+  if (endp) *endp = (char *)cp;
+  return result;
+}
+EXPORT_SYMBOL(simple_strtoull);
+
+unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base) {
+  return (unsigned long)simple_strtoull(cp, endp, base);
+}
+EXPORT_SYMBOL(simple_strtoul);
+
+long simple_strtol(const char *cp, char **endp, unsigned int base) {
+  if (*cp == '-') return -(long)simple_strtoull(cp + 1, endp, base);
+  return (long)simple_strtoull(cp, endp, base);
+}
+EXPORT_SYMBOL(simple_strtol);
+
+int strict_strtoul(const char *cp, unsigned int base, unsigned long *res) {
+  *res = 0;
+  size_t len = strlen(cp);
+  if (len == 0) return -EINVAL;
+  char *tail;
+  unsigned long val = simple_strtoul(cp, &tail, base);
+  if (tail == cp) return -EINVAL;
+  if ((size_t)(tail - cp) == len || ((size_t)(tail - cp) + 1 == len && *tail == '\n')) {
+    *res = val;
+    return 0;
+  }
+  return -EINVAL;
+}
+EXPORT_SYMBOL(strict_strtoul);
+
+int strict_strtol(const char *cp, unsigned int base, long *res) {
+  int neg = *cp == '-';
+  unsigned long v;
+  int ret = strict_strtoul(cp + neg, base, &v);
+  if (!ret) *res = neg ? -(long)v : (long)v;
+  return ret;
+}
+EXPORT_SYMBOL(strict_strtol);
+
+size_t strlcpy(char *dest, const char *src, size_t size) {
+  size_t ret = strlen(src);
+  if (size) {
+    size_t len = ret >= size ? size - 1 : ret;
+    memcpy(dest, src, len);
+    dest[len] = '\0';
+  }
+  return ret;
+}
+EXPORT_SYMBOL(strlcpy);
+
+char *kstrdup(const char *s, unsigned int gfp) {
+  if (!s) return NULL;
+  size_t len = strlen(s) + 1;
+  char *buf = (char *)kmalloc(len, gfp);
+  if (buf) memcpy(buf, s, len);
+  return buf;
+}
+EXPORT_SYMBOL(kstrdup);
+
+char *strim(char *s) {
+  size_t size = strlen(s);
+  if (!size) return s;
+  char *end = s + size - 1;
+  while (end >= s && isspace((unsigned char)*end)) end--;
+  *(end + 1) = '\0';
+  while (*s && isspace((unsigned char)*s)) s++;
+  return s;
+}
+EXPORT_SYMBOL(strim);
+
+// ---- panic, BUG, WARN ----
+
+ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
+EXPORT_SYMBOL(panic_notifier_list);
+
+static void (*sim_panic_handler)(const char *msg);
+SIM_API void sim_set_panic_handler(void (*fn)(const char *msg)) { sim_panic_handler = fn; }
+
+void panic(const char *fmt, ...) {
+  static char buf[1024];
+  va_list args;
+  va_start(args, fmt);
+  vscnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
+  atomic_notifier_call_chain(&panic_notifier_list, 0, buf);
+  if (sim_panic_handler) sim_panic_handler(buf);
+  // The core stops here, as the real one spins with interrupts off.
+  fflush(stdout);
+  _exit(70);
+}
+EXPORT_SYMBOL(panic);
+
+void dump_stack(void) { printk(KERN_WARNING "Call Trace: (not available)\n"); }
+EXPORT_SYMBOL(dump_stack);
+
+void __bug(const char *file, int line) {
+  printk(KERN_CRIT "kernel BUG at %s:%d!\n", file, line);
+  panic("BUG at %s:%d", file, line);
+}
+EXPORT_SYMBOL(__bug);
+
+void __warn(const char *file, int line) {
+  printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
+  dump_stack();
+}
+EXPORT_SYMBOL(__warn);
+
+void might_sleep_check(const char *file, int line) {
+  if (in_atomic()) {
+    printk(KERN_ERR "BUG: sleeping function called from invalid context at %s:%d\n", file, line);
+    dump_stack();
+  }
+}
+EXPORT_SYMBOL(might_sleep_check);
