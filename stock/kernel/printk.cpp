@@ -272,3 +272,14 @@ void might_sleep_check(const char *file, int line) {
   }
 }
 EXPORT_SYMBOL(might_sleep_check);
+
+// A core that stops for good (after a reset request, or halted): the board is
+// gone, so the process ends unless the host side wants to see it happen.
+static void (*sim_halt_handler)(void);
+SIM_API void sim_set_halt_handler(void (*fn)(void)) { sim_halt_handler = fn; }
+
+extern "C" void sim_cpu_halt(void) {
+  if (sim_halt_handler) sim_halt_handler();
+  fflush(stdout);
+  _exit(0);
+}

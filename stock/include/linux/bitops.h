@@ -23,5 +23,11 @@ static inline int fls(unsigned int x) { return x ? 32 - __builtin_clz(x) : 0; }
 #define ffs(x) __builtin_ffs(x)
 static inline unsigned long __ffs(unsigned long x) { return (unsigned long)__builtin_ctzl(x); }
 static inline int hweight32(unsigned int w) { return __builtin_popcount(w); }
+#ifdef __cplusplus
+extern "C" {
+#endif
 unsigned long find_first_zero_bit(const unsigned long *addr, unsigned long size);
 unsigned long find_next_bit(const unsigned long *addr, unsigned long size, unsigned long offset);
+#ifdef __cplusplus
+}
+#endif

@@ -35,7 +35,8 @@ struct device_driver {
   struct list_head bus_node;
 };
 
-struct class {
+// The kernel's `struct class` (a C++ keyword here).
+struct dev_class {
   const char *name;
   struct module *owner;
   struct kobject *kobj;  // /sys/class/<name>
@@ -68,7 +69,7 @@ struct device {
   u64 *dma_mask;
   u64 coherent_dma_mask;
   dev_t devt;
-  struct class *class_;
+  struct dev_class *class_;
   void (*release)(struct device *dev);
   struct list_head bus_node;
   struct list_head class_node;
@@ -96,11 +97,11 @@ void *dev_get_drvdata(const struct device *dev);
 int dev_set_drvdata(struct device *dev, void *data);
 int device_create_file(struct device *device, struct device_attribute *entry);
 void device_remove_file(struct device *dev, struct device_attribute *attr);
-struct class *__class_create(struct module *owner, const char *name);
-void class_destroy(struct class *cls);
-struct device *device_create(struct class *cls, struct device *parent, dev_t devt, void *drvdata,
+struct dev_class *__class_create(struct module *owner, const char *name);
+void class_destroy(struct dev_class *cls);
+struct device *device_create(struct dev_class *cls, struct device *parent, dev_t devt, void *drvdata,
                              const char *fmt, ...) __attribute__((format(printf, 5, 6)));
-void device_destroy(struct class *cls, dev_t devt);
+void device_destroy(struct dev_class *cls, dev_t devt);
 extern struct device platform_bus;
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@ struct vm_area_struct;
 struct poll_table_struct;
 struct cdev;
 
+#ifndef S_IFMT
 #define S_IFMT 00170000
 #define S_IFSOCK 0140000
 #define S_IFLNK 0120000
@@ -21,6 +22,7 @@ struct cdev;
 #define S_IFDIR 0040000
 #define S_IFCHR 0020000
 #define S_IFIFO 0010000
+#endif
 #ifndef S_IRWXU
 #define S_IRWXU 00700
 #define S_IRUSR 00400

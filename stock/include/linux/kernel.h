@@ -8,6 +8,7 @@
 #include "linux/compiler.h"
 #include "linux/errno.h"
 #include "linux/types.h"
+#include "asm/byteorder.h"
 
 #define KERN_EMERG "<0>"
 #define KERN_ALERT "<1>"

@@ -1,6 +1,7 @@
 #pragma once
 // Kernel objects and their sysfs directories.
 #include "linux/list.h"
+#include "linux/spinlock.h"
 #include "linux/sysfs.h"
 #include "asm/atomic.h"
 

@@ -30,8 +30,7 @@ struct module {
   struct list_head modules_which_use_me;  // struct module_use entries
   void *handle;  // the loaded object
   struct kobject *holders_dir;
-  struct kobject mkobj;
-  int kobj_added;
+  void *loader_data;  // the loader's own bookkeeping
 };
 
 #define __MODULE_INFO(tag, name, info)                                                        \
@@ -67,3 +66,12 @@ const char *module_name_of(const struct module *mod);
 #ifdef __cplusplus
 }
 #endif
+
+// What each module object tells the loader about itself (filled by the module's
+// own glue, see module/glue.cpp).
+struct module_glue {
+  struct module *mod;
+  const struct kernel_symbol *syms, *syms_end;
+  const struct kernel_symbol *gpl_syms, *gpl_syms_end;
+  struct kernel_param *kp, *kp_end;
+};

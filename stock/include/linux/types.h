@@ -7,11 +7,11 @@
 typedef uint8_t u8;
 typedef uint16_t u16;
 typedef uint32_t u32;
-typedef uint64_t u64;
+typedef unsigned long long u64;  // as the C library's <linux/types.h> has it
 typedef int8_t s8;
 typedef int16_t s16;
 typedef int32_t s32;
-typedef int64_t s64;
+typedef signed long long s64;
 typedef u8 __u8;
 typedef u16 __u16;
 typedef u32 __u32;
@@ -22,10 +22,10 @@ typedef s32 __s32;
 typedef s64 __s64;
 typedef u16 __be16;
 typedef u32 __be32;
-typedef u64 __be64;
+typedef __u64 __be64;
 typedef u16 __le16;
 typedef u32 __le32;
-typedef u64 __le64;
+typedef __u64 __le64;
 typedef unsigned int gfp_t;
 typedef u32 phys_addr_t;
 typedef u64 resource_size_t;

@@ -65,6 +65,8 @@ SIM_API int sim_fault_should_fail(enum sim_fault kind);
 
 // Called by panic() after the panic notifiers; without one the process exits.
 SIM_API void sim_set_panic_handler(void (*fn)(const char *msg));
+// Called when a core stops for good (a reset request); without one the process exits.
+SIM_API void sim_set_halt_handler(void (*fn)(void));
 
 // ---- boot ----
 SIM_API void sim_set_module_dir(const char *dir);
@@ -84,4 +86,17 @@ class Machine;
 // (no machine description matched). One boot per process.
 SIM_API int sim_boot(const hw::BoardDesc &desc);
 SIM_API hw::Machine *sim_machine(void);
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// ---- USB (the storage thread and the hub, driven as a device would) ----
+struct us_data;
+SIM_API struct us_data *sim_usb_storage_attach(int busnum, const char *devpath);
+SIM_API int sim_usb_storage_command(struct us_data *us, int lun, int aborted);
+SIM_API void sim_usb_storage_detach(struct us_data *us);
+SIM_API int hub_power_on(unsigned int bPwrOn2PwrGood, int do_delay);
+#ifdef __cplusplus
+}
 #endif

@@ -1,0 +1,103 @@
+// Platform set-up: the machine description chosen by probing, the core's
+// special-purpose registers, the progress hook and the SoC's reset request.
+#include "hw/machine.h"
+
+#include "asm/io.h"
+#include "asm/prom.h"
+#include "asm/machdep.h"
+#include "asm/reg.h"
+#include "asm/time.h"
+#include "kernel/internal.h"
+#include "linux/export.h"
+#include "linux/init.h"
+#include "linux/kernel.h"
+#include "linux/of.h"
+#include "linux/reboot.h"
+
+extern "C" {
+
+extern struct machdep_calls *const __start___machine_desc[] __attribute__((weak, visibility("hidden")));
+extern struct machdep_calls *const __stop___machine_desc[] __attribute__((weak, visibility("hidden")));
+
+struct machdep_calls ppc_md;
+EXPORT_SYMBOL(ppc_md);
+struct machdep_calls *ppc_md_selected;
+
+// Walks the machine descriptions; the first whose probe accepts the device tree
+// becomes ppc_md. Returns with ppc_md_selected NULL when none does.
+void probe_machine(void) {
+  ppc_md_selected = NULL;
+  for (struct machdep_calls *const *p = __start___machine_desc; p && p < __stop___machine_desc; p++) {
+    memcpy(&ppc_md, *p, sizeof ppc_md);
+    if (ppc_md.probe && ppc_md.probe()) {
+      ppc_md_selected = *p;
+      break;
+    }
+  }
+  if (!ppc_md_selected) {
+    memset(&ppc_md, 0, sizeof ppc_md);
+    printk(KERN_EMERG "No suitable machine found!\n");
+    return;
+  }
+  printk(KERN_INFO "Using %s machine description\n", ppc_md.name);
+}
+
+unsigned long mfspr(unsigned int spr) {
+  const hw::Cpu &cpu = hw::Machine::instance()->cpu();
+  switch (spr) {
+    case SPRN_SVR: return cpu.svr;
+    case SPRN_PVR: return cpu.pvr;
+    case SPRN_PIR: return (unsigned long)smp_processor_id();
+  }
+  printk(KERN_WARNING "mfspr: unmodelled SPR %u\n", spr);
+  return 0;
+}
+EXPORT_SYMBOL(mfspr);
+
+void udbg_progress(const char *s, unsigned short hex) { printk(KERN_DEBUG "%s\n", s); }
+
+static u32 __iomem *rstcr;
+
+static int setup_rstcr(void) {
+  struct device_node *np = of_find_compatible_node(NULL, NULL, "fsl,p2020-guts");
+  if (!np) np = of_find_node_by_path("/");
+  of_node_put(np);
+  u64 ccsr = get_immrbase();
+  rstcr = (u32 __iomem *)ioremap((phys_addr_t)(ccsr + hw::GUTS_OFFSET + hw::GUTS_RSTCR), 4);
+  if (!rstcr) printk(KERN_EMERG "Error: reset control register not mapped!\n");
+  return 0;
+}
+arch_initcall(setup_rstcr);
+
+// Requests a hard reset of the SoC and waits for it.
+void fsl_rstcr_restart(char *cmd) {
+  local_irq_disable();
+  if (rstcr) out_be32(rstcr, in_be32(rstcr) | 0x2);
+  else printk(KERN_EMERG "Error: reset control register not mapped, spinning!\n");
+  for (;;) {
+    // The reset takes the whole board down; the simulated core stops here.
+    extern void sim_cpu_halt(void);
+    sim_cpu_halt();
+  }
+}
+
+void machine_restart(char *cmd) {
+  if (ppc_md.restart) ppc_md.restart(cmd);
+  printk(KERN_EMERG "System Halted, OK to turn off power\n");
+  for (;;) {
+    extern void sim_cpu_halt(void);
+    sim_cpu_halt();
+  }
+}
+
+extern struct blocking_notifier_head reboot_notifier_list;
+
+void kernel_restart(char *cmd) {
+  blocking_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, cmd);
+  if (!cmd) printk(KERN_EMERG "Restarting system.\n");
+  else printk(KERN_EMERG "Restarting system with command '%s'.\n", cmd);
+  machine_restart(cmd);
+}
+EXPORT_SYMBOL(kernel_restart);
+
+}  // extern "C"

@@ -1,0 +1,376 @@
+// The PCI core: host bridges with indirect configuration access, the bus scan
+// with the machine's fix-up hooks, PCI drivers and the device helpers drivers use.
+#include <vector>
+
+#include "asm/io.h"
+#include "asm/machdep.h"
+#include "asm/pci-bridge.h"
+#include "kernel/internal.h"
+#include "linux/export.h"
+#include "linux/init.h"
+#include "linux/ioport.h"
+#include "linux/of.h"
+#include "linux/pci.h"
+#include "linux/slab.h"
+
+extern "C" {
+
+phys_addr_t primary_phb_addr;
+LIST_HEAD(hose_list);
+static DEFINE_SPINLOCK(pci_cfg_lock);
+static int hose_count;
+static struct device pci_root_dev;
+
+static int pci_bus_match(struct device *dev, struct device_driver *drv) {
+  return pci_match_id(to_pci_driver(drv)->id_table, to_pci_dev(dev)) != NULL;
+}
+
+static int pci_device_probe(struct device *dev) {
+  struct pci_dev *pdev = to_pci_dev(dev);
+  struct pci_driver *drv = to_pci_driver(dev->driver);
+  const struct pci_device_id *id = pci_match_id(drv->id_table, pdev);
+  if (!id || !drv->probe) return -ENODEV;
+  pdev->driver = drv;
+  int ret = drv->probe(pdev, id);
+  if (ret) pdev->driver = NULL;
+  return ret;
+}
+
+static int pci_device_remove(struct device *dev) {
+  struct pci_dev *pdev = to_pci_dev(dev);
+  struct pci_driver *drv = pdev->driver;
+  if (drv && drv->remove) drv->remove(pdev);
+  pdev->driver = NULL;
+  return 0;
+}
+
+struct bus_type pci_bus_type = {"pci", pci_bus_match, pci_device_probe, pci_device_remove, NULL,
+                                NULL, NULL, NULL, {NULL, NULL}, {NULL, NULL}};
+EXPORT_SYMBOL(pci_bus_type);
+
+static struct pci_controller *dev_hose(const struct pci_dev *dev) {
+  return (struct pci_controller *)dev->bus->sysdata;
+}
+
+static void cfg_select(struct pci_controller *hose, unsigned bus, unsigned devfn, int where) {
+  out_be32((u32 __iomem *)hose->cfg_addr,
+           0x80000000u | (bus << 16) | (devfn << 8) | (where & 0xfc) | ((u32)(where & 0xf00) << 16));
+}
+
+static int hose_read(struct pci_controller *hose, unsigned bus, unsigned devfn, int where, int size, u32 *val) {
+  if (ppc_md.pci_exclude_device && ppc_md.pci_exclude_device(hose, (u8)bus, (u8)devfn)) return PCIBIOS_DEVICE_NOT_FOUND;
+  unsigned long flags;
+  spin_lock_irqsave(&pci_cfg_lock, flags);
+  cfg_select(hose, bus, devfn, where);
+  void __iomem *data = (char __iomem *)hose->cfg_data + (where & 3);
+  switch (size) {
+    case 1: *val = in_8((u8 __iomem *)data); break;
+    case 2: *val = in_le16((u16 __iomem *)data); break;
+    default: *val = in_le32((u32 __iomem *)data); break;
+  }
+  spin_unlock_irqrestore(&pci_cfg_lock, flags);
+  return PCIBIOS_SUCCESSFUL;
+}
+
+static int hose_write(struct pci_controller *hose, unsigned bus, unsigned devfn, int where, int size, u32 val) {
+  if (ppc_md.pci_exclude_device && ppc_md.pci_exclude_device(hose, (u8)bus, (u8)devfn)) return PCIBIOS_DEVICE_NOT_FOUND;
+  unsigned long flags;
+  spin_lock_irqsave(&pci_cfg_lock, flags);
+  cfg_select(hose, bus, devfn, where);
+  void __iomem *data = (char __iomem *)hose->cfg_data + (where & 3);
+  switch (size) {
+    case 1: out_8((u8 __iomem *)data, (u8)val); break;
+    case 2: out_le16((u16 __iomem *)data, (u16)val); break;
+    default: out_le32((u32 __iomem *)data, val); break;
+  }
+  spin_unlock_irqrestore(&pci_cfg_lock, flags);
+  return PCIBIOS_SUCCESSFUL;
+}
+
+#define PCI_OP(rw, size, type, len)                                                         \
+  int pci_##rw##_config_##size(struct pci_dev *dev, int where, type val) {                 \
+    return pci_cfg_##rw(dev, where, len, val);                                              \
+  }                                                                                         \
+  EXPORT_SYMBOL(pci_##rw##_config_##size)
+
+static int pci_cfg_read(struct pci_dev *dev, int where, int len, void *val) {
+  u32 v = 0xffffffff;
+  int ret = hose_read(dev_hose(dev), dev->bus->number, dev->devfn, where, len, &v);
+  if (len == 1) *(u8 *)val = (u8)v;
+  else if (len == 2) *(u16 *)val = (u16)v;
+  else *(u32 *)val = v;
+  return ret;
+}
+static int pci_cfg_write(struct pci_dev *dev, int where, int len, u32 val) {
+  return hose_write(dev_hose(dev), dev->bus->number, dev->devfn, where, len, val);
+}
+int pci_read_config_byte(struct pci_dev *dev, int where, u8 *val) { return pci_cfg_read(dev, where, 1, val); }
+EXPORT_SYMBOL(pci_read_config_byte);
+int pci_read_config_word(struct pci_dev *dev, int where, u16 *val) { return pci_cfg_read(dev, where, 2, val); }
+EXPORT_SYMBOL(pci_read_config_word);
+int pci_read_config_dword(struct pci_dev *dev, int where, u32 *val) { return pci_cfg_read(dev, where, 4, val); }
+EXPORT_SYMBOL(pci_read_config_dword);
+PCI_OP(write, byte, u8, 1);
+PCI_OP(write, word, u16, 2);
+PCI_OP(write, dword, u32, 4);
+
+int fsl_add_bridge(struct device_node *dev, int is_primary) {
+  int len;
+  const __be32 *reg = (const __be32 *)of_get_property(dev, "reg", &len);
+  if (!reg || len < 8) return -ENODEV;
+  struct pci_controller *hose = (struct pci_controller *)kzalloc(sizeof *hose, GFP_KERNEL);
+  if (!hose) return -ENOMEM;
+  hose->cfg_phys = be32_to_cpup(reg);
+  hose->cfg_addr = ioremap(hose->cfg_phys, 0x8);
+  if (!hose->cfg_addr) {
+    kfree(hose);
+    return -ENOMEM;
+  }
+  hose->cfg_data = (char __iomem *)hose->cfg_addr + 4;
+  hose->first_busno = 0;
+  hose->last_busno = 0xff;
+  const __be32 *range = (const __be32 *)of_get_property(dev, "bus-range", &len);
+  if (range && len >= 8) {
+    hose->first_busno = (int)be32_to_cpup(range);
+    hose->last_busno = (int)be32_to_cpup(range + 1);
+  }
+  hose->global_number = hose_count++;
+  if (is_primary) list_add(&hose->list_node, &hose_list);
+  else list_add_tail(&hose->list_node, &hose_list);
+  printk(KERN_INFO "Found FSL PCI host bridge at 0x%016llx. Firmware bus number: %d->%d\n",
+         (unsigned long long)hose->cfg_phys, hose->first_busno, hose->last_busno);
+  return 0;
+}
+
+void fsl_pcibios_fixup_bus(struct pci_bus *bus) {}
+
+const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev) {
+  if (!ids) return NULL;
+  for (; ids->vendor || ids->subvendor || ids->class_mask; ids++) {
+    if ((ids->vendor == PCI_ANY_ID || ids->vendor == dev->vendor) &&
+        (ids->device == PCI_ANY_ID || ids->device == dev->device) &&
+        (ids->subvendor == PCI_ANY_ID || ids->subvendor == dev->subsystem_vendor) &&
+        (ids->subdevice == PCI_ANY_ID || ids->subdevice == dev->subsystem_device) &&
+        !((ids->class_ ^ dev->class_) & ids->class_mask))
+      return ids;
+  }
+  return NULL;
+}
+EXPORT_SYMBOL(pci_match_id);
+
+const char *pci_name(const struct pci_dev *pdev) { return pdev->name; }
+EXPORT_SYMBOL(pci_name);
+
+static void pci_release_dev(struct device *dev) {}
+
+static void pci_read_bases(struct pci_dev *dev) {
+  for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+    int where = PCI_BASE_ADDRESS_0 + 4 * i;
+    u32 orig, mask;
+    pci_read_config_dword(dev, where, &orig);
+    pci_write_config_dword(dev, where, 0xffffffff);
+    pci_read_config_dword(dev, where, &mask);
+    pci_write_config_dword(dev, where, orig);
+    struct resource *res = &dev->resource[i];
+    res->name = dev->name;
+    if (!mask || mask == 0xffffffff || (mask & PCI_BASE_ADDRESS_SPACE_IO)) continue;
+    u32 size = ~(mask & (u32)PCI_BASE_ADDRESS_MEM_MASK) + 1;
+    res->start = orig & (u32)PCI_BASE_ADDRESS_MEM_MASK;
+    res->end = res->start + size - 1;
+    res->flags = IORESOURCE_MEM | ((orig & PCI_BASE_ADDRESS_MEM_PREFETCH) ? IORESOURCE_PREFETCH : 0);
+    if (orig & PCI_BASE_ADDRESS_MEM_TYPE_64) i++;
+  }
+}
+
+static struct pci_dev *pci_scan_device(struct pci_bus *bus, unsigned devfn) {
+  u32 l;
+  if (hose_read((struct pci_controller *)bus->sysdata, bus->number, devfn, PCI_VENDOR_ID, 4, &l)) return NULL;
+  if (l == 0xffffffff || l == 0 || l == 0x0000ffff || l == 0xffff0000) return NULL;
+  struct pci_dev *dev = (struct pci_dev *)kzalloc(sizeof *dev, GFP_KERNEL);
+  if (!dev) return NULL;
+  dev->bus = bus;
+  dev->devfn = devfn;
+  dev->vendor = (u16)l;
+  dev->device = (u16)(l >> 16);
+  snprintf(dev->name, sizeof dev->name, "%04x:%02x:%02x.%d", 0, bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn));
+  u32 cls;
+  pci_read_config_dword(dev, PCI_CLASS_REVISION, &cls);
+  dev->revision = (u8)cls;
+  dev->class_ = cls >> 8;
+  pci_read_config_byte(dev, PCI_HEADER_TYPE, &dev->hdr_type);
+  pci_read_config_word(dev, PCI_SUBSYSTEM_VENDOR_ID, &dev->subsystem_vendor);
+  pci_read_config_word(dev, PCI_SUBSYSTEM_ID, &dev->subsystem_device);
+  if ((dev->hdr_type & 0x7f) == 0) pci_read_bases(dev);
+  return dev;
+}
+
+static void pci_scan_hose(struct pci_controller *hose, std::vector<struct pci_dev *> &found) {
+  int last = hose->last_busno < hose->first_busno + 15 ? hose->last_busno : hose->first_busno + 15;
+  for (int busno = hose->first_busno; busno <= last; busno++) {
+    struct pci_bus *bus = NULL;
+    for (unsigned devfn = 0; devfn < 256; devfn++) {
+      if (!bus) {
+        bus = (struct pci_bus *)kzalloc(sizeof *bus, GFP_KERNEL);
+        if (!bus) return;
+        INIT_LIST_HEAD(&bus->devices);
+        bus->number = (unsigned char)busno;
+        bus->sysdata = hose;
+      }
+      struct pci_dev *dev = pci_scan_device(bus, devfn);
+      if (!dev) continue;
+      printk(KERN_DEBUG "pci %s: [%04x:%04x] class %06x\n", dev->name, dev->vendor, dev->device, dev->class_);
+      if (ppc_md.pcibios_fixup_resources) ppc_md.pcibios_fixup_resources(dev);
+      list_add_tail(&dev->bus_list, &bus->devices);
+      device_initialize(&dev->dev);
+      dev->dev.parent = &pci_root_dev;
+      dev->dev.bus = &pci_bus_type;
+      dev->dev.release = pci_release_dev;
+      dev_set_name(&dev->dev, "%s", dev->name);
+      found.push_back(dev);
+    }
+    if (bus && !list_empty(&bus->devices)) {
+      if (!hose->bus) hose->bus = bus;
+      if (ppc_md.pcibios_fixup_bus) ppc_md.pcibios_fixup_bus(bus);
+    } else {
+      kfree(bus);
+    }
+  }
+}
+
+int pcibios_init(void) {
+  bus_register(&pci_bus_type);
+  device_initialize(&pci_root_dev);
+  dev_set_name(&pci_root_dev, "pci0000:00");
+  device_add(&pci_root_dev);
+  struct pci_controller *hose;
+  printk(KERN_INFO "PCI: Probing PCI hardware\n");
+  // Devices are collected first and registered after every bus is scanned.
+  std::vector<struct pci_dev *> found;
+  list_for_each_entry(hose, &hose_list, list_node) pci_scan_hose(hose, found);
+  for (struct pci_dev *dev : found)
+    if (device_add(&dev->dev)) printk(KERN_ERR "pci %s: cannot register\n", dev_name(&dev->dev));
+  return 0;
+}
+subsys_initcall(pcibios_init);
+
+int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name) {
+  drv->driver.name = drv->name;
+  drv->driver.bus = &pci_bus_type;
+  drv->driver.owner = owner;
+  drv->driver.mod_name = mod_name;
+  return driver_register(&drv->driver);
+}
+EXPORT_SYMBOL(__pci_register_driver);
+
+void pci_unregister_driver(struct pci_driver *drv) { driver_unregister(&drv->driver); }
+EXPORT_SYMBOL(pci_unregister_driver);
+
+int pci_enable_device(struct pci_dev *dev) {
+  if (atomic_inc_return(&dev->enable_cnt) > 1) return 0;
+  u16 cmd;
+  pci_read_config_word(dev, PCI_COMMAND, &cmd);
+  u16 want = cmd;
+  for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+    if (dev->resource[i].flags & IORESOURCE_MEM) want |= PCI_COMMAND_MEMORY;
+  if (want != cmd) pci_write_config_word(dev, PCI_COMMAND, want);
+  return 0;
+}
+EXPORT_SYMBOL(pci_enable_device);
+
+void pci_disable_device(struct pci_dev *dev) {
+  if (atomic_dec_return(&dev->enable_cnt) != 0) return;
+  pci_clear_master(dev);
+}
+EXPORT_SYMBOL(pci_disable_device);
+
+void pci_set_master(struct pci_dev *dev) {
+  u16 cmd;
+  pci_read_config_word(dev, PCI_COMMAND, &cmd);
+  if (!(cmd & PCI_COMMAND_MASTER)) pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_MASTER);
+  dev->is_busmaster = 1;
+}
+EXPORT_SYMBOL(pci_set_master);
+
+void pci_clear_master(struct pci_dev *dev) {
+  u16 cmd;
+  pci_read_config_word(dev, PCI_COMMAND, &cmd);
+  if (cmd & PCI_COMMAND_MASTER) pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
+  dev->is_busmaster = 0;
+}
+EXPORT_SYMBOL(pci_clear_master);
+
+int pci_request_regions(struct pci_dev *pdev, const char *res_name) {
+  for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+    if (!pci_resource_len(pdev, i) || !(pci_resource_flags(pdev, i) & IORESOURCE_MEM)) continue;
+    if (!request_mem_region(pci_resource_start(pdev, i), pci_resource_len(pdev, i), res_name)) {
+      printk(KERN_WARNING "PCI: Unable to reserve mem region #%d:%llx@%llx for device %s\n", i + 1,
+             (unsigned long long)pci_resource_len(pdev, i), (unsigned long long)pci_resource_start(pdev, i),
+             pci_name(pdev));
+      for (int j = 0; j < i; j++)
+        if (pci_resource_len(pdev, j) && (pci_resource_flags(pdev, j) & IORESOURCE_MEM))
+          release_mem_region(pci_resource_start(pdev, j), pci_resource_len(pdev, j));
+      return -EBUSY;
+    }
+  }
+  return 0;
+}
+EXPORT_SYMBOL(pci_request_regions);
+
+void pci_release_regions(struct pci_dev *pdev) {
+  for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+    if (pci_resource_len(pdev, i) && (pci_resource_flags(pdev, i) & IORESOURCE_MEM))
+      release_mem_region(pci_resource_start(pdev, i), pci_resource_len(pdev, i));
+}
+EXPORT_SYMBOL(pci_release_regions);
+
+int pci_find_capability(struct pci_dev *dev, int cap) {
+  u16 status;
+  pci_read_config_word(dev, PCI_STATUS, &status);
+  if (!(status & PCI_STATUS_CAP_LIST)) return 0;
+  u8 pos;
+  pci_read_config_byte(dev, PCI_CAPABILITY_LIST, &pos);
+  for (int ttl = 48; pos >= 0x40 && ttl--;) {
+    pos &= ~3;
+    u8 id, next;
+    pci_read_config_byte(dev, pos, &id);
+    if (id == 0xff) break;
+    if (id == cap) return pos;
+    pci_read_config_byte(dev, pos + 1, &next);
+    pos = next;
+  }
+  return 0;
+}
+EXPORT_SYMBOL(pci_find_capability);
+
+struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from) {
+  bool seen = from == NULL;
+  struct device *d;
+  struct pci_dev *found = NULL;
+  list_for_each_entry(d, &pci_bus_type.devices, bus_node) {
+    struct pci_dev *p = to_pci_dev(d);
+    if (!seen) {
+      seen = p == from;
+      continue;
+    }
+    if ((vendor == PCI_ANY_ID || p->vendor == vendor) && (device == PCI_ANY_ID || p->device == device)) {
+      found = pci_dev_get(p);
+      break;
+    }
+  }
+  pci_dev_put(from);
+  return found;
+}
+EXPORT_SYMBOL(pci_get_device);
+
+struct pci_dev *pci_dev_get(struct pci_dev *dev) {
+  if (dev) get_device(&dev->dev);
+  return dev;
+}
+EXPORT_SYMBOL(pci_dev_get);
+
+void pci_dev_put(struct pci_dev *dev) {
+  if (dev) put_device(&dev->dev);
+}
+EXPORT_SYMBOL(pci_dev_put);
+
+}  // extern "C"

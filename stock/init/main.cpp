@@ -1,0 +1,182 @@
+// Boot: the machine's boot monitor hands over to the kernel, which runs its
+// start-up in the order of start_kernel, then the initcalls by level, then user
+// space; and the host side's processes.
+#include <memory>
+
+#include "hw/machine.h"
+
+#include "asm/machdep.h"
+#include "asm/prom.h"
+#include "asm/time.h"
+#include "kernel/internal.h"
+#include "linux/init.h"
+#include "linux/kernel.h"
+#include "linux/mm.h"
+#include "linux/of.h"
+#include "linux/sched.h"
+#include "sim/sim.h"
+
+extern "C" {
+extern initcall_t __start___initcall0[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall0[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall1[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall1[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall2[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall2[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall3[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall3[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall4[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall4[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall5[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall5[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall6[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall6[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall7[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall7[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___con_initcall[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___con_initcall[] __attribute__((weak, visibility("hidden")));
+}
+
+namespace {
+
+hw::Machine *g_machine;
+struct task_struct *init_process;
+
+const char linux_banner[] =
+    "Linux version 2.6.32.59-rt (builder@rpboard) (gcc version 4.3.2) #1 SMP PREEMPT RT\n";
+
+void run_initcalls(initcall_t *start, initcall_t *stop) {
+  for (initcall_t *call = start; call && call < stop; call++) {
+    int ret = (*call)();
+    if (ret && ret != -ENODEV) printk(KERN_WARNING "initcall %p returned %d\n", (void *)*call, ret);
+  }
+}
+
+void do_initcalls(void) {
+  initcall_t *levels[8][2] = {
+      {__start___initcall0, __stop___initcall0}, {__start___initcall1, __stop___initcall1},
+      {__start___initcall2, __stop___initcall2}, {__start___initcall3, __stop___initcall3},
+      {__start___initcall4, __stop___initcall4}, {__start___initcall5, __stop___initcall5},
+      {__start___initcall6, __stop___initcall6}, {__start___initcall7, __stop___initcall7},
+  };
+  for (auto &l : levels) run_initcalls(l[0], l[1]);
+}
+
+void read_timebase(void) {
+  struct device_node *cpu = of_find_node_by_type(NULL, "cpu");
+  if (cpu) {
+    int len;
+    const __be32 *tb = (const __be32 *)of_get_property(cpu, "timebase-frequency", &len);
+    if (tb && len >= 4) ppc_tb_freq = be32_to_cpup(tb);
+    of_node_put(cpu);
+  }
+  printk(KERN_INFO "time_init: decrementer frequency = %lu.%06lu MHz\n", ppc_tb_freq / 1000000, ppc_tb_freq % 1000000);
+}
+
+void setup_arch(void) {
+  if (ppc_md.setup_arch) ppc_md.setup_arch();
+  if (ppc_md.progress) ppc_md.progress("arch: exit", 0x3eab);
+}
+
+// kernel_init: the first process's kernel half.
+void kernel_init(void) {
+  driver_init();
+  modules_init();
+  do_initcalls();
+  printk(KERN_INFO "Freeing unused kernel memory: 196k freed\n");
+}
+
+void start_kernel(void) {
+  printk(KERN_NOTICE "%s", linux_banner);
+  setup_arch();
+  printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
+  mem_init();
+  kmem_cache_init();
+  ioremap_init();
+  parse_builtin_params(boot_command_line);
+  vfs_init();
+  proc_root_init();
+  sysctl_init();
+  chrdev_init();
+  if (ppc_md.init_IRQ) ppc_md.init_IRQ();
+  init_timers();
+  softirq_init();
+  read_timebase();
+  time_init();
+  run_initcalls(__start___con_initcall, __stop___con_initcall);
+
+  // rest_init: the first process, then the kernel threads' parent.
+  init_process = task_alloc("init", &init_task);
+  task_set_creds(init_process, 0, 0, CAP_FULL_SET);
+  sim_set_current(init_process);
+  kthreadd_init();
+  ksoftirqd_init();
+  kernel_init();
+}
+
+}  // namespace
+
+extern "C" {
+// The board's step during the early device-tree scan lives in the kernel image;
+// so does the machine description the probe picks.
+}
+
+int sim_boot(const hw::BoardDesc &desc) {
+  if (g_machine) {
+    printk(KERN_EMERG "sim_boot: the board is already up\n");
+    return -EBUSY;
+  }
+  g_machine = new hw::Machine(desc);
+  g_machine->mpic().connect_cpu(cpu_external_interrupt, nullptr);
+  u32 fdt = g_machine->boot_monitor();
+
+  cpu_bind_thread(0);
+  sched_init();
+  early_irq_init();
+  // machine_init: the early device-tree scan, then the platform probe.
+  early_init_devtree(__va(fdt));
+  probe_machine();
+  if (!ppc_md_selected) return -ENODEV;
+  start_kernel();
+  return 0;
+}
+
+hw::Machine *sim_machine(void) { return g_machine; }
+
+extern "C" {
+
+struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u64 caps) {
+  struct task_struct *t = task_alloc(comm, init_process ? init_process : &init_task);
+  if (!t) return NULL;
+  task_set_creds(t, uid, gid, caps);
+  t->mm = mm_alloc();
+  t->active_mm = t->mm;
+  t->files = files_alloc();
+  if (!t->mm || !t->files) {
+    if (t->mm) mmput(t->mm);
+    if (t->files) files_free(t->files);
+    t->mm = NULL;
+    t->files = NULL;
+    return NULL;
+  }
+  return t;
+}
+
+void sim_process_exit(struct task_struct *t, int code) {
+  struct task_struct *old = sim_set_current(t);
+  t->flags |= PF_EXITING;
+  if (t->files) {
+    files_close_all(t->files);
+    files_free(t->files);
+    t->files = NULL;
+  }
+  if (t->mm) {
+    mmput(t->mm);
+    t->mm = NULL;
+  }
+  t->exit_code = code;
+  t->state = TASK_DEAD;
+  sim_set_current(old);
+}
+
+}  // extern "C"
