@@ -1,0 +1,46 @@
+#pragma once
+// Interfaces between the files of the memory manager. Not for the rest of the kernel.
+#include "linux/lmb.h"
+#include "linux/mm.h"
+
+// Free memory is poisoned for AddressSanitizer so that a stray access to a free
+// page or a freed object is reported where it happens.
+#if defined(__SANITIZE_ADDRESS__)
+#define MM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MM_ASAN 1
+#endif
+#endif
+
+#ifdef MM_ASAN
+#include <sanitizer/asan_interface.h>
+#define mm_poison(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define mm_unpoison(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define mm_is_poisoned(p) __asan_address_is_poisoned(p)
+#else
+#define mm_poison(p, n) ((void)(p), (void)(n))
+#define mm_unpoison(p, n) ((void)(p), (void)(n))
+#define mm_is_poisoned(p) ((void)(p), 0)
+#endif
+
+#define MAX_ORDER 11
+
+// The page allocator without the fault-injection count: for allocators built on
+// top of it (slab growth, large kmalloc) that count their own attempt once.
+struct page *__alloc_pages_uncounted(gfp_t gfp_mask, unsigned int order);
+// The head page of a multi-page block (a page itself when it is not a tail).
+struct page *compound_head(struct page *page);
+// The machine whose RAM and bus the memory manager works on.
+namespace hw {
+class Machine;
+}
+hw::Machine *mm_machine(void);
+// Host view of physical memory; NULL/0 before the machine exists.
+unsigned char *mm_ram_base(void);
+u64 mm_ram_size(void);
+
+long lmb_overlaps_region(struct lmb_region *rgn, u64 base, u64 size);
+
+// User memory, in bytes actually transferred before the first bad page.
+size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force);

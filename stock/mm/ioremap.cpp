@@ -1,0 +1,354 @@
+// MMIO mappings and the resource tree. ioremap hands out cookies inside a host
+// window that is reserved with no access rights: a driver that dereferences a
+// cookie instead of using the accessors crashes on the spot. The accessors turn
+// a cookie back into a physical address and run the bus cycle on the machine.
+#include <sys/mman.h>
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "hw/machine.h"
+#include "internal.h"
+#include "kernel/internal.h"
+#include "linux/export.h"
+#include "linux/ioport.h"
+#include "linux/kernel.h"
+#include "linux/slab.h"
+#include "linux/spinlock.h"
+#include "asm/io.h"
+#include "sim/sim.h"
+
+namespace {
+
+struct io_mapping {
+  uintptr_t base;  // page-aligned start of the cookie range
+  size_t size;     // whole pages
+  u64 phys;        // physical address of base
+};
+
+// Large enough for every window of the board; on a 32-bit host the address space is tighter.
+constexpr size_t IO_WINDOW_SIZE = sizeof(void *) == 8 ? (512ul << 20) : (64ul << 20);
+
+struct io_window {
+  uintptr_t base;
+  size_t size;
+  std::shared_mutex lock;
+  std::map<uintptr_t, io_mapping> maps;  // by base
+};
+
+// Set up on first use: early boot maps registers before ioremap_init runs.
+io_window &window() {
+  static io_window *w = [] {
+    void *p = mmap(NULL, IO_WINDOW_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) panic("ioremap: cannot reserve the I/O window");
+    io_window *nw = new io_window();
+    nw->base = (uintptr_t)p;
+    nw->size = IO_WINDOW_SIZE;
+    return nw;
+  }();
+  return *w;
+}
+
+// Translates [addr, addr+len) of one mapping to a physical address.
+bool io_lookup(const volatile void *addr, size_t len, u64 *phys) {
+  io_window &w = window();
+  uintptr_t a = (uintptr_t)addr;
+  if (a < w.base || a - w.base >= w.size) return false;
+  std::shared_lock<std::shared_mutex> g(w.lock);
+  auto it = w.maps.upper_bound(a);
+  if (it == w.maps.begin()) return false;
+  --it;
+  const io_mapping &m = it->second;
+  if (a - m.base >= m.size || len > m.size - (a - m.base)) return false;
+  *phys = m.phys + (a - m.base);
+  return true;
+}
+
+void bad_io(const char *who, const volatile void *addr, size_t len) {
+  printk(KERN_ERR "%s: access to %p (%zu bytes) is not through an ioremap'ed window\n", who,
+         (const void *)addr, len);
+  dump_stack();
+}
+
+u64 ones(unsigned size) { return size >= 8 ? ~0ull : (1ull << (8 * size)) - 1; }
+
+}  // namespace
+
+void ioremap_init(void) { (void)window(); }
+
+void __iomem *ioremap(phys_addr_t addr, unsigned long size) {
+  if (sim_fault_should_fail(SIM_FAULT_IOREMAP)) return NULL;
+  if (size == 0 || (u64)addr + size - 1 > 0xffffffffull) return NULL;
+  io_window &w = window();
+  u64 phys = addr & PAGE_MASK;
+  size_t off = addr - phys;
+  size_t len = PAGE_ALIGN(off + size);
+  // Leave an unmapped guard page after each mapping so that overruns are caught.
+  size_t need = len + PAGE_SIZE;
+
+  std::unique_lock<std::shared_mutex> g(w.lock);
+  uintptr_t cand = w.base + PAGE_SIZE;
+  for (const auto &e : w.maps) {
+    if (e.first >= cand && e.first - cand >= need) break;
+    uintptr_t after = e.second.base + e.second.size + PAGE_SIZE;
+    if (after > cand) cand = after;
+  }
+  if (cand + need > w.base + w.size) {
+    g.unlock();
+    printk(KERN_ERR "ioremap: no room for %#lx bytes at %#x\n", size, addr);
+    return NULL;
+  }
+  (w.maps)[cand] = io_mapping{cand, len, phys};
+  return (void __iomem *)(cand + off);
+}
+EXPORT_SYMBOL(ioremap);
+
+void __iomem *ioremap_nocache(phys_addr_t addr, unsigned long size) { return ioremap(addr, size); }
+EXPORT_SYMBOL(ioremap_nocache);
+
+void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, unsigned long flags) {
+  return ioremap(addr, size);
+}
+EXPORT_SYMBOL(ioremap_flags);
+
+void iounmap(volatile void __iomem *addr) {
+  if (!addr) return;
+  io_window &w = window();
+  uintptr_t a = (uintptr_t)addr;
+  bool found = false;
+  if (a >= w.base && a - w.base < w.size) {
+    std::unique_lock<std::shared_mutex> g(w.lock);
+    auto it = w.maps.upper_bound(a);
+    if (it != w.maps.begin()) {
+      --it;
+      if (a - it->second.base < it->second.size) {
+        w.maps.erase(it);
+        found = true;
+      }
+    }
+  }
+  WARN(!found, "iounmap: bad address %p\n", (void *)addr);
+}
+EXPORT_SYMBOL(iounmap);
+
+u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
+  u64 phys;
+  hw::Machine *m = mm_machine();
+  if (!io_lookup(addr, size, &phys) || !m) {
+    bad_io("__sim_io_read", addr, size);
+    return ones(size);
+  }
+  return m->bus_read(phys, size);
+}
+EXPORT_SYMBOL(__sim_io_read);
+
+void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
+  u64 phys;
+  hw::Machine *m = mm_machine();
+  if (!io_lookup(addr, size, &phys) || !m) {
+    bad_io("__sim_io_write", addr, size);
+    return;
+  }
+  m->bus_write(phys, val, size);
+}
+EXPORT_SYMBOL(__sim_io_write);
+
+phys_addr_t __sim_io_phys(const volatile void __iomem *addr) {
+  u64 phys;
+  if (!io_lookup(addr, 1, &phys)) {
+    bad_io("__sim_io_phys", addr, 1);
+    return 0xffffffffu;
+  }
+  return (phys_addr_t)phys;
+}
+EXPORT_SYMBOL(__sim_io_phys);
+
+// Block transfers: word cycles where the bus address is word aligned, bytes elsewhere.
+void memcpy_fromio(void *dst, const volatile void __iomem *src, size_t n) {
+  u64 phys;
+  hw::Machine *m = mm_machine();
+  if (n == 0) return;
+  if (!io_lookup(src, n, &phys) || !m) {
+    bad_io("memcpy_fromio", src, n);
+    memset(dst, 0xff, n);
+    return;
+  }
+  u8 *d = (u8 *)dst;
+  while (n) {
+    if (!(phys & 3) && n >= 4) {
+      u32 v = (u32)m->bus_read(phys, 4);
+      d[0] = (u8)(v >> 24);
+      d[1] = (u8)(v >> 16);
+      d[2] = (u8)(v >> 8);
+      d[3] = (u8)v;
+      d += 4, phys += 4, n -= 4;
+    } else {
+      *d++ = (u8)m->bus_read(phys++, 1);
+      n--;
+    }
+  }
+}
+EXPORT_SYMBOL(memcpy_fromio);
+
+void memcpy_toio(volatile void __iomem *dst, const void *src, size_t n) {
+  u64 phys;
+  hw::Machine *m = mm_machine();
+  if (n == 0) return;
+  if (!io_lookup(dst, n, &phys) || !m) {
+    bad_io("memcpy_toio", dst, n);
+    return;
+  }
+  const u8 *s = (const u8 *)src;
+  while (n) {
+    if (!(phys & 3) && n >= 4) {
+      u32 v = ((u32)s[0] << 24) | ((u32)s[1] << 16) | ((u32)s[2] << 8) | s[3];
+      m->bus_write(phys, v, 4);
+      s += 4, phys += 4, n -= 4;
+    } else {
+      m->bus_write(phys++, *s++, 1);
+      n--;
+    }
+  }
+}
+EXPORT_SYMBOL(memcpy_toio);
+
+void memset_io(volatile void __iomem *dst, int c, size_t n) {
+  u64 phys;
+  hw::Machine *m = mm_machine();
+  if (n == 0) return;
+  if (!io_lookup(dst, n, &phys) || !m) {
+    bad_io("memset_io", dst, n);
+    return;
+  }
+  u8 b = (u8)c;
+  u32 word = 0x01010101u * b;
+  while (n) {
+    if (!(phys & 3) && n >= 4) {
+      m->bus_write(phys, word, 4);
+      phys += 4, n -= 4;
+    } else {
+      m->bus_write(phys++, b, 1);
+      n--;
+    }
+  }
+}
+EXPORT_SYMBOL(memset_io);
+
+// ---- the resource tree ----
+
+struct resource ioport_resource = {0, ~(resource_size_t)0, "PCI IO", IORESOURCE_IO, NULL, NULL, NULL};
+struct resource iomem_resource = {0, ~(resource_size_t)0, "PCI mem", IORESOURCE_MEM, NULL, NULL, NULL};
+
+static DEFINE_RWLOCK(resource_lock);
+
+// Inserts `n` among root's children; returns NULL, or the resource in the way.
+static struct resource *__request_resource(struct resource *root, struct resource *n) {
+  resource_size_t start = n->start;
+  resource_size_t end = n->end;
+  struct resource *tmp, **p;
+
+  if (end < start) return root;
+  if (start < root->start) return root;
+  if (end > root->end) return root;
+  p = &root->child;
+  for (;;) {
+    tmp = *p;
+    if (!tmp || tmp->start > end) {
+      n->sibling = tmp;
+      *p = n;
+      n->parent = root;
+      return NULL;
+    }
+    p = &tmp->sibling;
+    if (tmp->end < start) continue;
+    return tmp;
+  }
+}
+
+static int __release_resource(struct resource *old) {
+  struct resource *tmp, **p;
+  if (!old->parent) return -EINVAL;
+  p = &old->parent->child;
+  for (;;) {
+    tmp = *p;
+    if (!tmp) break;
+    if (tmp == old) {
+      *p = tmp->sibling;
+      old->parent = NULL;
+      return 0;
+    }
+    p = &tmp->sibling;
+  }
+  return -EINVAL;
+}
+
+int request_resource(struct resource *root, struct resource *n) {
+  write_lock(&resource_lock);
+  struct resource *conflict = __request_resource(root, n);
+  write_unlock(&resource_lock);
+  return conflict ? -EBUSY : 0;
+}
+EXPORT_SYMBOL(request_resource);
+
+int release_resource(struct resource *old) {
+  write_lock(&resource_lock);
+  int ret = __release_resource(old);
+  write_unlock(&resource_lock);
+  return ret;
+}
+EXPORT_SYMBOL(release_resource);
+
+struct resource *__request_region(struct resource *parent, resource_size_t start, resource_size_t n,
+                                  const char *name, int flags) {
+  struct resource *res = (struct resource *)kzalloc(sizeof(*res), GFP_KERNEL);
+  if (!res) return NULL;
+  res->name = name;
+  res->start = start;
+  res->end = start + n - 1;
+  res->flags = IORESOURCE_BUSY | (unsigned long)(unsigned)flags;
+
+  write_lock(&resource_lock);
+  for (;;) {
+    struct resource *conflict = __request_resource(parent, res);
+    if (!conflict) break;
+    if (conflict != parent) {
+      // Inside a bridge or window that is not itself busy: descend into it.
+      parent = conflict;
+      if (!(conflict->flags & IORESOURCE_BUSY)) continue;
+    }
+    kfree(res);
+    res = NULL;
+    break;
+  }
+  write_unlock(&resource_lock);
+  return res;
+}
+EXPORT_SYMBOL(__request_region);
+
+void __release_region(struct resource *parent, resource_size_t start, resource_size_t n) {
+  struct resource **p = &parent->child;
+  resource_size_t end = start + n - 1;
+
+  write_lock(&resource_lock);
+  for (;;) {
+    struct resource *res = *p;
+    if (!res) break;
+    if (res->start <= start && res->end >= end) {
+      if (!(res->flags & IORESOURCE_BUSY)) {
+        p = &res->child;
+        continue;
+      }
+      if (res->start != start || res->end != end) break;
+      *p = res->sibling;
+      write_unlock(&resource_lock);
+      kfree(res);
+      return;
+    }
+    p = &res->sibling;
+  }
+  write_unlock(&resource_lock);
+  printk(KERN_WARNING "Trying to free nonexistent resource <%016llx-%016llx>\n", (unsigned long long)start,
+         (unsigned long long)end);
+}
+EXPORT_SYMBOL(__release_region);
