@@ -57,6 +57,10 @@ SIM_API long sys_munmap(unsigned long addr, size_t len);
 SIM_API long sys_init_module(const char __user *name, const char __user *args);
 SIM_API long sys_delete_module(const char __user *name, unsigned int flags);
 
+// ---- udev rules ----
+// Sets the owner and permission bits of a node (a /dev node, say) as a rule would: 0 or -ENOENT.
+SIM_API int sim_dev_chmod(const char *path, umode_t mode, uid_t uid, gid_t gid);
+
 // ---- fault injection ----
 enum sim_fault { SIM_FAULT_ALLOC, SIM_FAULT_UCOPY, SIM_FAULT_IOREMAP, SIM_FAULT_NR };
 // The nth next operation of that kind (1 = the next one) fails; 0 turns it off.

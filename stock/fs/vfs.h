@@ -1,0 +1,120 @@
+#pragma once
+// The name space shared by the VFS, sysfs, procfs, sysctl, the character
+// device layer and the driver core. Not for modules.
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "linux/device.h"
+#include "linux/fs.h"
+
+#ifndef S_ISDIR
+#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#endif
+
+// Internal f_mode bits, with the values Linux gives them.
+#define FMODE_LSEEK 0x4
+#define FMODE_PREAD 0x8
+#define FMODE_PWRITE 0x10
+
+enum vnode_kind { VN_DIR, VN_CHR, VN_PSEUDO, VN_LINK, VN_HOST };
+
+struct vnode;
+// The inode and dentry drivers see, with the way back to their node.
+struct vinode {
+  struct inode inode;
+  struct dentry dentry;
+  struct vnode *vn;
+};
+
+// One node of the tree: a directory, a character device node, a pseudo file
+// (sysfs attribute, proc entry, sysctl entry), a symlink of the pseudo trees,
+// or an open host file. It carries the inode and dentry that drivers see.
+struct vnode {
+  std::string name;
+  vnode_kind kind = VN_DIR;
+  vnode *parent = nullptr;           // holds a reference on the parent
+  std::map<std::string, vnode *> children;
+  vnode *target = nullptr;           // symlink target (referenced)
+  vinode vi = {};
+  const struct file_operations *fops = nullptr;  // pseudo files
+  void *priv = nullptr;              // the owning subsystem's data
+  int refs = 1;                      // under the tree lock
+  bool linked = false;               // present in its parent's children
+  // Calls in progress into the owner (sysfs show/store, proc handlers); a
+  // negative value once the node is deactivated.
+  std::atomic<int> active{0};
+  std::mutex active_m;
+  std::condition_variable active_cv;
+  void (*refresh)(vnode *) = nullptr;   // pulls mode/owner from the owner's record
+  void (*destroy)(vnode *) = nullptr;   // frees priv when the last reference goes
+  int (*permission)(vnode *, int mask) = nullptr;  // replaces generic_permission
+  int host_fd = -1;                  // VN_HOST
+};
+
+// The tree lock protects children maps, links and reference counts.
+std::mutex &vfs_tree_lock();
+vnode *vfs_root(void);
+vnode *vfs_dev_dir(void);
+vnode *vfs_sys_dir(void);
+vnode *vfs_proc_dir(void);
+
+vnode *vnode_alloc(vnode_kind kind, umode_t mode, uid_t uid, gid_t gid);
+void vnode_get(vnode *n);
+void vnode_put(vnode *n);
+// Links n (with its initial reference, which the tree then holds) under parent:
+// 0 or -EEXIST (n is then freed).
+int vfs_link_child(vnode *parent, const char *name, vnode *n);
+// The child of dir named name, referenced, or NULL.
+vnode *vfs_lookup_child(vnode *dir, const char *name);
+// Unlinks n and everything below it, deactivates the pseudo files (waiting for
+// calls in progress) and drops the tree's references.
+void vfs_remove(vnode *n);
+// Convenience: a subdirectory (mode 0755 root) that already exists or is made now
+// (not referenced: valid while it stays linked).
+vnode *vfs_mkdir_p(vnode *dir, const char *name, umode_t mode);
+
+// Active references on pseudo files.
+bool vnode_get_active(vnode *n);
+void vnode_put_active(vnode *n);
+void vnode_deactivate(vnode *n);
+
+static inline vnode *vnode_of_inode(const struct inode *inode) { return ((const vinode *)inode)->vn; }
+static inline vnode *vnode_of_file(const struct file *f) { return (vnode *)f->f_vnode; }
+
+// Resolves an absolute path inside the pseudo trees to a node (referenced).
+vnode *vfs_lookup_path(const char *path);
+
+// The character device layer (chrdev.cpp).
+extern const struct file_operations def_chr_fops;
+void chrdev_put_file_cdev(struct cdev *p);
+// Records the cdev an open file holds (dropped on its last fput).
+void file_set_cdev(struct file *f, struct cdev *p);
+void misc_init(void);
+
+// The driver core (base.cpp).
+extern struct kobject *sysfs_devices_kobj;
+void class_set_devnode(struct dev_class *cls, const char *(*devnode)(struct device *dev));
+// devtmpfs-like nodes in /dev.
+int devtmpfs_create_node(const char *name, dev_t devt);
+void devtmpfs_delete_node(const char *name, dev_t devt);
+
+// sysfs (sysfs.cpp)
+int sysfs_create_dir_node(struct kobject *kobj, vnode *parent);
+void sysfs_remove_dir_node(struct kobject *kobj);
+int sysfs_add_file_to(vnode *dir, struct kobject *kobj, const struct attribute *attr, umode_t mode);
+
+int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs);
+// Adds a kobject under parent with the name it already has.
+int kobject_add_named(struct kobject *kobj, struct kobject *parent);
+
+// The platform bus (platform.cpp), registered by driver_init.
+int platform_bus_init(void);
+
+// Kernel printf into kmalloc'd memory.
+char *kvasprintf_k(const char *fmt, va_list ap);
