@@ -43,6 +43,7 @@ Machine::Machine(const BoardDesc &desc)
   map(ccsr() + GPIO_OFFSET, GPIO_SIZE, &gpio_);
   map(ccsr() + GUTS_OFFSET, GUTS_SIZE, &guts_);
   g_machine = this;
+  if (desc_.populate) desc_.populate(*this);
 }
 
 Machine::~Machine() {
@@ -253,6 +254,10 @@ u32 Machine::boot_monitor() {
     check(fdt_property(fdt, "linux,bdinfo", cells, n * 4), "linux,bdinfo");
   }
   prop_str(fdt, "bootargs", desc_.bootargs.c_str());
+  if (desc_.crashkernel_size) {
+    prop_u32(fdt, "linux,crashkernel-base", desc_.crashkernel_base);
+    prop_u32(fdt, "linux,crashkernel-size", desc_.crashkernel_size);
+  }
   check(fdt_end_node(fdt), "chosen");
 
   char soc[32];

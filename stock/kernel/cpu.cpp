@@ -153,7 +153,7 @@ EXPORT_SYMBOL(spin_lock_init);
 void _spin_lock(spinlock_t *lock) {
   tls.preempt++;
   int me = token();
-  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && lock->owner_cpu == me) {
+  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me) {
     printk(KERN_EMERG "BUG: spinlock recursion on CPU#%d\n", tls.cpu);
     BUG();
   }
@@ -162,7 +162,7 @@ void _spin_lock(spinlock_t *lock) {
     while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
       if (++spins % 64 == 0) sched_yield();
   }
-  lock->owner_cpu = me;
+  __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
 }
 EXPORT_SYMBOL(_spin_lock);
 
@@ -172,13 +172,13 @@ int _spin_trylock(spinlock_t *lock) {
     tls.preempt--;
     return 0;
   }
-  lock->owner_cpu = token();
+  __atomic_store_n(&lock->owner_cpu, token(), __ATOMIC_RELAXED);
   return 1;
 }
 EXPORT_SYMBOL(_spin_trylock);
 
 void _spin_unlock(spinlock_t *lock) {
-  lock->owner_cpu = -1;
+  __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
   __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
   tls.preempt--;
 }

@@ -2,6 +2,7 @@
 // on the board. `BoardDesc::route_processor()` is the default route-processor
 // board; tests vary single fields.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 #include "hw/base.h"
@@ -42,6 +43,12 @@ struct BoardDesc {
       {0, true, false}, {1, false, false}, {2, true, false}, {3, true, false},
       {4, true, false}, {5, true, false},  {6, true, false}, {7, true, false},
       {8, true, false}, {9, true, false}};
+
+  // The crash kernel's reservation that the boot monitor passes in /chosen (0: none).
+  u32 crashkernel_base = 0;
+  u32 crashkernel_size = 0;
+  // Extra devices a test plugs into the machine before the boot monitor runs.
+  std::function<void(class Machine &)> populate;
 
   static BoardDesc route_processor() { return BoardDesc{}; }
 };

@@ -6,6 +6,7 @@
 #include "linux/types.h"
 
 struct mpic;
+struct machdep_calls;
 struct pci_controller;
 struct pci_dev;
 
@@ -77,6 +78,7 @@ extern raw_spinlock_t cpld_lock;
 extern int tova_board_rev;
 
 // ---- board set-up hooks ----
+extern struct machdep_calls mach_p2020_ds;
 void tova_setup_arch(void);
 void tova_setup_law(void *arg);
 void tova_register_interrupts(struct mpic *mpic);

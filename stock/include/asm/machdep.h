@@ -37,7 +37,7 @@ struct machdep_calls {
 extern "C" {
 #endif
 extern struct machdep_calls ppc_md;
-extern struct machdep_calls *ppc_md_selected;
+extern SIM_API struct machdep_calls *ppc_md_selected;
 void probe_machine(void);
 void udbg_progress(const char *s, unsigned short hex);
 void fsl_rstcr_restart(char *cmd);

@@ -5,6 +5,12 @@
 #include "linux/types.h"
 #include "linux/errno.h"
 #include "asm/page.h"
+#ifdef __cplusplus
+#include <type_traits>
+#define __uaccess_val_t(ptr) std::remove_cv_t<__typeof__(*(ptr))>
+#else
+#define __uaccess_val_t(ptr) __typeof__(*(ptr))
+#endif
 #define VERIFY_READ 0
 #define VERIFY_WRITE 1
 #ifdef __cplusplus
@@ -23,14 +29,14 @@ int access_ok(int type, const void __user *addr, unsigned long size);
 #define __copy_from_user copy_from_user
 #define get_user(x, ptr)                                                           \
   ({                                                                               \
-    __typeof__(*(ptr)) __gu_val;                                                   \
+    __uaccess_val_t(ptr) __gu_val;                                                 \
     int __gu_err = copy_from_user(&__gu_val, (ptr), sizeof(*(ptr))) ? -EFAULT : 0; \
-    (x) = __gu_err ? (__typeof__(*(ptr)))0 : __gu_val;                             \
+    (x) = __gu_err ? (__uaccess_val_t(ptr))0 : __gu_val;                             \
     __gu_err;                                                                      \
   })
 #define put_user(x, ptr)                                                       \
   ({                                                                           \
-    __typeof__(*(ptr)) __pu_val = (x);                                         \
+    __uaccess_val_t(ptr) __pu_val = (x);                                         \
     copy_to_user((ptr), &__pu_val, sizeof(*(ptr))) ? -EFAULT : 0;              \
   })
 #define __get_user get_user

@@ -42,6 +42,12 @@ struct cdev;
 #define S_ISGID 0002000
 #define S_ISVTX 0001000
 #endif
+#ifndef S_ISDIR
+#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
+#endif
 #define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
 #define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
 #define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)

@@ -55,7 +55,7 @@ void init_page_count(struct page *page);
 int PageReserved(const struct page *page);
 void SetPageReserved(struct page *page);
 void ClearPageReserved(struct page *page);
-unsigned long nr_free_pages(void);
+SIM_API unsigned long nr_free_pages(void);
 void free_initrd_mem(unsigned long start, unsigned long end);
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
                     unsigned long size, pgprot_t prot);

@@ -10,7 +10,7 @@ struct ctl_table {
   int maxlen;
   umode_t mode;
   struct ctl_table *child;
-  proc_handler *proc_handler;
+  int (*proc_handler)(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
   void *strategy;
   void *extra1;
   void *extra2;

@@ -16,11 +16,12 @@
 
 extern "C" {
 
-bd_t bd_info;
+// Not exported to modules; visible to the host side for inspection.
+SIM_API bd_t bd_info;
 bd_t *__res = &bd_info;
 EXPORT_SYMBOL(__res);
-bd_t *crash_bd_info;
-void *crash_boot_params;
+SIM_API bd_t *crash_bd_info;
+SIM_API void *crash_boot_params;
 u32 qel_ccsrbar = 0xfbf00000;
 EXPORT_SYMBOL(qel_ccsrbar);
 u32 ombel_start, ombel_end;
@@ -30,9 +31,9 @@ char ferrik_bver[512];
 EXPORT_SYMBOL(ferrik_bver);
 char ferrik_env[1024] = "KESP_ENV_VAR=FALSE";
 EXPORT_SYMBOL(ferrik_env);
-char ferrik_console_log[BD_CONSOLE_LOG_SIZE];
-char ferrik_post_results[1024];
-char ferrik_bdvers[512];
+SIM_API char ferrik_console_log[BD_CONSOLE_LOG_SIZE];
+SIM_API char ferrik_post_results[1024];
+SIM_API char ferrik_bdvers[512];
 
 static u32 bd_word(u32 off) { return be32_to_cpup((const __be32 *)&bd_info.bytes[off]); }
 

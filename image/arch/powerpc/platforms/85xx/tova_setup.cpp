@@ -41,7 +41,7 @@ void __iomem *qrsd_cpldp;
 EXPORT_SYMBOL(qrsd_cpldp);
 DEFINE_RAW_SPINLOCK(cpld_lock);
 EXPORT_SYMBOL(cpld_lock);
-int tova_board_rev = 2;
+SIM_API int tova_board_rev = 2;
 
 void tova_setup_arch(void) {
   void __iomem *gpio = ioremap(qel_ccsrbar + TOVA_GPIO_OFFSET, 4096);

@@ -1,0 +1,83 @@
+// Test support: boot the board, and act as a user process that reaches the
+// system only through system calls.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hw/board.h"
+#include "hw/machine.h"
+
+#include "sim/sim.h"
+
+namespace rptest {
+
+// The kernel log as text, with its "<N>" prefixes.
+std::string klog();
+bool klog_has(const std::string &text);
+// Boots the board; throws when the kernel does not come up.
+hw::Machine &boot(const hw::BoardDesc &desc = hw::BoardDesc::route_processor());
+
+// File flags and mmap values as the board's user space passes them.
+constexpr int O_RDONLY_ = 0, O_WRONLY_ = 1, O_RDWR_ = 2, O_CREAT_ = 0100, O_NONBLOCK_ = 04000;
+constexpr unsigned long PROT_READ_ = 1, PROT_WRITE_ = 2, MAP_SHARED_ = 1, MAP_PRIVATE_ = 2, MAP_ANON_ = 0x20;
+constexpr uint64_t ALL_CAPS = ~0ull;
+
+class UserProcess {
+ public:
+  explicit UserProcess(const char *comm = "proc", uid_t uid = 0, gid_t gid = 0,
+                       uint64_t caps = ALL_CAPS);
+  ~UserProcess();
+  UserProcess(const UserProcess &) = delete;
+  UserProcess &operator=(const UserProcess &) = delete;
+
+  struct task_struct *task() const { return t_; }
+
+  // Memory of the process.
+  uint32_t alloc(size_t n);  // an anonymous read-write mapping
+  void poke(uint32_t uaddr, const void *data, size_t n);
+  void peek(uint32_t uaddr, void *data, size_t n);
+  int try_peek(uint32_t uaddr, void *data, size_t n);
+  uint32_t peek32(uint32_t uaddr);  // a big-endian word, as the board's CPU loads it
+  std::vector<uint8_t> peek_bytes(uint32_t uaddr, size_t n);
+
+  // System calls; results as the kernel returns them (negative errno on failure).
+  long open(const std::string &path, int flags = O_RDWR_, int mode = 0);
+  long close(int fd);
+  long read(int fd, uint32_t ubuf, size_t n);
+  long write(int fd, uint32_t ubuf, size_t n);
+  long read(int fd, std::string *out, size_t max = 4096);
+  long write(int fd, const std::string &data);
+  long ioctl(int fd, unsigned cmd, unsigned long arg);
+  // ioctl whose argument points at a record: `rec` is copied in before and out after.
+  long ioctl_rec(int fd, unsigned cmd, void *rec, size_t n);
+  long poll(std::vector<pollfd_k> &fds, long timeout_ms);
+  long mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd, unsigned long off);
+  long munmap(uint32_t addr, size_t len);
+  long insmod(const std::string &name, const std::string &args = "");
+  long rmmod(const std::string &name);
+
+  // Whole files: read or write through open/read/write/close. read_file throws on error.
+  std::string read_file(const std::string &path);
+  long try_read_file(const std::string &path, std::string *out);
+  long write_file(const std::string &path, const std::string &text);
+
+ private:
+  uint32_t put_string(const std::string &s);
+  struct task_struct *t_;
+  uint32_t scratch_ = 0;
+  static constexpr size_t kScratch = 1 << 20;
+};
+
+// Makes a task current on this thread for a scope.
+class AsTask {
+ public:
+  explicit AsTask(struct task_struct *t) : old_(sim_set_current(t)) {}
+  ~AsTask() { sim_set_current(old_); }
+
+ private:
+  struct task_struct *old_;
+};
+
+}  // namespace rptest

@@ -1,0 +1,101 @@
+// System calls as a user process makes them: bad addresses, access rights, and
+// a record exactly as the board's user space sees it.
+#include <gtest/gtest.h>
+
+#include "support/user.h"
+#include "tova/board.h"
+#include "modules/tmod.h"
+
+using namespace rptest;
+
+namespace {
+
+class Syscalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boot();
+    ASSERT_EQ(root.insmod("tmod_export", "start=3"), 0);
+  }
+  UserProcess root{"chassis"};
+};
+
+TEST_F(Syscalls, BadUserAddressGivesEfaultAndChangesNothing) {
+  long fd = root.open("/dev/tmod");
+  ASSERT_GE(fd, 0);
+  tmod_rec rec = {0x11223344, 0x5566, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+  ASSERT_EQ(root.ioctl_rec((int)fd, TMOD_SET, &rec, sizeof rec), 0);
+  // An unmapped address, and a record that runs off the end of a mapping.
+  EXPECT_EQ(root.ioctl((int)fd, TMOD_SET, 0x00001000), -EFAULT);
+  uint32_t page = root.alloc(4096);
+  EXPECT_EQ(root.ioctl((int)fd, TMOD_SET, page + 4096 - 8), -EFAULT);
+  EXPECT_EQ(root.ioctl((int)fd, TMOD_GET, 0xc0000000ul), -EFAULT);  // kernel space
+  tmod_rec back = {};
+  ASSERT_EQ(root.ioctl_rec((int)fd, TMOD_GET, &back, sizeof back), 0);
+  EXPECT_EQ(memcmp(&back, &rec, sizeof rec), 0);
+  // Reads into unmapped memory fail the same way.
+  EXPECT_EQ(root.read((int)fd, 0x00002000, 16), -EFAULT);
+  EXPECT_EQ(root.open("/dev/\x01nope"), -ENOENT);
+}
+
+TEST_F(Syscalls, SysfsStoreNeedsWriteRights) {
+  UserProcess user("daemon", 1000, 1000, 0);
+  const std::string param = "/sys/module/tmod_export/parameters/start";
+  EXPECT_EQ(user.read_file(param), "3\n");  // 0644: readable by everyone
+  EXPECT_EQ(user.open(param, O_WRONLY_), -EACCES);
+  EXPECT_EQ(user.write_file(param, "8"), -EACCES);
+  EXPECT_EQ(root.read_file(param), "3\n");
+  EXPECT_EQ(root.write_file(param, "8"), 1);
+  EXPECT_EQ(user.read_file(param), "8\n");
+  // A store from a bad address stores nothing.
+  long fd = root.open(param, O_WRONLY_);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(root.write((int)fd, 0x00003000, 2), -EFAULT);
+  root.close((int)fd);
+  EXPECT_EQ(root.read_file(param), "8\n");
+}
+
+TEST_F(Syscalls, DeviceNodesBelongToRoot) {
+  UserProcess user("daemon", 1000, 1000, 0);
+  EXPECT_EQ(user.open("/dev/tmod", O_RDONLY_), -EACCES);
+  EXPECT_GE(root.open("/dev/tmod", O_RDONLY_), 0);
+}
+
+// The board-information copy as a user process reads it: the bytes the boot
+// monitor laid down, big-endian whatever the host.
+TEST_F(Syscalls, BoardInformationRecordByteForByte) {
+  long fd = root.open("/dev/tmod", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  uint32_t buf = root.alloc(BD_INFO_SIZE);
+  ASSERT_EQ(root.read((int)fd, buf, BD_INFO_SIZE), BD_INFO_SIZE);
+  std::vector<uint8_t> b = root.peek_bytes(buf, BD_INFO_SIZE);
+  const hw::BoardDesc &d = sim_machine()->desc();
+  auto word = [&](size_t off) {
+    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
+  };
+  const uint32_t area = d.ram_size - (16u << 20);
+  EXPECT_EQ(word(BD_CCSRBAR), d.ccsrbar);
+  EXPECT_EQ(b[BD_VERSION], 0);
+  EXPECT_EQ(b[BD_VERSION + 1], 5);
+  EXPECT_EQ(word(BD_OMBEL_START), area);
+  EXPECT_EQ(word(BD_OMBEL_END), d.ram_size);
+  EXPECT_EQ(word(BD_BVER), area + 0x1000);
+  EXPECT_EQ(word(BD_ENV), area + 0x2000);
+  EXPECT_EQ(word(BD_ENV_LEN), d.bdinfo.env.size());
+  EXPECT_EQ(word(BD_SPIN_TABLE), area + 0x19000);
+  EXPECT_EQ(word(BD_NCPUS), 2u);
+  const uint8_t board_word[4] = {0x0b, 0x50, 0x00, 0x03};
+  EXPECT_EQ(memcmp(&b[BD_BDVERS], board_word, 4), 0);
+  EXPECT_EQ(memcmp(&b[BD_BDVERS + 4], "RP-BOARD", 8), 0);
+  EXPECT_EQ(root.read((int)fd, buf, 16), 0);  // end of file
+}
+
+TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
+  long fd = root.open("/proc/modules", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  std::vector<pollfd_k> fds = {{(int)fd, 1, 0}, {99, 1, 0}};
+  EXPECT_EQ(root.poll(fds, 0), 2);
+  EXPECT_EQ(fds[0].revents & 1, 1);
+  EXPECT_EQ(fds[1].revents, 0x20);  // POLLNVAL
+}
+
+}  // namespace
