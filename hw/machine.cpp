@@ -69,9 +69,13 @@ void Machine::unmap(u64 base, MmioDevice *dev) {
 const Machine::Region *Machine::find(u64 pa) const {
   auto it = std::upper_bound(regions_.begin(), regions_.end(), pa,
                              [](u64 a, const Region &r) { return a < r.base; });
-  if (it == regions_.begin()) return nullptr;
-  --it;
-  return pa - it->base < it->size ? &*it : nullptr;
+  // Windows may nest (the MSI bank sits inside the MPIC's block): the innermost
+  // window that holds the address answers.
+  while (it != regions_.begin()) {
+    --it;
+    if (pa - it->base < it->size) return &*it;
+  }
+  return nullptr;
 }
 
 MmioDevice *Machine::device_at(u64 pa) const {

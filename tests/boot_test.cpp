@@ -143,7 +143,7 @@ TEST(Boot, FreeOmbelMemGivesTheRegionBack) {
   unsigned long before = nr_free_pages();
   memset(kva_to_ptr(ombel_start), 0x5a, 4096);
   free_ombel_mem(ombel_start, ombel_end);
-  EXPECT_EQ(nr_free_pages() - before, (ombel_end - ombel_start) / 4096);
+  EXPECT_EQ(nr_free_pages() - before, (ombel_end - ombel_start) / 4096) << klog().substr(klog().size() - 600);
   EXPECT_TRUE(klog_has("free_ombel_mem:585 - rd_start 0xdf000000 rd_end 0xe0000000 crashk_start 0xc0000000 crashk_end 0xc0000000"));
 }
 

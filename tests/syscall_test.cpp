@@ -14,27 +14,29 @@ class Syscalls : public ::testing::Test {
  protected:
   void SetUp() override {
     boot();
-    ASSERT_EQ(root.insmod("tmod_export", "start=3"), 0);
+    root = std::make_unique<UserProcess>("chassis");
+    ASSERT_EQ(root->insmod("tmod_export", "start=3"), 0);
   }
-  UserProcess root{"chassis"};
+  std::unique_ptr<UserProcess> root;  // made after the board is up
 };
 
 TEST_F(Syscalls, BadUserAddressGivesEfaultAndChangesNothing) {
-  long fd = root.open("/dev/tmod");
+  long fd = root->open("/dev/tmod");
   ASSERT_GE(fd, 0);
   tmod_rec rec = {0x11223344, 0x5566, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
-  ASSERT_EQ(root.ioctl_rec((int)fd, TMOD_SET, &rec, sizeof rec), 0);
+  ASSERT_EQ(root->ioctl_rec((int)fd, TMOD_SET, &rec, sizeof rec), 0);
   // An unmapped address, and a record that runs off the end of a mapping.
-  EXPECT_EQ(root.ioctl((int)fd, TMOD_SET, 0x00001000), -EFAULT);
-  uint32_t page = root.alloc(4096);
-  EXPECT_EQ(root.ioctl((int)fd, TMOD_SET, page + 4096 - 8), -EFAULT);
-  EXPECT_EQ(root.ioctl((int)fd, TMOD_GET, 0xc0000000ul), -EFAULT);  // kernel space
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_SET, 0x00001000), -EFAULT);
+  uint32_t page = root->alloc(8192);
+  ASSERT_EQ(root->munmap(page + 4096, 4096), 0);  // a hole right after the page
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_SET, page + 4096 - 8), -EFAULT);
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_GET, 0xc0000000ul), -EFAULT);  // kernel space
   tmod_rec back = {};
-  ASSERT_EQ(root.ioctl_rec((int)fd, TMOD_GET, &back, sizeof back), 0);
+  ASSERT_EQ(root->ioctl_rec((int)fd, TMOD_GET, &back, sizeof back), 0);
   EXPECT_EQ(memcmp(&back, &rec, sizeof rec), 0);
   // Reads into unmapped memory fail the same way.
-  EXPECT_EQ(root.read((int)fd, 0x00002000, 16), -EFAULT);
-  EXPECT_EQ(root.open("/dev/\x01nope"), -ENOENT);
+  EXPECT_EQ(root->read((int)fd, 0x00002000, 16), -EFAULT);
+  EXPECT_EQ(root->open("/dev/\x01nope"), -ENOENT);
 }
 
 TEST_F(Syscalls, SysfsStoreNeedsWriteRights) {
@@ -43,31 +45,31 @@ TEST_F(Syscalls, SysfsStoreNeedsWriteRights) {
   EXPECT_EQ(user.read_file(param), "3\n");  // 0644: readable by everyone
   EXPECT_EQ(user.open(param, O_WRONLY_), -EACCES);
   EXPECT_EQ(user.write_file(param, "8"), -EACCES);
-  EXPECT_EQ(root.read_file(param), "3\n");
-  EXPECT_EQ(root.write_file(param, "8"), 1);
+  EXPECT_EQ(root->read_file(param), "3\n");
+  EXPECT_EQ(root->write_file(param, "8"), 1);
   EXPECT_EQ(user.read_file(param), "8\n");
   // A store from a bad address stores nothing.
-  long fd = root.open(param, O_WRONLY_);
+  long fd = root->open(param, O_WRONLY_);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(root.write((int)fd, 0x00003000, 2), -EFAULT);
-  root.close((int)fd);
-  EXPECT_EQ(root.read_file(param), "8\n");
+  EXPECT_EQ(root->write((int)fd, 0x00003000, 2), -EFAULT);
+  root->close((int)fd);
+  EXPECT_EQ(root->read_file(param), "8\n");
 }
 
 TEST_F(Syscalls, DeviceNodesBelongToRoot) {
   UserProcess user("daemon", 1000, 1000, 0);
   EXPECT_EQ(user.open("/dev/tmod", O_RDONLY_), -EACCES);
-  EXPECT_GE(root.open("/dev/tmod", O_RDONLY_), 0);
+  EXPECT_GE(root->open("/dev/tmod", O_RDONLY_), 0);
 }
 
 // The board-information copy as a user process reads it: the bytes the boot
 // monitor laid down, big-endian whatever the host.
 TEST_F(Syscalls, BoardInformationRecordByteForByte) {
-  long fd = root.open("/dev/tmod", O_RDONLY_);
+  long fd = root->open("/dev/tmod", O_RDONLY_);
   ASSERT_GE(fd, 0);
-  uint32_t buf = root.alloc(BD_INFO_SIZE);
-  ASSERT_EQ(root.read((int)fd, buf, BD_INFO_SIZE), BD_INFO_SIZE);
-  std::vector<uint8_t> b = root.peek_bytes(buf, BD_INFO_SIZE);
+  uint32_t buf = root->alloc(BD_INFO_SIZE);
+  ASSERT_EQ(root->read((int)fd, buf, BD_INFO_SIZE), BD_INFO_SIZE);
+  std::vector<uint8_t> b = root->peek_bytes(buf, BD_INFO_SIZE);
   const hw::BoardDesc &d = sim_machine()->desc();
   auto word = [&](size_t off) {
     return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
@@ -86,14 +88,14 @@ TEST_F(Syscalls, BoardInformationRecordByteForByte) {
   const uint8_t board_word[4] = {0x0b, 0x50, 0x00, 0x03};
   EXPECT_EQ(memcmp(&b[BD_BDVERS], board_word, 4), 0);
   EXPECT_EQ(memcmp(&b[BD_BDVERS + 4], "RP-BOARD", 8), 0);
-  EXPECT_EQ(root.read((int)fd, buf, 16), 0);  // end of file
+  EXPECT_EQ(root->read((int)fd, buf, 16), 0);  // end of file
 }
 
 TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
-  long fd = root.open("/proc/modules", O_RDONLY_);
+  long fd = root->open("/proc/modules", O_RDONLY_);
   ASSERT_GE(fd, 0);
   std::vector<pollfd_k> fds = {{(int)fd, 1, 0}, {99, 1, 0}};
-  EXPECT_EQ(root.poll(fds, 0), 2);
+  EXPECT_EQ(root->poll(fds, 0), 2);
   EXPECT_EQ(fds[0].revents & 1, 1);
   EXPECT_EQ(fds[1].revents, 0x20);  // POLLNVAL
 }

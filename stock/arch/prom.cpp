@@ -27,7 +27,7 @@ void tova_early_reserve_ombel(void);
 
 int of_scan_flat_dt(int (*it)(unsigned long node, const char *uname, int depth, void *data), void *data) {
   const void *fdt = initial_boot_params;
-  int depth = 0;
+  int depth = -1;  // the root has depth 0, as the kernel counts
   for (int node = fdt_next_node(fdt, -1, &depth); node >= 0; node = fdt_next_node(fdt, node, &depth)) {
     const char *uname = fdt_get_name(fdt, node, NULL);
     int rc = it((unsigned long)node, uname ? uname : "", depth, data);

@@ -12,12 +12,15 @@
 
 struct kobject *sysfs_devices_kobj;
 
+// /sys/module, where the module loader puts each module's directory.
+struct kobject *module_kobj;
+
 namespace {
 
 // Serialises binding, unbinding and the bus, driver and class lists. Recursive:
 // a probe may register further devices.
 std::recursive_mutex g_dm_lock;
-struct kobject *bus_kobj, *class_kobj, *module_kobj, *virtual_kobj;
+struct kobject *bus_kobj, *class_kobj, *virtual_kobj;
 std::vector<struct bus_type *> g_buses;
 std::map<struct dev_class *, const char *(*)(struct device *)> g_devnode;
 

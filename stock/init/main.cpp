@@ -88,11 +88,13 @@ void kernel_init(void) {
 
 void start_kernel(void) {
   printk(KERN_NOTICE "%s", linux_banner);
-  setup_arch();
-  printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
+  // The early allocator's part: memory is handed out from here on, before the
+  // platform's set-up runs (it allocates its host bridges and controllers).
   mem_init();
   kmem_cache_init();
   ioremap_init();
+  setup_arch();
+  printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
   parse_builtin_params(boot_command_line);
   vfs_init();
   proc_root_init();

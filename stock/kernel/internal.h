@@ -61,7 +61,14 @@ void vfs_init(void);
 struct files_struct *files_alloc(void);
 void files_close_all(struct files_struct *files);
 void files_free(struct files_struct *files);
-void driver_init(void);             // sysfs roots, the platform bus, the misc class
+void driver_init(void);
+#ifdef __cplusplus
+}
+#endif
+extern struct kobject *module_kobj;  // /sys/module
+#ifdef __cplusplus
+extern "C" {
+#endif             // sysfs roots, the platform bus, the misc class
 void proc_root_init(void);
 void sysctl_init(void);
 void chrdev_init(void);

@@ -453,7 +453,7 @@ const struct file_operations proc_modules_operations = {
 extern "C" {
 
 void modules_init(void) {
-  module_kset = kobject_create_and_add("module", NULL);
+  module_kset = module_kobj;
   proc_create("modules", 0444, NULL, &proc_modules_operations);
 }
 

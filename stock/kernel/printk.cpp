@@ -56,19 +56,30 @@ int vprintk(const char *fmt, va_list args) {
   spin_lock_irqsave(&logbuf_lock, flags);
   int printed_len = vscnprintf(printk_buf, sizeof printk_buf, fmt, args);
   int current_log_level = default_message_loglevel;
-  for (const char *p = printk_buf; *p; p++) {
-    if (new_text_line) {
-      if (p[0] == '<' && p[1] >= '0' && p[1] <= '7' && p[2] == '>') {
-        current_log_level = p[1] - '0';
-        p += 3;
-        printed_len -= 3;
+  const char *p = printk_buf;
+  // A level at the start of the text starts a new line if the last one is open.
+  if (p[0] == '<' && p[1] && p[2] == '>') {
+    char c = p[1];
+    if (c >= '0' && c <= '7') current_log_level = c - '0';
+    if ((c >= '0' && c <= '7') || c == 'd') {
+      if (!new_text_line) {
+        emit_log_char('\n');
+        console_char('\n', current_log_level);
+        new_text_line = 1;
       }
+    }
+    if ((c >= '0' && c <= '7') || c == 'd' || c == 'c') {
+      p += 3;
+      printed_len -= 3;
+    }
+  }
+  for (; *p; p++) {
+    if (new_text_line) {
       emit_log_char('<');
       emit_log_char((char)('0' + current_log_level));
       emit_log_char('>');
       printed_len += 3;
       new_text_line = 0;
-      if (!*p) break;
     }
     emit_log_char(*p);
     console_char(*p, current_log_level);

@@ -92,6 +92,7 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   t->real_parent = t->parent = parent;
   if (parent) {
     t->cred_store = parent->cred_store;
+    std::lock_guard<std::mutex> g(tasks_lock());
     list_add_tail(&t->sibling, &parent->children);
   }
   register_task(t);

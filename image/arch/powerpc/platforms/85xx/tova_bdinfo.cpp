@@ -99,8 +99,9 @@ void free_ombel_mem(unsigned long start, unsigned long end) {
   unsigned long crash_end = crashk_res_end + PAGE_OFFSET;
   printk(KERN_INFO "%s:%d - rd_start 0x%lx rd_end 0x%lx crashk_start 0x%lx crashk_end 0x%lx\n", "free_ombel_mem", 585,
          start, end, crash_start, crash_end);
+  // Host addresses of the region (its end may be the end of memory itself).
   unsigned long s = (unsigned long)kva_to_ptr((u32)start);
-  unsigned long e = (unsigned long)kva_to_ptr((u32)end);
+  unsigned long e = s + (end - start);
   if (crash_end <= start || crash_start >= end) {
     free_initrd_mem(s, e);
     return;
@@ -108,8 +109,8 @@ void free_ombel_mem(unsigned long start, unsigned long end) {
   // The crash kernel's reservation overlaps: clear the region, give back only
   // what lies outside the reservation.
   memset((void *)s, 0, end - start);
-  if (crash_start > start) free_initrd_mem(s, (unsigned long)kva_to_ptr((u32)crash_start));
-  if (crash_end < end) free_initrd_mem((unsigned long)kva_to_ptr((u32)(crash_end + 1)), e);
+  if (crash_start > start) free_initrd_mem(s, s + (crash_start - start));
+  if (crash_end < end) free_initrd_mem(s + (crash_end + 1 - start), e);
 }
 EXPORT_SYMBOL(free_ombel_mem);
 
