@@ -1,0 +1,59 @@
+// The runner's user processes: a small shell that reaches the system only
+// through system calls, and the demos that show each driver at work.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/sim.h"
+
+#define UPTR(x) ((void *)(uintptr_t)(x))
+
+// A user process of the runner: a shell that reads files and loads modules.
+struct Shell {
+  struct task_struct *t;
+  uint32_t buf = 0;
+  explicit Shell(const char *comm) : t(sim_process_create(comm, 0, 0, ~0ull)) {
+    struct task_struct *old = sim_set_current(t);
+    buf = (uint32_t)sys_mmap(0, 1 << 16, 3, 0x22, (unsigned long)-1, 0);
+    sim_set_current(old);
+  }
+  ~Shell() { sim_process_exit(t, 0); }
+  uint32_t put(const std::string &s, uint32_t at = 0) {
+    sim_user_access(t, buf + at, const_cast<char *>(s.c_str()), s.size() + 1, 1);
+    return buf + at;
+  }
+  std::string cat(const std::string &path) {
+    struct task_struct *old = sim_set_current(t);
+    std::string out;
+    long fd = sys_open((const char *)UPTR(put(path)), 0, 0);
+    if (fd >= 0) {
+      for (;;) {
+        long n = sys_read((unsigned)fd, (char *)UPTR(buf + 4096), 4096);
+        if (n <= 0) break;
+        std::string chunk(n, '\0');
+        sim_user_access(t, buf + 4096, chunk.data(), n, 0);
+        out += chunk;
+      }
+      sys_close((unsigned)fd);
+    }
+    sim_set_current(old);
+    return out;
+  }
+  long insmod(const std::string &name, const std::string &args) {
+    struct task_struct *old = sim_set_current(t);
+    long r = sys_init_module((const char *)UPTR(put(name)), (const char *)UPTR(put(args, 256)));
+    sim_set_current(old);
+    return r;
+  }
+};
+
+
+// A demo runs after the modules are loaded when the module it needs is built.
+struct Demo {
+  const char *needs;
+  void (*run)(Shell &sh);
+};
+std::vector<Demo> &demos();
+#define RPBOARD_DEMO(name, module, fn) \
+  static const bool name##_registered = (demos().push_back({module, fn}), true)
