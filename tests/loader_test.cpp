@@ -1,6 +1,7 @@
 // The module loader, acting as insmod and rmmod would.
 #include <gtest/gtest.h>
 
+#include "linux/mm.h"
 #include "support/user.h"
 
 using namespace rptest;
@@ -85,6 +86,27 @@ TEST(Loader, OpenFileHoldsTheModule) {
   EXPECT_EQ(p.close((int)fd), 0);
   EXPECT_EQ(p.rmmod("tmod_export"), 0);
   EXPECT_LT(p.open("/dev/tmod", O_RDONLY_), 0);
+}
+
+// Every allocation on the load path may fail: the load then fails cleanly, and
+// leaves no memory and no device behind; with enough successes it loads.
+TEST(Loader, SurvivesEveryAllocationFailure) {
+  boot();
+  UserProcess p("insmod");
+  ASSERT_EQ(p.insmod("tmod_export"), 0);  // warm up the loader's own caches
+  ASSERT_EQ(p.rmmod("tmod_export"), 0);
+  const unsigned long baseline = nr_free_pages();
+  int n = 1;
+  for (; n < 200; n++) {
+    sim_fail_nth(SIM_FAULT_ALLOC, n);
+    long r = p.insmod("tmod_export");
+    sim_fail_nth(SIM_FAULT_ALLOC, 0);
+    if (r == 0) break;
+    EXPECT_LT(p.open("/dev/tmod", O_RDONLY_), 0) << "failure " << n;
+    EXPECT_EQ(nr_free_pages(), baseline) << "failure " << n;
+  }
+  EXPECT_LT(n, 200);
+  EXPECT_GE(p.open("/dev/tmod", O_RDONLY_), 0);
 }
 
 }  // namespace

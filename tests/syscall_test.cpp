@@ -100,4 +100,14 @@ TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
   EXPECT_EQ(fds[1].revents, 0x20);  // POLLNVAL
 }
 
+TEST_F(Syscalls, RegularFilesStayInsideTheRootFolder) {
+  long fd = root->open("/crash.txt", O_RDWR_ | O_CREAT_, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(root->write((int)fd, std::string("core")), 4);
+  root->close((int)fd);
+  EXPECT_EQ(root->read_file("/crash.txt"), "core");
+  EXPECT_EQ(root->read_file("/../../../crash.txt"), "core");  // ".." stops at the root
+  EXPECT_EQ(root->open("/../../etc/hostname", O_RDONLY_), -ENOENT);
+}
+
 }  // namespace
