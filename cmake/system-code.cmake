@@ -1,7 +1,9 @@
 # Flags for the system's own code: the machine, the kernel image and the modules.
 # Tests and tools may use exceptions and RTTI; system code may not.
 set(RPBOARD_SYSTEM_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
-    -fno-exceptions -fno-rtti -fno-strict-aliasing)
+    -fno-exceptions -fno-rtti -fno-strict-aliasing
+    # GCC 12 reports false overlaps inside std::string when optimising.
+    -Wno-restrict)
 
 function(rpboard_system_code target)
   target_compile_options(${target} PRIVATE ${RPBOARD_SYSTEM_FLAGS})
