@@ -76,7 +76,9 @@ void report_reset() {
 }
 
 TEST(BoardSetupDeathTest, RestartRequestsAHardReset) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is forked from the booted board (re-executing the test is not
+  // possible under qemu-user); the reset path takes no lock another thread holds.
+  GTEST_FLAG_SET(death_test_style, "fast");
   boot();
   sim_set_halt_handler(report_reset);
   EXPECT_EXIT(ppc_md.restart((char *)"ignored"), ::testing::ExitedWithCode(0), "hard reset requests: 1");

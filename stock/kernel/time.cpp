@@ -187,7 +187,8 @@ void timer_tick(void) {
 
 u64 get_tb(void) {
   u64 ns = machine_clock().now_ns();
-  return (u64)((unsigned __int128)ns * ppc_tb_freq / 1000000000u);
+  // Split to stay within 64 bits on a 32-bit core.
+  return ns / 1000000000u * ppc_tb_freq + ns % 1000000000u * ppc_tb_freq / 1000000000u;
 }
 EXPORT_SYMBOL(get_tb);
 
