@@ -84,6 +84,21 @@ MmioDevice *Machine::device_at(u64 pa) const {
   return r ? r->dev : nullptr;
 }
 
+// The device answering at pa and the offset into its window; counts and
+// reports an access that nothing claims.
+bool Machine::claim(u64 pa, const char *what, MmioDevice **dev, u64 *off) {
+  std::shared_lock<std::shared_mutex> g(map_lock_);
+  const Region *r = find(pa);
+  if (!r) {
+    unclaimed_++;
+    std::fprintf(stderr, "hw: bus %s of unclaimed address 0x%llx\n", what, (unsigned long long)pa);
+    return false;
+  }
+  *dev = r->dev;
+  *off = pa - r->base;
+  return true;
+}
+
 u64 Machine::bus_read(u64 pa, unsigned size) {
   if (is_ram(pa, size)) {
     const u8 *b = ram_ + pa;
@@ -93,17 +108,7 @@ u64 Machine::bus_read(u64 pa, unsigned size) {
   }
   MmioDevice *dev;
   u64 off;
-  {
-    std::shared_lock<std::shared_mutex> g(map_lock_);
-    const Region *r = find(pa);
-    if (!r) {
-      unclaimed_++;
-      std::fprintf(stderr, "hw: bus read of unclaimed address 0x%llx\n", (unsigned long long)pa);
-      return size == 8 ? ~0ull : (1ull << (8 * size)) - 1;
-    }
-    dev = r->dev;
-    off = pa - r->base;
-  }
+  if (!claim(pa, "read", &dev, &off)) return size == 8 ? ~0ull : (1ull << (8 * size)) - 1;
   return dev->mmio_read(off, size);
 }
 
@@ -115,18 +120,7 @@ void Machine::bus_write(u64 pa, u64 val, unsigned size) {
   }
   MmioDevice *dev;
   u64 off;
-  {
-    std::shared_lock<std::shared_mutex> g(map_lock_);
-    const Region *r = find(pa);
-    if (!r) {
-      unclaimed_++;
-      std::fprintf(stderr, "hw: bus write of unclaimed address 0x%llx\n", (unsigned long long)pa);
-      return;
-    }
-    dev = r->dev;
-    off = pa - r->base;
-  }
-  dev->mmio_write(off, val, size);
+  if (claim(pa, "write", &dev, &off)) dev->mmio_write(off, val, size);
 }
 
 bool Machine::dma_read(u64 pa, void *buf, u64 len) {

@@ -65,6 +65,7 @@ class Machine {
     MmioDevice *dev;
   };
   const Region *find(u64 pa) const;
+  bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
   BoardDesc desc_;
   Clock clock_;
   Cpu cpu_;
