@@ -204,16 +204,26 @@ TEST(VatekPci, BarMappingRules) {
   EXPECT_EQ(p.munmap((uint32_t)map, vk::BAR_SIZE), 0);
 }
 
-// Serves sources 16 and 25 from a test module (25 registered later).
-class VatekDemux : public ::testing::Test {
+// A one-ASIC board with vatek_pci loaded and a process of the network OS.
+class VatekBoard : public ::testing::Test {
  protected:
   void SetUp() override {
     hw::BoardDesc d = board(16, {D0});
     boot(d);
     p = std::make_unique<UserProcess>("garnd");
     load(*p, d);
-    ASSERT_EQ(p->insmod("tmod_vatek_cb", "first=16 second=25"), 0);
     a = asic(0);
+  }
+  std::unique_ptr<UserProcess> p;
+  hw::VatekAsic *a = nullptr;
+};
+
+// Serves sources 16 and 25 from a test module (25 registered later).
+class VatekDemux : public VatekBoard {
+ protected:
+  void SetUp() override {
+    VatekBoard::SetUp();
+    ASSERT_EQ(p->insmod("tmod_vatek_cb", "first=16 second=25"), 0);
     fd = (int)p->open("/dev/vatekpci0");
     map = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, fd, 0);
     // The kiro source is unmasked by binding /dev/vatekmem.
@@ -225,8 +235,6 @@ class VatekDemux : public ::testing::Test {
     p->poke(map + vk::MASK_CLR, be, 4);
   }
   std::string calls() { return p->read_file("/proc/tmod_vatek_cb"); }
-  std::unique_ptr<UserProcess> p;
-  hw::VatekAsic *a = nullptr;
   int fd = -1, mem = -1;
   uint32_t map = 0;
 };
@@ -258,14 +266,10 @@ TEST_F(VatekDemux, NewestFirstAndServedSourcesStayMasked) {
 }
 
 // User space of the MAC-learning and EOAM events on /dev/vatekmem.
-class VatekEvents : public ::testing::Test {
+class VatekEvents : public VatekBoard {
  protected:
   void SetUp() override {
-    hw::BoardDesc d = board(16, {D0});
-    boot(d);
-    p = std::make_unique<UserProcess>("garnd");
-    load(*p, d);
-    a = asic(0);
+    VatekBoard::SetUp();
     fd = (int)p->open("/dev/vatekmem");
     ASSERT_GE(fd, 0);
     ASSERT_EQ(p->ioctl(fd, 20, 0), 0);
@@ -278,8 +282,6 @@ class VatekEvents : public ::testing::Test {
     p->poll(fds, 0);
     return fds[0].revents;
   }
-  std::unique_ptr<UserProcess> p;
-  hw::VatekAsic *a = nullptr;
   int fd = -1;
   uint32_t buf = 0;
 };

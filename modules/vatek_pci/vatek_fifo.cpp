@@ -125,6 +125,28 @@ static void vatek_wake_kthread(struct task_struct *t, const char *op) {
   }
 }
 
+// Takes vatek_fifo_start_mutex, held on success: -EBUSY when the FIFO has
+// started already, else the kind's thread exists afterwards (or its creation error).
+static int vatek_fifo_prepare_start(spinlock_t *lock, const u8 *fifo_flags, struct task_struct **task,
+                                    int (*threadfn)(void *), const char *name, const char *what) {
+  mutex_lock(&vatek_fifo_start_mutex);
+  unsigned long flags;
+  spin_lock_irqsave(lock, flags);
+  int err = (*fifo_flags & FIFO_STARTED) ? -EBUSY : 0;
+  spin_unlock_irqrestore(lock, flags);
+  if (!err && !*task) {
+    struct task_struct *t = kthread_run(threadfn, NULL, "%s", name);
+    if (IS_ERR(t)) {
+      printk(KERN_ERR "create %s failed, error=%ld)\n", what, PTR_ERR(t));
+      err = (int)PTR_ERR(t);
+    } else {
+      *task = t;
+    }
+  }
+  if (err) mutex_unlock(&vatek_fifo_start_mutex);
+  return err;
+}
+
 // ---- MAC learning ----
 
 static void vatek_mac_learning_intr_enable(struct vatek_mac_learning_fifo *f) {
@@ -233,24 +255,10 @@ static int vatek_mac_learning_kthread(void *data) {
 int vatek_mac_learning_fifo_start(unsigned int asic) {
   if (asic >= vatek_fifo_count()) return -ENODEV;
   struct vatek_mac_learning_fifo *f = &g_vatek_mac_fifo[asic];
+  int err = vatek_fifo_prepare_start(&f->lock, &f->flags, &vatek_mac_learning_task, vatek_mac_learning_kthread,
+                                     "vatek_mac_learning_kthread", "mac_learning_kthread");
+  if (err) return err;
   unsigned long flags;
-  mutex_lock(&vatek_fifo_start_mutex);
-  spin_lock_irqsave(&f->lock, flags);
-  bool started = f->flags & FIFO_STARTED;
-  spin_unlock_irqrestore(&f->lock, flags);
-  if (started) {
-    mutex_unlock(&vatek_fifo_start_mutex);
-    return -EBUSY;
-  }
-  if (!vatek_mac_learning_task) {
-    struct task_struct *t = kthread_run(vatek_mac_learning_kthread, NULL, "vatek_mac_learning_kthread");
-    if (IS_ERR(t)) {
-      printk(KERN_ERR "create mac_learning_kthread failed, error=%ld)\n", PTR_ERR(t));
-      mutex_unlock(&vatek_fifo_start_mutex);
-      return (int)PTR_ERR(t);
-    }
-    vatek_mac_learning_task = t;
-  }
   bool polling = ACCESS_ONCE(g_vatek_mac_learning_polling_only_mode);
   spin_lock_irqsave(&f->lock, flags);
   f->flags |= FIFO_STARTED;
@@ -451,24 +459,10 @@ static int vatek_eoam_intr_kthread(void *data) {
 int vatek_eoam_intr_fifo_start(unsigned int asic) {
   if (asic >= vatek_fifo_count()) return -ENODEV;
   struct vatek_eoam_intr_fifo *f = &g_vatek_eoam_fifo[asic];
+  int err = vatek_fifo_prepare_start(&f->lock, &f->flags, &vatek_eoam_intr_task, vatek_eoam_intr_kthread,
+                                     "vatek_eoam_intr_kthread", "eoam_intr_kthread");
+  if (err) return err;
   unsigned long flags;
-  mutex_lock(&vatek_fifo_start_mutex);
-  spin_lock_irqsave(&f->lock, flags);
-  bool started = f->flags & FIFO_STARTED;
-  spin_unlock_irqrestore(&f->lock, flags);
-  if (started) {
-    mutex_unlock(&vatek_fifo_start_mutex);
-    return -EBUSY;
-  }
-  if (!vatek_eoam_intr_task) {
-    struct task_struct *t = kthread_run(vatek_eoam_intr_kthread, NULL, "vatek_eoam_intr_kthread");
-    if (IS_ERR(t)) {
-      printk(KERN_ERR "create eoam_intr_kthread failed, error=%ld)\n", PTR_ERR(t));
-      mutex_unlock(&vatek_fifo_start_mutex);
-      return (int)PTR_ERR(t);
-    }
-    vatek_eoam_intr_task = t;
-  }
   spin_lock_irqsave(&f->lock, flags);
   f->flags |= FIFO_STARTED;
   spin_unlock_irqrestore(&f->lock, flags);
