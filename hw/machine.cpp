@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "hw/vatek_asic.h"
+
 extern "C" {
 #include <libfdt.h>
 }
@@ -43,6 +45,8 @@ Machine::Machine(const BoardDesc &desc)
   map(ccsr() + GPIO_OFFSET, GPIO_SIZE, &gpio_);
   map(ccsr() + GUTS_OFFSET, GUTS_SIZE, &guts_);
   g_machine = this;
+  for (unsigned i = 0; i < desc_.asic_bars.size(); i++)
+    pci_.attach(3, i, 0, std::make_unique<VatekAsic>(), {desc_.asic_bars[i]});
   if (desc_.populate) desc_.populate(*this);
 }
 

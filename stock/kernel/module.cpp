@@ -52,6 +52,9 @@ struct module_use {
 
 LIST_HEAD(modules);
 DEFINE_MUTEX(module_mutex);
+// Changes of the module list also take this lock, so that __module_address can
+// walk the list from any context (the kernel uses RCU for those readers).
+DEFINE_SPINLOCK(modules_list_lock);
 char module_dir[4096] = RPBOARD_DEFAULT_MODULE_DIR;
 struct kobject *module_kset;
 
@@ -64,6 +67,7 @@ struct loaded_extra {
   std::vector<param_attribute *> params;
   struct kobject *params_kobj = nullptr;
   std::vector<module_use *> uses;  // modules this one depends on
+  const void *base = nullptr;      // where the object is mapped
 };
 
 const void *object_base(const void *addr) {
@@ -385,6 +389,7 @@ int load_module(const char *name, char *args) {
   }
 
   loaded_extra *x = new loaded_extra;
+  x->base = mod_base;
   mod->loader_data = x;
   for (struct module *d : deps) {
     bool have = false;
@@ -403,14 +408,20 @@ int load_module(const char *name, char *args) {
     x->uses.push_back(u);
   }
   mod->state = MODULE_STATE_COMING;
+  unsigned long flags;
+  spin_lock_irqsave(&modules_list_lock, flags);
   list_add_tail(&mod->list, &modules);
+  spin_unlock_irqrestore(&modules_list_lock, flags);
   module_sysfs_setup(mod, x);
   return 0;
 }
 
 void unload_object(struct module *mod) {
   loaded_extra *x = extra_of(mod);
+  unsigned long flags;
+  spin_lock_irqsave(&modules_list_lock, flags);
   list_del(&mod->list);
+  spin_unlock_irqrestore(&modules_list_lock, flags);
   drop_uses(mod, x);
   module_sysfs_teardown(mod, x);
   delete x;
@@ -558,6 +569,27 @@ void module_put(struct module *module) {
   if (module) atomic_dec(&module->refcnt);
 }
 EXPORT_SYMBOL(module_put);
+
+// The module whose object holds addr, NULL for the kernel image and anything else.
+struct module *__module_address(unsigned long addr) {
+  const void *base = object_base((const void *)addr);
+  if (!base) return NULL;
+  struct module *found = NULL, *mod;
+  unsigned long flags;
+  spin_lock_irqsave(&modules_list_lock, flags);
+  list_for_each_entry(mod, &modules, list) {
+    if (extra_of(mod)->base == base) {
+      found = mod;
+      break;
+    }
+  }
+  spin_unlock_irqrestore(&modules_list_lock, flags);
+  return found;
+}
+EXPORT_SYMBOL_GPL(__module_address);
+
+struct module *__module_text_address(unsigned long addr) { return __module_address(addr); }
+EXPORT_SYMBOL_GPL(__module_text_address);
 
 unsigned int module_refcount(struct module *mod) { return (unsigned)atomic_read(&mod->refcnt); }
 EXPORT_SYMBOL(module_refcount);

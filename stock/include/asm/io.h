@@ -9,6 +9,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+// What a PCI master adds to a physical address to reach RAM (0 on this SoC).
+extern unsigned long pci_dram_offset;
 void __iomem *ioremap(phys_addr_t addr, unsigned long size);
 void __iomem *ioremap_nocache(phys_addr_t addr, unsigned long size);
 void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, unsigned long flags);

@@ -62,6 +62,8 @@ int try_module_get(struct module *module);
 void module_put(struct module *module);
 void __module_get(struct module *module);
 unsigned int module_refcount(struct module *mod);
+struct module *__module_address(unsigned long addr);
+struct module *__module_text_address(unsigned long addr);
 const char *module_name_of(const struct module *mod);
 #ifdef __cplusplus
 }

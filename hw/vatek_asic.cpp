@@ -1,0 +1,424 @@
+#include "hw/vatek_asic.h"
+
+#include <cstdio>
+
+#include "hw/machine.h"
+
+namespace hw {
+
+using namespace vatek;
+
+namespace {
+
+constexpr u32 ALL = 0xffffffffu;
+
+constexpr RegDef kRegs[] = {
+    {"id", ID, 0x000003ba, ALL, 0, 0},
+    {"version", VERSION, 0x00000102, ALL, 0, 0},
+    {"path_disable", PATH_DISABLE, 0, 0, 0, REG_WO},
+    {"path_enable", PATH_ENABLE, 0, 0, 0, REG_WO},
+    {"pending", PENDING, 0, 0, ALL, 0},
+    {"mask", MASK, ALL, ALL, 0, 0},
+    {"mask_set", MASK_SET, 0, 0, 0, REG_WO},
+    {"mask_clr", MASK_CLR, 0, 0, 0, REG_WO},
+    {"path_ctl0", 0x240, 0, 0, 0, 0},
+    {"path_ctl1", 0x244, 0, 0, 0, 0},
+    {"path_ctl2", 0x248, 0, 0, 0, 0},
+    {"path_ctl4", 0x250, 0, 0, 0, 0},
+    {"path_ctl5", 0x254, 0, 0, 0, 0},
+    {"path_ctl6", 0x258, 0, 0, 0, 0},
+    {"path_start", PATH_START, 0, 0, 0, 0},
+    {"reset_ctl", RESET_CTL, 0, 0, 0, REG_WO},
+    {"scratch", SCRATCH, 0, 0, 0, 0},
+    {"mc_config", MC_CONFIG, 0, 0, MC_ERROR, 0},
+    {"mc_addr", MC_ADDR, 0, 0, 0, 0},
+    {"mc_cmd", MC_CMD, 0, 0, 0, 0},
+};
+
+constexpr RegDef kTop[] = {
+    {"temperature", TOP_TEMP, 0x2a, 0, 0, 0},
+};
+
+constexpr RegDef kFe[] = {
+    {"top_en", FE_TOP_EN, 0, 0, 0, 0},
+    {"top_cause", FE_TOP_CAUSE, 0, 0, 0, REG_WO},
+    {"b_en", FE_B_EN, 0, 0, 0, 0},
+    {"b_pend", FE_B_PEND, 0, ALL, 0, 0},
+    {"b_cause", FE_B_CAUSE, 0, 0, 0, REG_WO},
+    {"a_en", FE_A_EN, 0, 0, 0, 0},
+    {"a_en_clr", FE_A_EN_CLR, 0, 0, 0, REG_WO},
+    {"a_pend", FE_A_PEND, 0, ALL, 0, 0},
+    {"a_cause", FE_A_CAUSE, 0, 0, 0, REG_WO},
+    {"cache_a_valid0", CACHE_A_VALID + 0, 0, 0, ALL, 0},
+    {"cache_a_valid1", CACHE_A_VALID + 4, 0, 0, ALL, 0},
+    {"cache_a_valid2", CACHE_A_VALID + 8, 0, 0, ALL, 0},
+    {"cache_a_valid3", CACHE_A_VALID + 12, 0, 0, ALL, 0},
+    {"cache_a_ack", CACHE_A_ACK, 0, 0, 0, REG_WO},
+    {"cache_a_int_en", CACHE_A_INT_EN, 0, 0, 0, REG_WO},
+    {"cache_a_int_dis", CACHE_A_INT_DIS, 0, 0, 0, REG_WO},
+    {"cache_b_valid0", CACHE_B_VALID + 0, 0, 0, ALL, 0},
+    {"cache_b_valid1", CACHE_B_VALID + 4, 0, 0, ALL, 0},
+    {"cache_b_valid2", CACHE_B_VALID + 8, 0, 0, ALL, 0},
+    {"cache_b_valid3", CACHE_B_VALID + 12, 0, 0, ALL, 0},
+    {"cache_b_ack", CACHE_B_ACK, 0, 0, 0, REG_WO},
+    {"cache_b_int_en", CACHE_B_INT_EN, 0, 0, 0, REG_WO},
+    {"cache_b_int_dis", CACHE_B_INT_DIS, 0, 0, 0, REG_WO},
+    {"eoam_valid", EOAM_VALID, 0, ALL, 0, 0},
+    {"eoam_ack_ctl", EOAM_ACK_CTL, 0, 0, 0, 0},
+    {"eoam_ack_mask", EOAM_ACK_MASK, 0, 0, 0, REG_WO},
+};
+
+bool in(u32 a, u32 base, u32 len) { return a - base < len; }
+
+}  // namespace
+
+VatekAsic::VatekAsic(u64 bar_size)
+    : PciFunction(VENDOR, DEVICE, 0x028000, 1),
+      regs_("vatek-asic", kRegs, nullptr),
+      top_("vatek-asic top", kTop, nullptr),
+      fe_("vatek-asic fe", kFe, nullptr) {
+  declare_bar(0, bar_size);
+  add_msi_capability();
+  caches_[0] = {CACHE_A_VALID, CACHE_A_ENTRIES, CACHE_A_INT_EN, CACHE_A_INT_DIS, CACHE_A_ACK, FE_A_PEND,
+                FE_A_PEND_LEARN};
+  caches_[1] = {CACHE_B_VALID, CACHE_B_ENTRIES, CACHE_B_INT_EN, CACHE_B_INT_DIS, CACHE_B_ACK, FE_B_PEND,
+                FE_B_PEND_LEARN};
+  eoam_.fill(0);
+}
+
+u64 VatekAsic::now() const { return machine() ? machine()->clock().now_ns() : 0; }
+
+// ---- interrupt output ----
+
+// The forwarding engine's tree: sub-block pending bits gated by their enables,
+// then by the top enable (bit 0: sub-block 0x800000, bit 2: sub-block 0xa00000).
+u32 VatekAsic::kiro_level() const {
+  u32 top = fe_.get(FE_TOP_EN);
+  bool b = (fe_.get(FE_B_PEND) & fe_.get(FE_B_EN)) && (top & 0x1);
+  bool a = (fe_.get(FE_A_PEND) & fe_.get(FE_A_EN)) && (top & 0x4);
+  return (a || b) ? 1u << KIRO_BIT : 0;
+}
+
+u32 VatekAsic::pending_word() const { return (regs_.get(PENDING) & ~(1u << KIRO_BIT)) | kiro_level(); }
+
+bool VatekAsic::update_irq() {
+  bool on = path_on_ && !(regs_.get(PATH_CTL0) & 1);
+  u32 active = on ? pending_word() & ~regs_.get(MASK) : 0;
+  bool fire = active & ~active_;
+  active_ = active;
+  return fire;
+}
+
+void VatekAsic::send(bool fire) {
+  if (fire && raise_msi()) {
+    std::lock_guard<std::mutex> g(lock_);
+    msis_++;
+  }
+}
+
+// ---- BAR0 ----
+
+u64 VatekAsic::bar_read(unsigned bar, u64 off, unsigned size) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (bar != 0 || size != 4 || (off & 3)) {
+    unmodelled_++;
+    std::fprintf(stderr, "hw: vatek-asic: %u-byte read at bar%u+0x%llx\n", size, bar, (unsigned long long)off);
+    return (1ull << (8 * size)) - 1;
+  }
+  u32 v = read_locked((u32)off);
+  log_.push_back({now(), (u32)off, v, false});
+  return v;
+}
+
+void VatekAsic::bar_write(unsigned bar, u64 off, u64 val, unsigned size) {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (bar != 0 || size != 4 || (off & 3)) {
+      unmodelled_++;
+      std::fprintf(stderr, "hw: vatek-asic: %u-byte write at bar%u+0x%llx\n", size, bar, (unsigned long long)off);
+      return;
+    }
+    log_.push_back({now(), (u32)off, (u32)val, true});
+    fire = write_locked((u32)off, (u32)val);
+  }
+  send(fire);
+}
+
+u32 VatekAsic::read_locked(u32 off) {
+  if (in(off, MC_DATA, MC_DATA_SIZE)) {
+    unsigned i = (off - MC_DATA) / 4;
+    if (!mc_active_ || i >= mc_count_) {
+      unmodelled_++;
+      std::fprintf(stderr, "hw: vatek-asic: master-cache data word %u read outside a transfer\n", i);
+      return ALL;
+    }
+    return block_read(mc_block_, mc_addr_ + 4 * i);
+  }
+  if (off == PENDING) return pending_word();
+  u32 v;
+  regs_.bus_read(off, &v);
+  return v;
+}
+
+bool VatekAsic::write_locked(u32 off, u32 val) {
+  if (in(off, MC_DATA, MC_DATA_SIZE)) {
+    unsigned i = (off - MC_DATA) / 4;
+    if (!mc_active_ || i >= mc_count_) {
+      unmodelled_++;
+      std::fprintf(stderr, "hw: vatek-asic: master-cache data word %u written outside a transfer\n", i);
+      return false;
+    }
+    block_write(mc_block_, mc_addr_ + 4 * i, val);
+    return update_irq();
+  }
+  if (!regs_.bus_write(off, val)) return false;
+  switch (off) {
+    case MASK_SET:
+      regs_.set_bits(MASK, val);
+      break;
+    case MASK_CLR:
+      regs_.clear_bits(MASK, val);
+      break;
+    case PATH_DISABLE:
+      if (val) path_on_ = false;
+      break;
+    case PATH_ENABLE:
+      if (val) path_on_ = true;
+      break;
+    case MC_CMD:
+      if (val & MC_START) {
+        u32 cfg = regs_.get(MC_CONFIG);
+        mc_block_ = (cfg >> 8) & 0xf;
+        mc_count_ = ((cfg >> 16) & 0xf) + 1;
+        mc_addr_ = regs_.get(MC_ADDR);
+        mc_active_ = true;
+      }
+      break;
+    default:
+      break;
+  }
+  return update_irq();
+}
+
+// ---- master cache and the internal blocks ----
+
+u32 VatekAsic::block_read(unsigned block, u32 addr) {
+  if (mc_fail_next_) {
+    mc_fail_next_ = false;
+    regs_.set_bits(MC_CONFIG, MC_ERROR);
+    regs_.set(MC_ADDR, addr);
+  }
+  u32 v = ALL;
+  if (block == BLOCK_FE) return fe_read(addr);
+  if (block == BLOCK_TOP) {
+    top_.bus_read(addr, &v);
+    return v;
+  }
+  unmodelled_++;
+  std::fprintf(stderr, "hw: vatek-asic: master-cache read of block %u\n", block);
+  return v;
+}
+
+void VatekAsic::block_write(unsigned block, u32 addr, u32 val) {
+  if (mc_fail_next_) {
+    mc_fail_next_ = false;
+    regs_.set_bits(MC_CONFIG, MC_ERROR);
+    regs_.set(MC_ADDR, addr);
+    return;  // the failed word does not reach the block
+  }
+  if (block == BLOCK_FE) return fe_write(addr, val);
+  if (block == BLOCK_TOP) {
+    top_.bus_write(addr, val);
+    return;
+  }
+  unmodelled_++;
+  std::fprintf(stderr, "hw: vatek-asic: master-cache write of block %u\n", block);
+}
+
+u32 VatekAsic::fe_read(u32 addr) {
+  for (Cache &c : caches_)
+    if (in(addr, c.entries_reg, CACHE_ENTRIES * CACHE_ENTRY_WORDS * 4)) {
+      u32 w = (addr - c.entries_reg) / 4;
+      return c.e[w / CACHE_ENTRY_WORDS][w % CACHE_ENTRY_WORDS];
+    }
+  if (in(addr, EOAM_TABLE, EOAM_ENTRIES * 4)) return eoam_[(addr - EOAM_TABLE) / 4];
+  if (addr == FE_TOP_PEND) {
+    return ((fe_.get(FE_B_PEND) & fe_.get(FE_B_EN)) ? 0x1 : 0) | ((fe_.get(FE_A_PEND) & fe_.get(FE_A_EN)) ? 0x4 : 0);
+  }
+  u32 v;
+  fe_.bus_read(addr, &v);
+  return v;
+}
+
+void VatekAsic::fe_write(u32 addr, u32 val) {
+  if (!fe_.bus_write(addr, val)) return;
+  switch (addr) {
+    case FE_A_EN_CLR:
+      fe_.clear_bits(FE_A_EN, val);
+      break;
+    case FE_A_CAUSE:
+      fe_.clear_bits(FE_A_PEND, val);
+      break;
+    case FE_B_CAUSE:
+      fe_.clear_bits(FE_B_PEND, val);
+      break;
+    case EOAM_ACK_MASK:
+      if (fe_.get(EOAM_ACK_CTL) == 1) fe_.clear_bits(EOAM_VALID, val);
+      break;
+    default:
+      for (Cache &c : caches_) {
+        if (addr == c.int_en_reg && (val & 1)) {
+          c.int_en = true;
+          learned(c);  // entries that wait are announced again
+        }
+        if (addr == c.int_dis_reg && (val & 1)) c.int_en = false;
+      }
+      break;
+  }
+}
+
+// A cache with valid entries and its interrupt on raises its learning bit.
+void VatekAsic::learned(Cache &c) {
+  bool any = false;
+  for (unsigned w = 0; w < 4; w++) any |= fe_.get(c.valid_reg + 4 * w) != 0;
+  if (any && c.int_en) fe_.set_bits(c.pend_reg, c.pend_bit);
+}
+
+// ---- wires ----
+
+void VatekAsic::raise_irq(u32 bits) {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    regs_.set_bits(PENDING, bits & ~(1u << KIRO_BIT));
+    fire = update_irq();
+  }
+  send(fire);
+}
+
+void VatekAsic::lower_irq(u32 bits) {
+  std::lock_guard<std::mutex> g(lock_);
+  regs_.clear_bits(PENDING, bits);
+  update_irq();
+}
+
+bool VatekAsic::learn_mac(unsigned cache, const std::array<u32, CACHE_ENTRY_WORDS> &entry) {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    Cache &c = caches_[cache & 1];
+    unsigned slot = CACHE_ENTRIES;
+    for (unsigned e = 0; e < CACHE_ENTRIES && slot == CACHE_ENTRIES; e++)
+      if (!(fe_.get(c.valid_reg + 4 * (e / 32)) & (1u << (e % 32)))) slot = e;
+    if (slot == CACHE_ENTRIES) return false;
+    c.e[slot] = entry;
+    fe_.set_bits(c.valid_reg + 4 * (slot / 32), 1u << (slot % 32));
+    if (c.int_en) fe_.set_bits(c.pend_reg, c.pend_bit);
+    fire = update_irq();
+  }
+  send(fire);
+  return true;
+}
+
+bool VatekAsic::eoam_event(u32 word) {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    u32 valid = fe_.get(EOAM_VALID);
+    unsigned b = 0;
+    while (b < EOAM_ENTRIES && (valid & (1u << b))) b++;
+    if (b == EOAM_ENTRIES) return false;
+    eoam_[b] = word;
+    fe_.set(EOAM_VALID, valid | (1u << b));
+    fe_.set_bits(FE_A_PEND, FE_A_PEND_EOAM);
+    fire = update_irq();
+  }
+  send(fire);
+  return true;
+}
+
+void VatekAsic::set_temperature(u32 v) {
+  std::lock_guard<std::mutex> g(lock_);
+  top_.set(TOP_TEMP, v);
+}
+
+void VatekAsic::set_device_id(u32 v) {
+  std::lock_guard<std::mutex> g(lock_);
+  regs_.set(ID, v);
+}
+
+void VatekAsic::inject_mc_error(u32 addr) {
+  std::lock_guard<std::mutex> g(lock_);
+  regs_.set_bits(MC_CONFIG, MC_ERROR);
+  regs_.set(MC_ADDR, addr);
+}
+
+void VatekAsic::fail_next_mc_transfer() {
+  std::lock_guard<std::mutex> g(lock_);
+  mc_fail_next_ = true;
+}
+
+// ---- state ----
+
+u32 VatekAsic::reg(u32 off) {
+  std::lock_guard<std::mutex> g(lock_);
+  return off == PENDING ? pending_word() : regs_.get(off);
+}
+
+u32 VatekAsic::top_reg(u32 addr) {
+  std::lock_guard<std::mutex> g(lock_);
+  return top_.get(addr);
+}
+
+u32 VatekAsic::fe_reg(u32 addr) {
+  std::lock_guard<std::mutex> g(lock_);
+  return fe_.get(addr);
+}
+
+unsigned VatekAsic::cache_used(unsigned cache) {
+  std::lock_guard<std::mutex> g(lock_);
+  unsigned n = 0;
+  for (unsigned w = 0; w < 4; w++) n += (unsigned)__builtin_popcount(fe_.get(caches_[cache & 1].valid_reg + 4 * w));
+  return n;
+}
+
+unsigned VatekAsic::eoam_used() {
+  std::lock_guard<std::mutex> g(lock_);
+  return (unsigned)__builtin_popcount(fe_.get(EOAM_VALID));
+}
+
+bool VatekAsic::path_enabled() {
+  std::lock_guard<std::mutex> g(lock_);
+  return path_on_ && !(regs_.get(PATH_CTL0) & 1);
+}
+
+unsigned VatekAsic::msis() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return msis_;
+}
+
+unsigned VatekAsic::unmodelled() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return unmodelled_ + regs_.unmodelled_accesses() + top_.unmodelled_accesses() + fe_.unmodelled_accesses();
+}
+
+std::vector<VatekAccess> VatekAsic::log() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return log_;
+}
+
+std::vector<VatekAccess> VatekAsic::writes() const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<VatekAccess> w;
+  for (const VatekAccess &a : log_)
+    if (a.write) w.push_back(a);
+  return w;
+}
+
+void VatekAsic::clear_log() {
+  std::lock_guard<std::mutex> g(lock_);
+  log_.clear();
+}
+
+}  // namespace hw

@@ -1,0 +1,431 @@
+// The forwarding-ASIC driver vatek_pci, driven as the ASIC (the device model)
+// and as the network OS's processes (device files, sysfs, mmap).
+#include <endian.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "hw/vatek_asic.h"
+#include "support/user.h"
+#include "tova/board.h"
+
+using namespace rptest;
+namespace vk = hw::vatek;
+
+namespace {
+
+constexpr uint32_t D0 = 0xd0000000, E0 = 0xe0000000;
+const std::string PCI0 = "/sys/bus/pci/devices/0000:03:00.0/";
+
+hw::BoardDesc board(uint32_t subtype, std::vector<uint32_t> bars) {
+  hw::BoardDesc d = hw::BoardDesc::route_processor();
+  d.subtype = subtype;
+  d.asic_bars = std::move(bars);
+  return d;
+}
+
+hw::VatekAsic *asic(unsigned n) {
+  return static_cast<hw::VatekAsic *>(sim_machine()->pci().find(vk::VENDOR, vk::DEVICE, n));
+}
+
+// cpldhvn rewrites the subtype from the CPLD at its FPGA probe; until it is
+// loaded the test does so itself before vatek_pci reads it.
+void load(UserProcess &p, const hw::BoardDesc &d) {
+  qrsd_subtype = (int)d.subtype;
+  ASSERT_EQ(p.insmod("vatek_pci"), 0);
+}
+
+bool exists(UserProcess &p, const std::string &path) {
+  long fd = p.open(path, O_RDONLY_);
+  if (fd >= 0) p.close((int)fd);
+  return fd >= 0;
+}
+
+// Kernel threads run on their own: lets them work until cond holds (at most 2 s).
+template <class F>
+bool settle_until(F cond) {
+  for (int i = 0; i < 2000; i++) {
+    sim_settle();
+    if (cond()) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Offsets in the write log, with the gaps between them.
+std::vector<uint32_t> offsets(const std::vector<hw::VatekAccess> &log) {
+  std::vector<uint32_t> v;
+  for (const auto &a : log) v.push_back(a.offset);
+  return v;
+}
+
+TEST(VatekPci, TwoAsicsProbeAndUnloadCleanly) {
+  hw::BoardDesc d = board(20, {D0, E0});
+  boot(d);
+  UserProcess p("insmod");
+  load(p, d);
+  for (unsigned i = 0; i < 2; i++) {
+    EXPECT_TRUE(exists(p, "/dev/vatekpci" + std::to_string(i)));
+    EXPECT_TRUE(asic(i)->msi_enabled());
+    EXPECT_TRUE(asic(i)->path_enabled());
+    EXPECT_EQ(asic(i)->reg(vk::MASK) & ~(1u << vk::KIRO_BIT), 0xffffffffu & ~(1u << vk::KIRO_BIT));
+  }
+  EXPECT_TRUE(klog_has("VATEK_PCI(asic0): mmio_start=0xd0000000"));
+  EXPECT_TRUE(klog_has("VATEK_PCI(asic1): mmio_start=0xe0000000"));
+  EXPECT_TRUE(exists(p, "/dev/vatekmem"));
+
+  // The chip test: reset, then the scratch register with 10 microseconds after each write.
+  std::vector<hw::VatekAccess> w = asic(0)->writes();
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_EQ(w[0].offset, vk::RESET_CTL);
+  EXPECT_EQ(w[1].offset, vk::SCRATCH);
+  EXPECT_EQ(w[1].value, 0u);
+  EXPECT_EQ(w[2].value, 0x12345678u);
+  for (size_t i = 1; i < w.size(); i++) EXPECT_GE(w[i].t_ns - w[i - 1].t_ns, 10000u) << i;
+  EXPECT_EQ(asic(0)->unmodelled(), 0u);
+
+  // Events keep a FIFO thread polling; unloading stops it, frees the interrupts and the nodes.
+  long fd = p.open("/dev/vatekmem");
+  ASSERT_EQ(p.ioctl((int)fd, 10, 1), 0);
+  p.close((int)fd);
+  ASSERT_EQ(p.rmmod("vatek_pci"), 0);
+  for (unsigned i = 0; i < 2; i++) {
+    EXPECT_FALSE(exists(p, "/dev/vatekpci" + std::to_string(i)));
+    EXPECT_FALSE(asic(i)->msi_enabled());
+  }
+  EXPECT_FALSE(exists(p, "/dev/vatekmem"));
+  sim_clock_advance_ns(1000000000ull);
+  sim_settle();
+  EXPECT_FALSE(klog_has("still mapped after unload"));
+
+  ASSERT_EQ(p.insmod("vatek_pci"), 0);
+  EXPECT_TRUE(exists(p, "/dev/vatekpci1"));
+  EXPECT_TRUE(asic(1)->msi_enabled());
+  std::string t;
+  EXPECT_EQ(p.try_read_file(PCI0 + "temp_reg", &t), (long)t.size());
+  EXPECT_EQ(t, "2A\n");
+}
+
+struct SubtypeCase {
+  uint32_t subtype;
+  int asics;
+};
+class VatekSubtype : public ::testing::TestWithParam<SubtypeCase> {};
+
+TEST_P(VatekSubtype, DecidesHowManyAsicsAreDriven) {
+  hw::BoardDesc d = board(GetParam().subtype, {D0, E0});
+  boot(d);
+  UserProcess p("insmod");
+  load(p, d);
+  for (int i = 0; i < 2; i++) EXPECT_EQ(exists(p, "/dev/vatekpci" + std::to_string(i)), i < GetParam().asics) << i;
+  if (GetParam().asics < 2) EXPECT_TRUE(klog_has("VATEK_PCI: vatek_dev not found for 0xe0000000"));
+  if (GetParam().asics == 0) EXPECT_TRUE(klog_has("get_num_of_asics: Unknown Board"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VatekSubtype,
+                         ::testing::Values(SubtypeCase{16, 1}, SubtypeCase{19, 1}, SubtypeCase{20, 2},
+                                           SubtypeCase{21, 0}, SubtypeCase{28, 1}));
+
+TEST(VatekPci, SmallBarIsRefused) {
+  hw::BoardDesc d = board(16, {});
+  hw::VatekAsic *small = nullptr;
+  d.populate = [&](hw::Machine &m) {
+    auto f = std::make_unique<hw::VatekAsic>(64ull << 20);
+    small = f.get();
+    m.pci().attach(3, 0, 0, std::move(f), {D0});
+  };
+  boot(d);
+  UserProcess p("insmod");
+  load(p, d);
+  EXPECT_TRUE(klog_has("VATEK_PCI: 0xd0000000 vatek mmio_len=0x04000000 expected: 0x08000000"));
+  EXPECT_TRUE(klog_has("vatek_pci_enable failed: -14"));
+  EXPECT_FALSE(exists(p, "/dev/vatekpci0"));
+  EXPECT_FALSE(small->msi_enabled());
+}
+
+TEST(VatekPci, TempRegGoesThroughTheMasterCache) {
+  hw::BoardDesc d = board(16, {D0});
+  boot(d);
+  UserProcess p("sensors");
+  load(p, d);
+  hw::VatekAsic *a = asic(0);
+  a->clear_log();
+  EXPECT_EQ(p.write_file(PCI0 + "temp_reg", "1f\n"), 3);
+  EXPECT_EQ(a->top_reg(vk::TOP_TEMP), 0x1fu);
+  EXPECT_EQ(p.write_file(PCI0 + "temp_reg", "warm"), -EINVAL);
+  EXPECT_EQ(a->top_reg(vk::TOP_TEMP), 0x1fu);
+
+  a->set_temperature(0x5a);
+  a->clear_log();
+  EXPECT_EQ(p.read_file(PCI0 + "temp_reg"), "5A\n");
+  // Error check, the three set-up writes, the data word, the closing check.
+  std::vector<hw::VatekAccess> log = a->log();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(offsets(log), (std::vector<uint32_t>{vk::MC_CONFIG, vk::MC_CONFIG, vk::MC_ADDR, vk::MC_CMD, vk::MC_DATA,
+                                                  vk::MC_CONFIG}));
+  EXPECT_EQ(log[1].value, 0x00000400u);
+  EXPECT_EQ(log[2].value, 0x20u);
+  EXPECT_EQ(log[3].value, 0x80000000u);
+  EXPECT_FALSE(log[4].write);
+  EXPECT_FALSE(log[5].write);
+
+  // A pending error is reported and cleared; the transfer still runs.
+  a->inject_mc_error(0x1234);
+  EXPECT_EQ(p.read_file(PCI0 + "temp_reg"), "5A\n");
+  EXPECT_TRUE(klog_has("VATEK_MMI, asic=0: cache line error, addr:0x00001234, val:0x10000400"));
+  EXPECT_EQ(a->reg(vk::MC_CONFIG) & vk::MC_ERROR, 0u);
+  // An error raised by the transfer itself is caught by the closing check.
+  a->fail_next_mc_transfer();
+  p.read_file(PCI0 + "temp_reg");
+  EXPECT_TRUE(klog_has("VATEK_MMI: master_cache_k_io_mmiread(0, 0x00000020, dataAddr, 1), mc error"));
+}
+
+TEST(VatekPci, BarMappingRules) {
+  hw::BoardDesc d = board(16, {D0});
+  boot(d);
+  UserProcess p("garnd");
+  load(p, d);
+  long fd = p.open("/dev/vatekpci0");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(p.mmap(0, 0x04000000, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, (int)fd, 0), -ENODEV);
+  long map = p.mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, (int)fd, 0x1000);
+  ASSERT_GT(map, 0);
+  // The offset is ignored: the mapping starts at the BAR.
+  EXPECT_EQ(p.peek32((uint32_t)map + vk::ID) & 0xffff, 0x03bau);
+  EXPECT_EQ(p.ioctl((int)fd, 0x1234, 99), 0);
+  EXPECT_EQ(p.munmap((uint32_t)map, vk::BAR_SIZE), 0);
+}
+
+// A one-ASIC board with vatek_pci loaded and a process of the network OS.
+class VatekBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw::BoardDesc d = board(16, {D0});
+    boot(d);
+    p = std::make_unique<UserProcess>("garnd");
+    load(*p, d);
+    a = asic(0);
+  }
+  std::unique_ptr<UserProcess> p;
+  hw::VatekAsic *a = nullptr;
+};
+
+// Serves sources 16 and 25 from a test module (25 registered later).
+class VatekDemux : public VatekBoard {
+ protected:
+  void SetUp() override {
+    VatekBoard::SetUp();
+    ASSERT_EQ(p->insmod("tmod_vatek_cb", "first=16 second=25"), 0);
+    fd = (int)p->open("/dev/vatekpci0");
+    map = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, fd, 0);
+    // The kiro source is unmasked by binding /dev/vatekmem.
+    mem = (int)p->open("/dev/vatekmem");
+    ASSERT_EQ(p->ioctl(mem, 20, 0), 0);
+  }
+  void unmask(uint32_t bits) {
+    uint8_t be[4] = {(uint8_t)(bits >> 24), (uint8_t)(bits >> 16), (uint8_t)(bits >> 8), (uint8_t)bits};
+    p->poke(map + vk::MASK_CLR, be, 4);
+  }
+  std::string calls() { return p->read_file("/proc/tmod_vatek_cb"); }
+  int fd = -1, mem = -1;
+  uint32_t map = 0;
+};
+
+TEST_F(VatekDemux, NewestFirstAndServedSourcesStayMasked) {
+  // The second registration of the same callback changes nothing, another callback is refused.
+  EXPECT_EQ(calls(), "reg 1 1 1 0\n");
+  unmask(0x02010000);
+  EXPECT_EQ(a->reg(vk::MASK) & 0x02410000, 0u);
+  a->raise_irq(0x02010000);
+  EXPECT_EQ(calls(), "reg 1 1 1 0\n0 25 02010000\n0 16 00010000\n");
+  // Served: masked. Idle and registered (kiro): enabled again. No callback (17): masked.
+  uint32_t mask = a->reg(vk::MASK);
+  EXPECT_EQ(mask & 0x02010000, 0x02010000u);
+  EXPECT_EQ(mask & 0x00400000, 0u);
+  EXPECT_NE(mask & 0x00020000, 0u);
+
+  // A source masked before the interrupt stays masked, though its callback exists.
+  a->lower_irq(0x02010000);
+  unmask(0x02000000);
+  a->raise_irq(0x02020000);
+  EXPECT_EQ(calls(), "reg 1 1 1 0\n0 25 02010000\n0 16 00010000\n0 25 02020000\n");
+  mask = a->reg(vk::MASK);
+  EXPECT_EQ(mask & 0x02030000, 0x02030000u);
+  EXPECT_EQ(a->reg(vk::PENDING) & 0x00020000, 0x00020000u);  // nothing cleared the callback-less source
+
+  // The dispatcher may call into the module for as long as vatek_pci is loaded.
+  EXPECT_EQ(p->rmmod("tmod_vatek_cb"), -EWOULDBLOCK);
+}
+
+// User space of the MAC-learning and EOAM events on /dev/vatekmem.
+class VatekEvents : public VatekBoard {
+ protected:
+  void SetUp() override {
+    VatekBoard::SetUp();
+    fd = (int)p->open("/dev/vatekmem");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(p->ioctl(fd, 20, 0), 0);
+    ASSERT_EQ(p->ioctl(fd, 10, 0), 0);
+    buf = p->alloc(1 << 16);
+  }
+  static std::array<uint32_t, 8> entry(uint32_t n) { return {0x00112233, n, 3, 4, 5, 6, 7, n}; }
+  short poll() {
+    std::vector<pollfd_k> fds = {{fd, 0x41, 0}};
+    p->poll(fds, 0);
+    return fds[0].revents;
+  }
+  int fd = -1;
+  uint32_t buf = 0;
+};
+
+TEST_F(VatekEvents, LearnedEntriesReachTheReader) {
+  EXPECT_EQ(p->ioctl(fd, 10, 0), -EBUSY);
+  for (uint32_t n = 1; n <= 3; n++) ASSERT_TRUE(a->learn_mac(0, entry(n)));
+  sim_settle();
+  EXPECT_EQ(a->cache_used(0), 0u);
+  EXPECT_EQ(poll(), 0x41);
+  EXPECT_EQ(poll(), 0);
+  EXPECT_EQ(p->read(fd, buf, 31), 0);
+  EXPECT_TRUE(klog_has("vatek_mac_learning_fifo_read(0): read buffer size(31) < minimum(32)"));
+  EXPECT_EQ(p->read(fd, buf, 100), 96);
+  for (uint32_t n = 0; n < 3; n++) {
+    EXPECT_EQ(p->peek32(buf + 32 * n), 0x00112233u);
+    EXPECT_EQ(p->peek32(buf + 32 * n + 4), n + 1);
+  }
+  EXPECT_EQ(p->read(fd, buf, 100), 0);
+  // The tasklet's acknowledgement ends each drain; the kiro source is open again.
+  EXPECT_EQ(a->fe_reg(vk::FE_A_PEND), 0u);
+  EXPECT_EQ(a->reg(vk::MASK) & (1u << vk::KIRO_BIT), 0u);
+
+  // Entry 63 ends at the last byte of its 2-KiB block: fetched word by word.
+  // The ASIC software holds the kiro source off while 64 entries are learned.
+  int pci = (int)p->open("/dev/vatekpci0");
+  uint32_t map = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, pci, 0);
+  const uint8_t kiro[4] = {0, 0x40, 0, 0};
+  p->poke(map + vk::MASK_SET, kiro, 4);
+  for (uint32_t n = 0; n < 64; n++) ASSERT_TRUE(a->learn_mac(0, entry(100 + n)));
+  EXPECT_EQ(a->cache_used(0), 64u);
+  a->clear_log();
+  p->poke(map + vk::MASK_CLR, kiro, 4);
+  sim_settle();
+  unsigned cmds = 0;
+  for (const auto &w : a->writes())
+    if (w.offset == vk::MC_ADDR && w.value - (vk::CACHE_A_ENTRIES + 63 * 32) < 32) cmds++;
+  EXPECT_EQ(cmds, 8u);
+  EXPECT_EQ(p->read(fd, buf, 64 * 32), 64 * 32);
+}
+
+TEST_F(VatekEvents, FullFifoHandsOverToThePollingThread) {
+  for (uint32_t n = 1; n <= 256; n++) ASSERT_TRUE(a->learn_mac(n & 1, entry(n)));
+  sim_settle();
+  EXPECT_FALSE(klog_has("fifo table overflow"));
+  ASSERT_TRUE(a->learn_mac(0, entry(257)));
+  sim_settle();
+  EXPECT_TRUE(klog_has("VATEKMACLRN: fifo table overflow"));
+  // The woken thread finds the FIFO still full and goes on polling.
+  EXPECT_TRUE(settle_until([] { return count(klog(), "VATEKMACLRN: fifo table overflow") == 2; }));
+  EXPECT_EQ(a->cache_used(0), 1u);  // left in the ASIC, its interrupt off
+  ASSERT_TRUE(a->learn_mac(0, entry(258)));
+  sim_settle();
+  EXPECT_EQ(a->cache_used(0), 2u);
+
+  EXPECT_EQ(p->read(fd, buf, 256 * 32), 256 * 32);
+  EXPECT_EQ(p->peek32(buf + 4), 1u);
+  // The thread's next pass, within 64 ms, stores what waited.
+  EXPECT_TRUE(settle_until([&] {
+    sim_clock_advance_ns(8ull * 1000000);
+    return a->cache_used(0) == 0;
+  }));
+  EXPECT_EQ(p->read(fd, buf, 100), 64);
+  EXPECT_EQ(p->peek32(buf + 4), 257u);
+  // The interrupt is back: a new entry is drained without the thread.
+  ASSERT_TRUE(a->learn_mac(1, entry(259)));
+  sim_settle();
+  EXPECT_EQ(a->cache_used(1), 0u);
+}
+
+TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
+  for (uint32_t n = 0; n < 5; n++) ASSERT_TRUE(a->eoam_event(0xe0000 + n));
+  a->clear_log();
+  ASSERT_TRUE(a->eoam_event(0xe0005));
+  sim_settle();
+  EXPECT_EQ(a->eoam_used(), 0u);
+  EXPECT_EQ(poll(), 0x41);
+  uint32_t req[2] = {htobe32(buf), htobe32(4)};
+  EXPECT_EQ(p->ioctl_rec(fd, 50, req, sizeof req), 16);
+  for (uint32_t n = 0; n < 4; n++) EXPECT_EQ(p->peek32(buf + 4 * n), 0xe0000 + n);
+  EXPECT_EQ(poll(), 0x41);  // a full buffer marks the event again
+  EXPECT_EQ(p->ioctl_rec(fd, 50, req, sizeof req), 8);
+  EXPECT_EQ(p->peek32(buf + 4), 0xe0005u);
+  // The last event's acknowledgement: (1, mask), (0, mask), (1, mask), each one
+  // 2-word burst to 0x30000208.
+  std::vector<uint32_t> acks;
+  std::vector<hw::VatekAccess> w = a->writes();
+  for (size_t i = 3; i < w.size(); i++)
+    if (w[i].offset == vk::MC_CMD && w[i].value == 0x80000104u) {
+      EXPECT_EQ(w[i - 2].value, 0x00010300u);
+      EXPECT_EQ(w[i - 1].value, vk::EOAM_ACK_CTL);
+      ASSERT_LT(i + 2, w.size());
+      acks.push_back(w[i + 1].value);
+      acks.push_back(w[i + 2].value);
+    }
+  EXPECT_EQ(acks, (std::vector<uint32_t>{1, 1, 0, 1, 1, 1}));
+}
+
+TEST_F(VatekEvents, BadRequestsAreRefused) {
+  EXPECT_EQ(p->ioctl(fd, 15, 0), -EINVAL);
+  EXPECT_TRUE(klog_has("VATEK_MEM ioctl(cmd=15, arg=0), invalid cmd"));
+  EXPECT_EQ(p->ioctl(fd, 20, 1), -EINVAL);
+  uint32_t req[2] = {0, htobe32(4)};
+  EXPECT_EQ(p->ioctl_rec(fd, 50, req, sizeof req), 0);
+  EXPECT_EQ(p->ioctl(fd, 50, 0xbad000), -EFAULT);
+  long other = p->open("/dev/vatekmem");
+  std::vector<pollfd_k> fds = {{(int)other, 1, 0}};
+  EXPECT_EQ(p->poll(fds, 0), 0);
+  EXPECT_TRUE(klog_has("VATEK_MEM poll, asic not set"));
+  EXPECT_EQ(p->read((int)other, buf, 64), 0);
+}
+
+TEST(VatekMem, BlockMapsWithItsMarkersAndOutlivesTheFile) {
+  hw::BoardDesc d = board(20, {D0, E0});
+  boot(d);
+  UserProcess p("garnd");
+  load(p, d);
+  long fd = p.open("/dev/vatekmem");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(p.mmap(0, 0x10000, PROT_READ_, MAP_SHARED_, (int)fd, 0), -ENODEV);
+  EXPECT_EQ(p.mmap(0, 0x40000, PROT_READ_, MAP_SHARED_, (int)fd, 0), -ENODEV);
+  long map = p.mmap(0, 0x11000, PROT_READ_, MAP_SHARED_, (int)fd, 0);
+  ASSERT_GT(map, 0);
+  uint32_t m = (uint32_t)map;
+  EXPECT_EQ(p.peek32(m + 0x10064), 0xaa7777bbu);
+  EXPECT_EQ(p.peek32(m + 0x10078), 0xee7777ffu);
+  for (uint32_t i = 0; i < 2; i++) {
+    uint32_t bus = p.peek32(m + 0x10068 + 4 * i);
+    EXPECT_EQ(p.peek32(m + 0x4000 * i), 0x22222222u);
+    EXPECT_EQ(p.peek32(m + 0x4000 * i + 0x3ffc), 0x22222222u);
+    // The ASIC reaches its area at that bus address.
+    uint8_t seen[4] = {};
+    ASSERT_TRUE(sim_machine()->dma_read(bus, seen, 4));
+    EXPECT_EQ(seen[0], 0x22);
+    uint8_t mark[4] = {0xa5, 0, 0, 0};
+    ASSERT_TRUE(sim_machine()->dma_write(bus, mark, 1));
+    EXPECT_EQ(p.peek32(m + 0x4000 * i) >> 24, 0xa5u);
+  }
+  // A mapping holds the device: the module stays until the mapping goes.
+  p.close((int)fd);
+  EXPECT_EQ(p.rmmod("vatek_pci"), -EWOULDBLOCK);
+  EXPECT_EQ(p.peek32(m + 0x10064), 0xaa7777bbu);
+  EXPECT_EQ(p.munmap(m, 0x11000), 0);
+  EXPECT_EQ(p.rmmod("vatek_pci"), 0);
+}
+
+}  // namespace
