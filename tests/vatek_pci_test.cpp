@@ -110,7 +110,7 @@ TEST(VatekPci, TwoAsicsProbeAndUnloadCleanly) {
   EXPECT_TRUE(exists(p, "/dev/vatekpci1"));
   EXPECT_TRUE(asic(1)->msi_enabled());
   std::string t;
-  EXPECT_EQ(p.try_read_file(PCI0 + "temp_reg", &t), (long)t.size());
+  EXPECT_EQ(p.try_read_file(PCI0 + "temp_reg", &t), 0);
   EXPECT_EQ(t, "2A\n");
 }
 
