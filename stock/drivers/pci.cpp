@@ -16,6 +16,8 @@
 extern "C" {
 
 phys_addr_t primary_phb_addr;
+unsigned long pci_dram_offset;
+EXPORT_SYMBOL(pci_dram_offset);
 LIST_HEAD(hose_list);
 static DEFINE_SPINLOCK(pci_cfg_lock);
 static int hose_count;
