@@ -201,12 +201,9 @@ static int cpld_core_ioctl_get_reset_reason(unsigned long arg) {
 static int cpld_core_ioctl_get_magic_cookie(unsigned long arg) {
   struct cpld_cookie_rec rec;
   memset(&rec, 0, sizeof rec);
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_cp_magic_cookie);
-  }
+  int err = cpld_get_locked(CPLD_cp_magic_cookie, &v);
+  if (err) return err;
   rec.valid = bit(v, 31);
   rec.type = field(v, 28, 3);
   rec.data = (u8)v;
@@ -234,12 +231,9 @@ static int cpld_core_ioctl_set_magic_cookie(unsigned long arg) {
 
 static int cpld_core_ioctl_get_status(unsigned long arg) {
   u8 rec[CPLD_REC_STATUS] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_cp_status);
-  }
+  int err = cpld_get_locked(CPLD_cp_status, &v);
+  if (err) return err;
   rec[0] = bit(v, 6);
   rec[1] = bit(v, 5);
   rec[2] = bit(v, 4);
@@ -251,12 +245,9 @@ static int cpld_core_ioctl_get_status(unsigned long arg) {
 static int cpld_core_ioctl_control_status(unsigned long arg) {
   u8 rec[CPLD_REC_CONTROL] = {};
   CPLD_INFO("CPLD_IOCGCPCONTROL\n");
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_cp_reset_control);
-  }
+  int err = cpld_get_locked(CPLD_cp_reset_control, &v);
+  if (err) return err;
   for (unsigned n = 0; n < sizeof rec; n++) rec[n] = bit(v, n);
   if (cpld_is_rp()) rec[3] = rec[4] = 0xFF;
   return cpld_copy_out(arg, rec, sizeof rec);
@@ -267,29 +258,20 @@ static u32 control_bits(unsigned long arg) { return (u32)arg & (0xE7u | (cpld_is
 
 static int cpld_core_ioctl_control_enable(unsigned long arg) {
   CPLD_INFO("CPLD_IOCTCPCONTROLENABLE\n");
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_cp_reset_control, 0, control_bits(arg));
-  return 0;
+  return cpld_change(CPLD_cp_reset_control, 0, control_bits(arg));
 }
 
 static int cpld_core_ioctl_control_disable(unsigned long arg) {
   CPLD_INFO("CPLD_IOCTCPCONTROLDISABLE\n");
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_cp_reset_control, control_bits(arg), 0);
-  return 0;
+  return cpld_change(CPLD_cp_reset_control, control_bits(arg), 0);
 }
 
 static int cpld_core_ioctl_led_status(unsigned long arg) {
   u8 rec[CPLD_REC_LED_STATUS] = {};
   CPLD_INFO("CPLD_IOCGCPLESTATUS\n");
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_cp_led_control);
-  }
+  int err = cpld_get_locked(CPLD_cp_led_control, &v);
+  if (err) return err;
   rec[0] = field(v, 0, 2);
   rec[1] = field(v, 2, 4);
   rec[2] = cpld_is_rp() ? 0xFF : bit(v, 6);
@@ -299,12 +281,9 @@ static int cpld_core_ioctl_led_status(unsigned long arg) {
 static int cpld_core_ioctl_debug_status(unsigned long arg) {
   u8 rec[CPLD_REC_DEBUG_STATUS] = {};
   CPLD_INFO("CPLD_IOCGCPDEBUGSTATUS\n");
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_cp_debug_control);
-  }
+  int err = cpld_get_locked(CPLD_cp_debug_control, &v);
+  if (err) return err;
   rec[0] = field(v, 0, 3);
   rec[1] = field(v, 8, 3);
   return cpld_copy_out(arg, rec, sizeof rec);
@@ -312,22 +291,16 @@ static int cpld_core_ioctl_debug_status(unsigned long arg) {
 
 static int cpld_core_ioctl_debug_out_set(unsigned long arg) {
   CPLD_INFO("CPLD_IOCTCPDEBUGOUTSET\n");
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_cp_debug_control, 0x700, ((u32)arg & 7) << 8);
-  return 0;
+  return cpld_change(CPLD_cp_debug_control, 0x700, ((u32)arg & 7) << 8);
 }
 
 static int cpld_ioctl_rp_card_interrupt_mask_status(unsigned long arg) {
   u8 rec[CPLD_REC_CARD_MASK] = {};
   CPLD_INFO("CPLD_IOCGRPCARDINTERRUPTMASKSTATUS\n");
   if (!cpld_is_rp()) return -EINVAL;
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_cardint_mask);
-  }
+  int err = cpld_get_locked(CPLD_rp_cardint_mask, &v);
+  if (err) return err;
   for (unsigned n = 0; n < sizeof rec; n++) rec[n] = bit(v, n);
   return cpld_copy_out(arg, rec, sizeof rec);
 }
@@ -337,12 +310,9 @@ static int cpld_ioctl_rp_alarm_control_status(unsigned long arg) {
   u8 rec[CPLD_REC_ALARM_STATUS] = {};
   CPLD_INFO("CPLD_IOCGRPALARMCONTROLSTATUS\n");
   if (!cpld_is_rp()) return -EINVAL;
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_alarm_control);
-  }
+  int err = cpld_get_locked(CPLD_rp_alarm_control, &v);
+  if (err) return err;
   for (unsigned n = 0; n < sizeof rec; n++) rec[n] = bit(v, bits[n]);
   return cpld_copy_out(arg, rec, sizeof rec);
 }

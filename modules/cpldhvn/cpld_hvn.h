@@ -42,6 +42,9 @@ static inline u32 cpld_clrset(u32 off, u32 clear, u32 set) {
   cpld_put(off, v);
   return v;
 }
+// One read-modify-write, or one read, under cpld_lock; -ENODEV without the window.
+int cpld_change(u32 off, u32 clear, u32 set);
+int cpld_get_locked(u32 off, u32 *val);
 // Without the FPGA there is no register window: commands that need it refuse.
 #define CPLD_NEED_WINDOW()        \
   do {                            \

@@ -154,34 +154,25 @@ static u32 rp_led_get(void) {
 
 static u32 with_field(u32 v, unsigned lo, u32 val) { return (v & ~(3u << lo)) | (val << lo); }
 
-static int led_on_green(unsigned long arg) {
+// The colour commands: {argument bit, field's low bit, code} of two-bit fields.
+using led_fields = u32[2][3];
+static constexpr led_fields green = {{0x20, 12, 3}, {0x40, 16, 1}};
+static constexpr led_fields blue = {{0x20, 12, 1}, {0x40, 16, 2}};
+static constexpr led_fields yellow = {{0x04, 2, 1}, {0x20, 12, 2}};
+
+static int rp_led_set_fields(unsigned long arg, const led_fields &fields) {
   CPLD_NEED_WINDOW();
   cpld_lock_guard g;
-  u32 v = rp_led_get() | bits_if(arg, 0x20, 0x3000);
-  if (arg & 0x40) v = with_field(v, 16, 1);
+  u32 v = rp_led_get();
+  for (const auto &f : fields)
+    if (arg & f[0]) v = with_field(v, f[1], f[2]);
   cpld_put(CPLD_rp_led_control, v);
   return 0;
 }
 
-static int led_on_blue(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  u32 v = rp_led_get();
-  if (arg & 0x20) v = with_field(v, 12, 1);
-  if (arg & 0x40) v = with_field(v, 16, 2);
-  cpld_put(CPLD_rp_led_control, v);
-  return 0;
-}
-
-static int led_on_yellow(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  u32 v = rp_led_get();
-  if (arg & 0x04) v = with_field(v, 2, 1);
-  if (arg & 0x20) v = with_field(v, 12, 2);
-  cpld_put(CPLD_rp_led_control, v);
-  return 0;
-}
+static int led_on_green(unsigned long arg) { return rp_led_set_fields(arg, green); }
+static int led_on_blue(unsigned long arg) { return rp_led_set_fields(arg, blue); }
+static int led_on_yellow(unsigned long arg) { return rp_led_set_fields(arg, yellow); }
 
 static int led_on(unsigned long arg) {
   CPLD_NEED_WINDOW();
@@ -243,10 +234,7 @@ static int led_status(unsigned long arg) {
 
 static int front_led_set(unsigned long arg) {
   u32 code = arg == 3 ? 0x04 : arg == 2 ? 0x00 : arg == 1 ? 0x02 : 0x06;
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_cp_led_control, 0xFF, code);
-  return 0;
+  return cpld_change(CPLD_cp_led_control, 0xFF, code);
 }
 
 // ======== local interrupts (rp_locint_status, rp_locint_mask) ========
@@ -260,17 +248,11 @@ static u32 local_mask_bits(unsigned long arg) {
 }
 
 static int local_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_locint_mask, local_mask_bits(arg) | RP_LOCINT_ALWAYS, 0);
-  return 0;
+  return cpld_change(CPLD_rp_locint_mask, local_mask_bits(arg) | RP_LOCINT_ALWAYS, 0);
 }
 
 static int local_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_locint_mask, 0, local_mask_bits(arg));
-  return 0;
+  return cpld_change(CPLD_rp_locint_mask, 0, local_mask_bits(arg));
 }
 
 static int local_clear(unsigned long arg) {
@@ -288,12 +270,9 @@ static constexpr u8 local_mask_bytes[][2] = {{10, 3}, {11, 9}, {20, 14}, {27, 19
 static int local_status(unsigned long arg) {
   static constexpr u8 extra[][2] = {{14, 6}, {17, 7}};
   u8 rec[CPLD_REC_LOCAL_STATUS] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_locint_status);
-  }
+  int err = cpld_get_locked(CPLD_rp_locint_status, &v);
+  if (err) return err;
   for (const auto &m : local_mask_bytes) rec[m[1]] = bit(v, m[0]);
   for (const auto &m : extra) rec[m[1]] = bit(v, m[0]);
   rec[25] = __atomic_exchange_n(&dying_gasp_bool, 0, __ATOMIC_ACQ_REL) ? 1 : 0;
@@ -302,12 +281,9 @@ static int local_status(unsigned long arg) {
 
 static int local_mask_status(unsigned long arg) {
   u8 rec[CPLD_REC_LOCAL_MASK] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_locint_mask);
-  }
+  int err = cpld_get_locked(CPLD_rp_locint_mask, &v);
+  if (err) return err;
   for (const auto &m : local_mask_bytes) rec[m[1]] = bit(v, m[0]);
   return cpld_copy_out(arg, rec, sizeof rec);
 }
@@ -356,12 +332,9 @@ static int chassis_status(unsigned long arg) {
 
 static int chassis_mask_status(unsigned long arg) {
   u8 rec[CPLD_REC_CHASSIS_MASK] = {};
-  CPLD_NEED_WINDOW();
   u32 m;
-  {
-    cpld_lock_guard g;
-    m = cpld_get(CPLD_chassis_interrupt_mask);
-  }
+  int err = cpld_get_locked(CPLD_chassis_interrupt_mask, &m);
+  if (err) return err;
   rec[7] = (m & chassis_pair_bit(0)) ? 1 : 0;
   rec[8] = (m & chassis_pair_bit(1)) ? 1 : 0;
   rec[9] = bit(m, 2);
@@ -405,12 +378,9 @@ static int chassis_clear(unsigned long arg) {
 
 static int chassis_control_status(unsigned long arg) {
   u8 rec[CPLD_REC_CHASMGMT] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_chasmgmt_control);
-  }
+  int err = cpld_get_locked(CPLD_rp_chasmgmt_control, &v);
+  if (err) return err;
   rec[0] = bit(v, 0);
   for (unsigned i = 0; i < 6; i++) rec[1 + i] = bit(v, 2 + i);
   rec[7] = bit(v, 8);
@@ -423,32 +393,23 @@ static int chassis_control_status(unsigned long arg) {
 static int chassis_control_enable(unsigned long arg) {
   cpld_ioctl_rp_chassis_control_enable((u32)arg);
   if (!cpld_is_rp()) return -EINVAL;
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_chasmgmt_control, 0, bits_if(arg, 0x4000, 1u << 14));
-  return 0;
+  return cpld_change(CPLD_rp_chasmgmt_control, 0, bits_if(arg, 0x4000, 1u << 14));
 }
 
 // Bit 14 is released the way the enable sets it.
 static int chassis_control_disable(unsigned long arg) {
   cpld_ioctl_rp_chassis_control_disable((u32)arg);
   if (!cpld_is_rp()) return -EINVAL;
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_chasmgmt_control, bits_if(arg, 0x4000, 1u << 14), 0);
-  return 0;
+  return cpld_change(CPLD_rp_chasmgmt_control, bits_if(arg, 0x4000, 1u << 14), 0);
 }
 
 // ======== redundancy hand-shake interrupts, external alarms ========
 
 static int rsp_pryl_status(unsigned long arg) {
   u8 rec[CPLD_REC_RSP_PRYL_STATUS] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_prylint_status);
-  }
+  int err = cpld_get_locked(CPLD_rp_prylint_status, &v);
+  if (err) return err;
   rec[0] = bit(v, 0);
   for (unsigned i = 0; i < 4; i++) rec[1 + i] = bit(v, 2 + i);
   memcpy(&rec[5], link_state_tbl[field(v, PRYL_LINK_SHIFT, 4)], 3);
@@ -480,29 +441,20 @@ static int pryl_clear(unsigned long arg) {
 
 static int pryl_mask_status(unsigned long arg) {
   u8 rec[CPLD_REC_PRYL_MASK] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_prylint_mask);
-  }
+  int err = cpld_get_locked(CPLD_rp_prylint_mask, &v);
+  if (err) return err;
   rec[0] = bit(v, 0);
   for (unsigned i = 0; i < 4; i++) rec[1 + i] = bit(v, 2 + i);
   return cpld_copy_out(arg, rec, sizeof rec);
 }
 
 static int pryl_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_prylint_mask, MAPPED(arg, pryl_cause_map), bits_if(arg, 0x40, 1u << 31));
-  return 0;
+  return cpld_change(CPLD_rp_prylint_mask, MAPPED(arg, pryl_cause_map), bits_if(arg, 0x40, 1u << 31));
 }
 
 static int pryl_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_prylint_mask, bits_if(arg, 0x40, 1u << 31), MAPPED(arg, pryl_cause_map));
-  return 0;
+  return cpld_change(CPLD_rp_prylint_mask, bits_if(arg, 0x40, 1u << 31), MAPPED(arg, pryl_cause_map));
 }
 
 // The second backplane lock (bit 27) of this route processor.
@@ -518,12 +470,9 @@ static int pryl_lock2(unsigned long arg) {
 
 static int ext_alarm_status(unsigned long arg) {
   u8 rec[CPLD_REC_EXT_ALARM] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_misc_pending_intr);
-  }
+  int err = cpld_get_locked(CPLD_misc_pending_intr, &v);
+  if (err) return err;
   for (unsigned i = 0; i < 4; i++) rec[1 + i] = bit(v, 2 + i);
   return cpld_copy_out(arg, rec, sizeof rec);
 }
@@ -559,29 +508,20 @@ static int card_clear(unsigned long arg) {
 }
 
 static int card_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_cardint_mask, MAPPED(arg, card_map), 0);
-  return 0;
+  return cpld_change(CPLD_rp_cardint_mask, MAPPED(arg, card_map), 0);
 }
 
 static int card_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_cardint_mask, 0, MAPPED(arg, card_map));
-  return 0;
+  return cpld_change(CPLD_rp_cardint_mask, 0, MAPPED(arg, card_map));
 }
 
 // ======== resets, control registers, boot ROM ========
 
 static int rp_reset_status(unsigned long arg) {
   u8 rec[CPLD_REC_RP_RESET] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_reset_control);
-  }
+  int err = cpld_get_locked(CPLD_rp_reset_control, &v);
+  if (err) return err;
   rec[6] = bit(v, 10);
   rec[19] = bit(v, 6);
   rec[20] = bit(v, 24);
@@ -599,10 +539,7 @@ static int rp_reset(unsigned long arg, bool enable) {
       set |= enable ? m[1] : m[2];
       clear |= enable ? m[2] : m[1];
     }
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_reset_control, clear, set);
-  return 0;
+  return cpld_change(CPLD_rp_reset_control, clear, set);
 }
 static int rp_reset_enable(unsigned long arg) { return rp_reset(arg, true); }
 static int rp_reset_disable(unsigned long arg) { return rp_reset(arg, false); }
@@ -615,29 +552,20 @@ static constexpr u32 control0_map[][2] = {
 int cpld_ioctl_rsp_control_0_enable(unsigned long arg) {
   CPLD_INFO("CPLD_IOCTRSPCONTROL0ENABLE\n");
   if (!cpld_is_rp()) return -EINVAL;
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_control_0, 0, MAPPED(arg, control0_map));
-  return 0;
+  return cpld_change(CPLD_rp_control_0, 0, MAPPED(arg, control0_map));
 }
 
 static int control0_enable(unsigned long arg) { return cpld_ioctl_rsp_control_0_enable(arg); }
 
 static int control0_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_control_0, MAPPED(arg, control0_map), 0);
-  return 0;
+  return cpld_change(CPLD_rp_control_0, MAPPED(arg, control0_map), 0);
 }
 
 static int control0_status(unsigned long arg) {
   u8 rec[CPLD_REC_CONTROL0] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_control_0);
-  }
+  int err = cpld_get_locked(CPLD_rp_control_0, &v);
+  if (err) return err;
   for (unsigned n = 0; n < sizeof rec; n++)
     if (n != 7) rec[n] = bit(v, n);
   return cpld_copy_out(arg, rec, sizeof rec);
@@ -650,17 +578,11 @@ static u32 control3_bits(unsigned long arg) {
 }
 
 static int control3_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_control_3, 0, control3_bits(arg));
-  return 0;
+  return cpld_change(CPLD_rp_control_3, 0, control3_bits(arg));
 }
 
 static int control3_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_control_3, control3_bits(arg), 0);
-  return 0;
+  return cpld_change(CPLD_rp_control_3, control3_bits(arg), 0);
 }
 
 static int zarlink_status(unsigned long arg) {
@@ -682,12 +604,9 @@ static int fp_cp_reset_control(unsigned long arg) {
 
 // A register's word, stored big-endian at the caller's address.
 static int reg_word_out(unsigned long arg, u32 off) {
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(off);
-  }
+  int err = cpld_get_locked(off, &v);
+  if (err) return err;
   __be32 rec = cpu_to_be32(v);
   return cpld_copy_out(arg, &rec, sizeof rec);
 }
@@ -715,12 +634,9 @@ static int get_version(unsigned long arg) {
 
 static int nwclk_status(unsigned long arg) {
   u8 rec[CPLD_REC_NWCLK_STATUS] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_zarlink_cfg);
-  }
+  int err = cpld_get_locked(CPLD_zarlink_cfg, &v);
+  if (err) return err;
   for (unsigned i = 0; i < 4; i++) rec[i] = field(v, 4 + 4 * i, 4);
   return cpld_copy_out(arg, rec, sizeof rec);
 }
@@ -745,27 +661,18 @@ static int nwclk_select(unsigned long arg) {
 static constexpr u32 hotplug_map[][2] = {{0x100, 1u << 8}, {0x08, 1u << 2}, {0x200, 1u << 9}};
 
 static int hotplug_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_hotplug_control, 0, MAPPED(arg, hotplug_map));
-  return 0;
+  return cpld_change(CPLD_rp_hotplug_control, 0, MAPPED(arg, hotplug_map));
 }
 
 static int hotplug_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_hotplug_control, MAPPED(arg, hotplug_map), 0);
-  return 0;
+  return cpld_change(CPLD_rp_hotplug_control, MAPPED(arg, hotplug_map), 0);
 }
 
 static int hotplug_status(unsigned long arg) {
   u8 rec[CPLD_REC_HOTPLUG] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_rp_hotplug_control);
-  }
+  int err = cpld_get_locked(CPLD_rp_hotplug_control, &v);
+  if (err) return err;
   rec[0] = bit(v, 8);
   rec[2] = bit(v, 2);
   rec[8] = bit(v, 9);
@@ -796,12 +703,9 @@ static int cc_state(unsigned long arg) {
   u8 rec[CPLD_REC_CC_STATE];
   if (cpld_copy_in(rec, arg, sizeof rec)) return -EFAULT;
   if (rec[1] != 1) return -EINVAL;
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_misc_pending_intr);
-  }
+  int err = cpld_get_locked(CPLD_misc_pending_intr, &v);
+  if (err) return err;
   rec[2] = bit(v, 12);
   memset(&rec[3], 0, sizeof rec - 3);
   return cpld_copy_out(arg, rec, sizeof rec);
@@ -809,12 +713,9 @@ static int cc_state(unsigned long arg) {
 
 static int cp_int_status(unsigned long arg, u32 off) {
   u8 rec[CPLD_REC_CP_INT] = {};
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(off);
-  }
+  int err = cpld_get_locked(off, &v);
+  if (err) return err;
   rec[3] = bit(v, 1);
   memcpy(&rec[4], link_state_tbl[field(v, 10, 4)], 3);
   return cpld_copy_out(arg, rec, sizeof rec);
@@ -828,10 +729,7 @@ static int cp_int_clear(unsigned long arg, u32 off) {
 }
 
 static int cp_int_enable(unsigned long arg, u32 off) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(off, bits_if(arg, 0x02, 0x02), 0);
-  return 0;
+  return cpld_change(off, bits_if(arg, 0x02, 0x02), 0);
 }
 
 static int cc_int_status(unsigned long arg) { return cp_int_status(arg, CPLD_cc_cp_interrupt_status); }
@@ -842,10 +740,7 @@ static int fp_int_clear(unsigned long arg) { return cp_int_clear(arg, CPLD_fp_cp
 static int fp_int_enable(unsigned long arg) { return cp_int_enable(arg, CPLD_fp_cp_interrupt_mask); }
 
 static int cc_gpio_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
-  cpld_lock_guard g;
-  cpld_clrset(CPLD_rp_locint_mask, RP_LOCINT_GPIO_CC | bits_if(arg, 0x04, 1u << 15), 0);
-  return 0;
+  return cpld_change(CPLD_rp_locint_mask, RP_LOCINT_GPIO_CC | bits_if(arg, 0x04, 1u << 15), 0);
 }
 
 static int cc_gpio_clear(unsigned long arg) {
@@ -856,12 +751,9 @@ static int cc_gpio_clear(unsigned long arg) {
 }
 
 static int cc_gpio_status(unsigned long arg) {
-  CPLD_NEED_WINDOW();
   u32 v;
-  {
-    cpld_lock_guard g;
-    v = cpld_get(CPLD_misc_pending_intr);
-  }
+  int err = cpld_get_locked(CPLD_misc_pending_intr, &v);
+  if (err) return err;
   __be32 rec = cpu_to_be32(bit(v, 15) ? 12 : 8);
   return cpld_copy_out(arg, &rec, sizeof rec);
 }

@@ -59,3 +59,17 @@ void cpld_create_files(struct device *dev, struct device_attribute *const *attrs
 void cpld_remove_files(struct device *dev, struct device_attribute *const *attrs, size_t n) {
   for (size_t i = 0; i < n; i++) device_remove_file(dev, attrs[i]);
 }
+
+int cpld_change(u32 off, u32 clear, u32 set) {
+  CPLD_NEED_WINDOW();
+  cpld_lock_guard g;
+  cpld_clrset(off, clear, set);
+  return 0;
+}
+
+int cpld_get_locked(u32 off, u32 *val) {
+  CPLD_NEED_WINDOW();
+  cpld_lock_guard g;
+  *val = cpld_get(off);
+  return 0;
+}
