@@ -1,5 +1,7 @@
 #include "hw/machine.h"
 
+#include "hw/cpld_fpga.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -44,6 +46,13 @@ Machine::Machine(const BoardDesc &desc)
   map(ccsr() + PCIE_CTRL_OFFSET, PCIE_CTRL_SIZE, &pci_);
   map(ccsr() + GPIO_OFFSET, GPIO_SIZE, &gpio_);
   map(ccsr() + GUTS_OFFSET, GUTS_SIZE, &guts_);
+  if (desc_.cpld.present) {
+    auto f = std::make_unique<CpldFpga>(desc_.cpld, &clock_);
+    cpld_ = f.get();
+    pci_.attach(desc_.cpld.bus, desc_.cpld.dev, 0, std::move(f), {CPLD_WINDOW_A});
+    cpld_b_ = std::make_unique<CpldWindowB>(&clock_);
+    map(CPLD_WINDOW_B, CPLD_WINDOW_B_SIZE, cpld_b_.get());
+  }
   g_machine = this;
   for (unsigned i = 0; i < desc_.asic_bars.size(); i++)
     pci_.attach(3, i, 0, std::make_unique<VatekAsic>(), {desc_.asic_bars[i]});
@@ -53,6 +62,7 @@ Machine::Machine(const BoardDesc &desc)
 Machine::~Machine() {
   if (g_machine == this) g_machine = nullptr;
   pci_.slots_.clear();
+  if (cpld_b_) unmap(CPLD_WINDOW_B, cpld_b_.get());
   munmap(ram_, desc_.ram_size);
 }
 

@@ -219,7 +219,8 @@ int parse_args(const char *doing, char *args, struct kernel_param *kp, unsigned 
       }
     }
     struct kernel_param *found = nullptr;
-    for (unsigned i = 0; i < num; i++)
+    // The first parameter of that name takes the value, as parse_one does.
+    for (unsigned i = 0; i < num && !found; i++)
       if (!strcmp(kp[i].name, word)) found = &kp[i];
     if (!found) {
       if (unknown_ok) continue;

@@ -25,6 +25,19 @@ struct BoardInfoDesc {
   u32 ncpus = 2;
 };
 
+// ---- CPLD and FPGA ----
+// The system CPLD is BAR0 of the PCIe FPGA (see hw/cpld_fpga.h).
+struct CpldDesc {
+  bool present = true;
+  unsigned bus = 4, dev = 0;    // where the FPGA sits on the PCIe tree
+  u32 board_type = 0x01000010;  // cp_board_type: class 16 (route processor), subtype 16
+  u32 version = 0x01020304;     // cp_version
+  u32 reset_reason = 0x1;       // cp_reset_reason: power-on
+  u32 status = 0x1;             // cp_status: slot 1
+  u32 fan_speed = 50;           // fan_control bits 8-14 at power-on, percent
+};
+// ---- end of CPLD and FPGA ----
+
 struct BoardDesc {
   std::string name = "rp";
   u32 ram_size = 512u << 20;
@@ -43,6 +56,10 @@ struct BoardDesc {
       {0, true, false}, {1, false, false}, {2, true, false}, {3, true, false},
       {4, true, false}, {5, true, false},  {6, true, false}, {7, true, false},
       {8, true, false}, {9, true, false}};
+
+  // ---- CPLD and FPGA ----
+  CpldDesc cpld;
+  // ---- end of CPLD and FPGA ----
 
   // The crash kernel's reservation that the boot monitor passes in /chosen (0: none).
   u32 crashkernel_base = 0;

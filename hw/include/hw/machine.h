@@ -13,6 +13,9 @@
 
 namespace hw {
 
+class CpldFpga;
+class CpldWindowB;
+
 class Machine {
  public:
   explicit Machine(const BoardDesc &desc);
@@ -46,6 +49,9 @@ class Machine {
   PciHost &pci() { return pci_; }
   Gpio &gpio() { return gpio_; }
   Guts &guts() { return guts_; }
+  // The system CPLD's FPGA (null on a board without one) and the second CPLD window.
+  CpldFpga *cpld() const { return cpld_; }
+  CpldWindowB *cpld_window_b() const { return cpld_b_.get(); }
   u64 ccsr() const { return desc_.ccsrbar; }
 
   // The boot monitor: lays out the board-information block and the flattened
@@ -78,6 +84,8 @@ class Machine {
   PciHost pci_;
   Gpio gpio_;
   Guts guts_;
+  CpldFpga *cpld_ = nullptr;  // owned by the PCI host
+  std::unique_ptr<CpldWindowB> cpld_b_;
   u32 fdt_phys_ = 0, bdinfo_phys_ = 0, spin_phys_ = 0;
 };
 

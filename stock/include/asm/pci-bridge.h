@@ -18,6 +18,8 @@ extern "C" {
 int fsl_add_bridge(struct device_node *dev, int is_primary);
 void fsl_pcibios_fixup_bus(struct pci_bus *bus);
 extern phys_addr_t primary_phb_addr;
+// Offset of system memory as PCI bus masters see it (0 on the 85xx boards).
+extern unsigned long pci_dram_offset;
 extern struct list_head hose_list;
 #ifdef __cplusplus
 }
