@@ -59,34 +59,39 @@ static void cfg_select(struct pci_controller *hose, unsigned bus, unsigned devfn
            0x80000000u | (bus << 16) | (devfn << 8) | (where & 0xfc) | ((u32)(where & 0xf00) << 16));
 }
 
-static int hose_read(struct pci_controller *hose, unsigned bus, unsigned devfn, int where, int size, u32 *val) {
+// One configuration cycle through the host bridge's indirect port; the data
+// port is little-endian, as on the PCI bus.
+static int hose_access(struct pci_controller *hose, unsigned bus, unsigned devfn, int where, int size, u32 *val,
+                       bool write) {
   if (ppc_md.pci_exclude_device && ppc_md.pci_exclude_device(hose, (u8)bus, (u8)devfn)) return PCIBIOS_DEVICE_NOT_FOUND;
   unsigned long flags;
   spin_lock_irqsave(&pci_cfg_lock, flags);
   cfg_select(hose, bus, devfn, where);
   void __iomem *data = (char __iomem *)hose->cfg_data + (where & 3);
   switch (size) {
-    case 1: *val = in_8((u8 __iomem *)data); break;
-    case 2: *val = in_le16((u16 __iomem *)data); break;
-    default: *val = in_le32((u32 __iomem *)data); break;
+    case 1:
+      if (write) out_8((u8 __iomem *)data, (u8)*val);
+      else *val = in_8((u8 __iomem *)data);
+      break;
+    case 2:
+      if (write) out_le16((u16 __iomem *)data, (u16)*val);
+      else *val = in_le16((u16 __iomem *)data);
+      break;
+    default:
+      if (write) out_le32((u32 __iomem *)data, *val);
+      else *val = in_le32((u32 __iomem *)data);
+      break;
   }
   spin_unlock_irqrestore(&pci_cfg_lock, flags);
   return PCIBIOS_SUCCESSFUL;
 }
 
+static int hose_read(struct pci_controller *hose, unsigned bus, unsigned devfn, int where, int size, u32 *val) {
+  return hose_access(hose, bus, devfn, where, size, val, false);
+}
+
 static int hose_write(struct pci_controller *hose, unsigned bus, unsigned devfn, int where, int size, u32 val) {
-  if (ppc_md.pci_exclude_device && ppc_md.pci_exclude_device(hose, (u8)bus, (u8)devfn)) return PCIBIOS_DEVICE_NOT_FOUND;
-  unsigned long flags;
-  spin_lock_irqsave(&pci_cfg_lock, flags);
-  cfg_select(hose, bus, devfn, where);
-  void __iomem *data = (char __iomem *)hose->cfg_data + (where & 3);
-  switch (size) {
-    case 1: out_8((u8 __iomem *)data, (u8)val); break;
-    case 2: out_le16((u16 __iomem *)data, (u16)val); break;
-    default: out_le32((u32 __iomem *)data, val); break;
-  }
-  spin_unlock_irqrestore(&pci_cfg_lock, flags);
-  return PCIBIOS_SUCCESSFUL;
+  return hose_access(hose, bus, devfn, where, size, &val, true);
 }
 
 #define PCI_OP(rw, size, type, len)                                                         \

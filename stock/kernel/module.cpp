@@ -24,6 +24,7 @@
 #include "linux/export.h"
 #include "linux/kobject.h"
 #include "linux/module.h"
+#include "linux/module_sections.h"
 #include "linux/mutex.h"
 #include "linux/proc_fs.h"
 #include "linux/seq_file.h"
@@ -32,12 +33,6 @@
 #include "sim/sim.h"
 
 extern "C" {
-extern const struct kernel_symbol __start___ksymtab[] __attribute__((weak, visibility("hidden")));
-extern const struct kernel_symbol __stop___ksymtab[] __attribute__((weak, visibility("hidden")));
-extern const struct kernel_symbol __start___ksymtab_gpl[] __attribute__((weak, visibility("hidden")));
-extern const struct kernel_symbol __stop___ksymtab_gpl[] __attribute__((weak, visibility("hidden")));
-extern struct kernel_param __start___param[] __attribute__((weak, visibility("hidden")));
-extern struct kernel_param __stop___param[] __attribute__((weak, visibility("hidden")));
 extern struct obs_kernel_param __start___setup_params[] __attribute__((weak, visibility("hidden")));
 extern struct obs_kernel_param __stop___setup_params[] __attribute__((weak, visibility("hidden")));
 }
