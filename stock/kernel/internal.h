@@ -42,6 +42,7 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent);
 void task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps);
 void kthreadd_init(void);
 pid_t alloc_pid(void);
+int kthreads_idle(void);
 
 // ---- memory (mm/) ----
 void mem_init(void);                // page allocator from the lmb layout

@@ -110,9 +110,9 @@ void task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps) {
 // kernel task the first time it needs one.
 struct task_struct *get_current(void) {
   if (!tls_current) {
+    // Not a kernel thread of the board: it runs whenever its host thread does.
     struct task_struct *t = task_alloc("host", &init_task);
     BUG_ON(!t);
-    t->flags |= PF_KTHREAD;
     t->cred_store.cap_effective = t->cred_store.cap_permitted = CAP_FULL_SET;
     tls_current = t;
   }
@@ -208,6 +208,16 @@ int send_sig(int sig, struct task_struct *p, int priv) {
 EXPORT_SYMBOL(send_sig);
 
 int sim_signal(struct task_struct *t, int sig) { return send_sig(sig, t, 1); }
+
+// True while every kernel thread sleeps (or has ended): none is running work.
+int kthreads_idle(void) {
+  std::lock_guard<std::mutex> g(tasks_lock());
+  for (auto &e : task_table()) {
+    struct task_struct *t = e.second;
+    if ((t->flags & PF_KTHREAD) && __atomic_load_n(&t->state, __ATOMIC_SEQ_CST) == TASK_RUNNING) return 0;
+  }
+  return 1;
+}
 
 static void process_timeout(unsigned long data) { wake_up_process((struct task_struct *)data); }
 

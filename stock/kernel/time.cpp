@@ -209,10 +209,17 @@ void sim_clock_advance_ns(u64 ns) {
 void sim_clock_advance_jiffies(unsigned long n) { sim_clock_advance_ns((u64)n * TICK_NS); }
 u64 sim_clock_ns(void) { return machine_clock().now_ns(); }
 
+// Idle: no softirq pending and every kernel thread asleep, seen twice in a row
+// (a thread that was just woken may not have run yet).
 void sim_settle(void) {
-  for (int i = 0; i < 100000; i++) {
-    if (!softirq_pending() && !__atomic_load_n(&ksoftirqd_busy, __ATOMIC_SEQ_CST)) return;
-    if (ksoftirqd) wake_up_process(ksoftirqd);
+  int quiet = 0;
+  for (int i = 0; i < 200000 && quiet < 2; i++) {
+    if (!softirq_pending() && !__atomic_load_n(&ksoftirqd_busy, __ATOMIC_SEQ_CST) && kthreads_idle()) {
+      quiet++;
+    } else {
+      quiet = 0;
+      if (softirq_pending() && ksoftirqd) wake_up_process(ksoftirqd);
+    }
     yield();
   }
 }

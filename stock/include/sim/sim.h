@@ -28,7 +28,7 @@ SIM_API void sim_clock_advance_ns(u64 ns);
 SIM_API void sim_clock_advance_jiffies(unsigned long n);
 SIM_API u64 sim_clock_ns(void);
 // Lets pending tasklets and woken kernel threads run until the system is idle.
-SIM_API void sim_settle(void);
+SIM_API void sim_settle(void);  // no softirq pending and every kernel thread asleep
 
 // ---- processes ----
 // A new process forked from init, with its own address space and file table.
