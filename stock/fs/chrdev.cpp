@@ -136,18 +136,7 @@ int chrdev_open(struct inode *inode, struct file *filp) {
 
 }  // namespace
 
-const struct file_operations def_chr_fops = {
-    .owner = NULL,
-    .llseek = NULL,
-    .read = NULL,
-    .write = NULL,
-    .poll = NULL,
-    .ioctl = NULL,
-    .unlocked_ioctl = NULL,
-    .compat_ioctl = NULL,
-    .mmap = NULL,
-    .open = chrdev_open,
-};
+const struct file_operations def_chr_fops = {.open = chrdev_open};
 
 void chrdev_put_file_cdev(struct cdev *p) { kobject_put(&p->kobj); }
 
@@ -378,18 +367,7 @@ int misc_open(struct inode *inode, struct file *file) {
   return err;
 }
 
-const struct file_operations misc_fops = {
-    .owner = NULL,
-    .llseek = NULL,
-    .read = NULL,
-    .write = NULL,
-    .poll = NULL,
-    .ioctl = NULL,
-    .unlocked_ioctl = NULL,
-    .compat_ioctl = NULL,
-    .mmap = NULL,
-    .open = misc_open,
-};
+const struct file_operations misc_fops = {.open = misc_open};
 
 const char *misc_devnode(struct device *dev) {
   struct miscdevice *c = (struct miscdevice *)dev_get_drvdata(dev);
