@@ -174,8 +174,9 @@ void ksoftirqd_init(void) {
 void timer_tick(void) {
   unsigned long flags = arch_local_irq_save();
   irq_enter();
-  jiffies_64++;
-  jiffies = jiffies + 1;
+  // Other CPUs read jiffies without a lock: one word, stored whole.
+  __atomic_store_n(&jiffies_64, jiffies_64 + 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&jiffies, jiffies + 1, __ATOMIC_RELAXED);
   for (auto h : tick_hooks)
     if (h) h();
   struct task_struct *t = current;
