@@ -423,16 +423,55 @@ TEST(CpldSysfs, DebugSysctlGatesTheCoresMessages) {
   EXPECT_FALSE(klog_has("CPLD_IOCTRPLEDON"));
 }
 
-TEST(CpldSysfs, LoadParameterSetsTheFrontEnd) {
+// With the front end's level raised at load, each command's informational
+// message names the function that serves it: the dispatcher for its own switch
+// cases, the handler for the commands that have one.
+struct MsgCase {
+  const char *name;
+  unsigned cmd;
+  std::vector<uint8_t> in;  // record commands: the bytes passed in; value commands: empty
+  const char *line;
+};
+
+void PrintTo(const MsgCase &c, std::ostream *os) { *os << c.name; }
+
+class CpldFrontEndMessage : public ::testing::TestWithParam<MsgCase> {};
+
+TEST_P(CpldFrontEndMessage, NamesTheServingFunction) {
+  const MsgCase &c = GetParam();
   CpldBoard b(kBoardRp16, false);
   ASSERT_EQ(b.chassis->insmod("hasync"), 0);
   ASSERT_EQ(b.chassis->insmod("cpldhvn", "qel_drv_log_level=2"), 0);
   int fd = (int)b.chassis->open("/dev/cpld");
-  ASSERT_EQ(b.chassis->ioctl(fd, CPLD_IOCTRPLEDON, 1), 0);
-  EXPECT_TRUE(klog_has("<6>cpld_ioctl_rsp_switch: CPLD_IOCTRPLEDON"));
+  std::vector<uint8_t> rec = c.in;
+  ASSERT_EQ(rec.empty() ? b.chassis->ioctl(fd, c.cmd, 1) : b.chassis->ioctl_rec(fd, c.cmd, rec.data(), rec.size()),
+            0);
+  EXPECT_TRUE(klog_has(c.line)) << klog();
+  // The core keeps its own level: the load parameter does not reach it.
   ASSERT_EQ(b.chassis->ioctl(fd, CPLD_IOCTCPCONTROLENABLE, 0), 0);
   EXPECT_FALSE(klog_has("CPLD_IOCTCPCONTROLENABLE"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CpldFrontEndMessage,
+    ::testing::Values(
+        MsgCase{"SwitchCase", CPLD_IOCTRPLEDON, {}, "<6>cpld_ioctl: CPLD_IOCTRPLEDON\n"},
+        MsgCase{"ResetStatus", CPLD_IOCGRSPRESETSTATUS, std::vector<uint8_t>(21), "<6>cpld_ioctl: CPLD_IOCGRSPRESETSTATUS\n"},
+        MsgCase{"ChassisEnable", CPLD_IOCTRSPCHASSISINTERRUPTENABLE, {},
+                "<6>cpld_ioctl_rsp_chassis_interrupt_enable: CPLD_IOCTRSPCHASSISINTERRUPTENABLE\n"
+                "<6>cpld_ioctl_rsp_chassis_interrupt_enable: Enabling RP chassis interrupt\n"},
+        MsgCase{"CardClear", CPLD_IOCTRPCARDINTERRUPTCLEAR, {},
+                "<6>cpld_ioctl_rsp_card_interrupt_clear: CPLD_IOCTRPCARDINTERRUPTCLEAR\n"},
+        MsgCase{"HotplugDisable", CPLD_IOCTRSPHOTPLUGPCIDISABLE, {},
+                "<6>cpld_ioctl_rsp_pci_hotplug_control_disable: CPLD_IOCTRSPHOTPLUGPCIENABLE\n"},
+        MsgCase{"Control0Enable", CPLD_IOCTRSPCONTROL0ENABLE, {},
+                "<6>cpld_ioctl_rsp_control_0_enable: CPLD_IOCTRSPCONTROL0ENABLE\n"},
+        MsgCase{"NetworkClockSelect", CPLD_IOCTSETIMNWCLKSRC, std::vector<uint8_t>(12),
+                "<6>cpld_ioctl_im_set_nwclk_src: CPLD_IOCTSETIMNWCLKSRC\n"},
+        MsgCase{"FanSpeedLimited", CPLD_IOCTSETFANSPEED, {200},
+                "<6>cpld_ioctl_rsp_set_fan_speed: CPLD_IOCTSETFANSPEED\n"
+                "<6>cpld_ioctl_rsp_set_fan_speed: cpld: limiting fan speed to 100"}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 // ---------------- mappings ----------------
 

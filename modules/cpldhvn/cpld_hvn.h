@@ -23,10 +23,11 @@
     if (qel_drv_log_level >= 0)                                                                \
       printk(KERN_ERR "%s:%s (line %d): " fmt, CPLD_SRC, __func__, __LINE__, ##__VA_ARGS__);  \
   } while (0)
-#define CPLD_INFO_AT(lvl, fmt, ...)                                                 \
-  do {                                                                              \
-    if (qel_drv_log_level > (lvl)) printk(KERN_INFO "%s: " fmt, __func__, ##__VA_ARGS__); \
+#define CPLD_INFO_AS(fn, lvl, fmt, ...)                                        \
+  do {                                                                         \
+    if (qel_drv_log_level > (lvl)) printk(KERN_INFO "%s: " fmt, fn, ##__VA_ARGS__); \
   } while (0)
+#define CPLD_INFO_AT(lvl, fmt, ...) CPLD_INFO_AS(__func__, lvl, fmt, ##__VA_ARGS__)
 #define CPLD_INFO(fmt, ...) CPLD_INFO_AT(1, fmt, ##__VA_ARGS__)
 
 // ---- register access (the window is BAR0 of the FPGA) ----

@@ -306,8 +306,8 @@ static struct platform_driver cpld_drv = {cpld_probe, cpld_remove, NULL, {cpld_n
 // ======== module start-up and unload ========
 
 static void cpld_unregister_devices(void) {
-  if (cpld_virtual_fp_dev) platform_device_unregister(cpld_virtual_fp_dev);
   if (cpld_virtual_cc_dev) platform_device_unregister(cpld_virtual_cc_dev);
+  if (cpld_virtual_fp_dev) platform_device_unregister(cpld_virtual_fp_dev);
   if (cpld_platform_dev) platform_device_unregister(cpld_platform_dev);
   cpld_virtual_fp_dev = cpld_virtual_cc_dev = cpld_platform_dev = NULL;
 }

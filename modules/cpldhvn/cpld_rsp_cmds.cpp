@@ -111,7 +111,7 @@ static void fan_failure_clear(void) {
   is_fan_failed = 0;
 }
 
-static int set_fan_speed(unsigned long arg) {
+static int cpld_ioctl_rsp_set_fan_speed(unsigned long arg) {
   u8 pct;
   if (cpld_copy_in(&pct, arg, 1)) return -EFAULT;
   CPLD_NEED_WINDOW();
@@ -125,7 +125,7 @@ static int set_fan_speed(unsigned long arg) {
   return 0;
 }
 
-static int alarm_ctrl_enable(unsigned long arg) {
+static int cpld_ioctl_rsp_alarm_ctrl_enable(unsigned long arg) {
   CPLD_NEED_WINDOW();
   cpld_lock_guard g;
   status_led_events |= (u32)arg;
@@ -133,7 +133,7 @@ static int alarm_ctrl_enable(unsigned long arg) {
   return 0;
 }
 
-static int alarm_ctrl_disable(unsigned long arg) {
+static int cpld_ioctl_rsp_alarm_ctrl_disable(unsigned long arg) {
   CPLD_NEED_WINDOW();
   cpld_lock_guard g;
   status_led_events &= ~((u32)arg & (LED_ALARM_MAJOR | LED_ALARM_MINOR | LED_ALARM_OTHER));
@@ -301,7 +301,7 @@ static u32 chassis_arg_bits(unsigned long arg) {
   return v;
 }
 
-static int chassis_status(unsigned long arg) {
+static int cpld_ioctl_rsp_chassis_interrupt_status(unsigned long arg) {
   u8 rec[CPLD_REC_CHASSIS_STATUS] = {};
   CPLD_NEED_WINDOW();
   u32 s, c;
@@ -330,7 +330,7 @@ static int chassis_status(unsigned long arg) {
   return cpld_copy_out(arg, rec, sizeof rec);
 }
 
-static int chassis_mask_status(unsigned long arg) {
+static int cpld_ioctl_rsp_chassis_interrupt_mask_status(unsigned long arg) {
   u8 rec[CPLD_REC_CHASSIS_MASK] = {};
   u32 m;
   int err = cpld_get_locked(CPLD_chassis_interrupt_mask, &m);
@@ -344,7 +344,7 @@ static int chassis_mask_status(unsigned long arg) {
   return cpld_copy_out(arg, rec, sizeof rec);
 }
 
-static int chassis_enable(unsigned long arg) {
+static int cpld_ioctl_rsp_chassis_interrupt_enable(unsigned long arg) {
   CPLD_NEED_WINDOW();
   CPLD_INFO("Enabling RP chassis interrupt\n");
   bool st28 = qrsd_subtype == 28;
@@ -363,7 +363,7 @@ static int chassis_disable(unsigned long arg) {
   return 0;
 }
 
-static int chassis_clear(unsigned long arg) {
+static int cpld_ioctl_rsp_chassis_interrupt_clear(unsigned long arg) {
   CPLD_NEED_WINDOW();
   cpld_core_interrupt_remove_seen(CPLD_IRQ_CHASSIS);
   u32 s = cpld_get(CPLD_chassis_interrupt_status);
@@ -376,7 +376,7 @@ static int chassis_clear(unsigned long arg) {
   return 0;
 }
 
-static int chassis_control_status(unsigned long arg) {
+static int cpld_ioctl_rsp_chassis_control_status(unsigned long arg) {
   u8 rec[CPLD_REC_CHASMGMT] = {};
   u32 v;
   int err = cpld_get_locked(CPLD_rp_chasmgmt_control, &v);
@@ -390,14 +390,14 @@ static int chassis_control_status(unsigned long arg) {
   return cpld_copy_out(arg, rec, sizeof rec);
 }
 
-static int chassis_control_enable(unsigned long arg) {
+static int cpld_ioctl_rsp_chassis_control_enable(unsigned long arg) {
   cpld_ioctl_rp_chassis_control_enable((u32)arg);
   if (!cpld_is_rp()) return -EINVAL;
   return cpld_change(CPLD_rp_chasmgmt_control, 0, bits_if(arg, 0x4000, 1u << 14));
 }
 
 // Bit 14 is released the way the enable sets it.
-static int chassis_control_disable(unsigned long arg) {
+static int cpld_ioctl_rsp_chassis_control_disable(unsigned long arg) {
   cpld_ioctl_rp_chassis_control_disable((u32)arg);
   if (!cpld_is_rp()) return -EINVAL;
   return cpld_change(CPLD_rp_chasmgmt_control, bits_if(arg, 0x4000, 1u << 14), 0);
@@ -405,7 +405,7 @@ static int chassis_control_disable(unsigned long arg) {
 
 // ======== redundancy hand-shake interrupts, external alarms ========
 
-static int rsp_pryl_status(unsigned long arg) {
+static int cpld_ioctl_rsp_get_pryl_interrupt_status(unsigned long arg) {
   u8 rec[CPLD_REC_RSP_PRYL_STATUS] = {};
   u32 v;
   int err = cpld_get_locked(CPLD_rp_prylint_status, &v);
@@ -430,7 +430,7 @@ static constexpr u32 pryl_cause_map[][2] = {
 
 // Clears the causes asked for, and only those: the cause bits clear on a
 // written 1, so the other pending causes are written as 0.
-static int pryl_clear(unsigned long arg) {
+static int cpld_ioctl_rsp_rp_pryl_interrupt_clear(unsigned long arg) {
   if (cpld_core_interrupt_remove_seen(CPLD_IRQ_PRYL)) return 0;
   CPLD_NEED_WINDOW();
   u32 causes = MAPPED(arg, pryl_cause_map) | bits_if(arg, 0x20, 1u << 30);
@@ -439,7 +439,7 @@ static int pryl_clear(unsigned long arg) {
   return 0;
 }
 
-static int pryl_mask_status(unsigned long arg) {
+static int cpld_ioctl_rsp_rp_pryl_interrupt_mask_status(unsigned long arg) {
   u8 rec[CPLD_REC_PRYL_MASK] = {};
   u32 v;
   int err = cpld_get_locked(CPLD_rp_prylint_mask, &v);
@@ -449,11 +449,11 @@ static int pryl_mask_status(unsigned long arg) {
   return cpld_copy_out(arg, rec, sizeof rec);
 }
 
-static int pryl_enable(unsigned long arg) {
+static int cpld_ioctl_rsp_rp_pryl_interrupt_enable(unsigned long arg) {
   return cpld_change(CPLD_rp_prylint_mask, MAPPED(arg, pryl_cause_map), bits_if(arg, 0x40, 1u << 31));
 }
 
-static int pryl_disable(unsigned long arg) {
+static int cpld_ioctl_rsp_rp_pryl_interrupt_disable(unsigned long arg) {
   return cpld_change(CPLD_rp_prylint_mask, bits_if(arg, 0x40, 1u << 31), MAPPED(arg, pryl_cause_map));
 }
 
@@ -468,7 +468,7 @@ static int pryl_lock2(unsigned long arg) {
   return 0;
 }
 
-static int ext_alarm_status(unsigned long arg) {
+static int cpld_ioctl_rsp_ext_alarm_status(unsigned long arg) {
   u8 rec[CPLD_REC_EXT_ALARM] = {};
   u32 v;
   int err = cpld_get_locked(CPLD_misc_pending_intr, &v);
@@ -499,7 +499,7 @@ static int card_status(unsigned long arg) {
   return cpld_copy_out(arg, rec, sizeof rec);
 }
 
-static int card_clear(unsigned long arg) {
+static int cpld_ioctl_rsp_card_interrupt_clear(unsigned long arg) {
   if (cpld_core_interrupt_remove_seen(CPLD_IRQ_CARD)) return 0;
   CPLD_NEED_WINDOW();
   cpld_lock_guard g;
@@ -507,11 +507,11 @@ static int card_clear(unsigned long arg) {
   return 0;
 }
 
-static int card_enable(unsigned long arg) {
+static int cpld_ioctl_rsp_card_interrupt_enable(unsigned long arg) {
   return cpld_change(CPLD_rp_cardint_mask, MAPPED(arg, card_map), 0);
 }
 
-static int card_disable(unsigned long arg) {
+static int cpld_ioctl_rsp_card_interrupt_disable(unsigned long arg) {
   return cpld_change(CPLD_rp_cardint_mask, 0, MAPPED(arg, card_map));
 }
 
@@ -557,11 +557,11 @@ int cpld_ioctl_rsp_control_0_enable(unsigned long arg) {
 
 static int control0_enable(unsigned long arg) { return cpld_ioctl_rsp_control_0_enable(arg); }
 
-static int control0_disable(unsigned long arg) {
+static int cpld_ioctl_rsp_control_0_disable(unsigned long arg) {
   return cpld_change(CPLD_rp_control_0, MAPPED(arg, control0_map), 0);
 }
 
-static int control0_status(unsigned long arg) {
+static int cpld_ioctl_rsp_control_0_status(unsigned long arg) {
   u8 rec[CPLD_REC_CONTROL0] = {};
   u32 v;
   int err = cpld_get_locked(CPLD_rp_control_0, &v);
@@ -577,15 +577,15 @@ static u32 control3_bits(unsigned long arg) {
   return v | bits_if(arg, 0x800, 1u << 23);
 }
 
-static int control3_enable(unsigned long arg) {
+static int cpld_ioctl_rsp_control_3_enable(unsigned long arg) {
   return cpld_change(CPLD_rp_control_3, 0, control3_bits(arg));
 }
 
-static int control3_disable(unsigned long arg) {
+static int cpld_ioctl_rsp_control_3_disable(unsigned long arg) {
   return cpld_change(CPLD_rp_control_3, control3_bits(arg), 0);
 }
 
-static int zarlink_status(unsigned long arg) {
+static int cpld_ioctl_rsp_control_3_status(unsigned long arg) {
   u8 rec[CPLD_REC_ZARLINK] = {};
   CPLD_NEED_WINDOW();
   {
@@ -632,7 +632,7 @@ static int get_version(unsigned long arg) {
 
 // ======== network clock, hot-plug, pulse-per-second ========
 
-static int nwclk_status(unsigned long arg) {
+static int cpld_ioctl_im_get_nwclk_src_status(unsigned long arg) {
   u8 rec[CPLD_REC_NWCLK_STATUS] = {};
   u32 v;
   int err = cpld_get_locked(CPLD_zarlink_cfg, &v);
@@ -641,7 +641,7 @@ static int nwclk_status(unsigned long arg) {
   return cpld_copy_out(arg, rec, sizeof rec);
 }
 
-static int nwclk_select(unsigned long arg) {
+static int cpld_ioctl_im_set_nwclk_src(unsigned long arg) {
   struct cpld_nwclk_src_rec rec;
   if (cpld_copy_in(&rec, arg, sizeof rec)) return -EFAULT;
   CPLD_NEED_WINDOW();
@@ -660,15 +660,15 @@ static int nwclk_select(unsigned long arg) {
 
 static constexpr u32 hotplug_map[][2] = {{0x100, 1u << 8}, {0x08, 1u << 2}, {0x200, 1u << 9}};
 
-static int hotplug_enable(unsigned long arg) {
+static int cpld_ioctl_rsp_pci_hotplug_control_enable(unsigned long arg) {
   return cpld_change(CPLD_rp_hotplug_control, 0, MAPPED(arg, hotplug_map));
 }
 
-static int hotplug_disable(unsigned long arg) {
+static int cpld_ioctl_rsp_pci_hotplug_control_disable(unsigned long arg) {
   return cpld_change(CPLD_rp_hotplug_control, MAPPED(arg, hotplug_map), 0);
 }
 
-static int hotplug_status(unsigned long arg) {
+static int cpld_ioctl_rsp_pci_hotplug_control_status(unsigned long arg) {
   u8 rec[CPLD_REC_HOTPLUG] = {};
   u32 v;
   int err = cpld_get_locked(CPLD_rp_hotplug_control, &v);
@@ -774,88 +774,92 @@ struct cpld_rsp_cmd {
   const char *token;  // printed first (informational); NULL: none
   bool rp_only;       // -EINVAL unless the board class is 16
   int (*fn)(unsigned long arg);
+  const char *who;    // the function the token's message names
 };
 
-#define CMD(num, tok, rp, fn) {num, tok, rp, fn}
+// A case of the dispatcher's own switch, or a command with a handler of its own.
+#define HERE(num, tok, rp, fn) {num, tok, rp, fn, "cpld_ioctl"}
+#define OWN(num, tok, rp, fn) {num, tok, rp, fn, #fn}
 static constexpr cpld_rsp_cmd cpld_rsp_cmds[] = {
-    CMD(CPLD_IOCGRPRSPEXTALMSTATUS, "CPLD_IOCGRPRSPEXTALMSTATUS", true, ext_alarm_status),
-    CMD(CPLD_IOCGRSPPRYLINTERRUPTSTATUS, "CPLD_IOCGRSPPRYLINTERRUPTSTATUS", true, rsp_pryl_status),
-    CMD(CPLD_IOCTRPPRYLBPLOCK2STATE, "CPLD_IOCTRPPRYLBPLOCK2STATE", false, pryl_lock2),
-    CMD(CPLD_IOCGRSPCHASSISINTERRUPTSTATUS, "CPLD_IOCGRSPCHASSISINTERRUPTSTATUS", true, chassis_status),
-    CMD(CPLD_IOCTRSPCHASSISINTERRUPTCLEAR, "CPLD_IOCTRSPCHASSISINTERRUPTCLEAR", false, chassis_clear),
-    CMD(CPLD_IOCGRSPCHASSISINTERRUPTMASKSTATUS, "CPLD_IOCGRSPCHASSISINTERRUPTMASKSTATUS", true, chassis_mask_status),
-    CMD(CPLD_IOCTRSPCHASSISINTERRUPTENABLE, "CPLD_IOCTRSPCHASSISINTERRUPTENABLE", false, chassis_enable),
-    CMD(CPLD_IOCTRSPCHASSISINTERRUPTDISABLE, "CPLD_IOCTRSPCHASSISINTERRUPTDISABLE", false, chassis_disable),
-    CMD(CPLD_IOCGVERSION, NULL, false, get_version),
-    CMD(CPLD_IOCTRSPCONTROL0ENABLE, NULL, false, control0_enable),  // prints its token, tests the class
-    CMD(CPLD_IOCGRSPCONTROL0STATUS, "CPLD_IOCGRSPCONTROL0STATUS", true, control0_status),
-    CMD(CPLD_IOCTRSPCONTROL3ENABLE, "CPLD_IOCTRSPCONTROL3ENABLE", true, control3_enable),
-    CMD(CPLD_IOCGZARLINKSTATUS, "CPLD_IOCGZARLINKSTATUS", true, zarlink_status),
-    CMD(CPLD_IOCTCPFRONTLEDSET, "CPLD_IOCTCPFRONTLEDSET", false, front_led_set),
-    CMD(CPLD_IOCTFPCPRESETCONTROL, "CPLD_IOCTFPCPRESETCONTROL", false, fp_cp_reset_control),
-    CMD(CPLD_IOCGFPCPRESETCONTROLSTATUS, "CPLD_IOCGFPCPRESETCONTROLSTATUS", false, fp_cp_reset_status),
-    CMD(CPLD_IOCTRSPCONTROL0DISABLE, "CPLD_IOCTRSPCONTROL0DISABLE", true, control0_disable),
-    CMD(CPLD_IOCTRSPCONTROL3DISABLE, "CPLD_IOCTRSPCONTROL3DISABLE", true, control3_disable),
-    CMD(CPLD_IOCGIMNWCLKSTATUS, "CPLD_IOCGIMNWCLKSTATUS", false, nwclk_status),
-    CMD(CPLD_IOCTSETIMNWCLKSRC, "CPLD_IOCTSETIMNWCLKSRC", false, nwclk_select),
-    CMD(CPLD_IOCTCPBOOTROMSEL, "CPLD_IOCTCPBOOTROMSEL", true, bootrom_sel),
-    CMD(CPLD_IOCGRSPFPRESETSTATUS, "CPLD_IOCGRSPFPRESETSTATUS", false, fp_reset_status),
-    CMD(CPLD_IOCTRSPFPRESETENABLE, "CPLD_IOCTRSPFPRESETENABLE", false, fp_reset_enable),
-    CMD(CPLD_IOCTRSPFPRESETDISABLE, "CPLD_IOCTRSPFPRESETDISABLE", false, fp_reset_disable),
-    CMD(CPLD_IOCTRSPHOTPLUGPCIENABLE, "CPLD_IOCTRSPHOTPLUGPCIENABLE", true, hotplug_enable),
-    CMD(CPLD_IOCTRSPHOTPLUGPCIDISABLE, "CPLD_IOCTRSPHOTPLUGPCIENABLE", true, hotplug_disable),
-    CMD(CPLD_IOCTRSPHOTPLUGPCISTATUS, "CPLD_IOCTRSPHOTPLUGPCISTATUS", true, hotplug_status),
-    CMD(CPLD_IOCGCPBOOTROMSEL, "CPLD_IOCTCPBOOTROMSEL", true, bootrom_status),
-    CMD(CPLD_IOCGRSPRESETSTATUS, "CPLD_IOCGRSPRESETSTATUS", false, rp_reset_status),
-    CMD(CPLD_IOCTRSPRESETENABLE, "CPLD_IOCTRSPRESETENABLE", false, rp_reset_enable),
-    CMD(CPLD_IOCTRSPRESETDISABLE, "CPLD_IOCTRSPRESETDISABLE", false, rp_reset_disable),
-    CMD(CPLD_IOCTRSPLEDONG, "CPLD_IOCTRSPLEDONG", true, led_on_green),
-    CMD(CPLD_IOCGRPLEDSTATUS, "CPLD_IOCGRPLEDSTATUS", true, led_status),
-    CMD(CPLD_IOCTRPLEDON, "CPLD_IOCTRPLEDON", true, led_on),
-    CMD(CPLD_IOCTRPLEDONY, "CPLD_IOCTRPLEDONY", true, led_on_yellow),
-    CMD(CPLD_IOCTRPLEDOFF, "CPLD_IOCTRPLEDOFF", true, led_off),
-    CMD(CPLD_IOCTRSPLEDONB, "CPLD_IOCTRSPLEDONB", true, led_on_blue),
-    CMD(CPLD_IOCGRSPLOCALINTERRUPTSTATUS, "CPLD_IOCGRSPLOCALINTERRUPTSTATUS", true, local_status),
-    CMD(CPLD_IOCTRSPLOCALINTERRUPTCLEAR, "CPLD_IOCTRSPLOCALINTERRUPTCLEAR", true, local_clear),
-    CMD(CPLD_IOCGRSPLOCALINTERRUPTMASKSTATUS, "CPLD_IOCGRSPLOCALINTERRUPTMASKSTATUS", true, local_mask_status),
-    CMD(CPLD_IOCTRSPLOCALINTERRUPTENABLE, "CPLD_IOCTRSPLOCALINTERRUPTENABLE", true, local_enable),
-    CMD(CPLD_IOCTRSPLOCALINTERRUPTDISABLE, "CPLD_IOCTRSPLOCALINTERRUPTDISABLE", true, local_disable),
-    CMD(CPLD_IOCGRPCARDINTERRUPTSTATUS, "CPLD_IOCGRPCARDINTERRUPTSTATUS", true, card_status),
-    CMD(CPLD_IOCTRPCARDINTERRUPTCLEAR, "CPLD_IOCTRPCARDINTERRUPTCLEAR", true, card_clear),
-    CMD(CPLD_IOCTRPCARDINTERRUPTENABLE, "CPLD_IOCTRPCARDINTERRUPTENABLE", true, card_enable),
-    CMD(CPLD_IOCTRPCARDINTERRUPTDISABLE, "CPLD_IOCTRPCARDINTERRUPTDISABLE", true, card_disable),
-    CMD(CPLD_IOCTRPPRYLINTERRUPTCLEAR, "CPLD_IOCTRPPRYLINTERRUPTCLEAR", true, pryl_clear),
-    CMD(CPLD_IOCGRPPRYLINTERRUPTMASKSTATUS, "CPLD_IOCGRPPRYLINTERRUPTMASKSTATUS", true, pryl_mask_status),
-    CMD(CPLD_IOCTRPPRYLINTERRUPTENABLE, "CPLD_IOCTRPPRYLINTERRUPTENABLE", true, pryl_enable),
-    CMD(CPLD_IOCTRPPRYLINTERRUPTDISABLE, "CPLD_IOCTRPPRYLINTERRUPTDISABLE", true, pryl_disable),
-    CMD(CPLD_IOCGRSPCHASSISCONTROLSTATUS, "CPLD_IOCGRSPCHASSISCONTROLSTATUS", true, chassis_control_status),
+    OWN(CPLD_IOCGRPRSPEXTALMSTATUS, "CPLD_IOCGRPRSPEXTALMSTATUS", true, cpld_ioctl_rsp_ext_alarm_status),
+    OWN(CPLD_IOCGRSPPRYLINTERRUPTSTATUS, "CPLD_IOCGRSPPRYLINTERRUPTSTATUS", true, cpld_ioctl_rsp_get_pryl_interrupt_status),
+    HERE(CPLD_IOCTRPPRYLBPLOCK2STATE, "CPLD_IOCTRPPRYLBPLOCK2STATE", false, pryl_lock2),
+    OWN(CPLD_IOCGRSPCHASSISINTERRUPTSTATUS, "CPLD_IOCGRSPCHASSISINTERRUPTSTATUS", true, cpld_ioctl_rsp_chassis_interrupt_status),
+    OWN(CPLD_IOCTRSPCHASSISINTERRUPTCLEAR, "CPLD_IOCTRSPCHASSISINTERRUPTCLEAR", false, cpld_ioctl_rsp_chassis_interrupt_clear),
+    OWN(CPLD_IOCGRSPCHASSISINTERRUPTMASKSTATUS, "CPLD_IOCGRSPCHASSISINTERRUPTMASKSTATUS", true, cpld_ioctl_rsp_chassis_interrupt_mask_status),
+    OWN(CPLD_IOCTRSPCHASSISINTERRUPTENABLE, "CPLD_IOCTRSPCHASSISINTERRUPTENABLE", false, cpld_ioctl_rsp_chassis_interrupt_enable),
+    HERE(CPLD_IOCTRSPCHASSISINTERRUPTDISABLE, "CPLD_IOCTRSPCHASSISINTERRUPTDISABLE", false, chassis_disable),
+    HERE(CPLD_IOCGVERSION, NULL, false, get_version),
+    HERE(CPLD_IOCTRSPCONTROL0ENABLE, NULL, false, control0_enable),  // prints its token, tests the class
+    OWN(CPLD_IOCGRSPCONTROL0STATUS, "CPLD_IOCGRSPCONTROL0STATUS", true, cpld_ioctl_rsp_control_0_status),
+    OWN(CPLD_IOCTRSPCONTROL3ENABLE, "CPLD_IOCTRSPCONTROL3ENABLE", true, cpld_ioctl_rsp_control_3_enable),
+    OWN(CPLD_IOCGZARLINKSTATUS, "CPLD_IOCGZARLINKSTATUS", true, cpld_ioctl_rsp_control_3_status),
+    HERE(CPLD_IOCTCPFRONTLEDSET, "CPLD_IOCTCPFRONTLEDSET", false, front_led_set),
+    HERE(CPLD_IOCTFPCPRESETCONTROL, "CPLD_IOCTFPCPRESETCONTROL", false, fp_cp_reset_control),
+    HERE(CPLD_IOCGFPCPRESETCONTROLSTATUS, "CPLD_IOCGFPCPRESETCONTROLSTATUS", false, fp_cp_reset_status),
+    OWN(CPLD_IOCTRSPCONTROL0DISABLE, "CPLD_IOCTRSPCONTROL0DISABLE", true, cpld_ioctl_rsp_control_0_disable),
+    OWN(CPLD_IOCTRSPCONTROL3DISABLE, "CPLD_IOCTRSPCONTROL3DISABLE", true, cpld_ioctl_rsp_control_3_disable),
+    OWN(CPLD_IOCGIMNWCLKSTATUS, "CPLD_IOCGIMNWCLKSTATUS", false, cpld_ioctl_im_get_nwclk_src_status),
+    OWN(CPLD_IOCTSETIMNWCLKSRC, "CPLD_IOCTSETIMNWCLKSRC", false, cpld_ioctl_im_set_nwclk_src),
+    HERE(CPLD_IOCTCPBOOTROMSEL, "CPLD_IOCTCPBOOTROMSEL", true, bootrom_sel),
+    HERE(CPLD_IOCGRSPFPRESETSTATUS, "CPLD_IOCGRSPFPRESETSTATUS", false, fp_reset_status),
+    HERE(CPLD_IOCTRSPFPRESETENABLE, "CPLD_IOCTRSPFPRESETENABLE", false, fp_reset_enable),
+    HERE(CPLD_IOCTRSPFPRESETDISABLE, "CPLD_IOCTRSPFPRESETDISABLE", false, fp_reset_disable),
+    OWN(CPLD_IOCTRSPHOTPLUGPCIENABLE, "CPLD_IOCTRSPHOTPLUGPCIENABLE", true, cpld_ioctl_rsp_pci_hotplug_control_enable),
+    OWN(CPLD_IOCTRSPHOTPLUGPCIDISABLE, "CPLD_IOCTRSPHOTPLUGPCIENABLE", true, cpld_ioctl_rsp_pci_hotplug_control_disable),
+    OWN(CPLD_IOCTRSPHOTPLUGPCISTATUS, "CPLD_IOCTRSPHOTPLUGPCISTATUS", true, cpld_ioctl_rsp_pci_hotplug_control_status),
+    HERE(CPLD_IOCGCPBOOTROMSEL, "CPLD_IOCTCPBOOTROMSEL", true, bootrom_status),
+    HERE(CPLD_IOCGRSPRESETSTATUS, "CPLD_IOCGRSPRESETSTATUS", false, rp_reset_status),
+    HERE(CPLD_IOCTRSPRESETENABLE, "CPLD_IOCTRSPRESETENABLE", false, rp_reset_enable),
+    HERE(CPLD_IOCTRSPRESETDISABLE, "CPLD_IOCTRSPRESETDISABLE", false, rp_reset_disable),
+    HERE(CPLD_IOCTRSPLEDONG, "CPLD_IOCTRSPLEDONG", true, led_on_green),
+    HERE(CPLD_IOCGRPLEDSTATUS, "CPLD_IOCGRPLEDSTATUS", true, led_status),
+    HERE(CPLD_IOCTRPLEDON, "CPLD_IOCTRPLEDON", true, led_on),
+    HERE(CPLD_IOCTRPLEDONY, "CPLD_IOCTRPLEDONY", true, led_on_yellow),
+    HERE(CPLD_IOCTRPLEDOFF, "CPLD_IOCTRPLEDOFF", true, led_off),
+    HERE(CPLD_IOCTRSPLEDONB, "CPLD_IOCTRSPLEDONB", true, led_on_blue),
+    HERE(CPLD_IOCGRSPLOCALINTERRUPTSTATUS, "CPLD_IOCGRSPLOCALINTERRUPTSTATUS", true, local_status),
+    HERE(CPLD_IOCTRSPLOCALINTERRUPTCLEAR, "CPLD_IOCTRSPLOCALINTERRUPTCLEAR", true, local_clear),
+    HERE(CPLD_IOCGRSPLOCALINTERRUPTMASKSTATUS, "CPLD_IOCGRSPLOCALINTERRUPTMASKSTATUS", true, local_mask_status),
+    HERE(CPLD_IOCTRSPLOCALINTERRUPTENABLE, "CPLD_IOCTRSPLOCALINTERRUPTENABLE", true, local_enable),
+    HERE(CPLD_IOCTRSPLOCALINTERRUPTDISABLE, "CPLD_IOCTRSPLOCALINTERRUPTDISABLE", true, local_disable),
+    HERE(CPLD_IOCGRPCARDINTERRUPTSTATUS, "CPLD_IOCGRPCARDINTERRUPTSTATUS", true, card_status),
+    OWN(CPLD_IOCTRPCARDINTERRUPTCLEAR, "CPLD_IOCTRPCARDINTERRUPTCLEAR", true, cpld_ioctl_rsp_card_interrupt_clear),
+    OWN(CPLD_IOCTRPCARDINTERRUPTENABLE, "CPLD_IOCTRPCARDINTERRUPTENABLE", true, cpld_ioctl_rsp_card_interrupt_enable),
+    OWN(CPLD_IOCTRPCARDINTERRUPTDISABLE, "CPLD_IOCTRPCARDINTERRUPTDISABLE", true, cpld_ioctl_rsp_card_interrupt_disable),
+    OWN(CPLD_IOCTRPPRYLINTERRUPTCLEAR, "CPLD_IOCTRPPRYLINTERRUPTCLEAR", true, cpld_ioctl_rsp_rp_pryl_interrupt_clear),
+    OWN(CPLD_IOCGRPPRYLINTERRUPTMASKSTATUS, "CPLD_IOCGRPPRYLINTERRUPTMASKSTATUS", true, cpld_ioctl_rsp_rp_pryl_interrupt_mask_status),
+    OWN(CPLD_IOCTRPPRYLINTERRUPTENABLE, "CPLD_IOCTRPPRYLINTERRUPTENABLE", true, cpld_ioctl_rsp_rp_pryl_interrupt_enable),
+    OWN(CPLD_IOCTRPPRYLINTERRUPTDISABLE, "CPLD_IOCTRPPRYLINTERRUPTDISABLE", true, cpld_ioctl_rsp_rp_pryl_interrupt_disable),
+    OWN(CPLD_IOCGRSPCHASSISCONTROLSTATUS, "CPLD_IOCGRSPCHASSISCONTROLSTATUS", true, cpld_ioctl_rsp_chassis_control_status),
     // These two call the core first and make the class test afterwards.
-    CMD(CPLD_IOCTRSPCHASSISCONTROLENABLE, "CPLD_IOCTRSPCHASSISCONTROLENABLE", false, chassis_control_enable),
-    CMD(CPLD_IOCTRSPCHASSISCONTROLDISABLE, "CPLD_IOCTRSPCHASSISCONTROLDISABLE", false, chassis_control_disable),
-    CMD(CPLD_IOCTRPALARMCONTROLENABLE, "CPLD_IOCTRPALARMCONTROLENABLE", true, alarm_ctrl_enable),
-    CMD(CPLD_IOCTRPALARMCONTROLDISABLE, "CPLD_IOCTRPALARMCONTROLDISABLE", true, alarm_ctrl_disable),
-    CMD(CPLD_IOCGCCVLU_STATE, "CPLD_IOCGCCVLU_STATE", false, cc_state),
-    CMD(CPLD_IOCGCPINTERRUPTSTATUS_CC, "CPLD_IOCGCPINTERRUPTSTATUS_CC", false, cc_int_status),
-    CMD(CPLD_IOCTCPINTERRUPTCLEAR_CC, "CPLD_IOCTCPINTERRUPTCLEAR_CC", false, cc_int_clear),
-    CMD(CPLD_IOCTCPINTERRUPTENABLE_CC, "CPLD_IOCTCPINTERRUPTENABLE_CC", false, cc_int_enable),
-    CMD(CPLD_IOCGCPINTERRUPTSTATUS_FP, "CPLD_IOCGCPINTERRUPTSTATUS_FP", false, fp_int_status),
-    CMD(CPLD_IOCTCPINTERRUPTCLEAR_FP, "CPLD_IOCTCPINTERRUPTCLEAR_FP", false, fp_int_clear),
-    CMD(CPLD_IOCTCPINTERRUPTENABLE_FP, "CPLD_IOCTCPINTERRUPTENABLE_FP", false, fp_int_enable),
-    CMD(CPLD_IOCTCCGPIOINTENABLE, "CPLD_IOCTCCGPIOINTENABLE", false, cc_gpio_enable),
-    CMD(CPLD_IOCTCCGPIOINTSTATUS, "CPLD_IOCTCCGPIOINTSTATUS", false, cc_gpio_status),
-    CMD(CPLD_IOCTCCGPIOINTCLEAR, "CPLD_IOCTCCGPIOINTCLEAR", false, cc_gpio_clear),
-    CMD(CPLD_IOCTCCCPCONTROLENABLE, "CPLD_IOCTCCCPCONTROLENABLE", false, cc_cp_control_enable),
-    CMD(CPLD_IOCTCCCPCONTROLDISABLE, "CPLD_IOCTCCCPCONTROLDISABLE", false, cc_cp_control_disable),
-    CMD(CPLD_IOCTSETFANSPEED, "CPLD_IOCTSETFANSPEED", false, set_fan_speed),
+    OWN(CPLD_IOCTRSPCHASSISCONTROLENABLE, "CPLD_IOCTRSPCHASSISCONTROLENABLE", false, cpld_ioctl_rsp_chassis_control_enable),
+    OWN(CPLD_IOCTRSPCHASSISCONTROLDISABLE, "CPLD_IOCTRSPCHASSISCONTROLDISABLE", false, cpld_ioctl_rsp_chassis_control_disable),
+    OWN(CPLD_IOCTRPALARMCONTROLENABLE, "CPLD_IOCTRPALARMCONTROLENABLE", true, cpld_ioctl_rsp_alarm_ctrl_enable),
+    OWN(CPLD_IOCTRPALARMCONTROLDISABLE, "CPLD_IOCTRPALARMCONTROLDISABLE", true, cpld_ioctl_rsp_alarm_ctrl_disable),
+    HERE(CPLD_IOCGCCVLU_STATE, "CPLD_IOCGCCVLU_STATE", false, cc_state),
+    HERE(CPLD_IOCGCPINTERRUPTSTATUS_CC, "CPLD_IOCGCPINTERRUPTSTATUS_CC", false, cc_int_status),
+    HERE(CPLD_IOCTCPINTERRUPTCLEAR_CC, "CPLD_IOCTCPINTERRUPTCLEAR_CC", false, cc_int_clear),
+    HERE(CPLD_IOCTCPINTERRUPTENABLE_CC, "CPLD_IOCTCPINTERRUPTENABLE_CC", false, cc_int_enable),
+    HERE(CPLD_IOCGCPINTERRUPTSTATUS_FP, "CPLD_IOCGCPINTERRUPTSTATUS_FP", false, fp_int_status),
+    HERE(CPLD_IOCTCPINTERRUPTCLEAR_FP, "CPLD_IOCTCPINTERRUPTCLEAR_FP", false, fp_int_clear),
+    HERE(CPLD_IOCTCPINTERRUPTENABLE_FP, "CPLD_IOCTCPINTERRUPTENABLE_FP", false, fp_int_enable),
+    HERE(CPLD_IOCTCCGPIOINTENABLE, "CPLD_IOCTCCGPIOINTENABLE", false, cc_gpio_enable),
+    HERE(CPLD_IOCTCCGPIOINTSTATUS, "CPLD_IOCTCCGPIOINTSTATUS", false, cc_gpio_status),
+    HERE(CPLD_IOCTCCGPIOINTCLEAR, "CPLD_IOCTCCGPIOINTCLEAR", false, cc_gpio_clear),
+    HERE(CPLD_IOCTCCCPCONTROLENABLE, "CPLD_IOCTCCCPCONTROLENABLE", false, cc_cp_control_enable),
+    HERE(CPLD_IOCTCCCPCONTROLDISABLE, "CPLD_IOCTCCCPCONTROLDISABLE", false, cc_cp_control_disable),
+    OWN(CPLD_IOCTSETFANSPEED, "CPLD_IOCTSETFANSPEED", false, cpld_ioctl_rsp_set_fan_speed),
 };
-#undef CMD
+#undef HERE
+#undef OWN
 static_assert(ARRAY_SIZE(cpld_rsp_cmds) == 68, "the switch serves 68 commands");
 
 int cpld_ioctl_rsp_switch(unsigned int cmd, unsigned long arg, int *handled) {
   for (const cpld_rsp_cmd &c : cpld_rsp_cmds) {
     if (c.cmd != cmd) continue;
     *handled = 1;
-    if (c.token) CPLD_INFO("%s\n", c.token);
+    if (c.token) CPLD_INFO_AS(c.who, 1, "%s\n", c.token);
     if (c.rp_only && !cpld_is_rp()) return -EINVAL;
     return c.fn(arg);
   }

@@ -263,15 +263,17 @@ static struct device_attribute *const fpga_files[] = {&dev_attr_reg_version, &de
 
 // ======== probe and remove ========
 
-// Rewrites the kernel's board identity from the CPLD's board-type register.
+// Rewrites the kernel's board identity from the CPLD's board-type register;
+// a step of the probe, whose name its messages carry.
 static void fpga_board_identity(void) {
+  static const char probe[] = "fpga_pcie_probe";
   u32 v = cpld_get(CPLD_cp_board_type);
-  CPLD_INFO("CP Board type - %X\n", v);
+  CPLD_INFO_AS(probe, 1, "CP Board type - %X\n", v);
   if (v == CP_BOARD_TYPE_NONE) return;
   qrsd_subtype = (int)(((v >> 24) << 4) | (v & 0xF));
   qrsd_gbdtype = qrsd_bdtype = (int)(v & 0xF0);
-  CPLD_INFO("cpld_rsp_driver: qrsd_subtype = %X\n", qrsd_subtype);
-  CPLD_INFO("cpld_rsp_driver: qrsd_bdtype  = %X\n", qrsd_bdtype);
+  CPLD_INFO_AS(probe, 1, "cpld_rsp_driver: qrsd_subtype = %X\n", qrsd_subtype);
+  CPLD_INFO_AS(probe, 1, "cpld_rsp_driver: qrsd_bdtype  = %X\n", qrsd_bdtype);
   if (!cpld_subtype_26_28()) return;
   cpld_lock_guard g;
   u32 cm = cpld_get(CPLD_chassis_interrupt_mask), lm = cpld_get(CPLD_rp_locint_mask),
