@@ -19,9 +19,11 @@ namespace {
 constexpr uint32_t D0 = 0xd0000000, E0 = 0xe0000000;
 const std::string PCI0 = "/sys/bus/pci/devices/0000:03:00.0/";
 
+// The board subtype as the CPLD's board-type register encodes it: bits 31-24
+// hold the subtype's high part, bits 3-0 its low part, bits 7-4 the class.
 hw::BoardDesc board(uint32_t subtype, std::vector<uint32_t> bars) {
   hw::BoardDesc d = hw::BoardDesc::route_processor();
-  d.subtype = subtype;
+  d.cpld.board_type = ((subtype >> 4) << 24) | 0x10 | (subtype & 0xf);
   d.asic_bars = std::move(bars);
   return d;
 }
@@ -30,10 +32,11 @@ hw::VatekAsic *asic(unsigned n) {
   return static_cast<hw::VatekAsic *>(sim_machine()->pci().find(vk::VENDOR, vk::DEVICE, n));
 }
 
-// cpldhvn rewrites the subtype from the CPLD at its FPGA probe; until it is
-// loaded the test does so itself before vatek_pci reads it.
-void load(UserProcess &p, const hw::BoardDesc &d) {
-  qrsd_subtype = (int)d.subtype;
+// The load order of the board: cpldhvn corrects the board identity from the
+// CPLD at its FPGA probe, and vatek_pci reads the subtype at load.
+void load(UserProcess &p) {
+  ASSERT_EQ(p.insmod("hasync"), 0);
+  ASSERT_EQ(p.insmod("cpldhvn"), 0);
   ASSERT_EQ(p.insmod("vatek_pci"), 0);
 }
 
@@ -71,7 +74,7 @@ TEST(VatekPci, TwoAsicsProbeAndUnloadCleanly) {
   hw::BoardDesc d = board(20, {D0, E0});
   boot(d);
   UserProcess p("insmod");
-  load(p, d);
+  load(p);
   for (unsigned i = 0; i < 2; i++) {
     EXPECT_TRUE(exists(p, "/dev/vatekpci" + std::to_string(i)));
     EXPECT_TRUE(asic(i)->msi_enabled());
@@ -124,7 +127,7 @@ TEST_P(VatekSubtype, DecidesHowManyAsicsAreDriven) {
   hw::BoardDesc d = board(GetParam().subtype, {D0, E0});
   boot(d);
   UserProcess p("insmod");
-  load(p, d);
+  load(p);
   for (int i = 0; i < 2; i++) EXPECT_EQ(exists(p, "/dev/vatekpci" + std::to_string(i)), i < GetParam().asics) << i;
   if (GetParam().asics < 2) EXPECT_TRUE(klog_has("VATEK_PCI: vatek_dev not found for 0xe0000000"));
   if (GetParam().asics == 0) EXPECT_TRUE(klog_has("get_num_of_asics: Unknown Board"));
@@ -144,7 +147,7 @@ TEST(VatekPci, SmallBarIsRefused) {
   };
   boot(d);
   UserProcess p("insmod");
-  load(p, d);
+  load(p);
   EXPECT_TRUE(klog_has("VATEK_PCI: 0xd0000000 vatek mmio_len=0x04000000 expected: 0x08000000"));
   EXPECT_TRUE(klog_has("vatek_pci_enable failed: -14"));
   EXPECT_FALSE(exists(p, "/dev/vatekpci0"));
@@ -155,7 +158,7 @@ TEST(VatekPci, TempRegGoesThroughTheMasterCache) {
   hw::BoardDesc d = board(16, {D0});
   boot(d);
   UserProcess p("sensors");
-  load(p, d);
+  load(p);
   hw::VatekAsic *a = asic(0);
   a->clear_log();
   EXPECT_EQ(p.write_file(PCI0 + "temp_reg", "1f\n"), 3);
@@ -192,7 +195,7 @@ TEST(VatekPci, BarMappingRules) {
   hw::BoardDesc d = board(16, {D0});
   boot(d);
   UserProcess p("garnd");
-  load(p, d);
+  load(p);
   long fd = p.open("/dev/vatekpci0");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(p.mmap(0, 0x04000000, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, (int)fd, 0), -ENODEV);
@@ -211,7 +214,7 @@ class VatekBoard : public ::testing::Test {
     hw::BoardDesc d = board(16, {D0});
     boot(d);
     p = std::make_unique<UserProcess>("garnd");
-    load(*p, d);
+    load(*p);
     a = asic(0);
   }
   std::unique_ptr<UserProcess> p;
@@ -398,7 +401,7 @@ TEST(VatekMem, BlockMapsWithItsMarkersAndOutlivesTheFile) {
   hw::BoardDesc d = board(20, {D0, E0});
   boot(d);
   UserProcess p("garnd");
-  load(p, d);
+  load(p);
   long fd = p.open("/dev/vatekmem");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(p.mmap(0, 0x10000, PROT_READ_, MAP_SHARED_, (int)fd, 0), -ENODEV);

@@ -64,9 +64,6 @@ struct BoardDesc {
   // The crash kernel's reservation that the boot monitor passes in /chosen (0: none).
   u32 crashkernel_base = 0;
   u32 crashkernel_size = 0;
-  // Board subtype as the CPLD reports it; it decides how many forwarding ASICs
-  // the board carries (16-19, 26-28: one; 20: two).
-  u32 subtype = 16;
   // BAR0 of each forwarding ASIC; ASIC i sits at bus 3, device i.
   std::vector<u32> asic_bars = {0xd0000000};
 
