@@ -1000,6 +1000,23 @@ int put_chars(char __user *&s, size_t &left, const char *buf) {
   return 0;
 }
 
+// The end of a vector handler: a newline after what was read out, trailing
+// blanks of what was written in, and the length and position consumed.
+int finish_vector(int write, int first, char __user *&ws, const char __user *&rs, size_t left, size_t *lenp,
+                  loff_t *ppos) {
+  if (!write && !first && left) {
+    if (put_user('\n', ws)) return -EFAULT;
+    left--, ws++;
+  }
+  if (write) {
+    if (skip_space(rs, left)) return -EFAULT;
+  }
+  if (write && first) return -EINVAL;
+  *lenp -= left;
+  *ppos += *lenp;
+  return 0;
+}
+
 int do_proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
                      int_conv_t conv, void *data) {
   int *i, vleft, first = 1;
@@ -1036,17 +1053,7 @@ int do_proc_dointvec(struct ctl_table *table, int write, void __user *buffer, si
       if (put_chars(ws, left, buf)) return -EFAULT;
     }
   }
-  if (!write && !first && left) {
-    if (put_user('\n', ws)) return -EFAULT;
-    left--, ws++;
-  }
-  if (write) {
-    if (skip_space(rs, left)) return -EFAULT;
-  }
-  if (write && first) return -EINVAL;
-  *lenp -= left;
-  *ppos += *lenp;
-  return 0;
+  return finish_vector(write, first, ws, rs, left, lenp, ppos);
 }
 
 }  // namespace
@@ -1150,16 +1157,6 @@ int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buff
       if (put_chars(ws, left, buf)) return -EFAULT;
     }
   }
-  if (!write && !first && left) {
-    if (put_user('\n', ws)) return -EFAULT;
-    left--, ws++;
-  }
-  if (write) {
-    if (skip_space(rs, left)) return -EFAULT;
-  }
-  if (write && first) return -EINVAL;
-  *lenp -= left;
-  *ppos += *lenp;
-  return 0;
+  return finish_vector(write, first, ws, rs, left, lenp, ppos);
 }
 EXPORT_SYMBOL(proc_doulongvec_minmax);

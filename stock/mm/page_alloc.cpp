@@ -74,22 +74,26 @@ void __free_one_page(unsigned long pfn, unsigned int order) {
   zone.free_area[order].nr_free++;
 }
 
+// A page as neither allocated nor owned: no flags, no slab, no count.
+void clear_page_state(struct page *p) {
+  set_page_flags(p, 0);
+  p->slab = NULL;
+  p->freelist = NULL;
+  p->inuse = 0;
+  p->private_ = 0;
+  atomic_set(&p->_count, 0);
+}
+
 void prep_new_page(struct page *head, unsigned int order) {
   unsigned long head_pfn = pfn_of(head);
   unsigned long n = 1UL << order;
   for (unsigned long i = 0; i < n; i++) {
     struct page *p = head + i;
-    set_page_flags(p, 0);
-    p->slab = NULL;
-    p->freelist = NULL;
-    p->inuse = 0;
+    clear_page_state(p);
     p->order = 0;
     if (i) {
       set_page_flag(p, PG_tail);
       p->private_ = head_pfn;
-      atomic_set(&p->_count, 0);
-    } else {
-      p->private_ = 0;
     }
     INIT_LIST_HEAD(&p->lru);
   }
@@ -100,15 +104,7 @@ void prep_new_page(struct page *head, unsigned int order) {
 
 void free_pages_block(struct page *head, unsigned int order) {
   unsigned long n = 1UL << order;
-  for (unsigned long i = 0; i < n; i++) {
-    struct page *p = head + i;
-    set_page_flags(p, 0);
-    p->slab = NULL;
-    p->freelist = NULL;
-    p->inuse = 0;
-    p->private_ = 0;
-    atomic_set(&p->_count, 0);
-  }
+  for (unsigned long i = 0; i < n; i++) clear_page_state(head + i);
   mm_poison(page_address(head), PAGE_SIZE << order);
   unsigned long flags;
   spin_lock_irqsave(&zone.lock, flags);
