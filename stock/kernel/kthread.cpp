@@ -1,0 +1,77 @@
+// Kernel threads: each is a host thread with a task of its own, created asleep
+// and started by wake_up_process, as kthread_create's threads are.
+#include <stdarg.h>
+
+#include "kernel/sched_internal.h"
+#include "linux/err.h"
+#include "linux/export.h"
+#include "linux/kthread.h"
+#include "linux/sched.h"
+#include "sim/sim.h"
+
+extern "C" {
+
+static struct task_struct *kthreadd_task;
+
+static void kthread_main(struct task_struct *t, int cpu) {
+  sim_set_current(t);
+  cpu_bind_thread(cpu);
+  schedule();  // created asleep: wake_up_process starts it
+  int ret = -EINTR;
+  if (!t->host->should_stop) ret = t->host->threadfn(t->host->data);
+  std::lock_guard<std::mutex> g(t->host->m);
+  t->host->result = ret;
+  t->host->exited = true;
+  t->state = TASK_DEAD;
+  t->host->cv.notify_all();
+}
+
+struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...) {
+  char name[TASK_COMM_LEN];
+  va_list args;
+  va_start(args, namefmt);
+  vsnprintf(name, sizeof name, namefmt, args);
+  va_end(args);
+  struct task_struct *t = task_alloc(name, kthreadd_task ? kthreadd_task : &init_task);
+  if (!t) return (struct task_struct *)ERR_PTR(-ENOMEM);
+  t->flags |= PF_KTHREAD;
+  task_set_creds(t, 0, 0, CAP_FULL_SET);
+  t->host->threadfn = threadfn;
+  t->host->data = data;
+  t->state = TASK_UNINTERRUPTIBLE;
+  t->host->thread = std::thread(kthread_main, t, (int)(t->pid % NR_CPUS));
+  return t;
+}
+EXPORT_SYMBOL(kthread_create);
+
+void kthread_bind(struct task_struct *k, unsigned int cpu) {}
+EXPORT_SYMBOL(kthread_bind);
+
+int kthread_should_stop(void) { return current->host->should_stop; }
+EXPORT_SYMBOL(kthread_should_stop);
+
+int kthread_stop(struct task_struct *k) {
+  {
+    std::lock_guard<std::mutex> g(k->host->m);
+    k->host->should_stop = true;
+  }
+  wake_up_process(k);
+  if (k->host->thread.joinable()) k->host->thread.join();
+  return k->host->result;
+}
+EXPORT_SYMBOL(kthread_stop);
+
+static int kthreadd_fn(void *) {
+  while (!kthread_should_stop()) {
+    __set_current_state(TASK_INTERRUPTIBLE);
+    schedule();
+  }
+  return 0;
+}
+
+void kthreadd_init(void) {
+  kthreadd_task = kthread_create(kthreadd_fn, NULL, "kthreadd");
+  wake_up_process(kthreadd_task);
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+// Sleeping locks: mutexes, semaphores and rw semaphores, each a count guarded
+// by a spinlock with a wait queue for its sleepers.
+#include "kernel/internal.h"
+#include "linux/export.h"
+#include "linux/mutex.h"
+#include "linux/rwsem.h"
+#include "linux/sched.h"
+#include "linux/semaphore.h"
+#include "linux/wait.h"
+
+extern "C" {
+
+void mutex_init(struct mutex *lock) {
+  atomic_set(&lock->count, 1);
+  spin_lock_init(&lock->wait_lock);
+  init_waitqueue_head(&lock->wait);
+  lock->owner = NULL;
+}
+EXPORT_SYMBOL(mutex_init);
+
+static int mutex_take(struct mutex *lock, int state) {
+  might_sleep();
+  if (lock->owner == current && atomic_read(&lock->count) <= 0) {
+    printk(KERN_EMERG "BUG: mutex deadlock: %s/%d takes a mutex it holds\n", current->comm, current->pid);
+    BUG();
+  }
+  int ret = 0;
+  if (atomic_cmpxchg(&lock->count, 1, 0) != 1) {
+    DEFINE_WAIT(wait);
+    for (;;) {
+      prepare_to_wait_exclusive(&lock->wait, &wait, state);
+      if (atomic_cmpxchg(&lock->count, 1, 0) == 1) break;
+      if (state == TASK_INTERRUPTIBLE && signal_pending(current)) {
+        ret = -EINTR;
+        break;
+      }
+      schedule();
+    }
+    finish_wait(&lock->wait, &wait);
+  }
+  if (!ret) lock->owner = current;
+  return ret;
+}
+
+void mutex_lock(struct mutex *lock) { mutex_take(lock, TASK_UNINTERRUPTIBLE); }
+EXPORT_SYMBOL(mutex_lock);
+
+int mutex_lock_interruptible(struct mutex *lock) { return mutex_take(lock, TASK_INTERRUPTIBLE); }
+EXPORT_SYMBOL(mutex_lock_interruptible);
+
+int mutex_trylock(struct mutex *lock) {
+  if (atomic_cmpxchg(&lock->count, 1, 0) != 1) return 0;
+  lock->owner = current;
+  return 1;
+}
+EXPORT_SYMBOL(mutex_trylock);
+
+void mutex_unlock(struct mutex *lock) {
+  lock->owner = NULL;
+  atomic_set(&lock->count, 1);
+  __wake_up(&lock->wait, TASK_NORMAL, 1, NULL);
+}
+EXPORT_SYMBOL(mutex_unlock);
+
+int mutex_is_locked(struct mutex *lock) { return atomic_read(&lock->count) != 1; }
+EXPORT_SYMBOL(mutex_is_locked);
+
+void sema_init(struct semaphore *sem, int val) {
+  spin_lock_init(&sem->lock);
+  sem->count = val;
+  init_waitqueue_head(&sem->wait);
+}
+EXPORT_SYMBOL(sema_init);
+
+static int sem_try(struct semaphore *sem) {
+  unsigned long flags;
+  int ok = 0;
+  spin_lock_irqsave(&sem->lock, flags);
+  if (sem->count > 0) {
+    sem->count--;
+    ok = 1;
+  }
+  spin_unlock_irqrestore(&sem->lock, flags);
+  return ok;
+}
+
+static int sem_down(struct semaphore *sem, int state, long timeout) {
+  if (sem_try(sem)) return 0;
+  int ret = 0;
+  DEFINE_WAIT(wait);
+  for (;;) {
+    prepare_to_wait_exclusive(&sem->wait, &wait, state);
+    if (sem_try(sem)) break;
+    if (state == TASK_INTERRUPTIBLE && signal_pending(current)) {
+      ret = -EINTR;
+      break;
+    }
+    if (timeout == MAX_SCHEDULE_TIMEOUT) {
+      schedule();
+    } else {
+      timeout = schedule_timeout(timeout);
+      if (!timeout && !sem_try(sem)) {
+        ret = -ETIME;
+        break;
+      }
+      if (!timeout) break;
+    }
+  }
+  finish_wait(&sem->wait, &wait);
+  return ret;
+}
+
+void down(struct semaphore *sem) { sem_down(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+EXPORT_SYMBOL(down);
+int down_interruptible(struct semaphore *sem) { return sem_down(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+EXPORT_SYMBOL(down_interruptible);
+int down_trylock(struct semaphore *sem) { return !sem_try(sem); }
+EXPORT_SYMBOL(down_trylock);
+int down_timeout(struct semaphore *sem, long j) { return sem_down(sem, TASK_UNINTERRUPTIBLE, j); }
+EXPORT_SYMBOL(down_timeout);
+
+void up(struct semaphore *sem) {
+  unsigned long flags;
+  spin_lock_irqsave(&sem->lock, flags);
+  sem->count++;
+  spin_unlock_irqrestore(&sem->lock, flags);
+  __wake_up(&sem->wait, TASK_NORMAL, 1, NULL);
+}
+EXPORT_SYMBOL(up);
+
+void init_rwsem(struct rw_semaphore *sem) {
+  spin_lock_init(&sem->lock);
+  sem->activity = 0;
+  init_waitqueue_head(&sem->wait);
+}
+EXPORT_SYMBOL(init_rwsem);
+
+static int rwsem_try(struct rw_semaphore *sem, int write) {
+  unsigned long flags;
+  int ok = 0;
+  spin_lock_irqsave(&sem->lock, flags);
+  if (write ? sem->activity == 0 : sem->activity >= 0) {
+    sem->activity = write ? -1 : sem->activity + 1;
+    ok = 1;
+  }
+  spin_unlock_irqrestore(&sem->lock, flags);
+  return ok;
+}
+
+void down_read(struct rw_semaphore *sem) { wait_event(sem->wait, rwsem_try(sem, 0)); }
+EXPORT_SYMBOL(down_read);
+void down_write(struct rw_semaphore *sem) { wait_event(sem->wait, rwsem_try(sem, 1)); }
+EXPORT_SYMBOL(down_write);
+
+void up_read(struct rw_semaphore *sem) {
+  unsigned long flags;
+  spin_lock_irqsave(&sem->lock, flags);
+  sem->activity--;
+  spin_unlock_irqrestore(&sem->lock, flags);
+  wake_up_all(&sem->wait);
+}
+EXPORT_SYMBOL(up_read);
+
+void up_write(struct rw_semaphore *sem) {
+  unsigned long flags;
+  spin_lock_irqsave(&sem->lock, flags);
+  sem->activity = 0;
+  spin_unlock_irqrestore(&sem->lock, flags);
+  wake_up_all(&sem->wait);
+}
+EXPORT_SYMBOL(up_write);
+
+}  // extern "C"
