@@ -80,6 +80,7 @@ void setup_arch(void) {
 
 // kernel_init: the first process's kernel half.
 void kernel_init(void) {
+  init_workqueues();
   driver_init();
   modules_init();
   do_initcalls();

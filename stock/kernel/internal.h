@@ -44,6 +44,9 @@ void kthreadd_init(void);
 pid_t alloc_pid(void);
 int kthreads_idle(void);
 
+// ---- workqueues (kernel/workqueue.cpp) ----
+void init_workqueues(void);  // keventd's "events" queue
+
 // ---- memory (mm/) ----
 void mem_init(void);                // page allocator from the lmb layout
 void kmem_cache_init(void);
