@@ -1,9 +1,16 @@
 # Flags for the system's own code: the machine, the kernel image and the modules.
 # Tests and tools may use exceptions and RTTI; system code may not.
 set(RPBOARD_SYSTEM_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
-    -fno-exceptions -fno-rtti -fno-strict-aliasing
-    # GCC 12 reports false overlaps inside std::string when optimising.
-    -Wno-restrict)
+    -fno-exceptions -fno-rtti -fno-strict-aliasing)
+# Flags only GCC knows: clang rejects them.
+set(RPBOARD_MODULE_FLAGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports false overlaps inside std::string when optimising.
+  list(APPEND RPBOARD_SYSTEM_FLAGS -Wno-restrict)
+  # Inline functions' statics and template statics would otherwise be STB_GNU_UNIQUE, which pins the object in
+  # memory: dlclose() would not unload it. Clang never emits unique symbols.
+  list(APPEND RPBOARD_MODULE_FLAGS -fno-gnu-unique)
+endif()
 
 function(rpboard_system_code target)
   target_compile_options(${target} PRIVATE ${RPBOARD_SYSTEM_FLAGS})
@@ -19,7 +26,7 @@ function(rpboard_module name)
     LIBRARY_OUTPUT_DIRECTORY ${RPBOARD_MODULE_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${name} PRIVATE MODULE KBUILD_MODNAME="${name}")
-  target_compile_options(${name} PRIVATE ${RPBOARD_SYSTEM_FLAGS} -fno-gnu-unique)
+  target_compile_options(${name} PRIVATE ${RPBOARD_SYSTEM_FLAGS} ${RPBOARD_MODULE_FLAGS})
   foreach(dir ${RPBOARD_KERNEL_INCLUDES})
     target_compile_options(${name} PRIVATE "SHELL:-iquote ${dir}")
   endforeach()

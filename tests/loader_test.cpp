@@ -36,6 +36,8 @@ TEST(Loader, ReloadStartsFromFreshState) {
   EXPECT_NE(log.find("tmod_export: load 1 start=7"), std::string::npos);
   EXPECT_NE(log.find("tmod_export: load 1 start=0"), std::string::npos);
   EXPECT_EQ(log.find("tmod_export: load 2"), std::string::npos);
+  // The loader checks that the object left the address space.
+  EXPECT_EQ(log.find("still mapped after unload"), std::string::npos) << log;
 }
 
 TEST(Loader, GplOnlyExportRefusedToOtherLicenses) {

@@ -52,6 +52,7 @@ void vatek_release_intr_table(void) {
 // nothing; another callback for a served bit is refused (linking the entry a
 // second time would make the list a cycle). The callback's module is pinned: no
 // unregistration exists, so it must not unload while the dispatcher may call it.
+EXPORT_SYMBOL(vatek_register_int_cb);
 int vatek_register_int_cb(struct vatek_int_cb *cb) {
   if (cb->bit >= VATEK_NUM_INTR) return 0;
   struct vatek_int_cb *e = &vatek_interrupts_tbl[cb->bit];
@@ -77,7 +78,6 @@ int vatek_register_int_cb(struct vatek_int_cb *cb) {
   spin_unlock_irqrestore(&vatek_register_lock, flags);
   return 1;
 }
-EXPORT_SYMBOL(vatek_register_int_cb);
 
 static void __iomem *vatek_csr_of(unsigned int asic) {
   return asic < VATEK_MAX_DEVICES ? g_vatek_pci_dev_tbl[asic].csr_virt : NULL;

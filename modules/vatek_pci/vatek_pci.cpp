@@ -21,8 +21,8 @@
 #define VATEK_PCI_NAME "vatekpci"
 
 struct vatek_pci_dev g_vatek_pci_dev_tbl[VATEK_MAX_DEVICES];
-int no_of_vateks;
 EXPORT_SYMBOL(no_of_vateks);
+int no_of_vateks;
 int g_vatek_pci_majornum;
 static int g_vatek_pci_chrdev_allocated;
 static int g_vatek_pci_driver_registered;
@@ -51,10 +51,10 @@ static int get_num_of_asics(void) {
   return 0;
 }
 
+EXPORT_SYMBOL(vatek_pci_dev_get);
 struct vatek_pci_dev *vatek_pci_dev_get(unsigned int index) {
   return index < VATEK_MAX_DEVICES ? &g_vatek_pci_dev_tbl[index] : NULL;
 }
-EXPORT_SYMBOL(vatek_pci_dev_get);
 
 u32 vatek_pci_get_mmio_start(unsigned int index) {
   return index < VATEK_MAX_DEVICES ? g_vatek_pci_dev_tbl[index].mmio_start : 0;

@@ -15,6 +15,7 @@
 extern "C" {
 
 // The SoC's register base, from the soc node's ranges.
+EXPORT_SYMBOL(get_immrbase);
 phys_addr_t get_immrbase(void) {
   struct device_node *soc = of_find_node_by_type(NULL, "soc");
   phys_addr_t base = (phys_addr_t)-1;
@@ -26,7 +27,6 @@ phys_addr_t get_immrbase(void) {
   }
   return base;
 }
-EXPORT_SYMBOL(get_immrbase);
 
 int p2020_ds_probe(void) {
   unsigned long root = of_get_flat_dt_root();

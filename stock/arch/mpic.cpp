@@ -33,8 +33,8 @@
 
 extern "C" {
 
-struct mpic *mpic_primary;
 EXPORT_SYMBOL(mpic_primary);
+struct mpic *mpic_primary;
 
 static u32 __iomem *src_reg(struct mpic *mpic, unsigned int src, unsigned int reg) {
   return (u32 __iomem *)((char __iomem *)mpic->base + MPIC_IRQ_BASE + src * MPIC_IRQ_STRIDE + reg);
@@ -232,6 +232,7 @@ arch_initcall(fsl_msi_init);
 
 // Gives a PCI device one message vector: a free MSI number, its mapping, and the
 // device's MSI capability pointed at the bank's MSIIR.
+EXPORT_SYMBOL(pci_enable_msi);
 int pci_enable_msi(struct pci_dev *dev) {
   struct fsl_msi *msi = fsl_msi_data;
   if (!msi || dev->msi_enabled) return -EINVAL;
@@ -258,8 +259,8 @@ int pci_enable_msi(struct pci_dev *dev) {
   dev->msi_enabled = 1;
   return 0;
 }
-EXPORT_SYMBOL(pci_enable_msi);
 
+EXPORT_SYMBOL(pci_disable_msi);
 void pci_disable_msi(struct pci_dev *dev) {
   struct fsl_msi *msi = fsl_msi_data;
   if (!msi || !dev->msi_enabled) return;
@@ -273,20 +274,19 @@ void pci_disable_msi(struct pci_dev *dev) {
   dev->msi_enabled = 0;
   dev->irq = 0;
 }
-EXPORT_SYMBOL(pci_disable_msi);
 
+EXPORT_SYMBOL(find_first_zero_bit);
 unsigned long find_first_zero_bit(const unsigned long *addr, unsigned long size) {
   for (unsigned long i = 0; i < size; i++)
     if (!test_bit((int)i, addr)) return i;
   return size;
 }
-EXPORT_SYMBOL(find_first_zero_bit);
 
+EXPORT_SYMBOL(find_next_bit);
 unsigned long find_next_bit(const unsigned long *addr, unsigned long size, unsigned long offset) {
   for (unsigned long i = offset; i < size; i++)
     if (test_bit((int)i, addr)) return i;
   return size;
 }
-EXPORT_SYMBOL(find_next_bit);
 
 }  // extern "C"

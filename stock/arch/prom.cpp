@@ -14,8 +14,8 @@
 
 extern "C" {
 
-void *initial_boot_params;
 EXPORT_SYMBOL(initial_boot_params);
+void *initial_boot_params;
 char boot_command_line[1024];
 unsigned long memory_limit;
 unsigned long crashk_res_start, crashk_res_end;
@@ -119,12 +119,13 @@ static struct device_node *node_at(int offset) {
   return np;
 }
 
+EXPORT_SYMBOL(of_find_node_by_path);
 struct device_node *of_find_node_by_path(const char *path) {
   if (!initial_boot_params) return NULL;
   return node_at(fdt_path_offset(initial_boot_params, path));
 }
-EXPORT_SYMBOL(of_find_node_by_path);
 
+EXPORT_SYMBOL(of_find_compatible_node);
 struct device_node *of_find_compatible_node(struct device_node *from, const char *type, const char *compat) {
   int start = from ? from->offset : -1;
   of_node_put(from);
@@ -136,41 +137,40 @@ struct device_node *of_find_compatible_node(struct device_node *from, const char
   }
   return node_at(off);
 }
-EXPORT_SYMBOL(of_find_compatible_node);
 
+EXPORT_SYMBOL(of_find_node_by_type);
 struct device_node *of_find_node_by_type(struct device_node *from, const char *type) {
   int start = from ? from->offset : -1;
   of_node_put(from);
   int len = (int)strlen(type) + 1;
   return node_at(fdt_node_offset_by_prop_value(initial_boot_params, start, "device_type", type, len));
 }
-EXPORT_SYMBOL(of_find_node_by_type);
 
+EXPORT_SYMBOL(of_get_property);
 const void *of_get_property(const struct device_node *node, const char *name, int *lenp) {
   if (!node) return NULL;
   return fdt_getprop(initial_boot_params, node->offset, name, lenp);
 }
-EXPORT_SYMBOL(of_get_property);
 
+EXPORT_SYMBOL(of_device_is_compatible);
 int of_device_is_compatible(const struct device_node *device, const char *compat) {
   return device && fdt_node_check_compatible(initial_boot_params, device->offset, compat) == 0;
 }
-EXPORT_SYMBOL(of_device_is_compatible);
 
+EXPORT_SYMBOL(of_machine_is_compatible);
 int of_machine_is_compatible(const char *compat) {
   return fdt_node_check_compatible(initial_boot_params, 0, compat) == 0;
 }
-EXPORT_SYMBOL(of_machine_is_compatible);
 
-struct device_node *of_node_get(struct device_node *node) { return node ? node_at(node->offset) : NULL; }
 EXPORT_SYMBOL(of_node_get);
+struct device_node *of_node_get(struct device_node *node) { return node ? node_at(node->offset) : NULL; }
 
-void of_node_put(struct device_node *node) { kfree(node); }
 EXPORT_SYMBOL(of_node_put);
+void of_node_put(struct device_node *node) { kfree(node); }
 
+EXPORT_SYMBOL(of_get_parent);
 struct device_node *of_get_parent(const struct device_node *node) {
   return node ? node_at(fdt_parent_offset(initial_boot_params, node->offset)) : NULL;
 }
-EXPORT_SYMBOL(of_get_parent);
 
 }  // extern "C"

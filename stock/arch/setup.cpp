@@ -19,8 +19,8 @@ extern "C" {
 extern struct machdep_calls *const __start___machine_desc[] __attribute__((weak, visibility("hidden")));
 extern struct machdep_calls *const __stop___machine_desc[] __attribute__((weak, visibility("hidden")));
 
-struct machdep_calls ppc_md;
 EXPORT_SYMBOL(ppc_md);
+struct machdep_calls ppc_md;
 struct machdep_calls *ppc_md_selected;
 
 // Walks the machine descriptions; the first whose probe accepts the device tree
@@ -42,6 +42,7 @@ void probe_machine(void) {
   printk(KERN_INFO "Using %s machine description\n", ppc_md.name);
 }
 
+EXPORT_SYMBOL(mfspr);
 unsigned long mfspr(unsigned int spr) {
   const hw::Cpu &cpu = hw::Machine::instance()->cpu();
   switch (spr) {
@@ -52,7 +53,6 @@ unsigned long mfspr(unsigned int spr) {
   printk(KERN_WARNING "mfspr: unmodelled SPR %u\n", spr);
   return 0;
 }
-EXPORT_SYMBOL(mfspr);
 
 void udbg_progress(const char *s, unsigned short hex) { printk(KERN_DEBUG "%s\n", s); }
 
@@ -92,12 +92,12 @@ void machine_restart(char *cmd) {
 
 extern struct blocking_notifier_head reboot_notifier_list;
 
+EXPORT_SYMBOL(kernel_restart);
 void kernel_restart(char *cmd) {
   blocking_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, cmd);
   if (!cmd) printk(KERN_EMERG "Restarting system.\n");
   else printk(KERN_EMERG "Restarting system with command '%s'.\n", cmd);
   machine_restart(cmd);
 }
-EXPORT_SYMBOL(kernel_restart);
 
 }  // extern "C"

@@ -186,6 +186,7 @@ void class_set_devnode(struct dev_class *cls, const char *(*devnode)(struct devi
 
 // ---- buses and drivers ----
 
+EXPORT_SYMBOL_GPL(bus_register);
 int bus_register(struct bus_type *bus) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
   if (!bus || !bus->name) return -EINVAL;
@@ -207,8 +208,8 @@ int bus_register(struct bus_type *bus) {
   g_buses.push_back(bus);
   return 0;
 }
-EXPORT_SYMBOL_GPL(bus_register);
 
+EXPORT_SYMBOL_GPL(bus_unregister);
 void bus_unregister(struct bus_type *bus) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
   for (auto it = g_buses.begin(); it != g_buses.end(); ++it) {
@@ -222,8 +223,8 @@ void bus_unregister(struct bus_type *bus) {
   kobject_put(bus->kobj);
   bus->kobj = bus->devices_kobj = bus->drivers_kobj = NULL;
 }
-EXPORT_SYMBOL_GPL(bus_unregister);
 
+EXPORT_SYMBOL_GPL(driver_register);
 int driver_register(struct device_driver *drv) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
   if (!drv || !drv->name || !drv->bus || !bus_registered(drv->bus)) return -EINVAL;
@@ -240,8 +241,8 @@ int driver_register(struct device_driver *drv) {
   driver_attach(drv);
   return 0;
 }
-EXPORT_SYMBOL_GPL(driver_register);
 
+EXPORT_SYMBOL_GPL(driver_unregister);
 void driver_unregister(struct device_driver *drv) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
   if (!drv || !drv->bus) return;
@@ -256,17 +257,17 @@ void driver_unregister(struct device_driver *drv) {
   kobject_put(drv->kobj);
   drv->kobj = NULL;
 }
-EXPORT_SYMBOL_GPL(driver_unregister);
 
 // ---- devices ----
 
+EXPORT_SYMBOL_GPL(device_initialize);
 void device_initialize(struct device *dev) {
   kobject_init(&dev->kobj, &device_ktype);
   INIT_LIST_HEAD(&dev->bus_node);
   INIT_LIST_HEAD(&dev->class_node);
 }
-EXPORT_SYMBOL_GPL(device_initialize);
 
+EXPORT_SYMBOL_GPL(device_add);
 int device_add(struct device *dev) {
   dev = get_device(dev);
   if (!dev) return -EINVAL;
@@ -326,14 +327,14 @@ name_error:
   put_device(dev);
   return error;
 }
-EXPORT_SYMBOL_GPL(device_add);
 
+EXPORT_SYMBOL_GPL(device_register);
 int device_register(struct device *dev) {
   device_initialize(dev);
   return device_add(dev);
 }
-EXPORT_SYMBOL_GPL(device_register);
 
+EXPORT_SYMBOL_GPL(device_del);
 void device_del(struct device *dev) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
   struct device *parent = dev->parent;
@@ -360,22 +361,22 @@ void device_del(struct device *dev) {
   cleanup_glue_dir(dev);
   put_device(parent);
 }
-EXPORT_SYMBOL_GPL(device_del);
 
+EXPORT_SYMBOL_GPL(device_unregister);
 void device_unregister(struct device *dev) {
   device_del(dev);
   put_device(dev);
 }
-EXPORT_SYMBOL_GPL(device_unregister);
 
-struct device *get_device(struct device *dev) { return dev ? to_dev(kobject_get(&dev->kobj)) : NULL; }
 EXPORT_SYMBOL_GPL(get_device);
+struct device *get_device(struct device *dev) { return dev ? to_dev(kobject_get(&dev->kobj)) : NULL; }
 
+EXPORT_SYMBOL_GPL(put_device);
 void put_device(struct device *dev) {
   if (dev) kobject_put(&dev->kobj);
 }
-EXPORT_SYMBOL_GPL(put_device);
 
+EXPORT_SYMBOL_GPL(dev_set_name);
 int dev_set_name(struct device *dev, const char *fmt, ...) {
   va_list vargs;
   va_start(vargs, fmt);
@@ -383,37 +384,37 @@ int dev_set_name(struct device *dev, const char *fmt, ...) {
   va_end(vargs);
   return err;
 }
-EXPORT_SYMBOL_GPL(dev_set_name);
 
+EXPORT_SYMBOL(dev_name);
 const char *dev_name(const struct device *dev) {
   if (dev->init_name) return dev->init_name;
   return kobject_name(&dev->kobj);
 }
-EXPORT_SYMBOL(dev_name);
 
-void *dev_get_drvdata(const struct device *dev) { return dev ? dev->driver_data : NULL; }
 EXPORT_SYMBOL(dev_get_drvdata);
+void *dev_get_drvdata(const struct device *dev) { return dev ? dev->driver_data : NULL; }
 
+EXPORT_SYMBOL(dev_set_drvdata);
 int dev_set_drvdata(struct device *dev, void *data) {
   if (!dev) return -EINVAL;
   dev->driver_data = data;
   return 0;
 }
-EXPORT_SYMBOL(dev_set_drvdata);
 
+EXPORT_SYMBOL_GPL(device_create_file);
 int device_create_file(struct device *dev, struct device_attribute *attr) {
   if (!dev) return -EINVAL;
   return sysfs_create_file(&dev->kobj, &attr->attr);
 }
-EXPORT_SYMBOL_GPL(device_create_file);
 
+EXPORT_SYMBOL_GPL(device_remove_file);
 void device_remove_file(struct device *dev, struct device_attribute *attr) {
   if (dev) sysfs_remove_file(&dev->kobj, &attr->attr);
 }
-EXPORT_SYMBOL_GPL(device_remove_file);
 
 // ---- classes ----
 
+EXPORT_SYMBOL_GPL(__class_create);
 struct dev_class *__class_create(struct module *owner, const char *name) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
   if (!name) return (struct dev_class *)ERR_PTR(-EINVAL);
@@ -435,8 +436,8 @@ struct dev_class *__class_create(struct module *owner, const char *name) {
   }
   return cls;
 }
-EXPORT_SYMBOL_GPL(__class_create);
 
+EXPORT_SYMBOL_GPL(class_destroy);
 void class_destroy(struct dev_class *cls) {
   if (!cls || IS_ERR(cls)) return;
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
@@ -452,12 +453,12 @@ void class_destroy(struct dev_class *cls) {
   kobject_put(cls->kobj);
   kfree(cls);
 }
-EXPORT_SYMBOL_GPL(class_destroy);
 
 namespace {
 void device_create_release(struct device *dev) { kfree(dev); }
 }  // namespace
 
+EXPORT_SYMBOL_GPL(device_create);
 struct device *device_create(struct dev_class *cls, struct device *parent, dev_t devt, void *drvdata, const char *fmt,
                              ...) {
   if (!cls || IS_ERR(cls)) return (struct device *)ERR_PTR(-ENODEV);
@@ -480,8 +481,8 @@ struct device *device_create(struct dev_class *cls, struct device *parent, dev_t
   }
   return dev;
 }
-EXPORT_SYMBOL_GPL(device_create);
 
+EXPORT_SYMBOL_GPL(device_destroy);
 void device_destroy(struct dev_class *cls, dev_t devt) {
   struct device *dev = NULL, *d;
   {
@@ -498,7 +499,6 @@ void device_destroy(struct dev_class *cls, dev_t devt) {
     put_device(dev);
   }
 }
-EXPORT_SYMBOL_GPL(device_destroy);
 
 // ---- start-up ----
 

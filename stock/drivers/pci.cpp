@@ -16,8 +16,8 @@
 extern "C" {
 
 phys_addr_t primary_phb_addr;
-unsigned long pci_dram_offset = 0;
 EXPORT_SYMBOL(pci_dram_offset);
+unsigned long pci_dram_offset = 0;
 LIST_HEAD(hose_list);
 static DEFINE_SPINLOCK(pci_cfg_lock);
 static int hose_count;
@@ -46,9 +46,9 @@ static int pci_device_remove(struct device *dev) {
   return 0;
 }
 
+EXPORT_SYMBOL(pci_bus_type);
 struct bus_type pci_bus_type = {"pci", pci_bus_match, pci_device_probe, pci_device_remove, NULL,
                                 NULL, NULL, NULL, {NULL, NULL}, {NULL, NULL}};
-EXPORT_SYMBOL(pci_bus_type);
 
 static struct pci_controller *dev_hose(const struct pci_dev *dev) {
   return (struct pci_controller *)dev->bus->sysdata;
@@ -95,10 +95,10 @@ static int hose_write(struct pci_controller *hose, unsigned bus, unsigned devfn,
 }
 
 #define PCI_OP(rw, size, type, len)                                                         \
+  EXPORT_SYMBOL(pci_##rw##_config_##size);                                                  \
   int pci_##rw##_config_##size(struct pci_dev *dev, int where, type val) {                 \
     return pci_cfg_##rw(dev, where, len, val);                                              \
-  }                                                                                         \
-  EXPORT_SYMBOL(pci_##rw##_config_##size)
+  }
 
 static int pci_cfg_read(struct pci_dev *dev, int where, int len, void *val) {
   u32 v = 0xffffffff;
@@ -111,15 +111,15 @@ static int pci_cfg_read(struct pci_dev *dev, int where, int len, void *val) {
 static int pci_cfg_write(struct pci_dev *dev, int where, int len, u32 val) {
   return hose_write(dev_hose(dev), dev->bus->number, dev->devfn, where, len, val);
 }
-int pci_read_config_byte(struct pci_dev *dev, int where, u8 *val) { return pci_cfg_read(dev, where, 1, val); }
 EXPORT_SYMBOL(pci_read_config_byte);
-int pci_read_config_word(struct pci_dev *dev, int where, u16 *val) { return pci_cfg_read(dev, where, 2, val); }
+int pci_read_config_byte(struct pci_dev *dev, int where, u8 *val) { return pci_cfg_read(dev, where, 1, val); }
 EXPORT_SYMBOL(pci_read_config_word);
-int pci_read_config_dword(struct pci_dev *dev, int where, u32 *val) { return pci_cfg_read(dev, where, 4, val); }
+int pci_read_config_word(struct pci_dev *dev, int where, u16 *val) { return pci_cfg_read(dev, where, 2, val); }
 EXPORT_SYMBOL(pci_read_config_dword);
-PCI_OP(write, byte, u8, 1);
-PCI_OP(write, word, u16, 2);
-PCI_OP(write, dword, u32, 4);
+int pci_read_config_dword(struct pci_dev *dev, int where, u32 *val) { return pci_cfg_read(dev, where, 4, val); }
+PCI_OP(write, byte, u8, 1)
+PCI_OP(write, word, u16, 2)
+PCI_OP(write, dword, u32, 4)
 
 int fsl_add_bridge(struct device_node *dev, int is_primary) {
   int len;
@@ -151,6 +151,7 @@ int fsl_add_bridge(struct device_node *dev, int is_primary) {
 
 void fsl_pcibios_fixup_bus(struct pci_bus *bus) {}
 
+EXPORT_SYMBOL(pci_match_id);
 const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev) {
   if (!ids) return NULL;
   for (; ids->vendor || ids->subvendor || ids->class_mask; ids++) {
@@ -163,10 +164,9 @@ const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct
   }
   return NULL;
 }
-EXPORT_SYMBOL(pci_match_id);
 
-const char *pci_name(const struct pci_dev *pdev) { return pdev->name; }
 EXPORT_SYMBOL(pci_name);
+const char *pci_name(const struct pci_dev *pdev) { return pdev->name; }
 
 static void pci_release_dev(struct device *dev) {}
 
@@ -260,6 +260,7 @@ int pcibios_init(void) {
 }
 subsys_initcall(pcibios_init);
 
+EXPORT_SYMBOL(__pci_register_driver);
 int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name) {
   drv->driver.name = drv->name;
   drv->driver.bus = &pci_bus_type;
@@ -267,11 +268,11 @@ int __pci_register_driver(struct pci_driver *drv, struct module *owner, const ch
   drv->driver.mod_name = mod_name;
   return driver_register(&drv->driver);
 }
-EXPORT_SYMBOL(__pci_register_driver);
 
-void pci_unregister_driver(struct pci_driver *drv) { driver_unregister(&drv->driver); }
 EXPORT_SYMBOL(pci_unregister_driver);
+void pci_unregister_driver(struct pci_driver *drv) { driver_unregister(&drv->driver); }
 
+EXPORT_SYMBOL(pci_enable_device);
 int pci_enable_device(struct pci_dev *dev) {
   if (atomic_inc_return(&dev->enable_cnt) > 1) return 0;
   u16 cmd;
@@ -282,30 +283,30 @@ int pci_enable_device(struct pci_dev *dev) {
   if (want != cmd) pci_write_config_word(dev, PCI_COMMAND, want);
   return 0;
 }
-EXPORT_SYMBOL(pci_enable_device);
 
+EXPORT_SYMBOL(pci_disable_device);
 void pci_disable_device(struct pci_dev *dev) {
   if (atomic_dec_return(&dev->enable_cnt) != 0) return;
   pci_clear_master(dev);
 }
-EXPORT_SYMBOL(pci_disable_device);
 
+EXPORT_SYMBOL(pci_set_master);
 void pci_set_master(struct pci_dev *dev) {
   u16 cmd;
   pci_read_config_word(dev, PCI_COMMAND, &cmd);
   if (!(cmd & PCI_COMMAND_MASTER)) pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_MASTER);
   dev->is_busmaster = 1;
 }
-EXPORT_SYMBOL(pci_set_master);
 
+EXPORT_SYMBOL(pci_clear_master);
 void pci_clear_master(struct pci_dev *dev) {
   u16 cmd;
   pci_read_config_word(dev, PCI_COMMAND, &cmd);
   if (cmd & PCI_COMMAND_MASTER) pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
   dev->is_busmaster = 0;
 }
-EXPORT_SYMBOL(pci_clear_master);
 
+EXPORT_SYMBOL(pci_request_regions);
 int pci_request_regions(struct pci_dev *pdev, const char *res_name) {
   for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
     if (!pci_resource_len(pdev, i) || !(pci_resource_flags(pdev, i) & IORESOURCE_MEM)) continue;
@@ -321,15 +322,15 @@ int pci_request_regions(struct pci_dev *pdev, const char *res_name) {
   }
   return 0;
 }
-EXPORT_SYMBOL(pci_request_regions);
 
+EXPORT_SYMBOL(pci_release_regions);
 void pci_release_regions(struct pci_dev *pdev) {
   for (int i = 0; i < PCI_NUM_RESOURCES; i++)
     if (pci_resource_len(pdev, i) && (pci_resource_flags(pdev, i) & IORESOURCE_MEM))
       release_mem_region(pci_resource_start(pdev, i), pci_resource_len(pdev, i));
 }
-EXPORT_SYMBOL(pci_release_regions);
 
+EXPORT_SYMBOL(pci_find_capability);
 int pci_find_capability(struct pci_dev *dev, int cap) {
   u16 status;
   pci_read_config_word(dev, PCI_STATUS, &status);
@@ -347,8 +348,8 @@ int pci_find_capability(struct pci_dev *dev, int cap) {
   }
   return 0;
 }
-EXPORT_SYMBOL(pci_find_capability);
 
+EXPORT_SYMBOL(pci_get_device);
 struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from) {
   bool seen = from == NULL;
   struct device *d;
@@ -367,17 +368,16 @@ struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct 
   pci_dev_put(from);
   return found;
 }
-EXPORT_SYMBOL(pci_get_device);
 
+EXPORT_SYMBOL(pci_dev_get);
 struct pci_dev *pci_dev_get(struct pci_dev *dev) {
   if (dev) get_device(&dev->dev);
   return dev;
 }
-EXPORT_SYMBOL(pci_dev_get);
 
+EXPORT_SYMBOL(pci_dev_put);
 void pci_dev_put(struct pci_dev *dev) {
   if (dev) put_device(&dev->dev);
 }
-EXPORT_SYMBOL(pci_dev_put);
 
 }  // extern "C"

@@ -5,8 +5,8 @@
 #include "linux/platform_device.h"
 #include "linux/slab.h"
 
-struct device platform_bus;
 EXPORT_SYMBOL_GPL(platform_bus);
+struct device platform_bus;
 
 namespace {
 
@@ -53,8 +53,8 @@ void platform_drv_shutdown(struct device *_dev) {
 
 }  // namespace
 
-struct bus_type platform_bus_type = {"platform", platform_match, NULL, NULL, NULL, NULL, NULL, NULL, {}, {}};
 EXPORT_SYMBOL_GPL(platform_bus_type);
+struct bus_type platform_bus_type = {"platform", platform_match, NULL, NULL, NULL, NULL, NULL, NULL, {}, {}};
 
 int platform_bus_init(void) {
   platform_bus.init_name = "platform";
@@ -65,6 +65,7 @@ int platform_bus_init(void) {
   return error;
 }
 
+EXPORT_SYMBOL_GPL(platform_get_resource);
 struct resource *platform_get_resource(struct platform_device *dev, unsigned int type, unsigned int num) {
   for (u32 i = 0; i < dev->num_resources; i++) {
     struct resource *r = &dev->resource[i];
@@ -72,14 +73,14 @@ struct resource *platform_get_resource(struct platform_device *dev, unsigned int
   }
   return NULL;
 }
-EXPORT_SYMBOL_GPL(platform_get_resource);
 
+EXPORT_SYMBOL_GPL(platform_get_irq);
 int platform_get_irq(struct platform_device *dev, unsigned int num) {
   struct resource *r = platform_get_resource(dev, IORESOURCE_IRQ, num);
   return r ? (int)r->start : -ENXIO;
 }
-EXPORT_SYMBOL_GPL(platform_get_irq);
 
+EXPORT_SYMBOL_GPL(platform_device_add);
 int platform_device_add(struct platform_device *pdev) {
   u32 i;
   int ret = 0;
@@ -109,8 +110,8 @@ failed:
   }
   return ret;
 }
-EXPORT_SYMBOL_GPL(platform_device_add);
 
+EXPORT_SYMBOL_GPL(platform_device_del);
 void platform_device_del(struct platform_device *pdev) {
   if (!pdev) return;
   device_del(&pdev->dev);
@@ -119,20 +120,20 @@ void platform_device_del(struct platform_device *pdev) {
     if (resource_claimable(r)) release_resource(r);
   }
 }
-EXPORT_SYMBOL_GPL(platform_device_del);
 
+EXPORT_SYMBOL_GPL(platform_device_register);
 int platform_device_register(struct platform_device *pdev) {
   device_initialize(&pdev->dev);
   return platform_device_add(pdev);
 }
-EXPORT_SYMBOL_GPL(platform_device_register);
 
+EXPORT_SYMBOL_GPL(platform_device_unregister);
 void platform_device_unregister(struct platform_device *pdev) {
   platform_device_del(pdev);
   platform_device_put(pdev);
 }
-EXPORT_SYMBOL_GPL(platform_device_unregister);
 
+EXPORT_SYMBOL_GPL(platform_device_alloc);
 struct platform_device *platform_device_alloc(const char *name, int id) {
   size_t len = strlen(name);
   struct platform_object *pa = (struct platform_object *)kzalloc(sizeof(*pa) + len, GFP_KERNEL);
@@ -145,13 +146,13 @@ struct platform_device *platform_device_alloc(const char *name, int id) {
   }
   return pa ? &pa->pdev : NULL;
 }
-EXPORT_SYMBOL_GPL(platform_device_alloc);
 
+EXPORT_SYMBOL_GPL(platform_device_put);
 void platform_device_put(struct platform_device *pdev) {
   if (pdev) put_device(&pdev->dev);
 }
-EXPORT_SYMBOL_GPL(platform_device_put);
 
+EXPORT_SYMBOL_GPL(platform_device_add_resources);
 int platform_device_add_resources(struct platform_device *pdev, const struct resource *res, unsigned int num) {
   struct resource *r = (struct resource *)kmalloc(sizeof(struct resource) * num, GFP_KERNEL);
   if (!r) return -ENOMEM;
@@ -161,8 +162,8 @@ int platform_device_add_resources(struct platform_device *pdev, const struct res
   pdev->num_resources = num;
   return 0;
 }
-EXPORT_SYMBOL_GPL(platform_device_add_resources);
 
+EXPORT_SYMBOL_GPL(platform_device_add_data);
 int platform_device_add_data(struct platform_device *pdev, const void *data, size_t size) {
   void *d = kmalloc(size, GFP_KERNEL);
   if (!d) return -ENOMEM;
@@ -171,8 +172,8 @@ int platform_device_add_data(struct platform_device *pdev, const void *data, siz
   pdev->dev.platform_data = d;
   return 0;
 }
-EXPORT_SYMBOL_GPL(platform_device_add_data);
 
+EXPORT_SYMBOL_GPL(platform_device_register_simple);
 struct platform_device *platform_device_register_simple(const char *name, int id, const struct resource *res,
                                                         unsigned int num) {
   int retval = -ENOMEM;
@@ -189,8 +190,8 @@ error:
   platform_device_put(pdev);
   return (struct platform_device *)ERR_PTR(retval);
 }
-EXPORT_SYMBOL_GPL(platform_device_register_simple);
 
+EXPORT_SYMBOL_GPL(platform_driver_register);
 int platform_driver_register(struct platform_driver *drv) {
   drv->driver.bus = &platform_bus_type;
   if (drv->probe) drv->driver.probe = platform_drv_probe;
@@ -198,7 +199,6 @@ int platform_driver_register(struct platform_driver *drv) {
   if (drv->shutdown) drv->driver.shutdown = platform_drv_shutdown;
   return driver_register(&drv->driver);
 }
-EXPORT_SYMBOL_GPL(platform_driver_register);
 
-void platform_driver_unregister(struct platform_driver *drv) { driver_unregister(&drv->driver); }
 EXPORT_SYMBOL_GPL(platform_driver_unregister);
+void platform_driver_unregister(struct platform_driver *drv) { driver_unregister(&drv->driver); }

@@ -142,6 +142,7 @@ void chrdev_put_file_cdev(struct cdev *p) { kobject_put(&p->kobj); }
 
 void chrdev_init(void) { vfs_dev_dir(); }
 
+EXPORT_SYMBOL(register_chrdev_region);
 int register_chrdev_region(dev_t from, unsigned count, const char *name) {
   dev_t to = from + count;
   dev_t n, next;
@@ -160,16 +161,16 @@ int register_chrdev_region(dev_t from, unsigned count, const char *name) {
   }
   return 0;
 }
-EXPORT_SYMBOL(register_chrdev_region);
 
+EXPORT_SYMBOL(alloc_chrdev_region);
 int alloc_chrdev_region(dev_t *dev, unsigned baseminor, unsigned count, const char *name) {
   char_device_struct *cd = __register_chrdev_region(0, baseminor, count, name);
   if (IS_ERR(cd)) return PTR_ERR(cd);
   *dev = MKDEV(cd->major, cd->baseminor);
   return 0;
 }
-EXPORT_SYMBOL(alloc_chrdev_region);
 
+EXPORT_SYMBOL(unregister_chrdev_region);
 void unregister_chrdev_region(dev_t from, unsigned count) {
   dev_t to = from + count;
   dev_t n, next;
@@ -179,8 +180,8 @@ void unregister_chrdev_region(dev_t from, unsigned count) {
     kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), next - n));
   }
 }
-EXPORT_SYMBOL(unregister_chrdev_region);
 
+EXPORT_SYMBOL(register_chrdev);
 int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops) {
   char_device_struct *cd = __register_chrdev_region(major, 0, 256, name);
   if (IS_ERR(cd)) return PTR_ERR(cd);
@@ -200,23 +201,23 @@ out2:
   kfree(__unregister_chrdev_region(cd->major, 0, 256));
   return err;
 }
-EXPORT_SYMBOL(register_chrdev);
 
+EXPORT_SYMBOL(unregister_chrdev);
 void unregister_chrdev(unsigned int major, const char *name) {
   char_device_struct *cd = __unregister_chrdev_region(major, 0, 256);
   if (cd && cd->cdev) cdev_del(cd->cdev);
   kfree(cd);
 }
-EXPORT_SYMBOL(unregister_chrdev);
 
+EXPORT_SYMBOL(cdev_init);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops) {
   memset(cdev, 0, sizeof *cdev);
   INIT_LIST_HEAD(&cdev->list);
   kobject_init(&cdev->kobj, &ktype_cdev_default);
   cdev->ops = fops;
 }
-EXPORT_SYMBOL(cdev_init);
 
+EXPORT_SYMBOL(cdev_alloc);
 struct cdev *cdev_alloc(void) {
   struct cdev *p = (struct cdev *)kzalloc(sizeof(struct cdev), GFP_KERNEL);
   if (p) {
@@ -225,8 +226,8 @@ struct cdev *cdev_alloc(void) {
   }
   return p;
 }
-EXPORT_SYMBOL(cdev_alloc);
 
+EXPORT_SYMBOL(cdev_add);
 int cdev_add(struct cdev *p, dev_t dev, unsigned count) {
   p->dev = dev;
   p->count = count;
@@ -235,8 +236,8 @@ int cdev_add(struct cdev *p, dev_t dev, unsigned count) {
   g_cdev_map.push_back({dev, count, p});
   return 0;
 }
-EXPORT_SYMBOL(cdev_add);
 
+EXPORT_SYMBOL(cdev_del);
 void cdev_del(struct cdev *p) {
   {
     std::lock_guard<std::mutex> g(g_cdev_lock);
@@ -250,7 +251,6 @@ void cdev_del(struct cdev *p) {
   // Open files keep their own reference; the release runs after the last close.
   kobject_put(&p->kobj);
 }
-EXPORT_SYMBOL(cdev_del);
 
 // ---- /dev nodes ----
 
@@ -413,6 +413,7 @@ void misc_init(void) {
     printk(KERN_ERR "unable to get major %d for misc devices\n", MISC_MAJOR);
 }
 
+EXPORT_SYMBOL(misc_register);
 int misc_register(struct miscdevice *misc) {
   struct miscdevice *c;
   dev_t dev;
@@ -447,8 +448,8 @@ int misc_register(struct miscdevice *misc) {
   list_add(&misc->list, &misc_list);
   return 0;
 }
-EXPORT_SYMBOL(misc_register);
 
+EXPORT_SYMBOL(misc_deregister);
 int misc_deregister(struct miscdevice *misc) {
   int i = misc->minor;
   std::lock_guard<std::mutex> g(g_misc_mtx);
@@ -462,4 +463,3 @@ int misc_deregister(struct miscdevice *misc) {
   if (i < DYNAMIC_MINORS && i >= 0) misc_minors[i >> 3] &= ~(1 << (i & 7));
   return 0;
 }
-EXPORT_SYMBOL(misc_deregister);

@@ -335,12 +335,12 @@ void collect_proc_files(vnode *n, std::vector<vnode *> &out) {
 
 }  // namespace
 
+EXPORT_SYMBOL(PDE);
 struct proc_dir_entry *PDE(const struct inode *inode) {
   vnode *n = vnode_of_inode(inode);
   if (n == vfs_proc_dir()) return &proc_root;
   return n->priv ? &ext_of(n)->de : NULL;
 }
-EXPORT_SYMBOL(PDE);
 
 void proc_root_init(void) {
   vnode *root = vfs_proc_dir();
@@ -353,6 +353,7 @@ void proc_root_init(void) {
   proc_mkdir("tty", NULL);
 }
 
+EXPORT_SYMBOL(create_proc_entry);
 struct proc_dir_entry *create_proc_entry(const char *name, umode_t mode, struct proc_dir_entry *parent) {
   if (S_ISDIR(mode)) {
     if ((mode & S_IALLUGO) == 0) mode |= S_IRUGO | S_IXUGO;
@@ -362,8 +363,8 @@ struct proc_dir_entry *create_proc_entry(const char *name, umode_t mode, struct 
   }
   return proc_create_entry(parent, name, mode, NULL, NULL);
 }
-EXPORT_SYMBOL(create_proc_entry);
 
+EXPORT_SYMBOL(proc_create_data);
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
                                         const struct file_operations *proc_fops, void *data) {
   if (S_ISDIR(mode)) {
@@ -374,13 +375,13 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct p
   }
   return proc_create_entry(parent, name, mode, proc_fops, data);
 }
-EXPORT_SYMBOL(proc_create_data);
 
+EXPORT_SYMBOL(proc_mkdir);
 struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent) {
   return proc_create_entry(parent, name, S_IFDIR | S_IRUGO | S_IXUGO, NULL, NULL);
 }
-EXPORT_SYMBOL(proc_mkdir);
 
+EXPORT_SYMBOL(create_proc_read_entry);
 struct proc_dir_entry *create_proc_read_entry(const char *name, umode_t mode, struct proc_dir_entry *base,
                                               read_proc_t *read_proc, void *data) {
   struct proc_dir_entry *res = create_proc_entry(name, mode, base);
@@ -390,8 +391,8 @@ struct proc_dir_entry *create_proc_read_entry(const char *name, umode_t mode, st
   }
   return res;
 }
-EXPORT_SYMBOL(create_proc_read_entry);
 
+EXPORT_SYMBOL(remove_proc_entry);
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent) {
   vnode *n = NULL;
   std::vector<vnode *> files;
@@ -430,7 +431,6 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent) {
   }
   vnode_put(n);
 }
-EXPORT_SYMBOL(remove_proc_entry);
 
 // ---- seq_file ----
 
@@ -495,6 +495,7 @@ void *single_next(struct seq_file *p, void *v, loff_t *pos) {
 void single_stop(struct seq_file *p, void *v) {}
 }  // namespace
 
+EXPORT_SYMBOL(seq_open);
 int seq_open(struct file *file, const struct seq_operations *op) {
   struct seq_file *p = (struct seq_file *)file->private_data;
   if (!p) {
@@ -508,8 +509,8 @@ int seq_open(struct file *file, const struct seq_operations *op) {
   file->f_mode &= ~FMODE_PWRITE;
   return 0;
 }
-EXPORT_SYMBOL(seq_open);
 
+EXPORT_SYMBOL(seq_read);
 ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos) {
   struct seq_file *m = (struct seq_file *)file->private_data;
   size_t copied = 0;
@@ -617,8 +618,8 @@ Efault:
   err = -EFAULT;
   goto Done;
 }
-EXPORT_SYMBOL(seq_read);
 
+EXPORT_SYMBOL(seq_lseek);
 loff_t seq_lseek(struct file *file, loff_t offset, int origin) {
   struct seq_file *m = (struct seq_file *)file->private_data;
   loff_t retval = -EINVAL;
@@ -647,16 +648,16 @@ loff_t seq_lseek(struct file *file, loff_t offset, int origin) {
   mutex_unlock(&m->lock);
   return retval;
 }
-EXPORT_SYMBOL(seq_lseek);
 
+EXPORT_SYMBOL(seq_release);
 int seq_release(struct inode *inode, struct file *file) {
   struct seq_file *m = (struct seq_file *)file->private_data;
   kfree(m->buf);
   kfree(m);
   return 0;
 }
-EXPORT_SYMBOL(seq_release);
 
+EXPORT_SYMBOL(seq_printf);
 int seq_printf(struct seq_file *m, const char *f, ...) {
   va_list args;
   if (m->count < m->size) {
@@ -671,8 +672,8 @@ int seq_printf(struct seq_file *m, const char *f, ...) {
   m->count = m->size;
   return -1;
 }
-EXPORT_SYMBOL(seq_printf);
 
+EXPORT_SYMBOL(seq_puts);
 int seq_puts(struct seq_file *m, const char *s) {
   size_t len = strlen(s);
   if (m->count + len < m->size) {
@@ -683,8 +684,8 @@ int seq_puts(struct seq_file *m, const char *s) {
   m->count = m->size;
   return -1;
 }
-EXPORT_SYMBOL(seq_puts);
 
+EXPORT_SYMBOL(seq_putc);
 int seq_putc(struct seq_file *m, char c) {
   if (m->count < m->size) {
     m->buf[m->count++] = c;
@@ -692,8 +693,8 @@ int seq_putc(struct seq_file *m, char c) {
   }
   return -1;
 }
-EXPORT_SYMBOL(seq_putc);
 
+EXPORT_SYMBOL(single_open);
 int single_open(struct file *file, int (*show)(struct seq_file *, void *), void *data) {
   struct seq_operations *op = (struct seq_operations *)kmalloc(sizeof(*op), GFP_KERNEL);
   int res = -ENOMEM;
@@ -710,15 +711,14 @@ int single_open(struct file *file, int (*show)(struct seq_file *, void *), void 
   }
   return res;
 }
-EXPORT_SYMBOL(single_open);
 
+EXPORT_SYMBOL(single_release);
 int single_release(struct inode *inode, struct file *file) {
   const struct seq_operations *op = ((struct seq_file *)file->private_data)->op;
   int res = seq_release(inode, file);
   kfree(op);
   return res;
 }
-EXPORT_SYMBOL(single_release);
 
 // ---- sysctl ----
 
@@ -882,6 +882,7 @@ void sysctl_init(void) {
   }
 }
 
+EXPORT_SYMBOL(register_sysctl_table);
 struct ctl_table_header *register_sysctl_table(struct ctl_table *table) {
   if (!table) return NULL;
   std::lock_guard<std::mutex> g(g_sysctl_lock);
@@ -896,15 +897,14 @@ struct ctl_table_header *register_sysctl_table(struct ctl_table *table) {
   }
   return h;
 }
-EXPORT_SYMBOL(register_sysctl_table);
 
+EXPORT_SYMBOL(unregister_sysctl_table);
 void unregister_sysctl_table(struct ctl_table_header *header) {
   if (!header) return;
   std::lock_guard<std::mutex> g(g_sysctl_lock);
   drop_table(header);
   delete header;
 }
-EXPORT_SYMBOL(unregister_sysctl_table);
 
 // ---- handlers ----
 
@@ -1058,22 +1058,23 @@ int do_proc_dointvec(struct ctl_table *table, int write, void __user *buffer, si
 
 }  // namespace
 
+EXPORT_SYMBOL(proc_dointvec);
 int proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
   return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_conv, NULL);
 }
-EXPORT_SYMBOL(proc_dointvec);
 
+EXPORT_SYMBOL(proc_dointvec_minmax);
 int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
   minmax_param param = {(int *)table->extra1, (int *)table->extra2};
   return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_minmax_conv, &param);
 }
-EXPORT_SYMBOL(proc_dointvec_minmax);
 
+EXPORT_SYMBOL(proc_douintvec);
 int proc_douintvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
   return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_douintvec_conv, NULL);
 }
-EXPORT_SYMBOL(proc_douintvec);
 
+EXPORT_SYMBOL(proc_dostring);
 int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
   char *data = (char *)table->data;
   size_t maxlen = table->maxlen;
@@ -1116,8 +1117,8 @@ int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_
   }
   return 0;
 }
-EXPORT_SYMBOL(proc_dostring);
 
+EXPORT_SYMBOL(proc_doulongvec_minmax);
 int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
   unsigned long *i, *min, *max;
   int vleft, first = 1;
@@ -1159,4 +1160,3 @@ int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buff
   }
   return finish_vector(write, first, ws, rs, left, lenp, ppos);
 }
-EXPORT_SYMBOL(proc_doulongvec_minmax);

@@ -10,8 +10,8 @@
 #include "linux/slab.h"
 #include "linux/uaccess.h"
 
-struct kobject *kernel_kobj;
 EXPORT_SYMBOL_GPL(kernel_kobj);
+struct kobject *kernel_kobj;
 
 namespace {
 
@@ -265,8 +265,8 @@ ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char
 
 }  // namespace
 
-const struct sysfs_ops kobj_sysfs_ops = {kobj_attr_show, kobj_attr_store};
 EXPORT_SYMBOL_GPL(kobj_sysfs_ops);
+const struct sysfs_ops kobj_sysfs_ops = {kobj_attr_show, kobj_attr_store};
 
 int sysfs_create_dir_node(struct kobject *kobj, vnode *parent) {
   vnode *d = vnode_alloc(VN_DIR, S_IFDIR | 0755, 0, 0);
@@ -301,6 +301,7 @@ int sysfs_add_file_to(vnode *dir, struct kobject *kobj, const struct attribute *
   return err;
 }
 
+EXPORT_SYMBOL(kobject_init);
 void kobject_init(struct kobject *kobj, struct kobj_type *ktype) {
   if (!kobj) {
     printk(KERN_ERR "kobject_init: invalid kobject pointer!\n");
@@ -316,8 +317,8 @@ void kobject_init(struct kobject *kobj, struct kobj_type *ktype) {
   kobj->state_initialized = 1;
   kobj->ktype = ktype;
 }
-EXPORT_SYMBOL(kobject_init);
 
+EXPORT_SYMBOL(kobject_add);
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...) {
   if (!kobj) return -EINVAL;
   if (!kobj->state_initialized) {
@@ -331,8 +332,8 @@ int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, .
   va_end(args);
   return retval;
 }
-EXPORT_SYMBOL(kobject_add);
 
+EXPORT_SYMBOL(kobject_init_and_add);
 int kobject_init_and_add(struct kobject *kobj, struct kobj_type *ktype, struct kobject *parent, const char *fmt,
                          ...) {
   kobject_init(kobj, ktype);
@@ -342,8 +343,8 @@ int kobject_init_and_add(struct kobject *kobj, struct kobj_type *ktype, struct k
   va_end(args);
   return retval;
 }
-EXPORT_SYMBOL(kobject_init_and_add);
 
+EXPORT_SYMBOL_GPL(kobject_create_and_add);
 struct kobject *kobject_create_and_add(const char *name, struct kobject *parent) {
   struct kobject *kobj = (struct kobject *)kzalloc(sizeof(*kobj), GFP_KERNEL);
   if (!kobj) return NULL;
@@ -356,8 +357,8 @@ struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
   }
   return kobj;
 }
-EXPORT_SYMBOL_GPL(kobject_create_and_add);
 
+EXPORT_SYMBOL(kobject_del);
 void kobject_del(struct kobject *kobj) {
   if (!kobj) return;
   sysfs_remove_dir_node(kobj);
@@ -365,14 +366,14 @@ void kobject_del(struct kobject *kobj) {
   kobject_put(kobj->parent);
   kobj->parent = NULL;
 }
-EXPORT_SYMBOL(kobject_del);
 
+EXPORT_SYMBOL(kobject_get);
 struct kobject *kobject_get(struct kobject *kobj) {
   if (kobj) atomic_inc(&kobj->kref.refcount);
   return kobj;
 }
-EXPORT_SYMBOL(kobject_get);
 
+EXPORT_SYMBOL(kobject_put);
 void kobject_put(struct kobject *kobj) {
   if (!kobj) return;
   if (!kobj->state_initialized)
@@ -380,8 +381,8 @@ void kobject_put(struct kobject *kobj) {
            kobject_name(kobj), (void *)kobj);
   if (atomic_dec_and_test(&kobj->kref.refcount)) kobject_cleanup(kobj);
 }
-EXPORT_SYMBOL(kobject_put);
 
+EXPORT_SYMBOL(kobject_set_name);
 int kobject_set_name(struct kobject *kobj, const char *fmt, ...) {
   va_list vargs;
   va_start(vargs, fmt);
@@ -389,25 +390,25 @@ int kobject_set_name(struct kobject *kobj, const char *fmt, ...) {
   va_end(vargs);
   return retval;
 }
-EXPORT_SYMBOL(kobject_set_name);
 
-const char *kobject_name(const struct kobject *kobj) { return kobj->name; }
 EXPORT_SYMBOL(kobject_name);
+const char *kobject_name(const struct kobject *kobj) { return kobj->name; }
 
 // ---- attribute files, groups and links ----
 
+EXPORT_SYMBOL_GPL(sysfs_create_file);
 int sysfs_create_file(struct kobject *kobj, const struct attribute *attr) {
   if (!kobj || !kobj->sd || !attr) return -EINVAL;
   return sysfs_add_file_to((vnode *)kobj->sd, kobj, attr, attr->mode);
 }
-EXPORT_SYMBOL_GPL(sysfs_create_file);
 
+EXPORT_SYMBOL_GPL(sysfs_remove_file);
 void sysfs_remove_file(struct kobject *kobj, const struct attribute *attr) {
   if (!kobj || !attr) return;
   remove_named((vnode *)kobj->sd, attr->name, VN_PSEUDO);
 }
-EXPORT_SYMBOL_GPL(sysfs_remove_file);
 
+EXPORT_SYMBOL_GPL(sysfs_create_group);
 int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp) {
   if (!kobj || !kobj->sd || !grp) return -EINVAL;
   vnode *dir = (vnode *)kobj->sd;
@@ -438,8 +439,8 @@ int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp) 
   if (sub && error) vfs_remove(sub);
   return error;
 }
-EXPORT_SYMBOL_GPL(sysfs_create_group);
 
+EXPORT_SYMBOL_GPL(sysfs_remove_group);
 void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp) {
   if (!kobj || !kobj->sd || !grp) return;
   vnode *dir = (vnode *)kobj->sd;
@@ -458,8 +459,8 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
     vnode_put(sub);
   }
 }
-EXPORT_SYMBOL_GPL(sysfs_remove_group);
 
+EXPORT_SYMBOL_GPL(sysfs_create_link);
 int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *name) {
   vnode *dir = kobj_dir(kobj);
   if (!dir || !target || !target->sd) return -ENOENT;
@@ -471,7 +472,6 @@ int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *
   if (err) printk(KERN_WARNING "sysfs: cannot create duplicate filename '%s/%s'\n", dir->name.c_str(), name);
   return err;
 }
-EXPORT_SYMBOL_GPL(sysfs_create_link);
 
-void sysfs_remove_link(struct kobject *kobj, const char *name) { remove_named(kobj_dir(kobj), name, VN_LINK); }
 EXPORT_SYMBOL_GPL(sysfs_remove_link);
+void sysfs_remove_link(struct kobject *kobj, const char *name) { remove_named(kobj_dir(kobj), name, VN_LINK); }

@@ -284,6 +284,7 @@ void vnode_deactivate(vnode *n) {
 
 // ---- permissions ----
 
+EXPORT_SYMBOL(generic_permission);
 int generic_permission(struct inode *inode, int mask) {
   const struct cred *cred = current->cred;
   umode_t mode = inode->i_mode;
@@ -300,7 +301,6 @@ int generic_permission(struct inode *inode, int mask) {
     if (capable(CAP_DAC_READ_SEARCH)) return 0;
   return -EACCES;
 }
-EXPORT_SYMBOL(generic_permission);
 
 // ---- file tables ----
 
@@ -406,6 +406,7 @@ void put_filp(struct file *f) {
 
 void file_set_cdev(struct file *f, struct cdev *p) { ((file_ext *)f)->cdev = p; }
 
+EXPORT_SYMBOL(fget);
 struct file *fget(unsigned int fd) {
   struct task_struct *t = current;
   struct files_struct *files = t->files;
@@ -417,30 +418,30 @@ struct file *fget(unsigned int fd) {
   spin_unlock(&files->file_lock);
   return f;
 }
-EXPORT_SYMBOL(fget);
 
-void get_file(struct file *f) { atomic_inc(&f->f_count); }
 EXPORT_SYMBOL(get_file);
+void get_file(struct file *f) { atomic_inc(&f->f_count); }
 
+EXPORT_SYMBOL(fput);
 void fput(struct file *file) {
   if (!file || !atomic_dec_and_test(&file->f_count)) return;
   struct inode *inode = file->f_inode;
   if (file->f_op && file->f_op->release) file->f_op->release(inode, file);
   put_filp(file);
 }
-EXPORT_SYMBOL(fput);
 
 // ---- seeking and reading helpers ----
 
+EXPORT_SYMBOL(nonseekable_open);
 int nonseekable_open(struct inode *inode, struct file *filp) {
   filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
   return 0;
 }
-EXPORT_SYMBOL(nonseekable_open);
 
-loff_t no_llseek(struct file *file, loff_t offset, int origin) { return -ESPIPE; }
 EXPORT_SYMBOL(no_llseek);
+loff_t no_llseek(struct file *file, loff_t offset, int origin) { return -ESPIPE; }
 
+EXPORT_SYMBOL(default_llseek);
 loff_t default_llseek(struct file *file, loff_t offset, int origin) {
   loff_t retval;
   lock_kernel();
@@ -465,8 +466,8 @@ out:
   unlock_kernel();
   return retval;
 }
-EXPORT_SYMBOL(default_llseek);
 
+EXPORT_SYMBOL(simple_read_from_buffer);
 ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available) {
   loff_t pos = *ppos;
   size_t ret;
@@ -479,7 +480,6 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, con
   *ppos = pos + count;
   return count;
 }
-EXPORT_SYMBOL(simple_read_from_buffer);
 
 // ---- host files ----
 

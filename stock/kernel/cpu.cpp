@@ -55,47 +55,47 @@ void take_held_interrupts() {
 extern "C" {
 
 void cpu_bind_thread(int cpu) { tls.cpu = cpu; }
-int smp_processor_id(void) { return tls.cpu; }
 EXPORT_SYMBOL(smp_processor_id);
-int hard_smp_processor_id(void) { return tls.cpu; }
+int smp_processor_id(void) { return tls.cpu; }
 EXPORT_SYMBOL(hard_smp_processor_id);
-int num_online_cpus(void) { return NR_CPUS; }
+int hard_smp_processor_id(void) { return tls.cpu; }
 EXPORT_SYMBOL(num_online_cpus);
+int num_online_cpus(void) { return NR_CPUS; }
 int sim_irq_cpu(void) { return tls.irq_cpu; }
 
+EXPORT_SYMBOL(arch_local_irq_save);
 unsigned long arch_local_irq_save(void) {
   unsigned long flags = tls.irqs_off;
   tls.irqs_off = true;
   return flags;
 }
-EXPORT_SYMBOL(arch_local_irq_save);
 
+EXPORT_SYMBOL(arch_local_irq_restore);
 void arch_local_irq_restore(unsigned long flags) {
   tls.irqs_off = flags != 0;
   if (!flags) take_held_interrupts();
 }
-EXPORT_SYMBOL(arch_local_irq_restore);
 
-void arch_local_irq_disable(void) { tls.irqs_off = true; }
 EXPORT_SYMBOL(arch_local_irq_disable);
+void arch_local_irq_disable(void) { tls.irqs_off = true; }
 
+EXPORT_SYMBOL(arch_local_irq_enable);
 void arch_local_irq_enable(void) {
   tls.irqs_off = false;
   take_held_interrupts();
 }
-EXPORT_SYMBOL(arch_local_irq_enable);
 
-int arch_irqs_disabled(void) { return tls.irqs_off; }
 EXPORT_SYMBOL(arch_irqs_disabled);
+int arch_irqs_disabled(void) { return tls.irqs_off; }
 
-int in_irq(void) { return tls.hardirq > 0; }
 EXPORT_SYMBOL(in_irq);
-int in_softirq(void) { return tls.softirq > 0; }
+int in_irq(void) { return tls.hardirq > 0; }
 EXPORT_SYMBOL(in_softirq);
-int in_interrupt(void) { return tls.hardirq > 0 || tls.softirq > 0; }
+int in_softirq(void) { return tls.softirq > 0; }
 EXPORT_SYMBOL(in_interrupt);
-int in_atomic(void) { return tls.preempt > 0 || tls.hardirq > 0 || tls.softirq > 0 || tls.irqs_off; }
+int in_interrupt(void) { return tls.hardirq > 0 || tls.softirq > 0; }
 EXPORT_SYMBOL(in_atomic);
+int in_atomic(void) { return tls.preempt > 0 || tls.hardirq > 0 || tls.softirq > 0 || tls.irqs_off; }
 int in_interrupt_ctx(void) { return in_interrupt(); }
 int cpu_preempt_count(void) { return tls.preempt; }
 void cpu_preempt_inc(void) { tls.preempt++; }
@@ -144,12 +144,13 @@ void do_IRQ(void) {
 
 // ---- spinlocks ----
 
+EXPORT_SYMBOL(spin_lock_init);
 void spin_lock_init(spinlock_t *lock) {
   lock->locked = 0;
   lock->owner_cpu = -1;
 }
-EXPORT_SYMBOL(spin_lock_init);
 
+EXPORT_SYMBOL(_spin_lock);
 void _spin_lock(spinlock_t *lock) {
   tls.preempt++;
   int me = token();
@@ -164,8 +165,8 @@ void _spin_lock(spinlock_t *lock) {
   }
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
 }
-EXPORT_SYMBOL(_spin_lock);
 
+EXPORT_SYMBOL(_spin_trylock);
 int _spin_trylock(spinlock_t *lock) {
   tls.preempt++;
   if (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
@@ -175,72 +176,72 @@ int _spin_trylock(spinlock_t *lock) {
   __atomic_store_n(&lock->owner_cpu, token(), __ATOMIC_RELAXED);
   return 1;
 }
-EXPORT_SYMBOL(_spin_trylock);
 
+EXPORT_SYMBOL(_spin_unlock);
 void _spin_unlock(spinlock_t *lock) {
   __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
   __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
   tls.preempt--;
 }
-EXPORT_SYMBOL(_spin_unlock);
 
-int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
 EXPORT_SYMBOL(spin_is_locked);
+int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
 
+EXPORT_SYMBOL(_spin_lock_irqsave);
 unsigned long _spin_lock_irqsave(spinlock_t *lock) {
   unsigned long flags = arch_local_irq_save();
   _spin_lock(lock);
   return flags;
 }
-EXPORT_SYMBOL(_spin_lock_irqsave);
 
+EXPORT_SYMBOL(_spin_unlock_irqrestore);
 void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
   _spin_unlock(lock);
   arch_local_irq_restore(flags);
 }
-EXPORT_SYMBOL(_spin_unlock_irqrestore);
 
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return _spin_lock_irqsave(lock); }
 EXPORT_SYMBOL(_raw_spin_lock_irqsave);
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) { _spin_unlock_irqrestore(lock, flags); }
+unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return _spin_lock_irqsave(lock); }
 EXPORT_SYMBOL(_raw_spin_unlock_irqrestore);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) { _spin_unlock_irqrestore(lock, flags); }
 
+EXPORT_SYMBOL(_spin_lock_irq);
 void _spin_lock_irq(spinlock_t *lock) {
   arch_local_irq_disable();
   _spin_lock(lock);
 }
-EXPORT_SYMBOL(_spin_lock_irq);
 
+EXPORT_SYMBOL(_spin_unlock_irq);
 void _spin_unlock_irq(spinlock_t *lock) {
   _spin_unlock(lock);
   arch_local_irq_enable();
 }
-EXPORT_SYMBOL(_spin_unlock_irq);
 
-void local_bh_disable(void) { tls.softirq++; }
 EXPORT_SYMBOL(local_bh_disable);
+void local_bh_disable(void) { tls.softirq++; }
 
+EXPORT_SYMBOL(local_bh_enable);
 void local_bh_enable(void) {
   tls.softirq--;
   if (!in_interrupt() && !tls.irqs_off && softirq_pending()) do_softirq();
 }
-EXPORT_SYMBOL(local_bh_enable);
 
+EXPORT_SYMBOL(_spin_lock_bh);
 void _spin_lock_bh(spinlock_t *lock) {
   local_bh_disable();
   _spin_lock(lock);
 }
-EXPORT_SYMBOL(_spin_lock_bh);
 
+EXPORT_SYMBOL(_spin_unlock_bh);
 void _spin_unlock_bh(spinlock_t *lock) {
   _spin_unlock(lock);
   local_bh_enable();
 }
-EXPORT_SYMBOL(_spin_unlock_bh);
 
-void rwlock_init(rwlock_t *lock) { lock->readers = 0; }
 EXPORT_SYMBOL(rwlock_init);
+void rwlock_init(rwlock_t *lock) { lock->readers = 0; }
 
+EXPORT_SYMBOL(_read_lock);
 void _read_lock(rwlock_t *lock) {
   tls.preempt++;
   for (unsigned spins = 1;; spins++) {
@@ -250,14 +251,14 @@ void _read_lock(rwlock_t *lock) {
     if (spins % 64 == 0) sched_yield();
   }
 }
-EXPORT_SYMBOL(_read_lock);
 
+EXPORT_SYMBOL(_read_unlock);
 void _read_unlock(rwlock_t *lock) {
   __atomic_fetch_sub(&lock->readers, 1, __ATOMIC_RELEASE);
   tls.preempt--;
 }
-EXPORT_SYMBOL(_read_unlock);
 
+EXPORT_SYMBOL(_write_lock);
 void _write_lock(rwlock_t *lock) {
   tls.preempt++;
   for (unsigned spins = 1;; spins++) {
@@ -266,13 +267,12 @@ void _write_lock(rwlock_t *lock) {
     if (spins % 64 == 0) sched_yield();
   }
 }
-EXPORT_SYMBOL(_write_lock);
 
+EXPORT_SYMBOL(_write_unlock);
 void _write_unlock(rwlock_t *lock) {
   __atomic_store_n(&lock->readers, 0, __ATOMIC_RELEASE);
   tls.preempt--;
 }
-EXPORT_SYMBOL(_write_unlock);
 
 // ---- the big kernel lock ----
 
@@ -281,6 +281,7 @@ static std::mutex *bkl() {
   return m;
 }
 
+EXPORT_SYMBOL(lock_kernel);
 void lock_kernel(void) {
   struct task_struct *t = current;
   if (t->lock_depth >= 0) {
@@ -290,17 +291,16 @@ void lock_kernel(void) {
   bkl()->lock();
   t->lock_depth = 0;
 }
-EXPORT_SYMBOL(lock_kernel);
 
+EXPORT_SYMBOL(unlock_kernel);
 void unlock_kernel(void) {
   struct task_struct *t = current;
   BUG_ON(t->lock_depth < 0);
   if (--t->lock_depth < 0) bkl()->unlock();
 }
-EXPORT_SYMBOL(unlock_kernel);
 
-int kernel_locked(void) { return current->lock_depth >= 0; }
 EXPORT_SYMBOL(kernel_locked);
+int kernel_locked(void) { return current->lock_depth >= 0; }
 
 // A task that sleeps lets the big kernel lock go and takes it back on waking.
 void bkl_release_for_sleep(struct task_struct *t, int *depth) {

@@ -9,8 +9,8 @@
 
 extern "C" {
 
-struct irq_desc irq_desc[NR_IRQS];
 EXPORT_SYMBOL(irq_desc);
+struct irq_desc irq_desc[NR_IRQS];
 
 }
 
@@ -60,6 +60,7 @@ void early_irq_init(void) {
   }
 }
 
+EXPORT_SYMBOL(irq_alloc_host);
 struct irq_host *irq_alloc_host(struct device_node *of_node, unsigned int revmap_type, unsigned int revmap_arg,
                                 struct irq_host_ops *ops, unsigned int inval_irq) {
   struct irq_host *host = (struct irq_host *)kzalloc(sizeof *host, GFP_KERNEL);
@@ -82,11 +83,11 @@ struct irq_host *irq_alloc_host(struct device_node *of_node, unsigned int revmap
   spin_unlock_irqrestore(&irq_big_lock, flags);
   return host;
 }
-EXPORT_SYMBOL(irq_alloc_host);
 
-void irq_set_default_host(struct irq_host *host) { irq_default_host = host; }
 EXPORT_SYMBOL(irq_set_default_host);
+void irq_set_default_host(struct irq_host *host) { irq_default_host = host; }
 
+EXPORT_SYMBOL_GPL(irq_find_mapping);
 unsigned int irq_find_mapping(struct irq_host *host, unsigned long hwirq) {
   if (!host) host = irq_default_host;
   if (!host) return NO_IRQ;
@@ -95,8 +96,8 @@ unsigned int irq_find_mapping(struct irq_host *host, unsigned long hwirq) {
     if (irq_map[i].host == host && irq_map[i].hwirq == hwirq) return i;
   return NO_IRQ;
 }
-EXPORT_SYMBOL_GPL(irq_find_mapping);
 
+EXPORT_SYMBOL_GPL(irq_create_mapping);
 unsigned int irq_create_mapping(struct irq_host *host, unsigned long hwirq) {
   if (!host) host = irq_default_host;
   if (!host) {
@@ -127,8 +128,8 @@ unsigned int irq_create_mapping(struct irq_host *host, unsigned long hwirq) {
   if (host->revmap && hwirq < host->revmap_size) host->revmap[hwirq] = virq;
   return virq;
 }
-EXPORT_SYMBOL_GPL(irq_create_mapping);
 
+EXPORT_SYMBOL_GPL(irq_dispose_mapping);
 void irq_dispose_mapping(unsigned int virq) {
   if (virq == NO_IRQ || virq >= NR_IRQS) return;
   struct irq_host *host = irq_map[virq].host;
@@ -145,31 +146,31 @@ void irq_dispose_mapping(unsigned int virq) {
   irq_map[virq].host = NULL;
   spin_unlock_irqrestore(&irq_big_lock, flags);
 }
-EXPORT_SYMBOL_GPL(irq_dispose_mapping);
 
-unsigned long virq_to_hw(unsigned int virq) { return virq < NR_IRQS ? irq_map[virq].hwirq : 0; }
 EXPORT_SYMBOL_GPL(virq_to_hw);
+unsigned long virq_to_hw(unsigned int virq) { return virq < NR_IRQS ? irq_map[virq].hwirq : 0; }
 struct irq_host *virq_to_host(unsigned int virq) { return virq < NR_IRQS ? irq_map[virq].host : NULL; }
 
+EXPORT_SYMBOL(set_irq_chip);
 int set_irq_chip(unsigned int irq, struct irq_chip *chip) {
   if (irq >= NR_IRQS) return -EINVAL;
   irq_desc[irq].chip = chip;
   return 0;
 }
-EXPORT_SYMBOL(set_irq_chip);
 
+EXPORT_SYMBOL(set_irq_chip_and_handler);
 void set_irq_chip_and_handler(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle) {
   if (irq >= NR_IRQS) return;
   irq_desc[irq].chip = chip;
   irq_desc[irq].handle_irq = handle;
 }
-EXPORT_SYMBOL(set_irq_chip_and_handler);
 
+EXPORT_SYMBOL(set_irq_handler);
 void set_irq_handler(unsigned int irq, irq_flow_handler_t handle) {
   if (irq < NR_IRQS) irq_desc[irq].handle_irq = handle;
 }
-EXPORT_SYMBOL(set_irq_handler);
 
+EXPORT_SYMBOL(set_irq_chained_handler);
 void set_irq_chained_handler(unsigned int irq, irq_flow_handler_t handle) {
   if (irq >= NR_IRQS) return;
   struct irq_desc *desc = &irq_desc[irq];
@@ -178,25 +179,25 @@ void set_irq_chained_handler(unsigned int irq, irq_flow_handler_t handle) {
   if (desc->chip && desc->chip->startup) desc->chip->startup(irq);
   else if (desc->chip && desc->chip->unmask) desc->chip->unmask(irq);
 }
-EXPORT_SYMBOL(set_irq_chained_handler);
 
+EXPORT_SYMBOL(set_irq_chip_data);
 int set_irq_chip_data(unsigned int irq, void *data) {
   if (irq >= NR_IRQS) return -EINVAL;
   irq_desc[irq].chip_data = data;
   return 0;
 }
-EXPORT_SYMBOL(set_irq_chip_data);
-void *get_irq_chip_data(unsigned int irq) { return irq < NR_IRQS ? irq_desc[irq].chip_data : NULL; }
 EXPORT_SYMBOL(get_irq_chip_data);
+void *get_irq_chip_data(unsigned int irq) { return irq < NR_IRQS ? irq_desc[irq].chip_data : NULL; }
+EXPORT_SYMBOL(set_irq_data);
 int set_irq_data(unsigned int irq, void *data) {
   if (irq >= NR_IRQS) return -EINVAL;
   irq_desc[irq].handler_data = data;
   return 0;
 }
-EXPORT_SYMBOL(set_irq_data);
-void *get_irq_data(unsigned int irq) { return irq < NR_IRQS ? irq_desc[irq].handler_data : NULL; }
 EXPORT_SYMBOL(get_irq_data);
+void *get_irq_data(unsigned int irq) { return irq < NR_IRQS ? irq_desc[irq].handler_data : NULL; }
 
+EXPORT_SYMBOL(set_irq_type);
 int set_irq_type(unsigned int irq, unsigned int type) {
   if (irq >= NR_IRQS || !irq_desc[irq].chip) return -ENODEV;
   struct irq_desc *desc = &irq_desc[irq];
@@ -205,21 +206,21 @@ int set_irq_type(unsigned int irq, unsigned int type) {
   if (!ret) desc->flow_type = type & IRQ_TYPE_SENSE_MASK;
   return ret;
 }
-EXPORT_SYMBOL(set_irq_type);
 
 unsigned int irq_get_count(unsigned int irq) { return irq < NR_IRQS ? irq_desc[irq].irq_count : 0; }
 
+EXPORT_SYMBOL(generic_handle_irq);
 int generic_handle_irq(unsigned int irq) {
   if (irq >= NR_IRQS) return -EINVAL;
   struct irq_desc *desc = &irq_desc[irq];
   desc->handle_irq(irq, desc);
   return 0;
 }
-EXPORT_SYMBOL(generic_handle_irq);
 
-void handle_simple_irq(unsigned int irq, struct irq_desc *desc) { run_actions(irq, desc); }
 EXPORT_SYMBOL(handle_simple_irq);
+void handle_simple_irq(unsigned int irq, struct irq_desc *desc) { run_actions(irq, desc); }
 
+EXPORT_SYMBOL(handle_fasteoi_irq);
 void handle_fasteoi_irq(unsigned int irq, struct irq_desc *desc) {
   if (!desc->action || (desc->status & IRQ_DISABLED)) {
     if (desc->chip && desc->chip->mask) desc->chip->mask(irq);
@@ -228,15 +229,15 @@ void handle_fasteoi_irq(unsigned int irq, struct irq_desc *desc) {
   }
   if (desc->chip && desc->chip->eoi) desc->chip->eoi(irq);
 }
-EXPORT_SYMBOL(handle_fasteoi_irq);
 
+EXPORT_SYMBOL(handle_edge_irq);
 void handle_edge_irq(unsigned int irq, struct irq_desc *desc) {
   if (desc->chip && desc->chip->ack) desc->chip->ack(irq);
   run_actions(irq, desc);
   if (desc->chip && desc->chip->eoi) desc->chip->eoi(irq);
 }
-EXPORT_SYMBOL(handle_edge_irq);
 
+EXPORT_SYMBOL(handle_level_irq);
 void handle_level_irq(unsigned int irq, struct irq_desc *desc) {
   if (desc->chip && desc->chip->mask) desc->chip->mask(irq);
   if (desc->chip && desc->chip->ack) desc->chip->ack(irq);
@@ -244,8 +245,8 @@ void handle_level_irq(unsigned int irq, struct irq_desc *desc) {
   if (!(desc->status & IRQ_DISABLED) && desc->chip && desc->chip->unmask) desc->chip->unmask(irq);
   if (desc->chip && desc->chip->eoi) desc->chip->eoi(irq);
 }
-EXPORT_SYMBOL(handle_level_irq);
 
+EXPORT_SYMBOL(request_irq);
 int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev) {
   if ((flags & IRQF_SHARED) && !dev) return -EINVAL;
   if (irq == NO_IRQ || irq >= NR_IRQS || !handler) return -EINVAL;
@@ -284,14 +285,14 @@ int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, co
   }
   return 0;
 }
-EXPORT_SYMBOL(request_irq);
 
+EXPORT_SYMBOL(synchronize_irq);
 void synchronize_irq(unsigned int irq) {
   if (irq >= NR_IRQS) return;
   while (__atomic_load_n(&irq_desc[irq].status, __ATOMIC_SEQ_CST) & IRQ_INPROGRESS) yield();
 }
-EXPORT_SYMBOL(synchronize_irq);
 
+EXPORT_SYMBOL(free_irq);
 void free_irq(unsigned int irq, void *dev_id) {
   if (irq >= NR_IRQS) return;
   struct irq_desc *desc = &irq_desc[irq];
@@ -317,8 +318,8 @@ void free_irq(unsigned int irq, void *dev_id) {
   synchronize_irq(irq);
   kfree(action);
 }
-EXPORT_SYMBOL(free_irq);
 
+EXPORT_SYMBOL(disable_irq_nosync);
 void disable_irq_nosync(unsigned int irq) {
   if (irq >= NR_IRQS) return;
   struct irq_desc *desc = &irq_desc[irq];
@@ -330,14 +331,14 @@ void disable_irq_nosync(unsigned int irq) {
   }
   spin_unlock_irqrestore(&desc->lock, f);
 }
-EXPORT_SYMBOL(disable_irq_nosync);
 
+EXPORT_SYMBOL(disable_irq);
 void disable_irq(unsigned int irq) {
   disable_irq_nosync(irq);
   synchronize_irq(irq);
 }
-EXPORT_SYMBOL(disable_irq);
 
+EXPORT_SYMBOL(enable_irq);
 void enable_irq(unsigned int irq) {
   if (irq >= NR_IRQS) return;
   struct irq_desc *desc = &irq_desc[irq];
@@ -353,6 +354,5 @@ void enable_irq(unsigned int irq) {
   spin_unlock_irqrestore(&desc->lock, f);
   if (unmask && desc->chip && desc->chip->unmask) desc->chip->unmask(irq);
 }
-EXPORT_SYMBOL(enable_irq);
 
 }  // extern "C"

@@ -26,6 +26,7 @@ static void kthread_main(struct task_struct *t, int cpu) {
   t->host->cv.notify_all();
 }
 
+EXPORT_SYMBOL(kthread_create);
 struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...) {
   char name[TASK_COMM_LEN];
   va_list args;
@@ -42,14 +43,14 @@ struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, cons
   t->host->thread = std::thread(kthread_main, t, (int)(t->pid % NR_CPUS));
   return t;
 }
-EXPORT_SYMBOL(kthread_create);
 
-void kthread_bind(struct task_struct *k, unsigned int cpu) {}
 EXPORT_SYMBOL(kthread_bind);
+void kthread_bind(struct task_struct *k, unsigned int cpu) {}
 
-int kthread_should_stop(void) { return current->host->should_stop; }
 EXPORT_SYMBOL(kthread_should_stop);
+int kthread_should_stop(void) { return current->host->should_stop; }
 
+EXPORT_SYMBOL(kthread_stop);
 int kthread_stop(struct task_struct *k) {
   {
     std::lock_guard<std::mutex> g(k->host->m);
@@ -59,7 +60,6 @@ int kthread_stop(struct task_struct *k) {
   if (k->host->thread.joinable()) k->host->thread.join();
   return k->host->result;
 }
-EXPORT_SYMBOL(kthread_stop);
 
 static int kthreadd_fn(void *) {
   while (!kthread_should_stop()) {

@@ -548,25 +548,26 @@ long sys_delete_module(const char __user *uname, unsigned int flags) {
   return 0;
 }
 
+EXPORT_SYMBOL(try_module_get);
 int try_module_get(struct module *module) {
   if (!module) return 1;
   if (module->state == MODULE_STATE_GOING) return 0;
   atomic_inc(&module->refcnt);
   return 1;
 }
-EXPORT_SYMBOL(try_module_get);
 
+EXPORT_SYMBOL(__module_get);
 void __module_get(struct module *module) {
   if (module) atomic_inc(&module->refcnt);
 }
-EXPORT_SYMBOL(__module_get);
 
+EXPORT_SYMBOL(module_put);
 void module_put(struct module *module) {
   if (module) atomic_dec(&module->refcnt);
 }
-EXPORT_SYMBOL(module_put);
 
 // The module whose object holds addr, NULL for the kernel image and anything else.
+EXPORT_SYMBOL_GPL(__module_address);
 struct module *__module_address(unsigned long addr) {
   const void *base = object_base((const void *)addr);
   if (!base) return NULL;
@@ -582,16 +583,15 @@ struct module *__module_address(unsigned long addr) {
   spin_unlock_irqrestore(&modules_list_lock, flags);
   return found;
 }
-EXPORT_SYMBOL_GPL(__module_address);
 
-struct module *__module_text_address(unsigned long addr) { return __module_address(addr); }
 EXPORT_SYMBOL_GPL(__module_text_address);
+struct module *__module_text_address(unsigned long addr) { return __module_address(addr); }
 
-unsigned int module_refcount(struct module *mod) { return (unsigned)atomic_read(&mod->refcnt); }
 EXPORT_SYMBOL(module_refcount);
+unsigned int module_refcount(struct module *mod) { return (unsigned)atomic_read(&mod->refcnt); }
 
-const char *module_name_of(const struct module *mod) { return mod ? mod->name : "kernel"; }
 EXPORT_SYMBOL(module_name_of);
+const char *module_name_of(const struct module *mod) { return mod ? mod->name : "kernel"; }
 
 // The kernel command line: "module.param=value" words set parameters of
 // built-in code; other words go to the __setup handlers.

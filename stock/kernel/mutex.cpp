@@ -10,13 +10,13 @@
 
 extern "C" {
 
+EXPORT_SYMBOL(mutex_init);
 void mutex_init(struct mutex *lock) {
   atomic_set(&lock->count, 1);
   spin_lock_init(&lock->wait_lock);
   init_waitqueue_head(&lock->wait);
   lock->owner = NULL;
 }
-EXPORT_SYMBOL(mutex_init);
 
 static int mutex_take(struct mutex *lock, int state) {
   might_sleep();
@@ -42,35 +42,35 @@ static int mutex_take(struct mutex *lock, int state) {
   return ret;
 }
 
-void mutex_lock(struct mutex *lock) { mutex_take(lock, TASK_UNINTERRUPTIBLE); }
 EXPORT_SYMBOL(mutex_lock);
+void mutex_lock(struct mutex *lock) { mutex_take(lock, TASK_UNINTERRUPTIBLE); }
 
-int mutex_lock_interruptible(struct mutex *lock) { return mutex_take(lock, TASK_INTERRUPTIBLE); }
 EXPORT_SYMBOL(mutex_lock_interruptible);
+int mutex_lock_interruptible(struct mutex *lock) { return mutex_take(lock, TASK_INTERRUPTIBLE); }
 
+EXPORT_SYMBOL(mutex_trylock);
 int mutex_trylock(struct mutex *lock) {
   if (atomic_cmpxchg(&lock->count, 1, 0) != 1) return 0;
   lock->owner = current;
   return 1;
 }
-EXPORT_SYMBOL(mutex_trylock);
 
+EXPORT_SYMBOL(mutex_unlock);
 void mutex_unlock(struct mutex *lock) {
   lock->owner = NULL;
   atomic_set(&lock->count, 1);
   __wake_up(&lock->wait, TASK_NORMAL, 1, NULL);
 }
-EXPORT_SYMBOL(mutex_unlock);
 
-int mutex_is_locked(struct mutex *lock) { return atomic_read(&lock->count) != 1; }
 EXPORT_SYMBOL(mutex_is_locked);
+int mutex_is_locked(struct mutex *lock) { return atomic_read(&lock->count) != 1; }
 
+EXPORT_SYMBOL(sema_init);
 void sema_init(struct semaphore *sem, int val) {
   spin_lock_init(&sem->lock);
   sem->count = val;
   init_waitqueue_head(&sem->wait);
 }
-EXPORT_SYMBOL(sema_init);
 
 static int sem_try(struct semaphore *sem) {
   unsigned long flags;
@@ -110,15 +110,16 @@ static int sem_down(struct semaphore *sem, int state, long timeout) {
   return ret;
 }
 
-void down(struct semaphore *sem) { sem_down(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 EXPORT_SYMBOL(down);
-int down_interruptible(struct semaphore *sem) { return sem_down(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+void down(struct semaphore *sem) { sem_down(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 EXPORT_SYMBOL(down_interruptible);
-int down_trylock(struct semaphore *sem) { return !sem_try(sem); }
+int down_interruptible(struct semaphore *sem) { return sem_down(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 EXPORT_SYMBOL(down_trylock);
-int down_timeout(struct semaphore *sem, long j) { return sem_down(sem, TASK_UNINTERRUPTIBLE, j); }
+int down_trylock(struct semaphore *sem) { return !sem_try(sem); }
 EXPORT_SYMBOL(down_timeout);
+int down_timeout(struct semaphore *sem, long j) { return sem_down(sem, TASK_UNINTERRUPTIBLE, j); }
 
+EXPORT_SYMBOL(up);
 void up(struct semaphore *sem) {
   unsigned long flags;
   spin_lock_irqsave(&sem->lock, flags);
@@ -126,14 +127,13 @@ void up(struct semaphore *sem) {
   spin_unlock_irqrestore(&sem->lock, flags);
   __wake_up(&sem->wait, TASK_NORMAL, 1, NULL);
 }
-EXPORT_SYMBOL(up);
 
+EXPORT_SYMBOL(init_rwsem);
 void init_rwsem(struct rw_semaphore *sem) {
   spin_lock_init(&sem->lock);
   sem->activity = 0;
   init_waitqueue_head(&sem->wait);
 }
-EXPORT_SYMBOL(init_rwsem);
 
 static int rwsem_try(struct rw_semaphore *sem, int write) {
   unsigned long flags;
@@ -147,11 +147,12 @@ static int rwsem_try(struct rw_semaphore *sem, int write) {
   return ok;
 }
 
-void down_read(struct rw_semaphore *sem) { wait_event(sem->wait, rwsem_try(sem, 0)); }
 EXPORT_SYMBOL(down_read);
-void down_write(struct rw_semaphore *sem) { wait_event(sem->wait, rwsem_try(sem, 1)); }
+void down_read(struct rw_semaphore *sem) { wait_event(sem->wait, rwsem_try(sem, 0)); }
 EXPORT_SYMBOL(down_write);
+void down_write(struct rw_semaphore *sem) { wait_event(sem->wait, rwsem_try(sem, 1)); }
 
+EXPORT_SYMBOL(up_read);
 void up_read(struct rw_semaphore *sem) {
   unsigned long flags;
   spin_lock_irqsave(&sem->lock, flags);
@@ -159,8 +160,8 @@ void up_read(struct rw_semaphore *sem) {
   spin_unlock_irqrestore(&sem->lock, flags);
   wake_up_all(&sem->wait);
 }
-EXPORT_SYMBOL(up_read);
 
+EXPORT_SYMBOL(up_write);
 void up_write(struct rw_semaphore *sem) {
   unsigned long flags;
   spin_lock_irqsave(&sem->lock, flags);
@@ -168,6 +169,5 @@ void up_write(struct rw_semaphore *sem) {
   spin_unlock_irqrestore(&sem->lock, flags);
   wake_up_all(&sem->wait);
 }
-EXPORT_SYMBOL(up_write);
 
 }  // extern "C"

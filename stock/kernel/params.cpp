@@ -7,6 +7,8 @@
 extern "C" {
 
 #define STANDARD_PARAM(name, type, format, conv)                              \
+  EXPORT_SYMBOL(param_set_##name);                                            \
+  EXPORT_SYMBOL(param_get_##name);                                            \
   int param_set_##name(const char *val, struct kernel_param *kp) {            \
     if (!val) return -EINVAL;                                                 \
     char *end;                                                                \
@@ -17,17 +19,16 @@ extern "C" {
   }                                                                           \
   int param_get_##name(char *buffer, struct kernel_param *kp) {               \
     return sprintf(buffer, format, *(type *)kp->arg);                         \
-  }                                                                           \
-  EXPORT_SYMBOL(param_set_##name);                                            \
-  EXPORT_SYMBOL(param_get_##name)
+  }
 
-STANDARD_PARAM(short, short, "%hi", simple_strtol);
-STANDARD_PARAM(ushort, unsigned short, "%hu", simple_strtoul);
-STANDARD_PARAM(int, int, "%i", simple_strtol);
-STANDARD_PARAM(uint, unsigned int, "%u", simple_strtoul);
-STANDARD_PARAM(long, long, "%li", simple_strtol);
-STANDARD_PARAM(ulong, unsigned long, "%lu", simple_strtoul);
+STANDARD_PARAM(short, short, "%hi", simple_strtol)
+STANDARD_PARAM(ushort, unsigned short, "%hu", simple_strtoul)
+STANDARD_PARAM(int, int, "%i", simple_strtol)
+STANDARD_PARAM(uint, unsigned int, "%u", simple_strtoul)
+STANDARD_PARAM(long, long, "%li", simple_strtol)
+STANDARD_PARAM(ulong, unsigned long, "%lu", simple_strtoul)
 
+EXPORT_SYMBOL(param_set_bool);
 int param_set_bool(const char *val, struct kernel_param *kp) {
   bool v;
   if (!val || !*val) v = true;
@@ -37,11 +38,11 @@ int param_set_bool(const char *val, struct kernel_param *kp) {
   *(bool *)kp->arg = v;
   return 0;
 }
-EXPORT_SYMBOL(param_set_bool);
 
-int param_get_bool(char *buffer, struct kernel_param *kp) { return sprintf(buffer, "%c", *(bool *)kp->arg ? 'Y' : 'N'); }
 EXPORT_SYMBOL(param_get_bool);
+int param_get_bool(char *buffer, struct kernel_param *kp) { return sprintf(buffer, "%c", *(bool *)kp->arg ? 'Y' : 'N'); }
 
+EXPORT_SYMBOL(param_set_charp);
 int param_set_charp(const char *val, struct kernel_param *kp) {
   if (!val) return -EINVAL;
   if (strlen(val) > 1024) return -ENOSPC;
@@ -51,14 +52,14 @@ int param_set_charp(const char *val, struct kernel_param *kp) {
   *(char **)kp->arg = copy;
   return 0;
 }
-EXPORT_SYMBOL(param_set_charp);
 
+EXPORT_SYMBOL(param_get_charp);
 int param_get_charp(char *buffer, struct kernel_param *kp) {
   const char *s = *(char **)kp->arg;
   return sprintf(buffer, "%s", s ? s : "(null)");
 }
-EXPORT_SYMBOL(param_get_charp);
 
+EXPORT_SYMBOL(param_set_copystring);
 int param_set_copystring(const char *val, struct kernel_param *kp) {
   const struct kparam_string *kps = (const struct kparam_string *)kp->arg;
   if (strlen(val) + 1 > kps->maxlen) {
@@ -68,12 +69,11 @@ int param_set_copystring(const char *val, struct kernel_param *kp) {
   strcpy(kps->string, val);
   return 0;
 }
-EXPORT_SYMBOL(param_set_copystring);
 
+EXPORT_SYMBOL(param_get_string);
 int param_get_string(char *buffer, struct kernel_param *kp) {
   const struct kparam_string *kps = (const struct kparam_string *)kp->arg;
   return (int)strlcpy(buffer, kps->string, kps->maxlen);
 }
-EXPORT_SYMBOL(param_get_string);
 
 }  // extern "C"

@@ -51,6 +51,7 @@ static void console_char(char c, int level) {
   console_len = 0;
 }
 
+EXPORT_SYMBOL(vprintk);
 int vprintk(const char *fmt, va_list args) {
   unsigned long flags;
   spin_lock_irqsave(&logbuf_lock, flags);
@@ -88,8 +89,8 @@ int vprintk(const char *fmt, va_list args) {
   spin_unlock_irqrestore(&logbuf_lock, flags);
   return printed_len;
 }
-EXPORT_SYMBOL(vprintk);
 
+EXPORT_SYMBOL(printk);
 int printk(const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -97,10 +98,9 @@ int printk(const char *fmt, ...) {
   va_end(args);
   return r;
 }
-EXPORT_SYMBOL(printk);
 
-int printk_ratelimit(void) { return 1; }
 EXPORT_SYMBOL(printk_ratelimit);
+int printk_ratelimit(void) { return 1; }
 
 size_t sim_klog_read(char *buf, size_t size) {
   unsigned long flags;
@@ -126,14 +126,15 @@ void sim_console_set_sink(void (*fn)(const char *, size_t, void *), void *ctx) {
   console_ctx = ctx;
 }
 
+EXPORT_SYMBOL(vscnprintf);
 int vscnprintf(char *buf, size_t size, const char *fmt, va_list args) {
   if (!size) return 0;
   int i = vsnprintf(buf, size, fmt, args);
   if (i < 0) return 0;
   return (size_t)i >= size ? (int)size - 1 : i;
 }
-EXPORT_SYMBOL(vscnprintf);
 
+EXPORT_SYMBOL(scnprintf);
 int scnprintf(char *buf, size_t size, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -141,8 +142,8 @@ int scnprintf(char *buf, size_t size, const char *fmt, ...) {
   va_end(args);
   return i;
 }
-EXPORT_SYMBOL(scnprintf);
 
+EXPORT_SYMBOL(simple_strtoull);
 unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base) {
   if (!base) {
     base = 10;
@@ -170,19 +171,19 @@ unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int bas
   if (endp) *endp = (char *)cp;
   return result;
 }
-EXPORT_SYMBOL(simple_strtoull);
 
+EXPORT_SYMBOL(simple_strtoul);
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base) {
   return (unsigned long)simple_strtoull(cp, endp, base);
 }
-EXPORT_SYMBOL(simple_strtoul);
 
+EXPORT_SYMBOL(simple_strtol);
 long simple_strtol(const char *cp, char **endp, unsigned int base) {
   if (*cp == '-') return -(long)simple_strtoull(cp + 1, endp, base);
   return (long)simple_strtoull(cp, endp, base);
 }
-EXPORT_SYMBOL(simple_strtol);
 
+EXPORT_SYMBOL(strict_strtoul);
 int strict_strtoul(const char *cp, unsigned int base, unsigned long *res) {
   *res = 0;
   size_t len = strlen(cp);
@@ -196,8 +197,8 @@ int strict_strtoul(const char *cp, unsigned int base, unsigned long *res) {
   }
   return -EINVAL;
 }
-EXPORT_SYMBOL(strict_strtoul);
 
+EXPORT_SYMBOL(strict_strtol);
 int strict_strtol(const char *cp, unsigned int base, long *res) {
   int neg = *cp == '-';
   unsigned long v;
@@ -205,8 +206,8 @@ int strict_strtol(const char *cp, unsigned int base, long *res) {
   if (!ret) *res = neg ? -(long)v : (long)v;
   return ret;
 }
-EXPORT_SYMBOL(strict_strtol);
 
+EXPORT_SYMBOL(strlcpy);
 size_t strlcpy(char *dest, const char *src, size_t size) {
   size_t ret = strlen(src);
   if (size) {
@@ -216,8 +217,8 @@ size_t strlcpy(char *dest, const char *src, size_t size) {
   }
   return ret;
 }
-EXPORT_SYMBOL(strlcpy);
 
+EXPORT_SYMBOL(kstrdup);
 char *kstrdup(const char *s, unsigned int gfp) {
   if (!s) return NULL;
   size_t len = strlen(s) + 1;
@@ -225,8 +226,8 @@ char *kstrdup(const char *s, unsigned int gfp) {
   if (buf) memcpy(buf, s, len);
   return buf;
 }
-EXPORT_SYMBOL(kstrdup);
 
+EXPORT_SYMBOL(strim);
 char *strim(char *s) {
   size_t size = strlen(s);
   if (!size) return s;
@@ -236,16 +237,16 @@ char *strim(char *s) {
   while (*s && isspace((unsigned char)*s)) s++;
   return s;
 }
-EXPORT_SYMBOL(strim);
 
 // ---- panic, BUG, WARN ----
 
-ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
 EXPORT_SYMBOL(panic_notifier_list);
+ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
 
 static void (*sim_panic_handler)(const char *msg);
 SIM_API void sim_set_panic_handler(void (*fn)(const char *msg)) { sim_panic_handler = fn; }
 
+EXPORT_SYMBOL(panic);
 void panic(const char *fmt, ...) {
   static char buf[1024];
   va_list args;
@@ -259,30 +260,29 @@ void panic(const char *fmt, ...) {
   fflush(stdout);
   _exit(70);
 }
-EXPORT_SYMBOL(panic);
 
-void dump_stack(void) { printk(KERN_WARNING "Call Trace: (not available)\n"); }
 EXPORT_SYMBOL(dump_stack);
+void dump_stack(void) { printk(KERN_WARNING "Call Trace: (not available)\n"); }
 
+EXPORT_SYMBOL(__bug);
 void __bug(const char *file, int line) {
   printk(KERN_CRIT "kernel BUG at %s:%d!\n", file, line);
   panic("BUG at %s:%d", file, line);
 }
-EXPORT_SYMBOL(__bug);
 
+EXPORT_SYMBOL(__warn);
 void __warn(const char *file, int line) {
   printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
   dump_stack();
 }
-EXPORT_SYMBOL(__warn);
 
+EXPORT_SYMBOL(might_sleep_check);
 void might_sleep_check(const char *file, int line) {
   if (in_atomic()) {
     printk(KERN_ERR "BUG: sleeping function called from invalid context at %s:%d\n", file, line);
     dump_stack();
   }
 }
-EXPORT_SYMBOL(might_sleep_check);
 
 // A core that stops for good (after a reset request, or halted): the board is
 // gone, so the process ends unless the host side wants to see it happen.

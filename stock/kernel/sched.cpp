@@ -49,8 +49,8 @@ void register_task(struct task_struct *t) {
 
 extern "C" {
 
-struct task_struct init_task;
 EXPORT_SYMBOL(init_task);
+struct task_struct init_task;
 
 pid_t alloc_pid(void) {
   std::lock_guard<std::mutex> g(tasks_lock());
@@ -89,6 +89,7 @@ void task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps) {
 
 // A thread with no task of its own (a test's device-model thread, say) gets a
 // kernel task the first time it needs one.
+EXPORT_SYMBOL(get_current);
 struct task_struct *get_current(void) {
   if (!tls_current) {
     // Not a kernel thread of the board: it runs whenever its host thread does.
@@ -99,7 +100,6 @@ struct task_struct *get_current(void) {
   }
   return tls_current;
 }
-EXPORT_SYMBOL(get_current);
 
 struct task_struct *sim_set_current(struct task_struct *t) {
   struct task_struct *old = tls_current;
@@ -107,26 +107,27 @@ struct task_struct *sim_set_current(struct task_struct *t) {
   return old;
 }
 
+EXPORT_SYMBOL(find_task_by_vpid);
 struct task_struct *find_task_by_vpid(pid_t nr) {
   std::lock_guard<std::mutex> g(tasks_lock());
   auto it = task_table().find(nr);
   return it == task_table().end() ? NULL : it->second;
 }
-EXPORT_SYMBOL(find_task_by_vpid);
 
-void get_task_struct(struct task_struct *t) { atomic_inc(&t->usage); }
 EXPORT_SYMBOL(get_task_struct);
+void get_task_struct(struct task_struct *t) { atomic_inc(&t->usage); }
 
+EXPORT_SYMBOL(put_task_struct);
 void put_task_struct(struct task_struct *t) {
   // Tasks stay allocated: a pid is never reused, and a finished task's
   // bookkeeping is small.
   atomic_dec(&t->usage);
 }
-EXPORT_SYMBOL(put_task_struct);
 
-void __set_current_state(long state) { __atomic_store_n(&current->state, state, __ATOMIC_SEQ_CST); }
 EXPORT_SYMBOL(__set_current_state);
+void __set_current_state(long state) { __atomic_store_n(&current->state, state, __ATOMIC_SEQ_CST); }
 
+EXPORT_SYMBOL(schedule);
 void schedule(void) {
   struct task_struct *t = current;
   if (in_atomic()) {
@@ -147,8 +148,8 @@ void schedule(void) {
   }
   bkl_reacquire_after_sleep(t, depth);
 }
-EXPORT_SYMBOL(schedule);
 
+EXPORT_SYMBOL(wake_up_state);
 int wake_up_state(struct task_struct *p, unsigned int state) {
   std::lock_guard<std::mutex> g(p->host->m);
   long s = __atomic_load_n(&p->state, __ATOMIC_SEQ_CST);
@@ -157,10 +158,9 @@ int wake_up_state(struct task_struct *p, unsigned int state) {
   p->host->cv.notify_all();
   return 1;
 }
-EXPORT_SYMBOL(wake_up_state);
 
-int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
 EXPORT_SYMBOL(wake_up_process);
+int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
 
 // True while every kernel thread sleeps (or has ended): none is running work.
 int kthreads_idle(void) {
@@ -174,6 +174,7 @@ int kthreads_idle(void) {
 
 static void process_timeout(unsigned long data) { wake_up_process((struct task_struct *)data); }
 
+EXPORT_SYMBOL(schedule_timeout);
 long schedule_timeout(long timeout) {
   if (timeout == MAX_SCHEDULE_TIMEOUT) {
     schedule();
@@ -193,58 +194,57 @@ long schedule_timeout(long timeout) {
   long left = (long)(expire - __atomic_load_n(&jiffies, __ATOMIC_RELAXED));
   return left < 0 ? 0 : left;
 }
-EXPORT_SYMBOL(schedule_timeout);
 
+EXPORT_SYMBOL(schedule_timeout_interruptible);
 long schedule_timeout_interruptible(long timeout) {
   __set_current_state(TASK_INTERRUPTIBLE);
   return schedule_timeout(timeout);
 }
-EXPORT_SYMBOL(schedule_timeout_interruptible);
 
+EXPORT_SYMBOL(schedule_timeout_uninterruptible);
 long schedule_timeout_uninterruptible(long timeout) {
   __set_current_state(TASK_UNINTERRUPTIBLE);
   return schedule_timeout(timeout);
 }
-EXPORT_SYMBOL(schedule_timeout_uninterruptible);
 
+EXPORT_SYMBOL(msleep);
 void msleep(unsigned int msecs) {
   long timeout = (long)msecs_to_jiffies(msecs) + 1;
   while (timeout) timeout = schedule_timeout_uninterruptible(timeout);
 }
-EXPORT_SYMBOL(msleep);
 
+EXPORT_SYMBOL(msleep_interruptible);
 unsigned long msleep_interruptible(unsigned int msecs) {
   long timeout = (long)msecs_to_jiffies(msecs) + 1;
   while (timeout && !signal_pending(current)) timeout = schedule_timeout_interruptible(timeout);
   return jiffies_to_msecs(timeout);
 }
-EXPORT_SYMBOL(msleep_interruptible);
 
-void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
 EXPORT_SYMBOL(ssleep);
+void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
 
-void yield(void) { std::this_thread::yield(); }
 EXPORT_SYMBOL(yield);
+void yield(void) { std::this_thread::yield(); }
 
+EXPORT_SYMBOL(cond_resched);
 int cond_resched(void) {
   std::this_thread::yield();
   return 0;
 }
-EXPORT_SYMBOL(cond_resched);
 
+EXPORT_SYMBOL(get_task_comm);
 char *get_task_comm(char *buf, struct task_struct *tsk) {
   strlcpy(buf, tsk->comm, TASK_COMM_LEN);
   return buf;
 }
-EXPORT_SYMBOL(get_task_comm);
 
-void set_task_comm(struct task_struct *tsk, const char *from) { strlcpy(tsk->comm, from, sizeof tsk->comm); }
 EXPORT_SYMBOL(set_task_comm);
+void set_task_comm(struct task_struct *tsk, const char *from) { strlcpy(tsk->comm, from, sizeof tsk->comm); }
 
+EXPORT_SYMBOL(capable);
 int capable(int cap) {
   if (cap < 0 || cap > CAP_LAST_CAP) return 0;
   return (current->cred->cap_effective >> cap) & 1;
 }
-EXPORT_SYMBOL(capable);
 
 }  // extern "C"

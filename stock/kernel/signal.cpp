@@ -7,20 +7,21 @@
 
 extern "C" {
 
+EXPORT_SYMBOL(signal_pending);
 int signal_pending(struct task_struct *p) {
   return (__atomic_load_n(&p->pending_signals, __ATOMIC_SEQ_CST) & ~p->blocked) != 0 ||
          (__atomic_load_n(&p->pending_signals, __ATOMIC_SEQ_CST) & (1UL << (9 - 1)));
 }
-EXPORT_SYMBOL(signal_pending);
 
+EXPORT_SYMBOL(fatal_signal_pending);
 int fatal_signal_pending(struct task_struct *p) {
   return (__atomic_load_n(&p->pending_signals, __ATOMIC_SEQ_CST) & (1UL << (9 - 1))) != 0;
 }
-EXPORT_SYMBOL(fatal_signal_pending);
 
-void flush_signals(struct task_struct *t) { __atomic_store_n(&t->pending_signals, 0, __ATOMIC_SEQ_CST); }
 EXPORT_SYMBOL(flush_signals);
+void flush_signals(struct task_struct *t) { __atomic_store_n(&t->pending_signals, 0, __ATOMIC_SEQ_CST); }
 
+EXPORT_SYMBOL(send_sig);
 int send_sig(int sig, struct task_struct *p, int priv) {
   if (sig <= 0 || sig > 64) return -EINVAL;
   __atomic_fetch_or(&p->pending_signals, 1UL << (sig - 1), __ATOMIC_SEQ_CST);
@@ -31,7 +32,6 @@ int send_sig(int sig, struct task_struct *p, int priv) {
   p->host->cv.notify_all();
   return 0;
 }
-EXPORT_SYMBOL(send_sig);
 
 int sim_signal(struct task_struct *t, int sig) { return send_sig(sig, t, 1); }
 

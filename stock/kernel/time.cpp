@@ -21,14 +21,14 @@
 
 extern "C" {
 
-volatile unsigned long jiffies = INITIAL_JIFFIES;
 EXPORT_SYMBOL(jiffies);
-u64 jiffies_64 = (u64)INITIAL_JIFFIES;
+volatile unsigned long jiffies = INITIAL_JIFFIES;
 EXPORT_SYMBOL(jiffies_64);
-unsigned long ppc_tb_freq;
+u64 jiffies_64 = (u64)INITIAL_JIFFIES;
 EXPORT_SYMBOL(ppc_tb_freq);
-unsigned long tb_ticks_per_jiffy;
+unsigned long ppc_tb_freq;
 EXPORT_SYMBOL(tb_ticks_per_jiffy);
+unsigned long tb_ticks_per_jiffy;
 
 // Hooks run on every tick after jiffies moved (the kernel image adds its own).
 void (*tick_hooks[4])(void);
@@ -186,12 +186,12 @@ void timer_tick(void) {
   arch_local_irq_restore(flags);
 }
 
+EXPORT_SYMBOL(get_tb);
 u64 get_tb(void) {
   u64 ns = machine_clock().now_ns();
   // Split to stay within 64 bits on a 32-bit core.
   return ns / 1000000000u * ppc_tb_freq + ns % 1000000000u * ppc_tb_freq / 1000000000u;
 }
-EXPORT_SYMBOL(get_tb);
 
 void generic_calibrate_decr(void) {}
 
@@ -225,38 +225,38 @@ void sim_settle(void) {
   }
 }
 
-unsigned long msecs_to_jiffies(unsigned int m) { return (m + (1000 / HZ) - 1) / (1000 / HZ); }
 EXPORT_SYMBOL(msecs_to_jiffies);
-unsigned long usecs_to_jiffies(unsigned int u) { return (u + (1000000 / HZ) - 1) / (1000000 / HZ); }
+unsigned long msecs_to_jiffies(unsigned int m) { return (m + (1000 / HZ) - 1) / (1000 / HZ); }
 EXPORT_SYMBOL(usecs_to_jiffies);
-unsigned int jiffies_to_msecs(unsigned long j) { return (unsigned int)(j * (1000 / HZ)); }
+unsigned long usecs_to_jiffies(unsigned int u) { return (u + (1000000 / HZ) - 1) / (1000000 / HZ); }
 EXPORT_SYMBOL(jiffies_to_msecs);
-unsigned int jiffies_to_usecs(unsigned long j) { return (unsigned int)(j * (1000000 / HZ)); }
+unsigned int jiffies_to_msecs(unsigned long j) { return (unsigned int)(j * (1000 / HZ)); }
 EXPORT_SYMBOL(jiffies_to_usecs);
-u64 get_jiffies_64(void) { return jiffies_64; }
+unsigned int jiffies_to_usecs(unsigned long j) { return (unsigned int)(j * (1000000 / HZ)); }
 EXPORT_SYMBOL(get_jiffies_64);
+u64 get_jiffies_64(void) { return jiffies_64; }
 
-void udelay(unsigned long usecs) { machine_clock().spin((u64)usecs * 1000); }
 EXPORT_SYMBOL(udelay);
-void ndelay(unsigned long nsecs) { machine_clock().spin(nsecs); }
+void udelay(unsigned long usecs) { machine_clock().spin((u64)usecs * 1000); }
 EXPORT_SYMBOL(ndelay);
-void mdelay(unsigned long msecs) { machine_clock().spin((u64)msecs * 1000000); }
+void ndelay(unsigned long nsecs) { machine_clock().spin(nsecs); }
 EXPORT_SYMBOL(mdelay);
+void mdelay(unsigned long msecs) { machine_clock().spin((u64)msecs * 1000000); }
 
 // ---- timers ----
 
+EXPORT_SYMBOL(init_timer);
 void init_timer(struct timer_list *timer) {
   INIT_LIST_HEAD(&timer->entry);
   timer->pending = 0;
 }
-EXPORT_SYMBOL(init_timer);
 
+EXPORT_SYMBOL(setup_timer);
 void setup_timer(struct timer_list *timer, void (*function)(unsigned long), unsigned long data) {
   init_timer(timer);
   timer->function = function;
   timer->data = data;
 }
-EXPORT_SYMBOL(setup_timer);
 
 static void enqueue_timer_locked(struct timer_list *timer) {
   struct list_head *pos;
@@ -268,6 +268,7 @@ static void enqueue_timer_locked(struct timer_list *timer) {
   timer->pending = 1;
 }
 
+EXPORT_SYMBOL(mod_timer);
 int mod_timer(struct timer_list *timer, unsigned long expires) {
   unsigned long flags;
   spin_lock_irqsave(&timer_lock, flags);
@@ -278,14 +279,14 @@ int mod_timer(struct timer_list *timer, unsigned long expires) {
   spin_unlock_irqrestore(&timer_lock, flags);
   return was;
 }
-EXPORT_SYMBOL(mod_timer);
 
+EXPORT_SYMBOL(add_timer);
 void add_timer(struct timer_list *timer) {
   BUG_ON(timer->pending);
   mod_timer(timer, timer->expires);
 }
-EXPORT_SYMBOL(add_timer);
 
+EXPORT_SYMBOL(del_timer);
 int del_timer(struct timer_list *timer) {
   unsigned long flags;
   spin_lock_irqsave(&timer_lock, flags);
@@ -297,8 +298,8 @@ int del_timer(struct timer_list *timer) {
   spin_unlock_irqrestore(&timer_lock, flags);
   return was;
 }
-EXPORT_SYMBOL(del_timer);
 
+EXPORT_SYMBOL(del_timer_sync);
 int del_timer_sync(struct timer_list *timer) {
   for (;;) {
     int ret = del_timer(timer);
@@ -310,13 +311,13 @@ int del_timer_sync(struct timer_list *timer) {
     yield();
   }
 }
-EXPORT_SYMBOL(del_timer_sync);
 
-int timer_pending(const struct timer_list *timer) { return timer->pending; }
 EXPORT_SYMBOL(timer_pending);
+int timer_pending(const struct timer_list *timer) { return timer->pending; }
 
 // ---- tasklets ----
 
+EXPORT_SYMBOL(tasklet_init);
 void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data) {
   t->next = NULL;
   t->state = 0;
@@ -324,8 +325,8 @@ void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigne
   t->func = func;
   t->data = data;
 }
-EXPORT_SYMBOL(tasklet_init);
 
+EXPORT_SYMBOL(tasklet_schedule);
 void tasklet_schedule(struct tasklet_struct *t) {
   if (test_and_set_bit(TASKLET_STATE_SCHED, &t->state)) return;
   unsigned long flags;
@@ -337,11 +338,11 @@ void tasklet_schedule(struct tasklet_struct *t) {
   spin_unlock_irqrestore(&tasklet_lock, flags);
   if (!in_interrupt() && ksoftirqd) wake_up_process(ksoftirqd);
 }
-EXPORT_SYMBOL(tasklet_schedule);
 
-void tasklet_hi_schedule(struct tasklet_struct *t) { tasklet_schedule(t); }
 EXPORT_SYMBOL(tasklet_hi_schedule);
+void tasklet_hi_schedule(struct tasklet_struct *t) { tasklet_schedule(t); }
 
+EXPORT_SYMBOL(tasklet_kill);
 void tasklet_kill(struct tasklet_struct *t) {
   if (in_interrupt()) printk(KERN_ERR "Attempt to kill tasklet from interrupt\n");
   while (test_bit(TASKLET_STATE_SCHED, &t->state)) {
@@ -350,15 +351,14 @@ void tasklet_kill(struct tasklet_struct *t) {
   }
   while (test_bit(TASKLET_STATE_RUN, &t->state)) yield();
 }
-EXPORT_SYMBOL(tasklet_kill);
 
+EXPORT_SYMBOL(tasklet_disable);
 void tasklet_disable(struct tasklet_struct *t) {
   atomic_inc(&t->count);
   while (test_bit(TASKLET_STATE_RUN, &t->state)) yield();
 }
-EXPORT_SYMBOL(tasklet_disable);
 
-void tasklet_enable(struct tasklet_struct *t) { atomic_dec(&t->count); }
 EXPORT_SYMBOL(tasklet_enable);
+void tasklet_enable(struct tasklet_struct *t) { atomic_dec(&t->count); }
 
 }  // extern "C"

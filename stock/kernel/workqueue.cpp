@@ -205,6 +205,7 @@ void cleanup_workqueue_thread(struct cpu_workqueue_struct *cwq) {
 
 extern "C" {
 
+EXPORT_SYMBOL_GPL(__create_workqueue);
 struct workqueue_struct *__create_workqueue(const char *name, int singlethread) {
   struct workqueue_struct *wq = (struct workqueue_struct *)kzalloc(sizeof *wq, GFP_KERNEL);
   if (!wq) return NULL;
@@ -224,30 +225,30 @@ fail:
   destroy_workqueue(wq);
   return NULL;
 }
-EXPORT_SYMBOL_GPL(__create_workqueue);
 
+EXPORT_SYMBOL_GPL(destroy_workqueue);
 void destroy_workqueue(struct workqueue_struct *wq) {
   for (int cpu = 0; cpu < nr_cwqs(wq); cpu++) cleanup_workqueue_thread(&wq->cpu_wq[cpu]);
   kfree(wq);
 }
-EXPORT_SYMBOL_GPL(destroy_workqueue);
 
+EXPORT_SYMBOL_GPL(queue_work_on);
 int queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work) {
   if (test_and_set_bit(WORK_STRUCT_PENDING, work_data_bits(work))) return 0;
   BUG_ON(!list_empty(&work->entry));
   __queue_work(wq_per_cpu(wq, cpu), work);
   return 1;
 }
-EXPORT_SYMBOL_GPL(queue_work_on);
 
+EXPORT_SYMBOL_GPL(queue_work);
 int queue_work(struct workqueue_struct *wq, struct work_struct *work) {
   int cpu = get_cpu();
   int ret = queue_work_on(cpu, wq, work);
   put_cpu();
   return ret;
 }
-EXPORT_SYMBOL_GPL(queue_work);
 
+EXPORT_SYMBOL_GPL(queue_delayed_work_on);
 int queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay) {
   struct work_struct *work = &dwork->work;
   struct timer_list *timer = &dwork->timer;
@@ -260,8 +261,8 @@ int queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_w
   mod_timer(timer, jiffies + delay);
   return 1;
 }
-EXPORT_SYMBOL_GPL(queue_delayed_work_on);
 
+EXPORT_SYMBOL_GPL(queue_delayed_work);
 int queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay) {
   if (delay == 0) return queue_work(wq, &dwork->work);
   int cpu = get_cpu();
@@ -269,38 +270,37 @@ int queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, 
   put_cpu();
   return ret;
 }
-EXPORT_SYMBOL_GPL(queue_delayed_work);
 
+EXPORT_SYMBOL_GPL(flush_workqueue);
 void flush_workqueue(struct workqueue_struct *wq) {
   might_sleep();
   for (int cpu = 0; cpu < nr_cwqs(wq); cpu++) flush_cpu_workqueue(&wq->cpu_wq[cpu]);
 }
-EXPORT_SYMBOL_GPL(flush_workqueue);
 
-int cancel_work_sync(struct work_struct *work) { return __cancel_work_timer(work, NULL); }
 EXPORT_SYMBOL_GPL(cancel_work_sync);
+int cancel_work_sync(struct work_struct *work) { return __cancel_work_timer(work, NULL); }
 
-int cancel_delayed_work_sync(struct delayed_work *dwork) { return __cancel_work_timer(&dwork->work, &dwork->timer); }
 EXPORT_SYMBOL(cancel_delayed_work_sync);
+int cancel_delayed_work_sync(struct delayed_work *dwork) { return __cancel_work_timer(&dwork->work, &dwork->timer); }
 
-int schedule_work(struct work_struct *work) { return queue_work(keventd_wq, work); }
 EXPORT_SYMBOL(schedule_work);
+int schedule_work(struct work_struct *work) { return queue_work(keventd_wq, work); }
 
-int schedule_work_on(int cpu, struct work_struct *work) { return queue_work_on(cpu, keventd_wq, work); }
 EXPORT_SYMBOL(schedule_work_on);
+int schedule_work_on(int cpu, struct work_struct *work) { return queue_work_on(cpu, keventd_wq, work); }
 
+EXPORT_SYMBOL(schedule_delayed_work);
 int schedule_delayed_work(struct delayed_work *dwork, unsigned long delay) {
   return queue_delayed_work(keventd_wq, dwork, delay);
 }
-EXPORT_SYMBOL(schedule_delayed_work);
 
+EXPORT_SYMBOL(schedule_delayed_work_on);
 int schedule_delayed_work_on(int cpu, struct delayed_work *dwork, unsigned long delay) {
   return queue_delayed_work_on(cpu, keventd_wq, dwork, delay);
 }
-EXPORT_SYMBOL(schedule_delayed_work_on);
 
-void flush_scheduled_work(void) { flush_workqueue(keventd_wq); }
 EXPORT_SYMBOL(flush_scheduled_work);
+void flush_scheduled_work(void) { flush_workqueue(keventd_wq); }
 
 void init_workqueues(void) {
   keventd_wq = create_workqueue("events");

@@ -77,6 +77,7 @@ u64 ones(unsigned size) { return size >= 8 ? ~0ull : (1ull << (8 * size)) - 1; }
 
 void ioremap_init(void) { (void)window(); }
 
+EXPORT_SYMBOL(ioremap);
 void __iomem *ioremap(phys_addr_t addr, unsigned long size) {
   if (sim_fault_should_fail(SIM_FAULT_IOREMAP)) return NULL;
   if (size == 0 || (u64)addr + size - 1 > 0xffffffffull) return NULL;
@@ -102,16 +103,16 @@ void __iomem *ioremap(phys_addr_t addr, unsigned long size) {
   (w.maps)[cand] = io_mapping{cand, len, phys};
   return (void __iomem *)(cand + off);
 }
-EXPORT_SYMBOL(ioremap);
 
-void __iomem *ioremap_nocache(phys_addr_t addr, unsigned long size) { return ioremap(addr, size); }
 EXPORT_SYMBOL(ioremap_nocache);
+void __iomem *ioremap_nocache(phys_addr_t addr, unsigned long size) { return ioremap(addr, size); }
 
+EXPORT_SYMBOL(ioremap_flags);
 void __iomem *ioremap_flags(phys_addr_t addr, unsigned long size, unsigned long flags) {
   return ioremap(addr, size);
 }
-EXPORT_SYMBOL(ioremap_flags);
 
+EXPORT_SYMBOL(iounmap);
 void iounmap(volatile void __iomem *addr) {
   if (!addr) return;
   io_window &w = window();
@@ -130,8 +131,8 @@ void iounmap(volatile void __iomem *addr) {
   }
   WARN(!found, "iounmap: bad address %p\n", (void *)addr);
 }
-EXPORT_SYMBOL(iounmap);
 
+EXPORT_SYMBOL(__sim_io_read);
 u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
   u64 phys;
   hw::Machine *m = mm_machine();
@@ -141,8 +142,8 @@ u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
   }
   return m->bus_read(phys, size);
 }
-EXPORT_SYMBOL(__sim_io_read);
 
+EXPORT_SYMBOL(__sim_io_write);
 void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
   u64 phys;
   hw::Machine *m = mm_machine();
@@ -152,8 +153,8 @@ void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
   }
   m->bus_write(phys, val, size);
 }
-EXPORT_SYMBOL(__sim_io_write);
 
+EXPORT_SYMBOL(__sim_io_phys);
 phys_addr_t __sim_io_phys(const volatile void __iomem *addr) {
   u64 phys;
   if (!io_lookup(addr, 1, &phys)) {
@@ -162,9 +163,9 @@ phys_addr_t __sim_io_phys(const volatile void __iomem *addr) {
   }
   return (phys_addr_t)phys;
 }
-EXPORT_SYMBOL(__sim_io_phys);
 
 // Block transfers: word cycles where the bus address is word aligned, bytes elsewhere.
+EXPORT_SYMBOL(memcpy_fromio);
 void memcpy_fromio(void *dst, const volatile void __iomem *src, size_t n) {
   u64 phys;
   hw::Machine *m = mm_machine();
@@ -189,8 +190,8 @@ void memcpy_fromio(void *dst, const volatile void __iomem *src, size_t n) {
     }
   }
 }
-EXPORT_SYMBOL(memcpy_fromio);
 
+EXPORT_SYMBOL(memcpy_toio);
 void memcpy_toio(volatile void __iomem *dst, const void *src, size_t n) {
   u64 phys;
   hw::Machine *m = mm_machine();
@@ -211,8 +212,8 @@ void memcpy_toio(volatile void __iomem *dst, const void *src, size_t n) {
     }
   }
 }
-EXPORT_SYMBOL(memcpy_toio);
 
+EXPORT_SYMBOL(memset_io);
 void memset_io(volatile void __iomem *dst, int c, size_t n) {
   u64 phys;
   hw::Machine *m = mm_machine();
@@ -233,7 +234,6 @@ void memset_io(volatile void __iomem *dst, int c, size_t n) {
     }
   }
 }
-EXPORT_SYMBOL(memset_io);
 
 // ---- the resource tree ----
 
@@ -283,22 +283,23 @@ static int __release_resource(struct resource *old) {
   return -EINVAL;
 }
 
+EXPORT_SYMBOL(request_resource);
 int request_resource(struct resource *root, struct resource *n) {
   write_lock(&resource_lock);
   struct resource *conflict = __request_resource(root, n);
   write_unlock(&resource_lock);
   return conflict ? -EBUSY : 0;
 }
-EXPORT_SYMBOL(request_resource);
 
+EXPORT_SYMBOL(release_resource);
 int release_resource(struct resource *old) {
   write_lock(&resource_lock);
   int ret = __release_resource(old);
   write_unlock(&resource_lock);
   return ret;
 }
-EXPORT_SYMBOL(release_resource);
 
+EXPORT_SYMBOL(__request_region);
 struct resource *__request_region(struct resource *parent, resource_size_t start, resource_size_t n,
                                   const char *name, int flags) {
   struct resource *res = (struct resource *)kzalloc(sizeof(*res), GFP_KERNEL);
@@ -324,8 +325,8 @@ struct resource *__request_region(struct resource *parent, resource_size_t start
   write_unlock(&resource_lock);
   return res;
 }
-EXPORT_SYMBOL(__request_region);
 
+EXPORT_SYMBOL(__release_region);
 void __release_region(struct resource *parent, resource_size_t start, resource_size_t n) {
   struct resource **p = &parent->child;
   resource_size_t end = start + n - 1;
@@ -351,4 +352,3 @@ void __release_region(struct resource *parent, resource_size_t start, resource_s
   printk(KERN_WARNING "Trying to free nonexistent resource <%016llx-%016llx>\n", (unsigned long long)start,
          (unsigned long long)end);
 }
-EXPORT_SYMBOL(__release_region);

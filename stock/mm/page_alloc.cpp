@@ -15,7 +15,9 @@
 #include "linux/spinlock.h"
 #include "sim/sim.h"
 
+EXPORT_SYMBOL(mem_map);
 struct page *mem_map;
+EXPORT_SYMBOL(totalram_pages);
 unsigned long totalram_pages;
 unsigned long max_pfn;
 
@@ -129,6 +131,7 @@ u64 mm_ram_size(void) {
 
 // ---- address conversions ----
 
+EXPORT_SYMBOL(virt_to_phys);
 phys_addr_t virt_to_phys(const volatile void *address) {
   const unsigned char *base = mm_ram_base();
   uintptr_t p = (uintptr_t)address;
@@ -136,23 +139,23 @@ phys_addr_t virt_to_phys(const volatile void *address) {
   WARN(1, "virt_to_phys: %p is not in the kernel's memory\n", (const void *)address);
   return 0xffffffffu;
 }
-EXPORT_SYMBOL(virt_to_phys);
 
+EXPORT_SYMBOL(phys_to_virt);
 void *phys_to_virt(unsigned long address) {
   unsigned char *base = mm_ram_base();
   if (!base) return NULL;
   return (void *)((uintptr_t)base + address);
 }
-EXPORT_SYMBOL(phys_to_virt);
 
+EXPORT_SYMBOL(kva_of);
 u32 kva_of(const volatile void *address) {
   if (!address) return 0;
   phys_addr_t pa = virt_to_phys(address);
   if (pa == 0xffffffffu) return 0;
   return (u32)(pa + PAGE_OFFSET);
 }
-EXPORT_SYMBOL(kva_of);
 
+EXPORT_SYMBOL(kva_to_ptr);
 void *kva_to_ptr(u32 kva) {
   if (!kva) return NULL;
   if (kva < PAGE_OFFSET || kva - PAGE_OFFSET >= mm_ram_size()) {
@@ -161,7 +164,6 @@ void *kva_to_ptr(u32 kva) {
   }
   return phys_to_virt(kva - PAGE_OFFSET);
 }
-EXPORT_SYMBOL(kva_to_ptr);
 
 int virt_addr_valid(const volatile void *address) {
   const unsigned char *base = mm_ram_base();
@@ -170,24 +172,24 @@ int virt_addr_valid(const volatile void *address) {
   return ((p - (uintptr_t)base) >> PAGE_SHIFT) < max_pfn;
 }
 
+EXPORT_SYMBOL(virt_to_page);
 struct page *virt_to_page(const volatile void *addr) {
   if (!mem_map) return NULL;
   phys_addr_t pa = virt_to_phys(addr);
   if (pa == 0xffffffffu || (pa >> PAGE_SHIFT) >= max_pfn) return NULL;
   return mem_map + (pa >> PAGE_SHIFT);
 }
-EXPORT_SYMBOL(virt_to_page);
 
-struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
 EXPORT_SYMBOL(pfn_to_page);
+struct page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
 
-unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
 EXPORT_SYMBOL(page_to_pfn);
+unsigned long page_to_pfn(const struct page *page) { return (unsigned long)(page - mem_map); }
 
+EXPORT_SYMBOL(page_address);
 void *page_address(const struct page *page) {
   return phys_to_virt((unsigned long)(page - mem_map) << PAGE_SHIFT);
 }
-EXPORT_SYMBOL(page_address);
 
 int pfn_valid(unsigned long pfn) { return mem_map && pfn < max_pfn; }
 
@@ -205,12 +207,12 @@ void ClearPageReserved(struct page *page) { clear_page_flag(page, PG_reserved); 
 int page_count(struct page *page) { return atomic_read(&compound_head(page)->_count); }
 void init_page_count(struct page *page) { atomic_set(&page->_count, 1); }
 
+EXPORT_SYMBOL(get_page);
 void get_page(struct page *page) {
   page = compound_head(page);
   if (atomic_read(&page->_count) <= 0) bad_page(page, "get_page on a free page");
   atomic_inc(&page->_count);
 }
-EXPORT_SYMBOL(get_page);
 
 static void release_page(struct page *head, unsigned int order) {
   if (page_flag(head, PG_reserved)) {
@@ -222,6 +224,7 @@ static void release_page(struct page *head, unsigned int order) {
   free_pages_block(head, order);
 }
 
+EXPORT_SYMBOL(put_page);
 void put_page(struct page *page) {
   page = compound_head(page);
   int c = atomic_read(&page->_count);
@@ -231,7 +234,6 @@ void put_page(struct page *page) {
   }
   if (atomic_dec_and_test(&page->_count)) release_page(page, page->order);
 }
-EXPORT_SYMBOL(put_page);
 
 unsigned long nr_free_pages(void) { return __atomic_load_n(&zone.free_pages, __ATOMIC_RELAXED); }
 
@@ -283,21 +285,22 @@ struct page *__alloc_pages_uncounted(gfp_t gfp_mask, unsigned int order) {
   return page;
 }
 
+EXPORT_SYMBOL(alloc_pages);
 struct page *alloc_pages(gfp_t gfp_mask, unsigned int order) {
   if (!(gfp_mask & __GFP_NOFAIL) && sim_fault_should_fail(SIM_FAULT_ALLOC)) return NULL;
   return __alloc_pages_uncounted(gfp_mask, order);
 }
-EXPORT_SYMBOL(alloc_pages);
 
+EXPORT_SYMBOL(__get_free_pages);
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order) {
   struct page *page = alloc_pages(gfp_mask & ~__GFP_HIGHMEM, order);
   return page ? (unsigned long)page_address(page) : 0;
 }
-EXPORT_SYMBOL(__get_free_pages);
 
-unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | __GFP_ZERO, 0); }
 EXPORT_SYMBOL(get_zeroed_page);
+unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | __GFP_ZERO, 0); }
 
+EXPORT_SYMBOL(__free_pages);
 void __free_pages(struct page *page, unsigned int order) {
   if (!page) return;
   if (page_flag(page, PG_tail)) {
@@ -318,8 +321,8 @@ void __free_pages(struct page *page, unsigned int order) {
     release_page(page, order);
   }
 }
-EXPORT_SYMBOL(__free_pages);
 
+EXPORT_SYMBOL(free_pages);
 void free_pages(unsigned long addr, unsigned int order) {
   if (addr == 0) return;
   struct page *page = virt_to_page((const void *)addr);
@@ -329,8 +332,8 @@ void free_pages(unsigned long addr, unsigned int order) {
   }
   __free_pages(page, order);
 }
-EXPORT_SYMBOL(free_pages);
 
+EXPORT_SYMBOL(get_order);
 int get_order(unsigned long size) {
   int order = -1;
   size = (size - 1) >> (PAGE_SHIFT - 1);
@@ -340,7 +343,6 @@ int get_order(unsigned long size) {
   } while (size);
   return order;
 }
-EXPORT_SYMBOL(get_order);
 
 // ---- vmalloc: physically contiguous pages stand in for the vmalloc area ----
 
@@ -355,18 +357,19 @@ static void *vmalloc_gfp(unsigned long size, gfp_t gfp) {
   return addr;
 }
 
-void *vmalloc(unsigned long size) { return vmalloc_gfp(size, GFP_KERNEL | __GFP_HIGHMEM); }
 EXPORT_SYMBOL(vmalloc);
+void *vmalloc(unsigned long size) { return vmalloc_gfp(size, GFP_KERNEL | __GFP_HIGHMEM); }
 
-void *vzalloc(unsigned long size) { return vmalloc_gfp(size, GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO); }
 EXPORT_SYMBOL(vzalloc);
+void *vzalloc(unsigned long size) { return vmalloc_gfp(size, GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO); }
 
+EXPORT_SYMBOL(vmalloc_user);
 void *vmalloc_user(unsigned long size) {
   // Handed to user space with remap: whole pages, all zeroed.
   return vmalloc_gfp(PAGE_ALIGN(size), GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO);
 }
-EXPORT_SYMBOL(vmalloc_user);
 
+EXPORT_SYMBOL(vfree);
 void vfree(const void *addr) {
   if (!addr) return;
   struct page *page = virt_to_page(addr);
@@ -376,7 +379,6 @@ void vfree(const void *addr) {
   }
   __free_pages(page, page->order);
 }
-EXPORT_SYMBOL(vfree);
 
 // ---- boot ----
 
@@ -453,5 +455,3 @@ void free_initrd_mem(unsigned long start, unsigned long end) {
   }
 }
 
-EXPORT_SYMBOL(mem_map);
-EXPORT_SYMBOL(totalram_pages);

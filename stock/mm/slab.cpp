@@ -256,6 +256,7 @@ void kmem_cache_init(void) {
 
 // ---- caches ----
 
+EXPORT_SYMBOL(kmem_cache_create);
 struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
                                      void (*ctor)(void *)) {
   struct kmem_cache *s = NULL;
@@ -267,8 +268,8 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
   if (!s && (flags & SLAB_PANIC)) panic("kmem_cache_create(): failed to create slab `%s'\n", name);
   return s;
 }
-EXPORT_SYMBOL(kmem_cache_create);
 
+EXPORT_SYMBOL(kmem_cache_destroy);
 void kmem_cache_destroy(struct kmem_cache *s) {
   if (!s) return;
   unsigned long irqflags;
@@ -286,17 +287,17 @@ void kmem_cache_destroy(struct kmem_cache *s) {
   free(s->name);
   free(s);
 }
-EXPORT_SYMBOL(kmem_cache_destroy);
 
+EXPORT_SYMBOL(kmem_cache_alloc);
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags) {
   if (!(flags & __GFP_NOFAIL) && sim_fault_should_fail(SIM_FAULT_ALLOC)) return NULL;
   return slab_alloc(s, flags, s->object_size);
 }
-EXPORT_SYMBOL(kmem_cache_alloc);
 
-void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags) { return kmem_cache_alloc(s, flags | __GFP_ZERO); }
 EXPORT_SYMBOL(kmem_cache_zalloc);
+void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags) { return kmem_cache_alloc(s, flags | __GFP_ZERO); }
 
+EXPORT_SYMBOL(kmem_cache_free);
 void kmem_cache_free(struct kmem_cache *s, void *obj) {
   if (!obj) return;
   struct page *page = virt_to_page(obj);
@@ -309,13 +310,13 @@ void kmem_cache_free(struct kmem_cache *s, void *obj) {
   }
   slab_free(s, head, obj, "kmem_cache_free");
 }
-EXPORT_SYMBOL(kmem_cache_free);
 
 unsigned int kmem_cache_size(struct kmem_cache *s) { return s->object_size; }
 const char *kmem_cache_name(struct kmem_cache *s) { return s->name; }
 
 // ---- kmalloc ----
 
+EXPORT_SYMBOL(__kmalloc);
 void *__kmalloc(size_t size, gfp_t flags) {
   if (size == 0) return ZERO_SIZE_PTR;
   if (!(flags & __GFP_NOFAIL) && sim_fault_should_fail(SIM_FAULT_ALLOC)) return NULL;
@@ -333,8 +334,8 @@ void *__kmalloc(size_t size, gfp_t flags) {
   mm_poison(p + size, (PAGE_SIZE << page->order) - size);
   return p;
 }
-EXPORT_SYMBOL(__kmalloc);
 
+EXPORT_SYMBOL(kfree);
 void kfree(const void *objp) {
   if (ZERO_OR_NULL_PTR(objp)) return;
   void *obj = (void *)objp;
@@ -357,8 +358,8 @@ void kfree(const void *objp) {
   }
   __free_pages(head, head->order);
 }
-EXPORT_SYMBOL(kfree);
 
+EXPORT_SYMBOL(ksize);
 size_t ksize(const void *objp) {
   if (ZERO_OR_NULL_PTR(objp)) return 0;
   struct page *page = virt_to_page(objp);
@@ -373,7 +374,6 @@ size_t ksize(const void *objp) {
   mm_unpoison(objp, size);
   return size;
 }
-EXPORT_SYMBOL(ksize);
 
 // ---- mempools: a reserve of elements for allocations that must make progress ----
 
@@ -398,6 +398,7 @@ static void free_pool(mempool_t *pool) {
   kfree(pool);
 }
 
+EXPORT_SYMBOL(mempool_create);
 mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data) {
   if (min_nr < 0) return NULL;
   mempool_t *pool = (mempool_t *)kzalloc(sizeof(*pool), GFP_KERNEL);
@@ -424,16 +425,16 @@ mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t 
   }
   return pool;
 }
-EXPORT_SYMBOL(mempool_create);
 
+EXPORT_SYMBOL(mempool_destroy);
 void mempool_destroy(mempool_t *pool) {
   if (!pool) return;
   // Every element must have come back before the pool goes.
   BUG_ON(pool->curr_nr != pool->min_nr);
   free_pool(pool);
 }
-EXPORT_SYMBOL(mempool_destroy);
 
+EXPORT_SYMBOL(mempool_alloc);
 void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask) {
   // The backing allocator is tried without waiting and quietly: the reserve is
   // the fallback, and waiting happens here, on returned elements.
@@ -456,8 +457,8 @@ void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask) {
     wait_event(pool->wait, __atomic_load_n(&pool->curr_nr, __ATOMIC_ACQUIRE) > 0);
   }
 }
-EXPORT_SYMBOL(mempool_alloc);
 
+EXPORT_SYMBOL(mempool_free);
 void mempool_free(void *element, mempool_t *pool) {
   if (unlikely(!element)) return;
   if (__atomic_load_n(&pool->curr_nr, __ATOMIC_ACQUIRE) < pool->min_nr) {
@@ -473,18 +474,17 @@ void mempool_free(void *element, mempool_t *pool) {
   }
   pool->free(element, pool->pool_data);
 }
-EXPORT_SYMBOL(mempool_free);
 
+EXPORT_SYMBOL(mempool_alloc_slab);
 void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data) {
   return kmem_cache_alloc((struct kmem_cache *)pool_data, gfp_mask);
 }
-EXPORT_SYMBOL(mempool_alloc_slab);
 
-void mempool_free_slab(void *element, void *pool_data) { kmem_cache_free((struct kmem_cache *)pool_data, element); }
 EXPORT_SYMBOL(mempool_free_slab);
+void mempool_free_slab(void *element, void *pool_data) { kmem_cache_free((struct kmem_cache *)pool_data, element); }
 
-void *mempool_kmalloc(gfp_t gfp_mask, void *pool_data) { return kmalloc((size_t)pool_data, gfp_mask); }
 EXPORT_SYMBOL(mempool_kmalloc);
+void *mempool_kmalloc(gfp_t gfp_mask, void *pool_data) { return kmalloc((size_t)pool_data, gfp_mask); }
 
-void mempool_kfree(void *element, void *pool_data) { kfree(element); }
 EXPORT_SYMBOL(mempool_kfree);
+void mempool_kfree(void *element, void *pool_data) { kfree(element); }

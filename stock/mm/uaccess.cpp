@@ -20,9 +20,10 @@ static int range_ok(unsigned long addr, unsigned long size) {
   return addr <= TASK_SIZE - 1 && (size == 0 || size - 1 <= TASK_SIZE - 1 - addr);
 }
 
-int access_ok(int type, const void __user *addr, unsigned long size) { return range_ok((unsigned long)addr, size); }
 EXPORT_SYMBOL(access_ok);
+int access_ok(int type, const void __user *addr, unsigned long size) { return range_ok((unsigned long)addr, size); }
 
+EXPORT_SYMBOL(copy_to_user);
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n) {
   if (!n) return 0;
   if (sim_fault_should_fail(SIM_FAULT_UCOPY)) return n;
@@ -30,8 +31,8 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n) {
   if (!mm || !range_ok((unsigned long)to, n)) return n;
   return n - mm_copy(mm, (unsigned long)to, (void *)from, n, 1, 0);
 }
-EXPORT_SYMBOL(copy_to_user);
 
+EXPORT_SYMBOL(copy_from_user);
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n) {
   if (!n) return 0;
   size_t done = 0;
@@ -41,8 +42,8 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
   if (done < n) memset((char *)to + done, 0, n - done);
   return n - done;
 }
-EXPORT_SYMBOL(copy_from_user);
 
+EXPORT_SYMBOL(clear_user);
 unsigned long clear_user(void __user *to, unsigned long n) {
   static const char zeros[256] = {};
   struct mm_struct *mm = current_mm();
@@ -57,10 +58,10 @@ unsigned long clear_user(void __user *to, unsigned long n) {
   }
   return n - done;
 }
-EXPORT_SYMBOL(clear_user);
 
 // Reads a user string in pieces that never cross a page, stopping at the NUL.
 // Returns the length (without the NUL), count when no NUL came first, or -EFAULT.
+EXPORT_SYMBOL(strncpy_from_user);
 long strncpy_from_user(char *dst, const char __user *src, long count) {
   if (sim_fault_should_fail(SIM_FAULT_UCOPY)) return -EFAULT;
   if (count <= 0) return 0;
@@ -82,7 +83,6 @@ long strncpy_from_user(char *dst, const char __user *src, long count) {
   }
   return count;
 }
-EXPORT_SYMBOL(strncpy_from_user);
 
 // The length of a user string including its NUL; 0 on a fault; more than n
 // when there is no NUL within n bytes.

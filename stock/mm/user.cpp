@@ -493,6 +493,7 @@ int do_munmap(struct mm_struct *mm, unsigned long start, size_t len) {
   return munmap_locked(mm, start, len);
 }
 
+EXPORT_SYMBOL(remap_pfn_range);
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
                     pgprot_t prot) {
   if (!vma || !vma->vm_mm || !vma->vm_mm->host) return -EINVAL;
@@ -516,8 +517,8 @@ int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned lon
   }
   return 0;
 }
-EXPORT_SYMBOL(remap_pfn_range);
 
+EXPORT_SYMBOL(vm_insert_page);
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page) {
   if (!vma || !vma->vm_mm || !vma->vm_mm->host) return -EINVAL;
   if (addr < vma->vm_start || addr >= vma->vm_end) return -EFAULT;
@@ -529,7 +530,6 @@ int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *
   get_page(page);
   return 0;
 }
-EXPORT_SYMBOL(vm_insert_page);
 
 // ---- access by user address ----
 

@@ -13,8 +13,8 @@ module_param(start, int, 0644);
 static int loads;
 static struct tmod_rec saved;
 
-extern "C" int tmod_value(void) { return start + 100; }
 EXPORT_SYMBOL_GPL(tmod_value);
+extern "C" int tmod_value(void) { return start + 100; }
 
 static ssize_t tmod_read(struct file *file, char __user *buf, size_t count, loff_t *ppos) {
   return simple_read_from_buffer(buf, count, ppos, __res, BD_INFO_SIZE);

@@ -2,6 +2,10 @@
 // Exported symbols: an exported object gets default visibility (so that the
 // dynamic linker can bind a module to it) and an entry in the export table that
 // the module loader checks a module's imports against.
+//
+// EXPORT_SYMBOL(sym) stands before the definition of sym (after the header's
+// declaration): GCC honours a visibility attribute on a later redeclaration,
+// clang only on one that precedes the definition.
 #include "linux/compiler.h"
 
 struct kernel_symbol {

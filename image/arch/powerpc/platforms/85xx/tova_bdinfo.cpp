@@ -18,19 +18,19 @@ extern "C" {
 
 // Not exported to modules; visible to the host side for inspection.
 SIM_API bd_t bd_info;
-bd_t *__res = &bd_info;
 EXPORT_SYMBOL(__res);
+bd_t *__res = &bd_info;
 SIM_API bd_t *crash_bd_info;
 SIM_API void *crash_boot_params;
-u32 qel_ccsrbar = 0xfbf00000;
 EXPORT_SYMBOL(qel_ccsrbar);
-u32 ombel_start, ombel_end;
+u32 qel_ccsrbar = 0xfbf00000;
 EXPORT_SYMBOL(ombel_start);
 EXPORT_SYMBOL(ombel_end);
-char ferrik_bver[512];
+u32 ombel_start, ombel_end;
 EXPORT_SYMBOL(ferrik_bver);
-char ferrik_env[1024] = "KESP_ENV_VAR=FALSE";
+char ferrik_bver[512];
 EXPORT_SYMBOL(ferrik_env);
+char ferrik_env[1024] = "KESP_ENV_VAR=FALSE";
 SIM_API char ferrik_console_log[BD_CONSOLE_LOG_SIZE];
 SIM_API char ferrik_post_results[1024];
 SIM_API char ferrik_bdvers[512];
@@ -94,6 +94,7 @@ void tova_early_reserve_ombel(void) {
   if (ombel_start && ombel_end > ombel_start) lmb_reserve(ombel_start - PAGE_OFFSET, ombel_end - ombel_start);
 }
 
+EXPORT_SYMBOL(free_ombel_mem);
 void free_ombel_mem(unsigned long start, unsigned long end) {
   unsigned long crash_start = crashk_res_start + PAGE_OFFSET;
   unsigned long crash_end = crashk_res_end + PAGE_OFFSET;
@@ -112,8 +113,8 @@ void free_ombel_mem(unsigned long start, unsigned long end) {
   if (crash_start > start) free_initrd_mem(s, s + (crash_start - start));
   if (crash_end < end) free_initrd_mem(s + (crash_end + 1 - start), e);
 }
-EXPORT_SYMBOL(free_ombel_mem);
 
+EXPORT_SYMBOL(qel_dt_find_memory_size);
 int qel_dt_find_memory_size(u64 *size) {
   struct device_node *np = of_find_node_by_path("/memory");
   const __be32 *reg = np ? (const __be32 *)of_get_property(np, "reg", NULL) : NULL;
@@ -127,6 +128,5 @@ int qel_dt_find_memory_size(u64 *size) {
   printk(KERN_DEBUG "%s: Memory Size: %ud\n", "qel_dt_find_memory_size", (unsigned int)*size);
   return 0;
 }
-EXPORT_SYMBOL(qel_dt_find_memory_size);
 
 }  // extern "C"

@@ -23,24 +23,24 @@
 
 extern "C" {
 
-int qrsd_bdtype = QRSD_BDTYPE_RP;
 EXPORT_SYMBOL(qrsd_bdtype);
-int qrsd_gbdtype = QRSD_BDTYPE_RP;
+int qrsd_bdtype = QRSD_BDTYPE_RP;
 EXPORT_SYMBOL(qrsd_gbdtype);
-int qrsd_subtype;
+int qrsd_gbdtype = QRSD_BDTYPE_RP;
 EXPORT_SYMBOL(qrsd_subtype);
-int qrsd_fp_subtype;
+int qrsd_subtype;
 EXPORT_SYMBOL(qrsd_fp_subtype);
-u32 qrsd_bdrev;
+int qrsd_fp_subtype;
 EXPORT_SYMBOL(qrsd_bdrev);
-u32 qrsd_svr;
+u32 qrsd_bdrev;
 EXPORT_SYMBOL(qrsd_svr);
-void __iomem *qrsd_guts;
+u32 qrsd_svr;
 EXPORT_SYMBOL(qrsd_guts);
-void __iomem *qrsd_cpldp;
+void __iomem *qrsd_guts;
 EXPORT_SYMBOL(qrsd_cpldp);
-DEFINE_RAW_SPINLOCK(cpld_lock);
+void __iomem *qrsd_cpldp;
 EXPORT_SYMBOL(cpld_lock);
+DEFINE_RAW_SPINLOCK(cpld_lock);
 SIM_API int tova_board_rev = 2;
 
 void tova_setup_arch(void) {
@@ -93,6 +93,7 @@ int p2020_ds_probe(void);
 void mpc85xx_ds_setup_arch(void);
 void mpc85xx_ds_pic_init(void);
 
+EXPORT_SYMBOL(mach_p2020_ds);
 define_machine(p2020_ds) = {
     .name = "P2020 DS",
     .probe = p2020_ds_probe,
@@ -114,6 +115,5 @@ define_machine(p2020_ds) = {
     .get_rtc_time = NULL,
     .pci_exclude_device = NULL,
 };
-EXPORT_SYMBOL(mach_p2020_ds);
 
 }  // extern "C"
