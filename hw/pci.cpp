@@ -93,6 +93,16 @@ bool PciFunction::raise_msi() {
   return true;
 }
 
+bool PciFunction::dma_read(u64 bus, void *buf, u64 len) {
+  if (!bus_master() || !machine_ || bus < PCI_INBOUND_OFFSET) return false;
+  return machine_->dma_read(bus - PCI_INBOUND_OFFSET, buf, len);
+}
+
+bool PciFunction::dma_write(u64 bus, const void *buf, u64 len) {
+  if (!bus_master() || !machine_ || bus < PCI_INBOUND_OFFSET) return false;
+  return machine_->dma_write(bus - PCI_INBOUND_OFFSET, buf, len);
+}
+
 u32 PciFunction::config_read(u32 off, unsigned size) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   if (off + size > PCI_CFG_SIZE) return 0xffffffff;

@@ -517,8 +517,10 @@ TEST(CpldMap, HandOffBlock) {
     EXPECT_EQ(b.chassis->peek32((uint32_t)a + i * 4096 + 8), bus);
     EXPECT_EQ(b.chassis->peek32((uint32_t)a + i * 4096 + 12), want[i][1]);
   }
-  // The bus address is where the block is in memory.
-  EXPECT_EQ(sim_machine()->bus_read(bus + 4096, 4), 0x11111111u);
+  // The FPGA, as a bus master, finds the block at that bus address.
+  uint8_t seen[4] = {};
+  ASSERT_TRUE(sim_machine()->cpld()->dma_read(bus + 4096, seen, 4));
+  EXPECT_EQ(seen[0], 0x11);
   ASSERT_EQ(b.chassis->read(fd, buf + 16, 8), 8);  // a short read gets the start only
   EXPECT_EQ(b.chassis->peek32(buf + 16), 0xAAAAAAAAu);
   // A second map replaces the current block; the first stays mapped and intact.

@@ -415,12 +415,12 @@ TEST(VatekMem, BlockMapsWithItsMarkersAndOutlivesTheFile) {
     uint32_t bus = p.peek32(m + 0x10068 + 4 * i);
     EXPECT_EQ(p.peek32(m + 0x4000 * i), 0x22222222u);
     EXPECT_EQ(p.peek32(m + 0x4000 * i + 0x3ffc), 0x22222222u);
-    // The ASIC reaches its area at that bus address.
+    // The ASIC, as a bus master, reaches its area at that bus address.
     uint8_t seen[4] = {};
-    ASSERT_TRUE(sim_machine()->dma_read(bus, seen, 4));
+    ASSERT_TRUE(asic(i)->dma_read(bus, seen, 4));
     EXPECT_EQ(seen[0], 0x22);
     uint8_t mark[4] = {0xa5, 0, 0, 0};
-    ASSERT_TRUE(sim_machine()->dma_write(bus, mark, 1));
+    ASSERT_TRUE(asic(i)->dma_write(bus, mark, 1));
     EXPECT_EQ(p.peek32(m + 0x4000 * i) >> 24, 0xa5u);
   }
   // A mapping holds the device: the module stays until the mapping goes.

@@ -1,7 +1,7 @@
 // The hand-off device "brolvin": mapping it allocates a physically contiguous
 // block, marks three of its pages with headers carrying the block's bus
 // address and maps it uncached; reading it returns the first header.
-#include "asm/pci-bridge.h"
+#include "asm/io.h"
 #include "linux/capability.h"
 #include "linux/mm.h"
 #include "linux/module.h"
@@ -35,7 +35,7 @@ static struct fpga_cdev fpga_iomem_fpga_cdev;
 static struct fpga_iomem_blk *fpga_iomemblk;
 static DEFINE_MUTEX(fpga_iomem_mutex);
 
-static u32 iomem_bus_addr(const struct fpga_iomem_blk *b) { return (u32)(pci_dram_offset + virt_to_phys(b->blk)); }
+static u32 iomem_bus_addr(const struct fpga_iomem_blk *b) { return (u32)virt_to_bus(b->blk); }
 
 // Under fpga_iomem_mutex.
 static void iomem_put(struct fpga_iomem_blk *b) {

@@ -24,7 +24,6 @@
 #define VATEK_IOMEM_MARKER_END_OFF 0x10078
 #define VATEK_IOMEM_MARKER_END 0xEE7777FFu
 #define VATEK_IOMEM_USED 0x1007C
-#define VATEK_BUS_OFFSET 0x40000000u
 static_assert(VATEK_IOMEM_AREA_SIZE * VATEK_MAX_DEVICES <= VATEK_IOMEM_MARKER_START_OFF);
 static_assert(VATEK_IOMEM_BUS_ADDR_OFF + 4 * VATEK_MAX_DEVICES == VATEK_IOMEM_MARKER_END_OFF);
 static_assert(VATEK_IOMEM_USED <= VATEK_IOMEM_SIZE);
@@ -265,7 +264,7 @@ struct vatek_cdev *vatek_iomem_create_device(void) {
   for (int i = 0; i < no_of_vateks && i < VATEK_MAX_DEVICES; i++) {
     u8 *area = mem + VATEK_IOMEM_AREA_SIZE * i;
     memset(area, VATEK_IOMEM_AREA_FILL, VATEK_IOMEM_AREA_SIZE);
-    u32 bus = kva_of(area) + VATEK_BUS_OFFSET + (u32)pci_dram_offset;
+    u32 bus = (u32)virt_to_bus(area);
     *(__be32 *)(mem + VATEK_IOMEM_BUS_ADDR_OFF + 4 * i) = cpu_to_be32(bus);
   }
   printk(KERN_INFO "%s: vatek kmalloc(iomem) success, size=%d (%s) ASIC_MAX=%d\n", VATEK_MEM_HDR, VATEK_IOMEM_USED,

@@ -197,6 +197,11 @@ static struct pci_dev *pci_scan_device(struct pci_bus *bus, unsigned devfn) {
   if (!dev) return NULL;
   dev->bus = bus;
   dev->devfn = devfn;
+  // Bus masters reach RAM through the inbound window at pci_dram_offset.
+  dev->dma_mask = DMA_BIT_MASK(32);
+  dev->dev.dma_mask = &dev->dma_mask;
+  dev->dev.coherent_dma_mask = DMA_BIT_MASK(32);
+  set_dma_offset(&dev->dev, pci_dram_offset);
   dev->vendor = (u16)l;
   dev->device = (u16)(l >> 16);
   snprintf(dev->name, sizeof dev->name, "%04x:%02x:%02x.%d", 0, bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn));

@@ -15,6 +15,9 @@ class Machine;
 
 constexpr unsigned PCI_CFG_SIZE = 4096;
 constexpr u8 PCI_MSI_CAP = 0x50;
+// The inbound window maps bus address b to physical address b - PCI_INBOUND_OFFSET;
+// the boot monitor opens it at 0, which the kernel knows as pci_dram_offset.
+constexpr u64 PCI_INBOUND_OFFSET = 0;
 
 class PciFunction {
  public:
@@ -37,6 +40,11 @@ class PciFunction {
   bool msi_enabled() const;
   // Sends the function's message: a memory write of the MSI data to the MSI address.
   bool raise_msi();
+  // The function as a bus master: a block transfer at a bus address, which the
+  // host bridge's inbound window turns into a physical one. False when bus
+  // mastering is off or the range is not RAM.
+  bool dma_read(u64 bus, void *buf, u64 len);
+  bool dma_write(u64 bus, const void *buf, u64 len);
 
   // Accesses to the function's BAR windows.
   virtual u64 bar_read(unsigned bar, u64 off, unsigned size) = 0;

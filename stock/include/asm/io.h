@@ -24,6 +24,18 @@ void memset_io(volatile void __iomem *dst, int c, size_t n);
 #ifdef __cplusplus
 }
 #endif
+// Bus addresses of kernel memory as a PCI master reaches it: the physical
+// address plus pci_dram_offset (kernel virtual + 0x40000000 + pci_dram_offset
+// with the linear map at 0xC0000000). 0 stands for no memory both ways.
+#include "asm/page.h"
+static inline unsigned long virt_to_bus(const volatile void *address) {
+  if (address == NULL) return 0;
+  return (unsigned long)(u32)(virt_to_phys(address) + pci_dram_offset);
+}
+static inline void *bus_to_virt(unsigned long address) {
+  if (address == 0) return NULL;
+  return phys_to_virt((u32)(address - pci_dram_offset));
+}
 static inline u8 in_8(const volatile u8 __iomem *a) { return (u8)__sim_io_read(a, 1); }
 static inline void out_8(volatile u8 __iomem *a, u8 v) { __sim_io_write(a, v, 1); }
 static inline u16 in_be16(const volatile u16 __iomem *a) { return (u16)__sim_io_read(a, 2); }

@@ -58,6 +58,11 @@ struct driver_attribute {
   ssize_t (*store)(struct device_driver *driver, const char *buf, size_t count);
 };
 
+// What the architecture keeps per device: the DMA offset of its bus masters.
+struct dev_archdata {
+  unsigned long dma_data;
+};
+
 struct device {
   struct device *parent;
   struct kobject kobj;
@@ -75,6 +80,7 @@ struct device {
   struct list_head class_node;
   void *of_node;
   int registered;
+  struct dev_archdata archdata;
 };
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 #pragma once
 // PCI devices and drivers.
 #include "linux/device.h"
+#include "linux/dma-mapping.h"
 #include "linux/ioport.h"
 #include "linux/mod_devicetable.h"
 
@@ -52,6 +53,7 @@ struct pci_dev {
   u8 msi_cap;
   struct pci_driver *driver;
   struct device dev;
+  u64 dma_mask;  // what the function's bus masters can address
   unsigned int irq;
   unsigned int msi_enabled : 1;
   unsigned int is_busmaster : 1;
@@ -115,3 +117,46 @@ const char *pci_name(const struct pci_dev *pdev);
        ? 0 : (pci_resource_end((dev), (bar)) - pci_resource_start((dev), (bar)) + 1))
 static inline void *pci_get_drvdata(struct pci_dev *pdev) { return dev_get_drvdata(&pdev->dev); }
 static inline void pci_set_drvdata(struct pci_dev *pdev, void *data) { dev_set_drvdata(&pdev->dev, data); }
+
+// The PCI names of the DMA API.
+#define PCI_DMA_BIDIRECTIONAL 0
+#define PCI_DMA_TODEVICE 1
+#define PCI_DMA_FROMDEVICE 2
+#define PCI_DMA_NONE 3
+static inline struct device *pci_dma_dev(struct pci_dev *hwdev) { return hwdev ? &hwdev->dev : NULL; }
+static inline void *pci_alloc_consistent(struct pci_dev *hwdev, size_t size, dma_addr_t *dma_handle) {
+  return dma_alloc_coherent(pci_dma_dev(hwdev), size, dma_handle, GFP_ATOMIC);
+}
+static inline void pci_free_consistent(struct pci_dev *hwdev, size_t size, void *vaddr, dma_addr_t dma_handle) {
+  dma_free_coherent(pci_dma_dev(hwdev), size, vaddr, dma_handle);
+}
+static inline dma_addr_t pci_map_single(struct pci_dev *hwdev, void *ptr, size_t size, int direction) {
+  return dma_map_single(pci_dma_dev(hwdev), ptr, size, (enum dma_data_direction)direction);
+}
+static inline void pci_unmap_single(struct pci_dev *hwdev, dma_addr_t dma_addr, size_t size, int direction) {
+  dma_unmap_single(pci_dma_dev(hwdev), dma_addr, size, (enum dma_data_direction)direction);
+}
+static inline dma_addr_t pci_map_page(struct pci_dev *hwdev, struct page *page, unsigned long offset, size_t size,
+                                      int direction) {
+  return dma_map_page(pci_dma_dev(hwdev), page, offset, size, (enum dma_data_direction)direction);
+}
+static inline void pci_unmap_page(struct pci_dev *hwdev, dma_addr_t dma_address, size_t size, int direction) {
+  dma_unmap_page(pci_dma_dev(hwdev), dma_address, size, (enum dma_data_direction)direction);
+}
+static inline void pci_dma_sync_single_for_cpu(struct pci_dev *hwdev, dma_addr_t dma_handle, size_t size,
+                                               int direction) {
+  dma_sync_single_for_cpu(pci_dma_dev(hwdev), dma_handle, size, (enum dma_data_direction)direction);
+}
+static inline void pci_dma_sync_single_for_device(struct pci_dev *hwdev, dma_addr_t dma_handle, size_t size,
+                                                  int direction) {
+  dma_sync_single_for_device(pci_dma_dev(hwdev), dma_handle, size, (enum dma_data_direction)direction);
+}
+static inline int pci_dma_mapping_error(struct pci_dev *pdev, dma_addr_t dma_addr) {
+  return dma_mapping_error(&pdev->dev, dma_addr);
+}
+static inline int pci_set_dma_mask(struct pci_dev *dev, u64 mask) { return dma_set_mask(&dev->dev, mask); }
+static inline int pci_set_consistent_dma_mask(struct pci_dev *dev, u64 mask) {
+  if (!dma_supported(&dev->dev, mask)) return -EIO;
+  dev->dev.coherent_dma_mask = mask;
+  return 0;
+}
