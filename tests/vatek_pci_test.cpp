@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "hw/vatek_asic.h"
+#include "linux/slab.h"
 #include "support/user.h"
 #include "tova/board.h"
 
@@ -428,6 +429,75 @@ TEST(VatekMem, BlockMapsWithItsMarkersAndOutlivesTheFile) {
   EXPECT_EQ(p.rmmod("vatek_pci"), -EWOULDBLOCK);
   EXPECT_EQ(p.peek32(m + 0x10064), 0xaa7777bbu);
   EXPECT_EQ(p.munmap(m, 0x11000), 0);
+  EXPECT_EQ(p.rmmod("vatek_pci"), 0);
+}
+
+// Hot-plug: a removed ASIC loses its node and sysfs directory; a rescan probes
+// it again under its former index (the record keeps its BAR start), here the
+// second ASIC, whose BAR lies below the first one's.
+TEST(VatekHotplug, RemovedAsicComesBackUnderItsIndex) {
+  boot(board(20, {E0, D0}));
+  UserProcess p("garnd");
+  load(p);
+  const std::string pci1 = "/sys/bus/pci/devices/0000:03:01.0/";
+  ASSERT_TRUE(exists(p, "/dev/vatekpci1"));
+  ASSERT_TRUE(exists(p, pci1 + "temp_reg"));
+  EXPECT_TRUE(klog_has("VATEK_PCI(asic1): mmio_start=0xd0000000"));
+  ASSERT_EQ(p.write_file(pci1 + "remove", "1"), 1);
+  sim_settle();
+  EXPECT_TRUE(klog_has("VATEK_PCI: vatek_pci_remove exit"));
+  EXPECT_FALSE(exists(p, "/dev/vatekpci1"));
+  EXPECT_FALSE(exists(p, pci1 + "temp_reg"));
+  EXPECT_TRUE(exists(p, "/dev/vatekpci0"));
+  EXPECT_TRUE(exists(p, "/dev/vatekmem"));  // ASIC 0 still uses it
+  sim_klog_clear();
+  ASSERT_EQ(p.write_file("/sys/bus/pci/rescan", "1"), 1);
+  EXPECT_TRUE(klog_has("VATEK_PCI(asic1): mmio_start=0xd0000000"));
+  EXPECT_FALSE(klog_has("vatek_dev not found"));
+  EXPECT_TRUE(exists(p, "/dev/vatekpci1"));
+  EXPECT_TRUE(exists(p, pci1 + "temp_reg"));
+  // The functions that stayed were not probed again.
+  EXPECT_FALSE(klog_has("(asic0): mmio_start"));
+  EXPECT_EQ(p.rmmod("vatek_pci"), 0);
+}
+
+// The DMA block goes with the last ASIC, but a user mapping keeps its pages;
+// the next probe makes a fresh block.
+TEST(VatekHotplug, DmaBlockOutlivesTheAsicWhileMapped) {
+  boot(board(16, {D0}));
+  UserProcess p("garnd");
+  load(p);
+  long fd = p.open("/dev/vatekmem");
+  ASSERT_GE(fd, 0);
+  long map = p.mmap(0, 0x11000, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, (int)fd, 0);
+  ASSERT_GT(map, 0);
+  p.close((int)fd);
+  uint32_t m = (uint32_t)map;
+  uint32_t bus = p.peek32(m + 0x10068);
+  ASSERT_EQ(p.write_file(PCI0 + "remove", "1"), 1);
+  sim_settle();
+  EXPECT_FALSE(exists(p, "/dev/vatekmem"));
+  EXPECT_FALSE(exists(p, "/dev/vatekpci0"));
+  // Pages still belong to the mapping: not handed out again, contents intact.
+  std::vector<void *> churn;
+  for (int i = 0; i < 64; i++) churn.push_back(kmalloc(4096, GFP_KERNEL));
+  EXPECT_EQ(p.peek32(m + 0x10064), 0xaa7777bbu);
+  EXPECT_EQ(p.peek32(m), 0x22222222u);
+  const uint32_t mark = 0x5a5a5a5a;
+  p.poke(m + 0x100, &mark, 4);
+  for (void *c : churn) kfree(c);
+  ASSERT_EQ(p.write_file("/sys/bus/pci/rescan", "1"), 1);
+  fd = p.open("/dev/vatekmem");
+  ASSERT_GE(fd, 0);
+  long map2 = p.mmap(0, 0x11000, PROT_READ_, MAP_SHARED_, (int)fd, 0);
+  ASSERT_GT(map2, 0);
+  EXPECT_EQ(p.peek32((uint32_t)map2 + 0x10064), 0xaa7777bbu);
+  EXPECT_EQ(p.peek32((uint32_t)map2 + 0x100), 0x22222222u);  // a new block
+  EXPECT_NE(p.peek32((uint32_t)map2 + 0x10068), bus);
+  EXPECT_EQ(p.peek32(m + 0x100), mark);  // the old one still mapped
+  p.close((int)fd);
+  EXPECT_EQ(p.munmap(m, 0x11000), 0);
+  EXPECT_EQ(p.munmap((uint32_t)map2, 0x11000), 0);
   EXPECT_EQ(p.rmmod("vatek_pci"), 0);
 }
 

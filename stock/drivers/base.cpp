@@ -328,6 +328,11 @@ name_error:
   return error;
 }
 
+EXPORT_SYMBOL_GPL(device_schedule_callback_owner);
+int device_schedule_callback_owner(struct device *dev, void (*func)(struct device *), struct module *owner) {
+  return sysfs_schedule_callback(&dev->kobj, (void (*)(void *))func, dev, owner);
+}
+
 EXPORT_SYMBOL_GPL(device_register);
 int device_register(struct device *dev) {
   device_initialize(dev);

@@ -5,6 +5,7 @@
 #include "asm/io.h"
 #include "asm/machdep.h"
 #include "asm/pci-bridge.h"
+#include "drivers/pci.h"
 #include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/init.h"
@@ -22,6 +23,9 @@ LIST_HEAD(hose_list);
 static DEFINE_SPINLOCK(pci_cfg_lock);
 static int hose_count;
 static struct device pci_root_dev;
+// The buses found at boot, and the lock over them and their function lists.
+static LIST_HEAD(pci_root_buses);
+DEFINE_SPINLOCK(pci_bus_lock);
 
 static int pci_bus_match(struct device *dev, struct device_driver *drv) {
   return pci_match_id(to_pci_driver(drv)->id_table, to_pci_dev(dev)) != NULL;
@@ -168,7 +172,8 @@ const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct
 EXPORT_SYMBOL(pci_name);
 const char *pci_name(const struct pci_dev *pdev) { return pdev->name; }
 
-static void pci_release_dev(struct device *dev) {}
+// The last reference to a removed function frees it.
+static void pci_release_dev(struct device *dev) { kfree(to_pci_dev(dev)); }
 
 static void pci_read_bases(struct pci_dev *dev) {
   for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
@@ -197,11 +202,6 @@ static struct pci_dev *pci_scan_device(struct pci_bus *bus, unsigned devfn) {
   if (!dev) return NULL;
   dev->bus = bus;
   dev->devfn = devfn;
-  // Bus masters reach RAM through the inbound window at pci_dram_offset.
-  dev->dma_mask = DMA_BIT_MASK(32);
-  dev->dev.dma_mask = &dev->dma_mask;
-  dev->dev.coherent_dma_mask = DMA_BIT_MASK(32);
-  set_dma_offset(&dev->dev, pci_dram_offset);
   dev->vendor = (u16)l;
   dev->device = (u16)(l >> 16);
   snprintf(dev->name, sizeof dev->name, "%04x:%02x:%02x.%d", 0, bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn));
@@ -216,37 +216,132 @@ static struct pci_dev *pci_scan_device(struct pci_bus *bus, unsigned devfn) {
   return dev;
 }
 
-static void pci_scan_hose(struct pci_controller *hose, std::vector<struct pci_dev *> &found) {
+// A function found by a scan joins its bus; the machine's fix-ups run on it
+// (at boot as on a rescan). It is registered later, by pci_bus_add_devices.
+EXPORT_SYMBOL(pci_device_add);
+void pci_device_add(struct pci_dev *dev, struct pci_bus *bus) {
+  device_initialize(&dev->dev);
+  dev->dev.parent = &pci_root_dev;
+  dev->dev.bus = &pci_bus_type;
+  dev->dev.release = pci_release_dev;
+  dev_set_name(&dev->dev, "%s", dev->name);
+  // Bus masters reach RAM through the inbound window at pci_dram_offset.
+  dev->dma_mask = DMA_BIT_MASK(32);
+  dev->dev.dma_mask = &dev->dma_mask;
+  dev->dev.coherent_dma_mask = DMA_BIT_MASK(32);
+  set_dma_offset(&dev->dev, pci_dram_offset);
+  printk(KERN_DEBUG "pci %s: [%04x:%04x] class %06x\n", dev->name, dev->vendor, dev->device, dev->class_);
+  if (ppc_md.pcibios_fixup_resources) ppc_md.pcibios_fixup_resources(dev);
+  pci_dev_get(dev);  // the bus's reference, dropped when the function is removed
+  spin_lock(&pci_bus_lock);
+  list_add_tail(&dev->bus_list, &bus->devices);
+  spin_unlock(&pci_bus_lock);
+}
+
+EXPORT_SYMBOL(pci_get_slot);
+struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn) {
+  struct pci_dev *dev, *found = NULL;
+  spin_lock(&pci_bus_lock);
+  list_for_each_entry(dev, &bus->devices, bus_list) if (dev->devfn == devfn) {
+    found = pci_dev_get(dev);
+    break;
+  }
+  spin_unlock(&pci_bus_lock);
+  return found;
+}
+
+// A function already on the bus is kept as it is.
+EXPORT_SYMBOL(pci_scan_single_device);
+struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn) {
+  struct pci_dev *dev = pci_get_slot(bus, devfn);
+  if (dev) {
+    pci_dev_put(dev);
+    return dev;
+  }
+  dev = pci_scan_device(bus, devfn);
+  if (!dev) return NULL;
+  pci_device_add(dev, bus);
+  return dev;
+}
+
+// Function 0 of the slot, and functions 1-7 when it is a multi-function
+// device; returns how many functions are new.
+EXPORT_SYMBOL(pci_scan_slot);
+int pci_scan_slot(struct pci_bus *bus, int devfn) {
+  int nr = 0;
+  struct pci_dev *dev = pci_scan_single_device(bus, devfn);
+  if (!dev) return 0;
+  if (!dev->is_added) nr++;
+  if (!(dev->hdr_type & 0x80)) return nr;
+  for (int fn = 1; fn < 8; fn++) {
+    dev = pci_scan_single_device(bus, devfn + fn);
+    if (dev && !dev->is_added) nr++;
+  }
+  return nr;
+}
+
+static void pci_scan_child_bus(struct pci_bus *bus) {
+  for (int devfn = 0; devfn < 0x100; devfn += 8) pci_scan_slot(bus, devfn);
+  if (ppc_md.pcibios_fixup_bus) ppc_md.pcibios_fixup_bus(bus);
+}
+
+// Registers the functions of the bus that are not registered yet: drivers
+// probe them, and their sysfs directories appear.
+EXPORT_SYMBOL(pci_bus_add_devices);
+void pci_bus_add_devices(const struct pci_bus *bus) {
+  std::vector<struct pci_dev *> fresh;
+  struct pci_dev *dev;
+  spin_lock(&pci_bus_lock);
+  list_for_each_entry(dev, &bus->devices, bus_list) if (!dev->is_added) fresh.push_back(dev);
+  spin_unlock(&pci_bus_lock);
+  for (struct pci_dev *d : fresh) {
+    d->is_added = 1;
+    if (device_add(&d->dev)) {
+      printk(KERN_ERR "pci %s: cannot register\n", dev_name(&d->dev));
+      continue;
+    }
+    pci_create_sysfs_dev_files(d);
+  }
+}
+
+// Finds functions that appeared on the bus since it was last scanned (a
+// removed one comes back) and registers them; returns the bus number.
+EXPORT_SYMBOL_GPL(pci_rescan_bus);
+unsigned int pci_rescan_bus(struct pci_bus *bus) {
+  pci_scan_child_bus(bus);
+  pci_bus_add_devices(bus);
+  return bus->number;
+}
+
+// Every bus number of the host bridge is scanned; a bus is kept (for a later
+// rescan) once a function was found on it.
+static void pci_scan_hose(struct pci_controller *hose) {
   int last = hose->last_busno < hose->first_busno + 15 ? hose->last_busno : hose->first_busno + 15;
   for (int busno = hose->first_busno; busno <= last; busno++) {
-    struct pci_bus *bus = NULL;
-    for (unsigned devfn = 0; devfn < 256; devfn++) {
-      if (!bus) {
-        bus = (struct pci_bus *)kzalloc(sizeof *bus, GFP_KERNEL);
-        if (!bus) return;
-        INIT_LIST_HEAD(&bus->devices);
-        bus->number = (unsigned char)busno;
-        bus->sysdata = hose;
-      }
-      struct pci_dev *dev = pci_scan_device(bus, devfn);
-      if (!dev) continue;
-      printk(KERN_DEBUG "pci %s: [%04x:%04x] class %06x\n", dev->name, dev->vendor, dev->device, dev->class_);
-      if (ppc_md.pcibios_fixup_resources) ppc_md.pcibios_fixup_resources(dev);
-      list_add_tail(&dev->bus_list, &bus->devices);
-      device_initialize(&dev->dev);
-      dev->dev.parent = &pci_root_dev;
-      dev->dev.bus = &pci_bus_type;
-      dev->dev.release = pci_release_dev;
-      dev_set_name(&dev->dev, "%s", dev->name);
-      found.push_back(dev);
-    }
-    if (bus && !list_empty(&bus->devices)) {
-      if (!hose->bus) hose->bus = bus;
-      if (ppc_md.pcibios_fixup_bus) ppc_md.pcibios_fixup_bus(bus);
-    } else {
+    struct pci_bus *bus = (struct pci_bus *)kzalloc(sizeof *bus, GFP_KERNEL);
+    if (!bus) return;
+    INIT_LIST_HEAD(&bus->devices);
+    bus->number = (unsigned char)busno;
+    bus->sysdata = hose;
+    pci_scan_child_bus(bus);
+    if (list_empty(&bus->devices)) {
       kfree(bus);
+      continue;
     }
+    if (!hose->bus) hose->bus = bus;
+    spin_lock(&pci_bus_lock);
+    list_add_tail(&bus->node, &pci_root_buses);
+    spin_unlock(&pci_bus_lock);
   }
+}
+
+EXPORT_SYMBOL(pci_find_next_bus);
+struct pci_bus *pci_find_next_bus(const struct pci_bus *from) {
+  spin_lock(&pci_bus_lock);
+  struct list_head *n = from ? from->node.next : pci_root_buses.next;
+  struct pci_bus *bus = n == &pci_root_buses ? NULL : list_entry(n, struct pci_bus, node);
+  spin_unlock(&pci_bus_lock);
+  return bus;
 }
 
 int pcibios_init(void) {
@@ -256,11 +351,10 @@ int pcibios_init(void) {
   device_add(&pci_root_dev);
   struct pci_controller *hose;
   printk(KERN_INFO "PCI: Probing PCI hardware\n");
-  // Devices are collected first and registered after every bus is scanned.
-  std::vector<struct pci_dev *> found;
-  list_for_each_entry(hose, &hose_list, list_node) pci_scan_hose(hose, found);
-  for (struct pci_dev *dev : found)
-    if (device_add(&dev->dev)) printk(KERN_ERR "pci %s: cannot register\n", dev_name(&dev->dev));
+  // Functions are registered after every bus is scanned.
+  list_for_each_entry(hose, &hose_list, list_node) pci_scan_hose(hose);
+  for (struct pci_bus *bus = pci_find_next_bus(NULL); bus; bus = pci_find_next_bus(bus)) pci_bus_add_devices(bus);
+  pci_create_bus_files();
   return 0;
 }
 subsys_initcall(pcibios_init);

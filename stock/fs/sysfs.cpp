@@ -6,9 +6,11 @@
 #include "linux/export.h"
 #include "linux/gfp.h"
 #include "linux/kobject.h"
+#include "linux/module.h"
 #include "linux/mutex.h"
 #include "linux/slab.h"
 #include "linux/uaccess.h"
+#include "linux/workqueue.h"
 
 EXPORT_SYMBOL_GPL(kernel_kobj);
 struct kobject *kernel_kobj;
@@ -475,3 +477,51 @@ int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *
 
 EXPORT_SYMBOL_GPL(sysfs_remove_link);
 void sysfs_remove_link(struct kobject *kobj, const char *name) { remove_named(kobj_dir(kobj), name, VN_LINK); }
+
+// An attribute's store cannot remove its own kobject (removal waits for the
+// store to end), so it asks for func to run later from the "sysfsd" queue.
+namespace {
+struct sysfs_schedule_callback_struct {
+  struct kobject *kobj;
+  void (*func)(void *);
+  void *data;
+  struct module *owner;
+  struct work_struct work;
+};
+struct workqueue_struct *sysfs_workqueue;
+DEFINE_MUTEX(sysfs_workq_mutex);
+
+void sysfs_schedule_callback_work(struct work_struct *work) {
+  struct sysfs_schedule_callback_struct *ss = container_of(work, struct sysfs_schedule_callback_struct, work);
+  ss->func(ss->data);
+  kobject_put(ss->kobj);
+  module_put(ss->owner);
+  kfree(ss);
+}
+}  // namespace
+
+EXPORT_SYMBOL_GPL(sysfs_schedule_callback);
+int sysfs_schedule_callback(struct kobject *kobj, void (*func)(void *), void *data, struct module *owner) {
+  if (!try_module_get(owner)) return -ENODEV;
+  mutex_lock(&sysfs_workq_mutex);
+  if (!sysfs_workqueue) sysfs_workqueue = create_singlethread_workqueue("sysfsd");
+  mutex_unlock(&sysfs_workq_mutex);
+  if (!sysfs_workqueue) {
+    module_put(owner);
+    return -ENOMEM;
+  }
+  struct sysfs_schedule_callback_struct *ss =
+      (struct sysfs_schedule_callback_struct *)kmalloc(sizeof *ss, GFP_KERNEL);
+  if (!ss) {
+    module_put(owner);
+    return -ENOMEM;
+  }
+  kobject_get(kobj);
+  ss->kobj = kobj;
+  ss->func = func;
+  ss->data = data;
+  ss->owner = owner;
+  INIT_WORK(&ss->work, sysfs_schedule_callback_work);
+  queue_work(sysfs_workqueue, &ss->work);
+  return 0;
+}

@@ -102,6 +102,8 @@ const char *dev_name(const struct device *dev);
 void *dev_get_drvdata(const struct device *dev);
 int dev_set_drvdata(struct device *dev, void *data);
 int device_create_file(struct device *device, struct device_attribute *entry);
+// Runs func(dev) soon from a worker: how a device's own attribute removes the device.
+int device_schedule_callback_owner(struct device *dev, void (*func)(struct device *dev), struct module *owner);
 void device_remove_file(struct device *dev, struct device_attribute *attr);
 struct dev_class *__class_create(struct module *owner, const char *name);
 void class_destroy(struct dev_class *cls);
@@ -112,6 +114,7 @@ extern struct device platform_bus;
 #ifdef __cplusplus
 }
 #endif
+#define device_schedule_callback(dev, func) device_schedule_callback_owner(dev, func, THIS_MODULE)
 #define class_create(owner, name) __class_create(owner, name)
 #define to_dev(obj) container_of(obj, struct device, kobj)
 #define dev_printk(level, dev, fmt, ...) printk(level "%s: " fmt, dev_name(dev), ##__VA_ARGS__)

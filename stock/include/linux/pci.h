@@ -57,6 +57,7 @@ struct pci_dev {
   unsigned int irq;
   unsigned int msi_enabled : 1;
   unsigned int is_busmaster : 1;
+  unsigned int is_added : 1;  // registered with the driver model
   atomic_t enable_cnt;
   struct resource resource[PCI_NUM_RESOURCES];
   char name[16];
@@ -105,6 +106,16 @@ struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct 
 struct pci_dev *pci_dev_get(struct pci_dev *dev);
 void pci_dev_put(struct pci_dev *dev);
 const char *pci_name(const struct pci_dev *pdev);
+// Scanning, hot-plug removal and rescan.
+struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn);
+void pci_device_add(struct pci_dev *dev, struct pci_bus *bus);
+struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn);
+int pci_scan_slot(struct pci_bus *bus, int devfn);
+void pci_bus_add_devices(const struct pci_bus *bus);
+unsigned int pci_rescan_bus(struct pci_bus *bus);
+struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
+void pci_stop_bus_device(struct pci_dev *dev);
+void pci_remove_bus_device(struct pci_dev *dev);
 #ifdef __cplusplus
 }
 #endif

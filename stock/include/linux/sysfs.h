@@ -24,6 +24,7 @@ int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp);
 void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp);
 int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *name);
 void sysfs_remove_link(struct kobject *kobj, const char *name);
+int sysfs_schedule_callback(struct kobject *kobj, void (*func)(void *), void *data, struct module *owner);
 #ifdef __cplusplus
 }
 #endif
