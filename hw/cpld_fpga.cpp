@@ -95,8 +95,11 @@ u64 CpldWindowB::mmio_read(u64 off, unsigned size) {
 
 void CpldWindowB::mmio_write(u64 off, u64 val, unsigned size) {
   std::lock_guard<std::mutex> g(lock_);
-  if (word_access(off, size)) regs_.bus_write((u32)off, (u32)val);
-  else std::fprintf(stderr, "hw: cpld-b: %u-byte write at 0x%llx\n", size, (unsigned long long)off);
+  if (!word_access(off, size)) {
+    std::fprintf(stderr, "hw: cpld-b: %u-byte write at 0x%llx\n", size, (unsigned long long)off);
+    return;
+  }
+  if (regs_.bus_write((u32)off, (u32)val) && off == CP_I2C_MUX_RESET && out_) out_(regs_.get(CP_I2C_MUX_RESET));
 }
 
 CpldFpga::CpldFpga(const CpldDesc &desc, const Clock *clock)

@@ -1,6 +1,7 @@
 #include "hw/machine.h"
 
 #include "hw/cpld_fpga.h"
+#include "hw/peripherals.h"
 
 #include <sys/mman.h>
 
@@ -53,6 +54,11 @@ Machine::Machine(const BoardDesc &desc)
     cpld_b_ = std::make_unique<CpldWindowB>(&clock_);
     map(CPLD_WINDOW_B, CPLD_WINDOW_B_SIZE, cpld_b_.get());
   }
+  periph_ = std::make_unique<Peripherals>(*this, desc_);
+  if (cpld_b_) {
+    Peripherals *p = periph_.get();
+    cpld_b_->on_write([p](u32 mux_reset) { p->mux_reset_lines(mux_reset); });
+  }
   g_machine = this;
   for (unsigned i = 0; i < desc_.asic_bars.size(); i++)
     pci_.attach(3, i, 0, std::make_unique<VatekAsic>(), {desc_.asic_bars[i]});
@@ -62,6 +68,8 @@ Machine::Machine(const BoardDesc &desc)
 Machine::~Machine() {
   if (g_machine == this) g_machine = nullptr;
   pci_.slots_.clear();
+  if (cpld_b_) cpld_b_->on_write(nullptr);
+  periph_.reset();
   if (cpld_b_) unmap(CPLD_WINDOW_B, cpld_b_.get());
   munmap(ram_, desc_.ram_size);
 }
@@ -292,6 +300,7 @@ u32 Machine::boot_monitor() {
   prop_cells(fdt, "reg", {MSI_OFFSET, 0x80});
   prop_cells(fdt, "msi-available-ranges", {0, 0x100});
   check(fdt_end_node(fdt), "msi");
+  periph_->add_fdt_nodes(fdt);
   check(fdt_end_node(fdt), "soc");
 
   char pcie[32];

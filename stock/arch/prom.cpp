@@ -173,4 +173,29 @@ struct device_node *of_get_parent(const struct device_node *node) {
   return node ? node_at(fdt_parent_offset(initial_boot_params, node->offset)) : NULL;
 }
 
+EXPORT_SYMBOL(of_get_next_child);
+struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev) {
+  if (!node) return NULL;
+  int off = prev ? fdt_next_subnode(initial_boot_params, prev->offset)
+                 : fdt_first_subnode(initial_boot_params, node->offset);
+  of_node_put(prev);
+  return node_at(off);
+}
+
+// Address cells are one word on this board: each bus above the node maps the
+// address through its "ranges" (child base, parent base, size) when it has them.
+EXPORT_SYMBOL(of_translate_address);
+u64 of_translate_address(struct device_node *dev, const u32 *in_addr) {
+  u64 addr = be32_to_cpup((const __be32 *)in_addr);
+  int off = dev ? fdt_parent_offset(initial_boot_params, dev->offset) : -1;
+  for (; off > 0; off = fdt_parent_offset(initial_boot_params, off)) {
+    int len;
+    const __be32 *r = (const __be32 *)fdt_getprop(initial_boot_params, off, "ranges", &len);
+    if (!r || len < 12) continue;
+    u64 child = be32_to_cpup(r), parent = be32_to_cpup(r + 1), size = be32_to_cpup(r + 2);
+    if (addr >= child && addr - child < size) addr = addr - child + parent;
+  }
+  return addr;
+}
+
 }  // extern "C"

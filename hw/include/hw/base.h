@@ -9,6 +9,7 @@ using u8 = uint8_t;
 using u16 = uint16_t;
 using u32 = uint32_t;
 using u64 = uint64_t;
+using s64 = int64_t;
 
 constexpr u16 swab16(u16 v) { return (u16)((v >> 8) | (v << 8)); }
 constexpr u32 swab32(u32 v) {

@@ -38,6 +38,44 @@ struct CpldDesc {
 };
 // ---- end of CPLD and FPGA ----
 
+// ---- I2C and eSPI ----
+struct I2cDesc {
+  bool mux = true;       // PCA9548 at 0x77 on bus 1: power-supply PROMs on channels 1 and 2,
+                         // the interface module's ID PROM on channel 5
+  bool hotswap = false;  // the hot-swap controller at 0x15 on bus 1 (boards without the mux)
+};
+// A partition child of a flash node: "reg" of reg_bytes bytes (8: offset and size).
+struct SpiPartDesc {
+  std::string node;
+  std::string label;  // empty: no "label"
+  u32 offset = 0, size = 0;
+  unsigned reg_bytes = 8;
+  bool read_only = false;
+};
+// A child of the eSPI node.
+struct SpiNodeDesc {
+  std::string node;
+  std::string compatible;
+  bool has_reg = true;
+  u32 cs = 0;
+  u32 max_hz = 0;                // 0: no "spi-max-frequency"
+  std::string modalias;          // empty: no "linux,modalias"
+  bool cpha = false, cpol = false;
+  std::vector<SpiPartDesc> parts;
+  u32 jedec_id = 0;              // a serial flash answering 0x9f, when not 0
+};
+struct EspiDesc {
+  bool present = true;
+  std::vector<SpiNodeDesc> children = {
+      {"zl30343@0", "fsl,espi-zl", true, 0, 10000000, "zl30343", false, false, {}, 0},
+      {"flash@1", "fsl,espi-flash", true, 1, 40000000, "m25p80", true, true,
+       {{"partition@0", "fpga", 0x000000, 0x400000, 8, false},
+        {"partition@400000", "fpga-golden", 0x400000, 0x400000, 8, true}},
+       0x012018},
+  };
+};
+// ---- end of I2C and eSPI ----
+
 struct BoardDesc {
   std::string name = "rp";
   u32 ram_size = 512u << 20;
@@ -60,6 +98,9 @@ struct BoardDesc {
   // ---- CPLD and FPGA ----
   CpldDesc cpld;
   // ---- end of CPLD and FPGA ----
+
+  I2cDesc i2c;
+  EspiDesc espi;
 
   // The crash kernel's reservation that the boot monitor passes in /chosen (0: none).
   u32 crashkernel_base = 0;

@@ -29,6 +29,7 @@
 //   first two words of BAR0, read little-endian); it is read-only, so a scratch
 //   store does not stick.
 #pragma once
+#include <functional>
 #include <mutex>
 #include <vector>
 #include "hw/base.h"
@@ -110,11 +111,17 @@ constexpr u32 PRYL_LOCK = 1u << 28;
 
 struct CpldDesc;
 
-// Window B: only the multiplexer reset register is decoded.
+// Window B: only the multiplexer reset register is decoded; its bits drive the
+// muxes' reset inputs (see hw/peripherals.h).
 class CpldWindowB : public MmioDevice {
  public:
   explicit CpldWindowB(const Clock *clock);
   RegBank &regs() { return regs_; }
+  // The board's wiring of cp_i2c_mux_reset, called with the register after each write.
+  void on_write(std::function<void(u32)> fn) {
+    std::lock_guard<std::mutex> g(lock_);
+    out_ = std::move(fn);
+  }
   u64 mmio_read(u64 off, unsigned size) override;
   void mmio_write(u64 off, u64 val, unsigned size) override;
   const char *mmio_name() const override { return "cpld-b"; }
@@ -122,6 +129,7 @@ class CpldWindowB : public MmioDevice {
  private:
   std::mutex lock_;
   RegBank regs_;
+  std::function<void(u32)> out_;
 };
 
 class CpldFpga : public PciFunction {

@@ -15,6 +15,7 @@ namespace hw {
 
 class CpldFpga;
 class CpldWindowB;
+class Peripherals;
 
 class Machine {
  public:
@@ -53,6 +54,8 @@ class Machine {
   CpldFpga *cpld() const { return cpld_; }
   CpldWindowB *cpld_window_b() const { return cpld_b_.get(); }
   u64 ccsr() const { return desc_.ccsrbar; }
+  // The boot flash, the I2C controllers and their devices, the eSPI controller.
+  Peripherals &peripherals() const { return *periph_; }
 
   // The boot monitor: lays out the board-information block and the flattened
   // device tree, programs the PCI functions, and returns the device tree's
@@ -86,6 +89,7 @@ class Machine {
   Guts guts_;
   CpldFpga *cpld_ = nullptr;  // owned by the PCI host
   std::unique_ptr<CpldWindowB> cpld_b_;
+  std::unique_ptr<Peripherals> periph_;
   u32 fdt_phys_ = 0, bdinfo_phys_ = 0, spin_phys_ = 0;
 };
 

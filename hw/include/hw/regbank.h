@@ -16,6 +16,7 @@ enum RegFlags : u32 {
   REG_WO = 1u << 0,      // reads give 0; writes are only logged and kept
   REG_RC = 1u << 1,      // read clears the register
   REG_NOLOG = 1u << 2,   // frequent writes that would flood the log
+  REG_I2C_WORD = 1u << 3,  // an I2C register of two bytes, least significant first
 };
 
 struct RegDef {

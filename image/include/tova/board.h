@@ -9,6 +9,7 @@ struct mpic;
 struct machdep_calls;
 struct pci_controller;
 struct pci_dev;
+struct map_info;
 
 // The boot monitor's board-information block, as copied at boot (0x638 bytes,
 // big endian; only the fields below are interpreted).
@@ -86,7 +87,7 @@ int mpc85xx_exclude_device(struct pci_controller *hose, u_char bus, u_char devfn
 void tova_restart(char *cmd);
 void tova_pci_irq_fixup(struct pci_dev *dev);
 void tova_pcibios_fixup_resources(struct pci_dev *dev);
-void tova_boot_flash_set_vpp(void *map, int on);
+void tova_boot_flash_set_vpp(struct map_info *map, int on);
 void p2020_setup_isp1507_phy(void);
 
 // ---- USB activity callback ----

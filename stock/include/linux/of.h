@@ -20,11 +20,14 @@ int of_machine_is_compatible(const char *compat);
 struct device_node *of_node_get(struct device_node *node);
 void of_node_put(struct device_node *node);
 struct device_node *of_get_parent(const struct device_node *node);
+struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev);
 u64 of_translate_address(struct device_node *dev, const u32 *addr);
 #ifdef __cplusplus
 }
 #endif
 #define for_each_node_by_type(dn, type) \
   for (dn = of_find_node_by_type(NULL, type); dn; dn = of_find_node_by_type(dn, type))
+#define for_each_child_of_node(parent, child) \
+  for (child = of_get_next_child(parent, NULL); child; child = of_get_next_child(parent, child))
 #define for_each_compatible_node(dn, type, compatible) \
   for (dn = of_find_compatible_node(NULL, type, compatible); dn; dn = of_find_compatible_node(dn, type, compatible))

@@ -85,7 +85,7 @@ void tova_pci_irq_fixup(struct pci_dev *dev) {}
 
 void tova_pcibios_fixup_resources(struct pci_dev *dev) { qrsd_subtype = 16; }
 
-void tova_boot_flash_set_vpp(void *map, int on) {}
+void tova_boot_flash_set_vpp(struct map_info *map, int on) {}
 
 void p2020_setup_isp1507_phy(void) {}
 

@@ -1,0 +1,61 @@
+#pragma once
+// The SPI core: masters (one per controller, numbered by bus), devices on their
+// chip selects ("spi<bus>.<cs>"), and the board records that declare devices
+// before or after their master exists.
+#include "linux/device.h"
+#include "linux/list.h"
+
+#define SPI_NAME_SIZE 20
+#define SPI_CPHA 0x01
+#define SPI_CPOL 0x02
+#define SPI_MODE_0 0
+#define SPI_MODE_3 (SPI_CPOL | SPI_CPHA)
+
+struct spi_board_info {
+  char modalias[SPI_NAME_SIZE];
+  const void *platform_data;
+  void *controller_data;
+  int irq;
+  u32 max_speed_hz;
+  u16 bus_num;
+  u16 chip_select;
+  u8 mode;
+};
+
+struct spi_master {
+  struct device dev;
+  s16 bus_num;
+  u16 num_chipselect;
+  struct list_head list;
+};
+
+struct spi_device {
+  struct device dev;
+  struct spi_master *master;
+  u32 max_speed_hz;
+  u8 chip_select;
+  u8 mode;
+  u8 bits_per_word;
+  int irq;
+  void *controller_data;
+  char modalias[SPI_NAME_SIZE];
+};
+#define to_spi_device(d) container_of(d, struct spi_device, dev)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct bus_type spi_bus_type;
+int spi_register_board_info(struct spi_board_info const *info, unsigned n);
+struct spi_master *spi_alloc_master(struct device *host, unsigned size);
+int spi_register_master(struct spi_master *master);
+void spi_unregister_master(struct spi_master *master);
+struct spi_device *spi_new_device(struct spi_master *master, struct spi_board_info *chip);
+void spi_unregister_device(struct spi_device *spi);
+// Registers the SoC's eSPI controllers found in the device tree, then the board records.
+int fsl_spi_init(struct spi_board_info *board_infos, unsigned int num_board_infos,
+                 void (*cs_control)(struct spi_device *spi, bool on));
+#ifdef __cplusplus
+}
+#endif
+static inline void *spi_master_get_devdata(struct spi_master *master) { return dev_get_drvdata(&master->dev); }

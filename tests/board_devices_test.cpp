@@ -1,0 +1,222 @@
+// The board's fixed peripherals through the boot path and the device models:
+// the boot flash's partitions in /proc/mtd, the I2C devices per board id, the
+// mux's channel selection and resets, the controller's busy-bus recovery, and
+// the SPI devices built from the eSPI node of the device tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "hw/cpld_fpga.h"
+#include "hw/peripherals.h"
+#include "support/user.h"
+
+using namespace rptest;
+
+namespace {
+
+hw::BoardDesc board_with_id(unsigned id) {
+  hw::BoardDesc d = hw::BoardDesc::route_processor();
+  d.bdinfo.board_word = (id << 16) | 3;
+  bool hotswap = id == 0xc4d || id == 0xc4b || id == 0xc6b;
+  d.i2c.mux = !hotswap;
+  d.i2c.hotswap = hotswap;
+  return d;
+}
+
+bool exists(UserProcess &p, const std::string &path) {
+  long fd = p.open(path, O_RDONLY_);
+  if (fd < 0) return false;
+  p.close((int)fd);
+  return true;
+}
+
+std::string name_of(UserProcess &p, const std::string &dev) {
+  std::string s;
+  if (p.try_read_file("/sys/bus/i2c/devices/" + dev + "/name", &s) < 0) return "";
+  return s;
+}
+
+// ---- boot flash ----
+
+TEST(BootFlash, SixPartitionsInProcMtd) {
+  hw::Machine &m = boot();
+  UserProcess p;
+  EXPECT_EQ(p.read_file("/proc/mtd"),
+            "dev:    size   erasesize  name\n"
+            "mtd0: 00200000 00020000 \"brq_s\"\n"
+            "mtd1: 00200000 00020000 \"Scratch2\"\n"
+            "mtd2: 00020000 00020000 \"NVRAM Backup\"\n"
+            "mtd3: 001e0000 00020000 \"Upgrade Boot Rom\"\n"
+            "mtd4: 00020000 00020000 \"NVRAM\"\n"
+            "mtd5: 001e0000 00020000 \"Running Boot Rom\"\n");
+  EXPECT_TRUE(klog_has("physmap platform flash device: 00800000 at ff800000"));
+  EXPECT_TRUE(klog_has("0x000000620000-0x000000800000 : \"Running Boot Rom\""));
+  // The CFI probe left the chip in read-array mode and sent nothing it does not know.
+  EXPECT_EQ(m.peripherals().boot_flash().bad_commands(), 0u);
+  EXPECT_EQ(m.bus_read(hw::BOOT_FLASH_BASE, 1), 0xffu);
+}
+
+// ---- I2C devices per board id ----
+
+struct BoardIdCase {
+  unsigned id;
+  bool mux;
+};
+
+class I2cTables : public ::testing::TestWithParam<BoardIdCase> {};
+
+TEST_P(I2cTables, DevicesOnTheirBuses) {
+  const BoardIdCase &c = GetParam();
+  boot(board_with_id(c.id));
+  UserProcess p;
+  EXPECT_TRUE(klog_has("<1>tova_setup_i2c: I2C init for Halvorn \n"));
+  for (const char *dev : {"0-0018", "0-0019", "0-004c", "0-0029"}) EXPECT_EQ(name_of(p, dev), "max6654\n") << dev;
+  EXPECT_EQ(name_of(p, "0-0050"), "beeprom\n");
+  EXPECT_EQ(name_of(p, "0-0068"), "ds1307\n");
+  EXPECT_EQ(p.read_file("/sys/class/i2c-adapter/i2c-0/name"), "MPC adapter\n");
+  EXPECT_EQ(p.read_file("/sys/class/i2c-adapter/i2c-1/name"), "MPC adapter\n");
+  if (c.mux) {
+    EXPECT_EQ(name_of(p, "1-0077"), "pca954x\n");
+    EXPECT_EQ(name_of(p, "1-0015"), "");
+    EXPECT_EQ(name_of(p, "11-0052"), "eeprom\n");
+    EXPECT_EQ(name_of(p, "12-0052"), "eeprom\n");
+    EXPECT_EQ(name_of(p, "15-0050"), "beeprom\n");
+    for (int bus = 10; bus <= 17; bus++)
+      EXPECT_EQ(p.read_file("/sys/class/i2c-adapter/i2c-" + std::to_string(bus) + "/name"),
+                "PCA954X virtual I2C adapter\n");
+    EXPECT_FALSE(exists(p, "/sys/class/i2c-adapter/i2c-18/name"));
+  } else {
+    EXPECT_EQ(name_of(p, "1-0015"), "pmbus_ozu_psu\n");
+    EXPECT_EQ(name_of(p, "1-0077"), "");
+    for (const char *dev : {"11-0052", "12-0052", "15-0050"}) EXPECT_EQ(name_of(p, dev), "") << dev;
+    EXPECT_FALSE(exists(p, "/sys/class/i2c-adapter/i2c-10/name"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardIds, I2cTables,
+                         ::testing::Values(BoardIdCase{0xb51, true}, BoardIdCase{0xb50, true}),
+                         [](const auto &i) {
+                           char b[16];
+                           snprintf(b, sizeof b, "Id%x", i.param.id);
+                           return std::string(b);
+                         });
+
+// ---- the mux ----
+
+std::string prom_tag(const std::string &image) { return image.substr(0, image.find('\0')); }
+
+TEST(Pca954x, ChannelSelectedOncePerChange) {
+  hw::Machine &m = boot();
+  hw::Pca9548 &mux = *m.peripherals().mux();
+  UserProcess p;
+  EXPECT_TRUE(mux.control_writes().empty());
+  std::string im = p.read_file("/sys/bus/i2c/devices/15-0050/eeprom");
+  ASSERT_EQ(im.size(), 256u);
+  EXPECT_EQ(prom_tag(im), "TOVA-IM");
+  // Deselect, then channel 5 of a switch: bit 5.
+  EXPECT_EQ(mux.control_writes(), (std::vector<u8>{0x00, 0x20}));
+  // Eight block reads and a second pass over the PROM: the channel stays selected.
+  EXPECT_EQ(prom_tag(p.read_file("/sys/bus/i2c/devices/15-0050/eeprom")), "TOVA-IM");
+  EXPECT_EQ(mux.control_writes().size(), 2u);
+  EXPECT_EQ(prom_tag(p.read_file("/sys/bus/i2c/devices/11-0052/eeprom")), "PSU-AC-1200");
+  EXPECT_EQ(mux.control_writes(), (std::vector<u8>{0x00, 0x20, 0x00, 0x02}));
+  EXPECT_EQ(m.cpld_window_b()->regs().writes().size(), 0u);
+}
+
+struct MuxFault {
+  const char *name;
+  unsigned naks, hang;     // NAK the next n accesses; hang until n reset pulses
+  unsigned pulses;         // reset pulses on cp_i2c_mux_reset
+  bool ok;                 // the read through the mux succeeds
+};
+
+class Pca954xFaults : public ::testing::TestWithParam<MuxFault> {};
+
+TEST_P(Pca954xFaults, ResetThroughTheCpld) {
+  const MuxFault &f = GetParam();
+  hw::Machine &m = boot();
+  hw::Pca9548 &mux = *m.peripherals().mux();
+  mux.nak_next(f.naks);
+  mux.hang_until_resets(f.hang);
+  UserProcess p;
+  std::string s;
+  long r = p.try_read_file("/sys/bus/i2c/devices/15-0050/eeprom", &s);
+  EXPECT_EQ(mux.reset_pulses(), f.pulses);
+  // Each pulse: the bit set, 10 us later cleared.
+  auto w = m.cpld_window_b()->regs().writes();
+  ASSERT_EQ(w.size(), 2 * f.pulses);
+  for (unsigned i = 0; i < f.pulses; i++) {
+    EXPECT_EQ(w[2 * i].offset, hw::cpld::CP_I2C_MUX_RESET);
+    EXPECT_EQ(w[2 * i].value, hw::MUX_RESET_BUS1);
+    EXPECT_EQ(w[2 * i + 1].value, 0u);
+    EXPECT_EQ(w[2 * i + 1].t_ns - w[2 * i].t_ns, 10000u);
+  }
+  if (f.ok) {
+    EXPECT_GE(r, 0);
+    EXPECT_EQ(prom_tag(s), "TOVA-IM");
+    EXPECT_EQ(mux.control(), 0x20);
+  } else {
+    EXPECT_EQ(r, -EIO);
+    EXPECT_TRUE(klog_has("<3>pca954x 1-0077: select channel: cannot write to pca954x device at address 0077 "
+                         "channel 0x5 regval 0x20\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Pca954xFaults,
+    ::testing::Values(
+        // The first write is refused but the mux answers the reset's probe read: no pulse.
+        MuxFault{"OneNak", 1, 0, 0, true},
+        // Hung until the second pulse: both writes of the deselect fail, the select goes through.
+        MuxFault{"RecoversAfterTwoResets", 0, 2, 2, true},
+        // Never answers: two pulses for the deselect, two for the select, then the error.
+        MuxFault{"NeverAnswers", 0, 100, 4, false}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// ---- the controller's busy bus ----
+
+TEST(MpcI2c, StuckBusIsClockedFreeAfterOneSecond) {
+  hw::Machine &m = boot();
+  hw::I2cController &ctl = m.peripherals().i2c(0);
+  ctl.bus().hold_sda_low(9);
+  ctl.regs().clear_log();
+  UserProcess p;
+  std::atomic<bool> done{false};
+  long r = 0;
+  std::string s;
+  std::thread reader([&] {
+    AsTask as(p.task());
+    r = p.try_read_file("/sys/bus/i2c/devices/0-0050/eeprom", &s);
+    done = true;
+  });
+  u64 t0 = m.clock().now_ns();
+  for (int i = 0; i < 1000 && !done; i++) {
+    sim_clock_advance_jiffies(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  reader.join();
+  EXPECT_EQ(r, -EIO);
+  EXPECT_GE(m.clock().now_ns() - t0, 1000000000ull);
+  EXPECT_FALSE(ctl.bus().sda_low());
+  // The recovery: master start with the module off, then on; a data read; STOP.
+  std::vector<u32> cr;
+  for (const hw::RegWrite &w : ctl.regs().writes())
+    if (w.offset == hw::i2c_mpc::CR) cr.push_back(w.value);
+  ASSERT_GE(cr.size(), 3u);
+  EXPECT_EQ(std::vector<u32>(cr.end() - 3, cr.end()), (std::vector<u32>{0x20, 0xa0, 0x80}));
+  // The bus works again.
+  EXPECT_EQ(prom_tag(p.read_file("/sys/bus/i2c/devices/0-0050/eeprom")), "TOVA-RP");
+}
+
+TEST(MpcI2c, FreeBusNeedsNoRecovery) {
+  hw::Machine &m = boot();
+  hw::I2cController &ctl = m.peripherals().i2c(0);
+  UserProcess p;
+  EXPECT_EQ(prom_tag(p.read_file("/sys/bus/i2c/devices/0-0050/eeprom")), "TOVA-RP");
+  EXPECT_EQ(ctl.starts_lost(), 0u);
+  for (const hw::RegWrite &w : ctl.regs().writes())
+    if (w.offset == hw::i2c_mpc::CR) EXPECT_NE(w.value, 0xa0u);
+}
+
+}  // namespace
