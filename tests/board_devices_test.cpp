@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "hw/cpld_fpga.h"
@@ -49,7 +50,10 @@ TEST(BootFlash, SixPartitionsInProcMtd) {
             "mtd2: 00020000 00020000 \"NVRAM Backup\"\n"
             "mtd3: 001e0000 00020000 \"Upgrade Boot Rom\"\n"
             "mtd4: 00020000 00020000 \"NVRAM\"\n"
-            "mtd5: 001e0000 00020000 \"Running Boot Rom\"\n");
+            "mtd5: 001e0000 00020000 \"Running Boot Rom\"\n"
+            // The serial flash on the eSPI bus, with the partitions of its device-tree node.
+            "mtd6: 00400000 00010000 \"fpga\"\n"
+            "mtd7: 00400000 00010000 \"fpga-golden\"\n");
   EXPECT_TRUE(klog_has("physmap platform flash device: 00800000 at ff800000"));
   EXPECT_TRUE(klog_has("0x000000620000-0x000000800000 : \"Running Boot Rom\""));
   // The CFI probe left the chip in read-array mode and sent nothing it does not know.
@@ -218,5 +222,69 @@ TEST(MpcI2c, FreeBusNeedsNoRecovery) {
   for (const hw::RegWrite &w : ctl.regs().writes())
     if (w.offset == hw::i2c_mpc::CR) EXPECT_NE(w.value, 0xa0u);
 }
+
+// ---- SPI devices from the device tree ----
+
+struct SpiCase {
+  const char *name;
+  std::function<void(hw::EspiDesc &)> vary;
+  std::vector<std::pair<std::string, std::string>> devices;  // device, modalias
+  std::string flash_log;    // what the flash driver reports, "" for nothing
+  std::vector<std::string> mtd_lines;  // serial-flash lines of /proc/mtd
+};
+
+class SpiTables : public ::testing::TestWithParam<SpiCase> {};
+
+TEST_P(SpiTables, RecordsFromTheEspiNode) {
+  const SpiCase &c = GetParam();
+  hw::BoardDesc d = hw::BoardDesc::route_processor();
+  c.vary(d.espi);
+  boot(d);
+  UserProcess p;
+  EXPECT_TRUE(klog_has("mpc85xx_spi_init >> \n"));
+  for (const auto &[dev, alias] : c.devices)
+    EXPECT_EQ(p.read_file("/sys/bus/spi/devices/" + dev + "/modalias"), alias + "\n") << dev;
+  if (!c.flash_log.empty()) EXPECT_TRUE(klog_has(c.flash_log)) << klog();
+  std::string mtd = p.read_file("/proc/mtd");
+  std::string serial = mtd.substr(mtd.find("Running Boot Rom\"\n") + 18);
+  std::string want;
+  for (const std::string &l : c.mtd_lines) want += l + "\n";
+  EXPECT_EQ(serial, want);
+}
+
+hw::SpiNodeDesc zl(const char *node, u32 cs) { return {node, "fsl,espi-zl", true, cs, 10000000, "zl30343", false, false, {}, 0}; }
+
+const SpiCase kSpiCases[] = {
+    {"ZlAndFlash", [](hw::EspiDesc &) {},
+     {{"spi28672.0", "zl30343"}, {"spi28672.1", "m25p80"}},
+     "Creating 2 MTD partitions on \"SPIFLASH1\":",
+     {"mtd6: 00400000 00010000 \"fpga\"", "mtd7: 00400000 00010000 \"fpga-golden\""}},
+    {"FlashWithoutModalias", [](hw::EspiDesc &e) { e.children[1].modalias.clear(); },
+     {{"spi28672.0", "zl30343"}, {"spi28672.1", "spidev"}}, "", {}},
+    {"PartitionRegOf12Bytes", [](hw::EspiDesc &e) { e.children[1].parts[1].reg_bytes = 12; },
+     {{"spi28672.1", "m25p80"}}, "spi28672.1: s25fl128 (16384 Kbytes)",
+     {"mtd6: 01000000 00010000 \"SPIFLASH1\""}},
+    {"PartitionWithoutLabel", [](hw::EspiDesc &e) { e.children[1].parts[0].label.clear(); },
+     {{"spi28672.1", "m25p80"}}, "",
+     {"mtd6: 00400000 00010000 \"partition@0\"", "mtd7: 00400000 00010000 \"fpga-golden\""}},
+    {"ZlWithoutSpeedIsSkipped", [](hw::EspiDesc &e) { e.children[0].max_hz = 0; },
+     {{"spi28672.1", "m25p80"}}, "Creating 2 MTD partitions on \"SPIFLASH0\":",
+     {"mtd6: 00400000 00010000 \"fpga\"", "mtd7: 00400000 00010000 \"fpga-golden\""}},
+    {"FlashAtIndexTen",
+     [](hw::EspiDesc &e) {
+       hw::SpiNodeDesc flash = e.children[1];
+       e.children.clear();
+       e.children.push_back(zl("zl30343@0", 0));
+       for (int i = 1; i < 10; i++) e.children.push_back(zl(("zl30343@0," + std::to_string(i)).c_str(), 0));
+       e.children.push_back(flash);
+     },
+     {{"spi28672.0", "zl30343"}, {"spi28672.1", "m25p80"}},
+     "Creating 2 MTD partitions on \"SPIFLASH10\":",
+     {"mtd6: 00400000 00010000 \"fpga\"", "mtd7: 00400000 00010000 \"fpga-golden\""}},
+    {"NoEspiNode", [](hw::EspiDesc &e) { e.present = false; }, {}, "<3>No valid ESPI Node found \n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceTree, SpiTables, ::testing::ValuesIn(kSpiCases),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -11,7 +11,13 @@
 #define ESPI_SPMODE 0x00
 #define ESPI_SPIE 0x04
 #define ESPI_SPIM 0x08
+#define ESPI_SPCOM 0x0c
+#define ESPI_SPITF 0x10
+#define ESPI_SPIRF 0x14
 #define ESPI_SPMODE0 0x20
+#define SPIE_NE 0x00000200u
+#define SPCOM_CS(x) ((u32)(x) << 30)
+#define SPCOM_TRANLEN_MAX 0x10000
 #define SPMODE_ENABLE 0x80000000u
 #define SPMODE_TXTHR(x) ((u32)(x) << 8)
 #define SPMODE_RXTHR(x) ((u32)(x) << 0)
@@ -25,6 +31,36 @@ struct fsl_espi {
 };
 
 u32 __iomem *reg(struct fsl_espi *e, unsigned off) { return (u32 __iomem *)((char __iomem *)e->base + off); }
+
+// One command per message: the chip select is held for its whole length, each
+// byte shifted out through the transmit FIFO and its answer taken from the
+// receive FIFO.
+int fsl_espi_transfer(struct spi_device *spi, struct spi_message *m) {
+  struct fsl_espi *e = (struct fsl_espi *)spi_master_get_devdata(spi->master);
+  struct spi_transfer *t;
+  unsigned total = 0;
+  list_for_each_entry(t, &m->transfers, transfer_list) total += t->len;
+  if (total == 0 || total > SPCOM_TRANLEN_MAX) {
+    m->status = -EINVAL;
+    return 0;
+  }
+  out_be32(reg(e, ESPI_SPCOM), SPCOM_CS(spi->chip_select) | (total - 1));
+  list_for_each_entry(t, &m->transfers, transfer_list) {
+    for (unsigned i = 0; i < t->len; i++) {
+      u8 out = t->tx_buf ? ((const u8 *)t->tx_buf)[i] : 0;
+      out_be32(reg(e, ESPI_SPITF), out);
+      if (!(in_be32(reg(e, ESPI_SPIE)) & SPIE_NE)) {
+        m->status = -EIO;
+        return 0;
+      }
+      u8 in = (u8)in_be32(reg(e, ESPI_SPIRF));
+      if (t->rx_buf) ((u8 *)t->rx_buf)[i] = in;
+    }
+    m->actual_length += t->len;
+  }
+  m->status = 0;
+  return 0;
+}
 
 int fsl_espi_probe(struct device_node *np) {
   int len;
@@ -41,6 +77,7 @@ int fsl_espi_probe(struct device_node *np) {
   }
   master->bus_num = (s16)be32_to_cpup(r);
   master->num_chipselect = ESPI_NUM_CS;
+  master->transfer = fsl_espi_transfer;
   out_be32(reg(e, ESPI_SPMODE), 0);
   out_be32(reg(e, ESPI_SPIM), 0);
   out_be32(reg(e, ESPI_SPIE), 0xffffffff);

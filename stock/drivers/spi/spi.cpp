@@ -23,6 +23,12 @@ int spi_match_device(struct device *dev, struct device_driver *drv) {
 ssize_t modalias_show(struct device *dev, struct device_attribute *, char *buf) {
   return sprintf(buf, "%s\n", to_spi_device(dev)->modalias);
 }
+int spi_drv_probe(struct device *dev) { return to_spi_driver(dev->driver)->probe(to_spi_device(dev)); }
+int spi_drv_remove(struct device *dev) {
+  struct spi_driver *sdrv = to_spi_driver(dev->driver);
+  return sdrv->remove ? sdrv->remove(to_spi_device(dev)) : 0;
+}
+
 struct device_attribute modalias_attr = __ATTR(modalias, 0444, modalias_show, NULL);
 
 void spidev_release(struct device *dev) { kfree(to_spi_device(dev)); }
@@ -131,6 +137,35 @@ EXPORT_SYMBOL_GPL(spi_unregister_device);
 void spi_unregister_device(struct spi_device *spi) {
   device_remove_file(&spi->dev, &modalias_attr);
   device_unregister(&spi->dev);
+}
+
+EXPORT_SYMBOL_GPL(spi_register_driver);
+int spi_register_driver(struct spi_driver *sdrv) {
+  sdrv->driver.bus = &spi_bus_type;
+  if (sdrv->probe) sdrv->driver.probe = spi_drv_probe;
+  sdrv->driver.remove = spi_drv_remove;
+  return driver_register(&sdrv->driver);
+}
+
+EXPORT_SYMBOL_GPL(spi_unregister_driver);
+void spi_unregister_driver(struct spi_driver *sdrv) { driver_unregister(&sdrv->driver); }
+
+EXPORT_SYMBOL_GPL(spi_sync);
+int spi_sync(struct spi_device *spi, struct spi_message *message) {
+  if (!spi->master->transfer) return -EOPNOTSUPP;
+  message->spi = spi;
+  int status = spi->master->transfer(spi, message);
+  return status ? status : message->status;
+}
+
+EXPORT_SYMBOL_GPL(spi_write_then_read);
+int spi_write_then_read(struct spi_device *spi, const void *txbuf, unsigned n_tx, void *rxbuf, unsigned n_rx) {
+  struct spi_message m;
+  struct spi_transfer x[2] = {{txbuf, NULL, n_tx, {NULL, NULL}}, {NULL, rxbuf, n_rx, {NULL, NULL}}};
+  spi_message_init(&m);
+  if (n_tx) spi_message_add_tail(&x[0], &m);
+  if (n_rx) spi_message_add_tail(&x[1], &m);
+  return spi_sync(spi, &m);
 }
 
 }  // extern "C"
