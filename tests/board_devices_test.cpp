@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "hw/cpld_fpga.h"
@@ -177,6 +178,91 @@ INSTANTIATE_TEST_SUITE_P(
         // Never answers: two pulses for the deselect, two for the select, then the error.
         MuxFault{"NeverAnswers", 0, 100, 4, false}),
     [](const auto &i) { return std::string(i.param.name); });
+
+// The module parameters of the mux driver on the kernel command line.
+struct MuxParams {
+  const char *name;
+  const char *args;
+  std::vector<std::pair<int, int>> adapters;  // ranges of channel adapters
+  bool module_proms;  // the PROMs declared on buses 11, 12 and 15 are there
+};
+
+class Pca954xParams : public ::testing::TestWithParam<MuxParams> {};
+
+TEST_P(Pca954xParams, ChannelAdapterNumbers) {
+  const MuxParams &c = GetParam();
+  hw::BoardDesc d = hw::BoardDesc::route_processor();
+  d.bootargs += c.args;
+  boot(d);
+  UserProcess p;
+  sim_settle();
+  for (int bus = 2; bus < 30; bus++) {
+    bool want = false;
+    for (auto [first, last] : c.adapters) want |= bus >= first && bus <= last;
+    EXPECT_EQ(exists(p, "/sys/class/i2c-adapter/i2c-" + std::to_string(bus) + "/name"), want) << bus;
+  }
+  EXPECT_EQ(name_of(p, "15-0050") == "beeprom\n", c.module_proms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Pca954xParams,
+    ::testing::Values(MuxParams{"Defaults", "", {{10, 17}}, true},
+                      MuxParams{"BlockSize20", " i2c_pca954x.virt_bus_blocksize=20", {{20, 27}}, false},
+                      // No override: the buses follow the parent adapter.
+                      MuxParams{"NoOverride", " i2c_pca954x.virt_bus_blocksize=0", {{2, 9}}, false},
+                      // A legacy kind forced on bus 0: a second instance, a 4-channel PCA9544.
+                      MuxParams{"ForcedKind", " i2c_pca954x.force_pca9544=0,0x70", {{10, 17}, {20, 23}}, true}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// A second mux, at 0x70 behind channel 2 of the first, declared with the
+// legacy force list: its channels are buses 20-27. When it stops answering,
+// its reset line is not one the CPLD has (it hangs on bus 12).
+class NestedMux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw::BoardDesc d = hw::BoardDesc::route_processor();
+    d.bootargs += " i2c_pca954x.force_pca9548=12,0x70";
+    d.populate = [this](hw::Machine &m) {
+      inner_ = std::make_unique<hw::Pca9548>("mux2", &m.clock());
+      prom_ = std::make_unique<hw::Eeprom>(std::vector<u8>{'F', 'A', 'N', 0});
+      hw::Pca9548 *outer = m.peripherals().mux();
+      outer->channel(2).attach(0x70, inner_.get());
+      outer->channel(2).add_bridge(inner_.get());
+      inner_->channel(3).attach(0x50, prom_.get());
+    };
+    m_ = &boot(d);
+    // Boot waits for the first mux's buses only; the second one's follow.
+    UserProcess p;
+    for (int i = 0; i < 1000 && !exists(p, "/sys/class/i2c-adapter/i2c-27/name"); i++) sim_settle();
+  }
+  hw::Machine *m_ = nullptr;
+  std::unique_ptr<hw::Pca9548> inner_;
+  std::unique_ptr<hw::Eeprom> prom_;
+};
+
+TEST_F(NestedMux, ReachedThroughBothMuxes) {
+  UserProcess p;
+  EXPECT_EQ(name_of(p, "12-0070"), "pca954x\n");
+  EXPECT_TRUE(klog_has("i2c_pca954x: virtual bus blocksize override, instance 1\n"));
+  EXPECT_EQ(p.read_file("/sys/class/i2c-adapter/i2c-23/name"), "PCA954X virtual I2C adapter\n");
+  EXPECT_EQ(p.write_file("/sys/class/i2c-adapter/i2c-23/new_device", "eeprom 0x50"), 11);
+  EXPECT_EQ(prom_tag(p.read_file("/sys/bus/i2c/devices/23-0050/eeprom")), "FAN");
+  EXPECT_EQ(m_->peripherals().mux()->control(), 0x04);
+  EXPECT_EQ(inner_->control(), 0x08);
+}
+
+TEST_F(NestedMux, ResetOfAMuxOffBusesZeroAndOne) {
+  UserProcess p;
+  ASSERT_EQ(p.write_file("/sys/class/i2c-adapter/i2c-23/new_device", "eeprom 0x50"), 11);
+  inner_->hang_until_resets(100);
+  std::string s;
+  EXPECT_EQ(p.try_read_file("/sys/bus/i2c/devices/23-0050/eeprom", &s), -EIO);
+  // The mux's bus is 12, not the first digit of "12-0070": no line is pulsed.
+  EXPECT_TRUE(klog_has("CPLD reset invalid bus no:12\n"));
+  EXPECT_FALSE(klog_has("CPLD reset invalid bus no:1\n"));
+  EXPECT_EQ(m_->cpld_window_b()->regs().writes().size(), 0u);
+  EXPECT_EQ(m_->peripherals().mux()->reset_pulses(), 0u);
+}
 
 // ---- the controller's busy bus ----
 

@@ -57,6 +57,13 @@ int main(int argc, char **argv) {
   Shell sh("rpboard");
   std::printf("\nrpboard: kernel up; user space sees:\n");
   std::printf("--- /proc/modules (before loading)\n%s", sh.cat("/proc/modules").c_str());
+  std::printf("--- /proc/mtd\n%s", sh.cat("/proc/mtd").c_str());
+  std::printf("--- I2C buses (/sys/class/i2c-adapter/*/name)\n");
+  for (int bus = 0; bus < 32; bus++) {
+    std::string name = sh.cat("/sys/class/i2c-adapter/i2c-" + std::to_string(bus) + "/name");
+    if (!name.empty()) std::printf("i2c-%d: %s", bus, name.c_str());
+  }
+  std::printf("--- /sys/class/rtc/rtc0: %s", sh.cat("/sys/class/rtc/rtc0/date").c_str());
 
   // The load order of the system: hasync before cpldhvn, cpldhvn before
   // vatek_pci (which reads the corrected board subtype), dravi and vatek_pci

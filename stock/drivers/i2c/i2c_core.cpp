@@ -69,6 +69,32 @@ ssize_t show_name(struct device *dev, struct device_attribute *, char *buf) {
 }
 struct device_attribute name_attr = __ATTR(name, 0444, show_name, NULL);
 
+// "new_device" of an adapter: "<type> <address>" instantiates a client, as a
+// driver's board information would.
+ssize_t new_device_store(struct device *dev, struct device_attribute *, const char *buf, size_t count) {
+  struct i2c_adapter *adap = to_i2c_adapter(dev);
+  struct i2c_board_info info;
+  memset(&info, 0, sizeof info);
+  const char *blank = strchr(buf, ' ');
+  if (!blank || blank == buf || (size_t)(blank - buf) >= I2C_NAME_SIZE) {
+    dev_err(dev, "%s: Missing parameters\n", "new_device");
+    return -EINVAL;
+  }
+  memcpy(info.type, buf, blank - buf);
+  char *end;
+  long addr = simple_strtol(blank + 1, &end, 0);
+  if (end == blank + 1 || (*end && *end != '\n') || addr < 0x03 || addr > 0x77) {
+    dev_err(dev, "%s: Invalid I2C address 0x%lx\n", "new_device", addr);
+    return -EINVAL;
+  }
+  info.addr = (unsigned short)addr;
+  struct i2c_client *client = i2c_new_device(adap, &info);
+  if (!client) return -EEXIST;
+  dev_info(dev, "%s: Instantiated device %s at 0x%02hx\n", "new_device", info.type, info.addr);
+  return (ssize_t)count;
+}
+struct device_attribute new_device_attr = __ATTR(new_device, 0200, NULL, new_device_store);
+
 void client_release(struct device *dev) { kfree(to_i2c_client(dev)); }
 
 // Whether a client already answers at addr on the adapter.
@@ -156,6 +182,7 @@ int register_adapter(struct i2c_adapter *adap) {
     return res;
   }
   device_create_file(&adap->dev, &name_attr);
+  device_create_file(&adap->dev, &new_device_attr);
   (*adapters)[adap->nr] = adap;
   // Devices the platform declared for this bus number.
   for (const board_info_entry &e : *board_infos)
@@ -241,6 +268,7 @@ int i2c_del_adapter(struct i2c_adapter *adap) {
     i2c_unregister_device(c);
   }
   adapters->erase(it);
+  device_remove_file(&adap->dev, &new_device_attr);
   device_remove_file(&adap->dev, &name_attr);
   device_unregister(&adap->dev);
   mutex_unlock(&core_lock);
