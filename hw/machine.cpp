@@ -162,7 +162,8 @@ bool Machine::dma_write(u64 pa, const void *buf, u64 len) {
 namespace {
 
 constexpr u32 FDT_PHYS = 0x00c00000;
-constexpr u32 FDT_MAX = 0x10000;
+constexpr u32 FDT_FIXED = 0x10000;  // room for the nodes whose size does not depend on the description
+constexpr u32 FDT_PER_CPU = 0x100;
 constexpr u32 MONITOR_AREA = 16u << 20;  // the monitor keeps the top 16 MiB
 
 void check(int err, const char *what) {
@@ -232,9 +233,17 @@ u32 Machine::boot_monitor() {
     s.fn->config_write(0x04, s.fn->config_read(0x04, 2) | 0x2, 2);
   }
 
-  // The flattened device tree.
+  // The flattened device tree, in a buffer sized to what goes in it: the fixed
+  // nodes, the CPU nodes and the description's strings.
+  const u64 fdt_room = FDT_FIXED + (u64)bi.ncpus * FDT_PER_CPU + desc_.bootargs.size() + desc_.model.size() +
+                       desc_.root_compatible.size();
+  if (FDT_PHYS + fdt_room > area) {
+    std::fprintf(stderr, "hw: boot monitor: a device tree of up to %llu bytes does not fit below its area\n",
+                 (unsigned long long)fdt_room);
+    std::abort();
+  }
   void *fdt = ram_ + FDT_PHYS;
-  check(fdt_create(fdt, FDT_MAX), "create");
+  check(fdt_create(fdt, (int)fdt_room), "create");
   check(fdt_finish_reservemap(fdt), "reservemap");
   check(fdt_begin_node(fdt, ""), "root");
   prop_str(fdt, "model", desc_.model.c_str());
@@ -315,6 +324,7 @@ u32 Machine::boot_monitor() {
   check(fdt_end_node(fdt), "root");
   check(fdt_finish(fdt), "finish");
   fdt_phys_ = FDT_PHYS;
+  if (desc_.handed_over) desc_.handed_over(*this);
   return FDT_PHYS;
 }
 

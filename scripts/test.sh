@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: on the host with AddressSanitizer and
-# UndefinedBehaviorSanitizer (built by gcc, then by clang), then for the board's
-# ABI (32-bit big-endian PowerPC) under qemu-user. Set RPBOARD_SKIP_TARGET=1 to
-# run the host half only.
+# UndefinedBehaviorSanitizer (built by gcc, then by clang with the fuzz targets,
+# each run for a few seconds), then for the board's ABI (32-bit big-endian
+# PowerPC) under qemu-user. Set RPBOARD_SKIP_TARGET=1 to run the host half only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,8 +13,9 @@ cmake -S . -B build-host -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRPBOARD_SANITIZE=ON
 ninja -C build-host
 ctest --test-dir build-host --output-on-failure -j "$jobs"
 
-echo "== host build by clang (ASan + UBSan)"
-CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRPBOARD_SANITIZE=ON >/dev/null
+echo "== host build by clang (ASan + UBSan, fuzz targets)"
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRPBOARD_SANITIZE=ON \
+  -DRPBOARD_FUZZ=ON >/dev/null
 ninja -C build-clang
 ctest --test-dir build-clang --output-on-failure -j "$jobs"
 

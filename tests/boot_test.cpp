@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <libfdt.h>
+
 #include "asm/prom.h"
 #include "linux/lmb.h"
 #include "linux/mm.h"
@@ -159,6 +161,16 @@ TEST(Boot, FreeOmbelMemKeepsTheCrashKernelPart) {
   EXPECT_EQ(nr_free_pages() - before, (8u << 20) / 4096);  // only the part below the reservation
   // The part inside the reservation stays allocated, and was cleared with the rest.
   EXPECT_TRUE(all_zero(region + (8u << 20), 8u << 20));
+}
+
+// The boot monitor sizes the device tree to what it holds: long boot arguments
+// make a tree of more than 64 KiB, handed over whole.
+TEST(Boot, LargeDeviceTreeIsHandedOverWhole) {
+  hw::BoardDesc d = hw::BoardDesc::route_processor();
+  d.bootargs = "console=ttyS0,115200 " + std::string(100000, 'x');
+  boot(d);
+  EXPECT_GT(fdt_totalsize(initial_boot_params), 0x10000u);
+  EXPECT_TRUE(klog_has("Kernel command line: console=ttyS0,115200 xxx"));
 }
 
 TEST(Boot, MemorySizeFromTheDeviceTree) {

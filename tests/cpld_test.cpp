@@ -7,6 +7,7 @@
 
 #include "cpld_fixture.h"
 #include "linux/errno.h"
+#include "linux/mm.h"
 #include "tova/board.h"
 
 using namespace cpldtest;
@@ -529,6 +530,24 @@ TEST(CpldMap, HandOffBlock) {
   EXPECT_EQ(b.chassis->peek32((uint32_t)a + 4096), 0x11111111u);
   EXPECT_EQ(b.chassis->munmap((uint32_t)a, 3 * 4096), 0);
   EXPECT_EQ(b.chassis->munmap((uint32_t)a2, 4096), 0);
+}
+
+// The block is one allocation: a map larger than any allocation is refused as
+// a failed allocation is, without the allocator being asked (no warning).
+TEST(CpldMap, HandOffBlockTooLargeForOneAllocation) {
+  CpldBoard b;
+  int fd = (int)b.chassis->open("/dev/brolvin", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  unsigned long before = nr_free_pages();
+  for (uint32_t len : {4u << 20, (4u << 20) + 4096, 64u << 20})
+    EXPECT_EQ(b.chassis->mmap(0, len, PROT_READ_, MAP_SHARED_, fd, 0), -ENOMEM) << len;
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
+  EXPECT_TRUE(klog_has("<1>FPGA_IOMEM: alloc fpga iomemory failed -12 (fpga_iomem_devfops_mmap)"));
+  EXPECT_EQ(nr_free_pages(), before);
+  // The largest block that fits still maps.
+  long a = b.chassis->mmap(0, (4u << 20) - 4096, PROT_READ_, MAP_SHARED_, fd, 0);
+  ASSERT_GT(a, 0);
+  EXPECT_EQ(b.chassis->peek32((uint32_t)a + 4096), 0x11111111u);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ static int fpga_iomem_devfops_mmap(struct file *file, struct vm_area_struct *vma
   // Room for the three headers even when the mapping is smaller.
   unsigned long blksize = max(PAGE_ALIGN(size), (unsigned long)IOMEM_MIN_BLOCK);
   struct fpga_iomem_blk *b = (struct fpga_iomem_blk *)kzalloc(sizeof *b, GFP_KERNEL);
-  void *alloc = b ? kmalloc(blksize + PAGE_SIZE, GFP_KERNEL | GFP_DMA) : NULL;
+  // The block is one allocation: a size no allocation can have fails as an allocation does.
+  bool fits = blksize + PAGE_SIZE <= KMALLOC_MAX_SIZE;
+  void *alloc = b && fits ? kmalloc(blksize + PAGE_SIZE, GFP_KERNEL | GFP_DMA) : NULL;
   if (!alloc) {
     kfree(b);
     printk(KERN_ALERT "%s: kmalloc(iomem) failed (%s)\n", IOMEM_HDR, __func__);

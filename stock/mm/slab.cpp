@@ -324,7 +324,8 @@ void *__kmalloc(size_t size, gfp_t flags) {
     if (!kmalloc_check_ready()) return NULL;
     return slab_alloc(kmalloc_slab(size), flags, size);
   }
-  if (size > (PAGE_SIZE << (MAX_ORDER - 1))) {
+  static_assert(KMALLOC_MAX_SIZE == PAGE_SIZE << (MAX_ORDER - 1), "kmalloc's limit is the top order");
+  if (size > KMALLOC_MAX_SIZE) {
     if (!(flags & __GFP_NOWARN)) WARN(1, "kmalloc: %zu bytes is too large\n", size);
     return NULL;
   }

@@ -110,6 +110,9 @@ struct BoardDesc {
 
   // Extra devices a test plugs into the machine before the boot monitor runs.
   std::function<void(class Machine &)> populate;
+  // Called once the boot monitor has laid out the board-information block and the
+  // device tree, before the kernel starts: a test changes the bytes as handed over.
+  std::function<void(class Machine &)> handed_over;
 
   static BoardDesc route_processor() { return BoardDesc{}; }
 };

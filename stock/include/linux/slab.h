@@ -1,6 +1,9 @@
 #pragma once
 #include "linux/gfp.h"
 #include "linux/kernel.h"
+
+// The largest kmalloc: one block of the page allocator's top order (4 MiB).
+#define KMALLOC_MAX_SIZE (4UL << 20)
 #define SLAB_HWCACHE_ALIGN 0x00002000UL
 #define SLAB_PANIC 0x00040000UL
 #define ZERO_SIZE_PTR ((void *)16)

@@ -1,0 +1,83 @@
+// Fuzzes the boot hand-over: the board-information block and the device tree as
+// the boot monitor hands them over (the fields it fills from the board
+// description, then input bytes written over the block, the texts it points to
+// and the tree, pointers, lengths and header sizes included). Each input boots a
+// board of its own in a child process.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fork_runner.h"
+#include "harness.h"
+#include "hw/machine.h"
+
+using namespace fuzz;
+
+namespace {
+
+constexpr uint32_t kFdtSpan = 0x10000;  // patched bytes land in the tree's first 64 KiB
+
+hw::BoardDesc board_of(FuzzedDataProvider &in) {
+  hw::BoardDesc d = hw::BoardDesc::route_processor();
+  hw::BoardInfoDesc &bi = d.bdinfo;
+  bi.present = in.ConsumeIntegralInRange<int>(0, 15) != 0;
+  bi.prop_cells = in.ConsumeIntegralInRange<unsigned>(0, 8);
+  bi.version = in.ConsumeIntegralInRange<uint16_t>(0, 7);
+  bi.place_region = in.ConsumeBool();
+  bi.ombel_start = in.ConsumeIntegral<uint32_t>();
+  bi.ombel_end = in.ConsumeIntegral<uint32_t>();
+  bi.env_len = in.ConsumeBool() ? 0 : in.ConsumeIntegral<uint32_t>();
+  bi.console_log = in.ConsumeBool();
+  bi.post_results = in.ConsumeBool();
+  bi.board_word = in.ConsumeIntegral<uint32_t>();
+  bi.ncpus = in.ConsumeIntegralInRange<uint32_t>(0, 4);
+  if (in.ConsumeBool()) bi.monitor_version = in.ConsumeRandomLengthString(5000);
+  if (in.ConsumeBool()) bi.env = in.ConsumeRandomLengthString(9000);
+  if (in.ConsumeBool()) d.bootargs = in.ConsumeRandomLengthString(2000);
+  static const uint32_t rams[] = {64u << 20, 256u << 20, 512u << 20, 1024u << 20};
+  d.ram_size = rams[in.ConsumeIntegralInRange<unsigned>(0, 3)];
+  if (in.ConsumeBool()) {
+    d.crashkernel_base = in.ConsumeIntegral<uint32_t>();
+    d.crashkernel_size = in.ConsumeIntegral<uint32_t>();
+  }
+  return d;
+}
+
+struct Patch {
+  bool tree;
+  uint32_t off;
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  share_coverage_with_children();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  hw::BoardDesc d = board_of(in);
+  std::vector<Patch> patches;
+  while (in.remaining_bytes() && patches.size() < 16) {
+    Patch p;
+    p.tree = in.ConsumeBool();
+    p.off = in.ConsumeIntegralInRange<uint32_t>(0, p.tree ? kFdtSpan - 1 : 0x1a000 - 1);
+    p.bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 8));
+    patches.push_back(std::move(p));
+  }
+  d.handed_over = [&patches](hw::Machine &m) {
+    for (const Patch &p : patches)
+      m.dma_write((p.tree ? m.fdt_phys() : m.bdinfo_phys()) + p.off, p.bytes.data(), p.bytes.size());
+  };
+  run_in_child([&d] {
+    // A board the kernel does not recognise stops the boot with an error: that is an answer, not a fault.
+    if (sim_boot(d) == 0) {
+      rptest::UserProcess p("fuzzroot");
+      std::string s;
+      p.try_read_file("/proc/iomem", &s);
+    }
+    check_klog();
+  });
+  return 0;
+}

@@ -1,0 +1,32 @@
+// The user-facing surfaces the fuzz targets drive. Add a row when a driver adds
+// a device node, a writable sysfs or /proc/sys file, or a module.
+#include "harness.h"
+
+namespace fuzz {
+
+const Node kNodes[] = {
+    {"/dev/cpld", "z", 1},
+    {"/dev/cpld-virtual-cc", "z", 1},
+    {"/dev/cpld-virtual-fp", "z", 1},
+    {"/dev/cpldpcie", "z", 1},
+    {"/dev/brolvin", "z", 1},
+    {"/dev/vatekpci0", "\0", 1},
+    {"/dev/vatekmem", "\0", 1},
+};
+const unsigned kNumNodes = sizeof kNodes / sizeof kNodes[0];
+
+const TextFile kTextFiles[] = {
+    {"/proc/sys/cpld/debug"},
+    {"/sys/bus/pci/devices/0000:04:00.0/reg_scratch"},
+    {"/sys/bus/pci/devices/0000:03:00.0/temp_reg"},
+};
+const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
+
+const Module kModules[] = {
+    {"hasync", {}, {}},
+    {"cpldhvn", {"hasync"}, {"qel_drv_log_level"}},
+    {"vatek_pci", {"hasync", "cpldhvn"}, {}},
+};
+const unsigned kNumModules = sizeof kModules / sizeof kModules[0];
+
+}  // namespace fuzz

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs every fuzz target (or those named) for a given time or number of inputs,
+# from its seed corpus in fuzz/corpus/<target>; inputs that add coverage are kept
+# in <build>/fuzz-corpus/<target>, crashes in <build>/fuzz-crashes/<target>.
+#
+#   bash scripts/fuzz.sh [--build DIR] [--time SECONDS | --runs N] [--parallel] [target...]
+#
+# The build is a clang build with -DRPBOARD_FUZZ=ON -DRPBOARD_SANITIZE=ON (made in
+# DIR, build-fuzz by default, when it is not there yet).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+limit=(-max_total_time=60)
+parallel=0
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$(realpath -m "$2"); shift 2 ;;
+    --time) limit=(-max_total_time="$2"); shift 2 ;;
+    --runs) limit=(-runs="$2"); shift 2 ;;
+    --parallel) parallel=1; shift ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DRPBOARD_SANITIZE=ON -DRPBOARD_FUZZ=ON >/dev/null
+  ninja -C "$build"
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+
+run_one() {
+  local t=$1 work="$build/fuzz-corpus/$1" crashes="$build/fuzz-crashes/$1"
+  mkdir -p "$work" "$crashes"
+  "$build/fuzz/$t" "$work" "$root/fuzz/corpus/$t" "${limit[@]}" -timeout=30 -rss_limit_mb=6144 \
+    -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/fuzz-$t.log" 2>&1
+}
+
+failed=0
+if [ $parallel = 1 ]; then
+  pids=()
+  for t in "${targets[@]}"; do run_one "$t" & pids+=($!); done
+  for i in "${!targets[@]}"; do
+    if ! wait "${pids[$i]}"; then echo "FAIL ${targets[$i]} (see $build/fuzz-${targets[$i]}.log)"; failed=1; fi
+  done
+else
+  for t in "${targets[@]}"; do
+    if ! run_one "$t"; then echo "FAIL $t (see $build/fuzz-$t.log)"; tail -40 "$build/fuzz-$t.log"; failed=1; fi
+  done
+fi
+for t in "${targets[@]}"; do
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$t.log" | grep -o '[0-9]*$' || echo "?")
+  echo "$t: $runs inputs"
+done
+exit $failed
