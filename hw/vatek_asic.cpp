@@ -33,6 +33,25 @@ constexpr RegDef kRegs[] = {
     {"mc_config", MC_CONFIG, 0, 0, MC_ERROR, 0},
     {"mc_addr", MC_ADDR, 0, 0, 0, 0},
     {"mc_cmd", MC_CMD, 0, 0, 0, 0},
+    // Packet engine (rings: see ring_reg_access).
+    {"ind_status", IND_STATUS, 0, ALL, SRC_TX_DONE, 0},
+    {"ind_mask", IND_MASK, 0, 0, 0, 0},
+    {"tx_ctl", TX_CTL, 0, 0, 0, 0},
+    {"tx_status", TX_STATUS, 0, ALL, 0xf0f, 0},
+    {"tx_cells_hi", TX_CELLS_HI, 0, 0, 0, 0},
+    {"tx_cells_lo", TX_CELLS_LO, 0, 0, 0, 0},
+    {"tx_pkts_hi", TX_PKTS_HI, 0, 0, 0, 0},
+    {"tx_pkts_lo", TX_PKTS_LO, 0, 0, 0, 0},
+    {"rx_ctl", RX_CTL, 0, 0, 0, 0},
+    {"rx_done", RX_DONE, 0, ALL, ALL, 0},
+    {"rx_error", RX_ERROR, 0, ALL, ALL, 0},
+    {"rx_mtu", RX_MTU, 0, 0, 0, 0},
+    {"rx_cell_credit", RX_CELL_CREDIT, 0, 0, 0, 0},
+    {"rx_credit2", RX_CREDIT2, 0, 0, 0, 0},
+    {"rx_cells_hi", RX_CELLS_HI, 0, 0, 0, 0},
+    {"rx_cells_lo", RX_CELLS_LO, 0, 0, 0, 0},
+    {"rx_pkts_hi", RX_PKTS_HI, 0, 0, 0, 0},
+    {"rx_pkts_lo", RX_PKTS_LO, 0, 0, 0, 0},
 };
 
 constexpr RegDef kTop[] = {
@@ -99,7 +118,9 @@ u32 VatekAsic::kiro_level() const {
   return (a || b) ? 1u << KIRO_BIT : 0;
 }
 
-u32 VatekAsic::pending_word() const { return (regs_.get(PENDING) & ~(1u << KIRO_BIT)) | kiro_level(); }
+u32 VatekAsic::pending_word() const {
+  return (regs_.get(PENDING) & ~(1u << KIRO_BIT)) | kiro_level() | packet_level();
+}
 
 bool VatekAsic::update_irq() {
   bool on = path_on_ && !(regs_.get(PATH_CTL0) & 1);
@@ -157,6 +178,8 @@ u32 VatekAsic::read_locked(u32 off) {
   }
   if (off == PENDING) return pending_word();
   u32 v;
+  if (ring_reg_access(off, &v, false)) return v;
+  if (off == IND_STATUS) return packet_level() | regs_.get(IND_STATUS);
   regs_.bus_read(off, &v);
   return v;
 }
@@ -172,6 +195,7 @@ bool VatekAsic::write_locked(u32 off, u32 val) {
     block_write(mc_block_, mc_addr_ + 4 * i, val);
     return update_irq();
   }
+  if (ring_reg_access(off, &val, true)) return update_irq();
   if (!regs_.bus_write(off, val)) return false;
   switch (off) {
     case MASK_SET:
@@ -185,6 +209,10 @@ bool VatekAsic::write_locked(u32 off, u32 val) {
       break;
     case PATH_ENABLE:
       if (val) path_on_ = true;
+      break;
+    case TX_CTL:
+      if (val & 1)
+        for (unsigned q = 0; q < TX_QUEUES; q++) tx_run_locked(q);
       break;
     case MC_CMD:
       if (val & MC_START) {
@@ -363,7 +391,9 @@ void VatekAsic::fail_next_mc_transfer() {
 
 u32 VatekAsic::reg(u32 off) {
   std::lock_guard<std::mutex> g(lock_);
-  return off == PENDING ? pending_word() : regs_.get(off);
+  if (off == PENDING) return pending_word();
+  if (off == IND_STATUS) return packet_level() | regs_.get(IND_STATUS);
+  return regs_.get(off);
 }
 
 u32 VatekAsic::top_reg(u32 addr) {

@@ -9,6 +9,15 @@
 // not before: a new event on an unmasked source, or unmasking a pending source.
 // Source 22 (kiro) is not latched: it follows the forwarding engine's interrupt
 // tree (learning caches A and B, the EOAM table).
+//
+// The packet engine moves packets through descriptor rings in system memory,
+// reached by bus address: 32 receive rings, which the ASIC fills from its write
+// register up to (not including) the descriptor named by the read register, and
+// 4 transmit rings, which it consumes from its read register up to the write
+// register. Sources 16 (receive done), 17 (receive error) and 19 (transmit
+// error) follow the per-queue status registers; source 25 (transmit done) is
+// latched in the indication status register by every transmit descriptor
+// without bit 25 and acknowledged by writing that bit there.
 #pragma once
 #include <array>
 #include <mutex>
@@ -46,6 +55,41 @@ constexpr u32 MC_ERROR = 0x10000000;
 constexpr u32 MC_START = 0x80000000;
 
 constexpr u32 KIRO_BIT = 22;
+
+// Packet engine.
+constexpr u32 IND_STATUS = 0x100;
+constexpr u32 IND_MASK = 0x104;
+constexpr u32 TX_CTL = 0x60100;
+constexpr u32 TX_STATUS = 0x60104;  // bits 0-3 done, 8-11 error, per queue; write 1 to clear
+constexpr u32 TX_CELLS_HI = 0x60300;
+constexpr u32 TX_CELLS_LO = 0x60304;
+constexpr u32 TX_PKTS_HI = 0x60310;
+constexpr u32 TX_PKTS_LO = 0x60314;
+constexpr u32 TX_RING = 0x61000;  // + kind * 0x200 + 4q: start, end, read, write
+constexpr u32 RX_CTL = 0x70100;
+constexpr u32 RX_DONE = 0x70104;  // bit q per queue; write 1 to clear
+constexpr u32 RX_ERROR = 0x70108;
+constexpr u32 RX_MTU = 0x70110;
+constexpr u32 RX_CELL_CREDIT = 0x70120;
+constexpr u32 RX_CREDIT2 = 0x70124;
+constexpr u32 RX_CELLS_HI = 0x70300;
+constexpr u32 RX_CELLS_LO = 0x70304;
+constexpr u32 RX_PKTS_HI = 0x70310;
+constexpr u32 RX_PKTS_LO = 0x70314;
+constexpr u32 RX_RING = 0x71000;  // + kind * 0x200 + 4q: start, end, read, write, buffer size
+enum RingReg : unsigned { RING_START, RING_END, RING_READ, RING_WRITE, RING_BUFSIZE };
+constexpr unsigned RX_QUEUES = 32;
+constexpr unsigned TX_QUEUES = 4;
+constexpr u32 DESC_SIZE = 64;
+constexpr u32 HDR_SIZE = 48;
+constexpr u32 DESC_SOP = 0x80000000;
+constexpr u32 DESC_EOP = 0x40000000;
+constexpr u32 DESC_REFUSE = 0x04000000;
+constexpr u32 DESC_NO_INTR = 0x02000000;  // transmit: no completion interrupt
+constexpr u32 SRC_RX_DONE = 1u << 16;
+constexpr u32 SRC_RX_ERROR = 1u << 17;
+constexpr u32 SRC_TX_ERROR = 1u << 19;
+constexpr u32 SRC_TX_DONE = 1u << 25;
 
 // Internal blocks.
 constexpr unsigned BLOCK_FE = 3;
@@ -85,6 +129,38 @@ constexpr u32 EOAM_TABLE = 0x30004800;
 constexpr unsigned EOAM_ENTRIES = 32;
 }  // namespace vatek
 
+// A packet the ASIC punts: its 48-byte header (bytes 8-55 of the first
+// descriptor) and its bytes. A cell pad (header byte 12, bits 0-5) of c bytes is
+// placed inside the first 256 bytes of header and data, so the ASIC writes c
+// filler bytes at data offset 208 - c when the data reaches past it.
+struct VatekPunt {
+  unsigned queue = 0;
+  std::array<u8, vatek::HDR_SIZE> header{};
+  std::vector<u8> data;
+  u32 status = 0;  // bits added to the first descriptor's status (bit 26, say)
+};
+
+// The traffic source: `count` packets of `len` bytes on a queue, each with a
+// header that encodes its length (cell count, length adjust), the given
+// destination index, cell pad and a running number in bytes 44-47; the data
+// bytes are (number + i) & 0xff.
+struct VatekTraffic {
+  unsigned queue = 0;
+  size_t len = 64;
+  unsigned count = 1;
+  u32 di = 0;
+  u8 cell_pad = 0;
+  u32 status = 0;
+};
+
+// A packet the ASIC took off a transmit ring.
+struct VatekSent {
+  unsigned queue;
+  u32 control;
+  std::array<u8, vatek::HDR_SIZE> header;
+  std::vector<u8> data;
+};
+
 // One access to BAR0 as the ASIC saw it, with the virtual time.
 struct VatekAccess {
   u64 t_ns;
@@ -108,6 +184,17 @@ class VatekAsic : public PciFunction {
   bool learn_mac(unsigned cache, const std::array<u32, vatek::CACHE_ENTRY_WORDS> &entry);
   // The EOAM table takes an event word; false when it is full.
   bool eoam_event(u32 word);
+  // The packet engine: punts a packet (false when the engine is off, the ring
+  // has no room or a descriptor's buffer is not memory; counted as a drop and,
+  // for a full ring, as a receive error of the queue), or runs the traffic source
+  // and returns the packets punted.
+  bool punt(const VatekPunt &p);
+  unsigned traffic(const VatekTraffic &t);
+  static VatekPunt make_packet(const VatekTraffic &t, u32 number);
+  void rx_error(u32 queue_bits);
+  void tx_error(unsigned queue);
+  // While held, transmit descriptors wait on their rings; releasing runs them.
+  void tx_hold(bool hold);
   void set_temperature(u32 v);
   void set_device_id(u32 v);
   // Master-cache errors: bit 28 set now with this failing address, or set by the
@@ -117,6 +204,12 @@ class VatekAsic : public PciFunction {
 
   // State as the chip holds it.
   u32 reg(u32 off);        // a BAR0 register
+  u32 ring_reg(bool tx, unsigned kind, unsigned queue);
+  unsigned rx_room(unsigned queue);  // descriptors the ASIC may still fill
+  u64 rx_punted() const;
+  u64 rx_dropped(unsigned queue) const;
+  std::vector<VatekSent> sent() const;
+  void clear_sent();
   u32 top_reg(u32 addr);   // top block
   u32 fe_reg(u32 addr);    // forwarding-engine block
   unsigned cache_used(unsigned cache);
@@ -137,6 +230,12 @@ class VatekAsic : public PciFunction {
   void fe_write(u32 addr, u32 val);
   u32 kiro_level() const;
   u32 pending_word() const;
+  u32 packet_level() const;
+  bool ring_reg_access(u32 off, u32 *val, bool write);
+  bool ring_ok(const u32 *r) const;
+  bool punt_locked(const VatekPunt &p);
+  void tx_run_locked(unsigned q);
+  void count64(u32 hi, u32 lo, u64 add);
   // Recomputes the interrupt output; true when the MSI must be sent.
   bool update_irq();
   void send(bool fire);
@@ -163,6 +262,13 @@ class VatekAsic : public PciFunction {
   bool mc_fail_next_ = false;
   unsigned msis_ = 0, unmodelled_ = 0;
   std::vector<VatekAccess> log_;
+  // Packet engine: ring registers by kind, the transmit capture.
+  u32 rx_ring_[5][vatek::RX_QUEUES] = {};
+  u32 tx_ring_[4][vatek::TX_QUEUES] = {};
+  bool tx_hold_ = false;
+  u64 rx_punted_ = 0;
+  u64 rx_dropped_[vatek::RX_QUEUES] = {};
+  std::vector<VatekSent> sent_;
 };
 
 }  // namespace hw

@@ -1,0 +1,278 @@
+// The forwarding ASIC's packet engine: receive and transmit descriptor rings in
+// system memory, the per-queue status registers behind the packet interrupt
+// sources, the packet and cell counters, and the traffic source.
+#include <cstdio>
+#include <cstring>
+
+#include "hw/machine.h"
+#include "hw/vatek_asic.h"
+
+namespace hw {
+
+using namespace vatek;
+
+namespace {
+
+constexpr u32 RING_SPAN = 0x200;  // one register kind per 0x200 bytes
+constexpr u32 PAD_AREA = 256 - HDR_SIZE;  // data bytes that share the first 256 with the header
+
+bool in(u32 a, u32 base, u32 len) { return a - base < len; }
+
+// Descriptors the ASIC may fill: from the write register up to the read register.
+u32 room_of(const u32 *r) {
+  u32 rd = r[RING_READ], wr = r[RING_WRITE];
+  return (rd >= wr ? rd - wr : rd + (r[RING_END] - r[RING_START]) - wr) / DESC_SIZE;
+}
+
+u32 next_desc(const u32 *r, u32 d) { return d + DESC_SIZE >= r[RING_END] ? r[RING_START] : d + DESC_SIZE; }
+
+}  // namespace
+
+// Interrupt sources that follow the packet engine's status registers.
+u32 VatekAsic::packet_level() const {
+  u32 v = 0;
+  if (regs_.get(RX_DONE)) v |= SRC_RX_DONE;
+  if (regs_.get(RX_ERROR)) v |= SRC_RX_ERROR;
+  if (regs_.get(TX_STATUS) & 0xf00) v |= SRC_TX_ERROR;
+  return v | (regs_.get(IND_STATUS) & SRC_TX_DONE);
+}
+
+// Ring registers: 0x71000 + kind * 0x200 + 4q (receive, five kinds, 32 queues)
+// and 0x61000 + kind * 0x200 + 4q (transmit, four kinds, 4 queues). A write of a
+// transmit ring's write register is the doorbell.
+bool VatekAsic::ring_reg_access(u32 off, u32 *val, bool write) {
+  bool tx;
+  u32 rel;
+  if (in(off, RX_RING, 5 * RING_SPAN)) {
+    tx = false;
+    rel = off - RX_RING;
+  } else if (in(off, TX_RING, 4 * RING_SPAN)) {
+    tx = true;
+    rel = off - TX_RING;
+  } else {
+    return false;
+  }
+  unsigned kind = rel / RING_SPAN, q = (rel % RING_SPAN) / 4;
+  if (q >= (tx ? TX_QUEUES : RX_QUEUES)) return false;  // unmodelled: reported by the table
+  u32 &r = tx ? tx_ring_[kind][q] : rx_ring_[kind][q];
+  if (!write) {
+    *val = r;
+    return true;
+  }
+  r = *val;
+  if (tx && kind == RING_WRITE) tx_run_locked(q);
+  return true;
+}
+
+bool VatekAsic::ring_ok(const u32 *r) const {
+  u32 s = r[RING_START], e = r[RING_END];
+  auto inside = [&](u32 a) { return a >= s && a < e && (a - s) % DESC_SIZE == 0; };
+  return s < e && (e - s) % DESC_SIZE == 0 && inside(r[RING_READ]) && inside(r[RING_WRITE]);
+}
+
+void VatekAsic::count64(u32 hi, u32 lo, u64 add) {
+  u64 v = ((u64)regs_.get(hi) << 32 | regs_.get(lo)) + add;
+  regs_.set(hi, (u32)(v >> 32));
+  regs_.set(lo, (u32)v);
+}
+
+// ---- receive ----
+
+bool VatekAsic::punt_locked(const VatekPunt &p) {
+  unsigned q = p.queue;
+  if (q >= RX_QUEUES) return false;
+  u32 r[5];
+  for (unsigned k = 0; k < 5; k++) r[k] = rx_ring_[k][q];
+  Machine *m = machine();
+  if (!m || !(regs_.get(RX_CTL) & 1) || !ring_ok(r) || r[RING_BUFSIZE] == 0) {
+    rx_dropped_[q]++;
+    return false;
+  }
+  // The bytes as they land in the buffers, the cell pad inside the first 256.
+  std::vector<u8> wire(p.data);
+  u32 pad = p.header[12] & 0x3f;
+  if (pad && wire.size() > PAD_AREA - pad) wire.insert(wire.begin() + (PAD_AREA - pad), pad, 0xee);
+  u32 bufsize = r[RING_BUFSIZE];
+  u32 n = wire.empty() ? 1 : (u32)((wire.size() + bufsize - 1) / bufsize);
+  if (n > room_of(r)) {
+    rx_dropped_[q]++;
+    regs_.set_bits(RX_ERROR, 1u << q);
+    return false;
+  }
+  u32 d = r[RING_WRITE];
+  size_t at = 0;
+  for (u32 k = 0; k < n; k++) {
+    u8 desc[8];
+    if (!m->dma_read(d, desc, 4)) {
+      rx_dropped_[q]++;
+      regs_.set_bits(RX_ERROR, 1u << q);
+      return false;
+    }
+    u32 chunk = (u32)std::min<size_t>(bufsize, wire.size() - at);
+    u32 status = chunk | (HDR_SIZE / 4) << 16;
+    if (k == 0) status |= DESC_SOP | p.status;
+    if (k == n - 1) status |= DESC_EOP;
+    if (!m->dma_write(get_be32(desc), wire.data() + at, chunk)) {
+      rx_dropped_[q]++;
+      regs_.set_bits(RX_ERROR, 1u << q);
+      return false;
+    }
+    if (k == 0) m->dma_write(d + 8, p.header.data(), HDR_SIZE);
+    // The status last: software sees a descriptor only once it is complete.
+    put_be32(desc + 4, status);
+    m->dma_write(d + 4, desc + 4, 4);
+    at += chunk;
+    d = next_desc(r, d);
+  }
+  rx_ring_[RING_WRITE][q] = d;
+  regs_.set_bits(RX_DONE, 1u << q);
+  count64(RX_PKTS_HI, RX_PKTS_LO, 1);
+  count64(RX_CELLS_HI, RX_CELLS_LO, p.header[2]);
+  rx_punted_++;
+  return true;
+}
+
+bool VatekAsic::punt(const VatekPunt &p) {
+  bool ok, fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ok = punt_locked(p);
+    fire = update_irq();
+  }
+  send(fire);
+  return ok;
+}
+
+// The header as the ASIC builds it: the length as (cells x 64 - adjust), the
+// data's own length, with a zero cell-count delta.
+VatekPunt VatekAsic::make_packet(const VatekTraffic &t, u32 number) {
+  VatekPunt p;
+  p.queue = t.queue;
+  p.status = t.status;
+  u32 cells = (u32)((t.len + 63) / 64);
+  p.header[2] = (u8)cells;
+  p.header[3] = (u8)(cells * 64 - t.len);
+  put_be32(&p.header[4], t.di & 0x0fffffff);
+  p.header[12] = t.cell_pad & 0x3f;
+  put_be32(&p.header[44], number);
+  p.data.resize(t.len);
+  for (size_t i = 0; i < t.len; i++) p.data[i] = (u8)(number + i);
+  return p;
+}
+
+unsigned VatekAsic::traffic(const VatekTraffic &t) {
+  unsigned sent = 0;
+  for (unsigned i = 0; i < t.count; i++) {
+    u32 number;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      number = (u32)rx_punted_;
+    }
+    if (punt(make_packet(t, number))) sent++;
+  }
+  return sent;
+}
+
+void VatekAsic::rx_error(u32 queue_bits) {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    regs_.set_bits(RX_ERROR, queue_bits);
+    fire = update_irq();
+  }
+  send(fire);
+}
+
+// ---- transmit ----
+
+// Takes the ring's descriptors from the read register up to the write register.
+void VatekAsic::tx_run_locked(unsigned q) {
+  Machine *m = machine();
+  u32 r[4];
+  for (unsigned k = 0; k < 4; k++) r[k] = tx_ring_[k][q];
+  if (!m || tx_hold_ || !(regs_.get(TX_CTL) & 1) || !ring_ok(r)) return;
+  u32 d = r[RING_READ];
+  while (d != r[RING_WRITE]) {
+    u8 desc[DESC_SIZE];
+    VatekSent s{q, 0, {}, {}};
+    bool ok = m->dma_read(d, desc, DESC_SIZE);
+    if (ok) {
+      s.control = get_be32(desc + 4);
+      std::memcpy(s.header.data(), desc + 8, HDR_SIZE);
+      s.data.resize(s.control & 0xffff);
+      ok = m->dma_read(get_be32(desc), s.data.data(), s.data.size());
+    }
+    if (ok) {
+      count64(TX_PKTS_HI, TX_PKTS_LO, 1);
+      count64(TX_CELLS_HI, TX_CELLS_LO, s.header[2]);
+      if (!(s.control & DESC_NO_INTR)) {
+        regs_.set_bits(TX_STATUS, 1u << q);
+        regs_.set_bits(IND_STATUS, SRC_TX_DONE);
+      }
+      sent_.push_back(std::move(s));
+    } else {
+      regs_.set_bits(TX_STATUS, 1u << (8 + q));
+    }
+    d = next_desc(r, d);
+  }
+  tx_ring_[RING_READ][q] = d;
+}
+
+void VatekAsic::tx_hold(bool hold) {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    tx_hold_ = hold;
+    for (unsigned q = 0; q < TX_QUEUES; q++) tx_run_locked(q);
+    fire = update_irq();
+  }
+  send(fire);
+}
+
+void VatekAsic::tx_error(unsigned queue) {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    regs_.set_bits(TX_STATUS, 1u << (8 + (queue & 3)));
+    fire = update_irq();
+  }
+  send(fire);
+}
+
+// ---- state ----
+
+u32 VatekAsic::ring_reg(bool tx, unsigned kind, unsigned queue) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (tx) return kind < 4 && queue < TX_QUEUES ? tx_ring_[kind][queue] : 0;
+  return kind < 5 && queue < RX_QUEUES ? rx_ring_[kind][queue] : 0;
+}
+
+unsigned VatekAsic::rx_room(unsigned queue) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (queue >= RX_QUEUES) return 0;
+  u32 r[5];
+  for (unsigned k = 0; k < 5; k++) r[k] = rx_ring_[k][queue];
+  return ring_ok(r) ? room_of(r) : 0;
+}
+
+u64 VatekAsic::rx_punted() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return rx_punted_;
+}
+
+u64 VatekAsic::rx_dropped(unsigned queue) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return queue < RX_QUEUES ? rx_dropped_[queue] : 0;
+}
+
+std::vector<VatekSent> VatekAsic::sent() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return sent_;
+}
+
+void VatekAsic::clear_sent() {
+  std::lock_guard<std::mutex> g(lock_);
+  sent_.clear();
+}
+
+}  // namespace hw
