@@ -10,6 +10,7 @@
 #include "hw/vatek_asic.h"
 #include "linux/slab.h"
 #include "support/user.h"
+#include "vatek_board.h"
 #include "tova/board.h"
 
 using namespace rptest;
@@ -17,46 +18,11 @@ namespace vk = hw::vatek;
 
 namespace {
 
-constexpr uint32_t D0 = 0xd0000000, E0 = 0xe0000000;
+constexpr uint32_t D0 = ASIC_BAR0, E0 = ASIC_BAR1;
 const std::string PCI0 = "/sys/bus/pci/devices/0000:03:00.0/";
 
-// The board subtype as the CPLD's board-type register encodes it: bits 31-24
-// hold the subtype's high part, bits 3-0 its low part, bits 7-4 the class.
-hw::BoardDesc board(uint32_t subtype, std::vector<uint32_t> bars) {
-  hw::BoardDesc d = hw::BoardDesc::route_processor();
-  d.cpld.board_type = ((subtype >> 4) << 24) | 0x10 | (subtype & 0xf);
-  d.asic_bars = std::move(bars);
-  return d;
-}
-
-hw::VatekAsic *asic(unsigned n) {
-  return static_cast<hw::VatekAsic *>(sim_machine()->pci().find(vk::VENDOR, vk::DEVICE, n));
-}
-
-// The load order of the board: cpldhvn corrects the board identity from the
-// CPLD at its FPGA probe, and vatek_pci reads the subtype at load.
-void load(UserProcess &p) {
-  ASSERT_EQ(p.insmod("hasync"), 0);
-  ASSERT_EQ(p.insmod("cpldhvn"), 0);
-  ASSERT_EQ(p.insmod("vatek_pci"), 0);
-}
-
-bool exists(UserProcess &p, const std::string &path) {
-  long fd = p.open(path, O_RDONLY_);
-  if (fd >= 0) p.close((int)fd);
-  return fd >= 0;
-}
-
-// Kernel threads run on their own: lets them work until cond holds (at most 2 s).
-template <class F>
-bool settle_until(F cond) {
-  for (int i = 0; i < 2000; i++) {
-    sim_settle();
-    if (cond()) return true;
-    usleep(1000);
-  }
-  return false;
-}
+hw::BoardDesc board(uint32_t subtype, std::vector<uint32_t> bars) { return asic_board(subtype, std::move(bars)); }
+void load(UserProcess &p) { load_vatek(p); }
 
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;

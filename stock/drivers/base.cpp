@@ -21,6 +21,8 @@ namespace {
 // a probe may register further devices.
 std::recursive_mutex g_dm_lock;
 struct kobject *bus_kobj, *class_kobj, *virtual_kobj;
+// /sys/dev and /sys/dev/char, the default home of a class's device-number directories.
+struct kobject *sysfs_dev_kobj, *sysfs_dev_char_kobj;
 std::vector<struct bus_type *> g_buses;
 std::map<struct dev_class *, const char *(*)(struct device *)> g_devnode;
 
@@ -427,6 +429,7 @@ struct dev_class *__class_create(struct module *owner, const char *name) {
   if (!cls) return (struct dev_class *)ERR_PTR(-ENOMEM);
   cls->name = name;
   cls->owner = owner;
+  cls->dev_kobj = sysfs_dev_char_kobj;
   INIT_LIST_HEAD(&cls->devices);
   vnode *existing = class_kobj ? vfs_lookup_child((vnode *)class_kobj->sd, name) : NULL;
   if (existing) {
@@ -513,9 +516,11 @@ void driver_init(void) {
   sysfs_devices_kobj = kobject_create_and_add("devices", NULL);
   bus_kobj = kobject_create_and_add("bus", NULL);
   class_kobj = kobject_create_and_add("class", NULL);
+  sysfs_dev_kobj = kobject_create_and_add("dev", NULL);
+  sysfs_dev_char_kobj = sysfs_dev_kobj ? kobject_create_and_add("char", sysfs_dev_kobj) : NULL;
   module_kobj = kobject_create_and_add("module", NULL);
   kernel_kobj = kobject_create_and_add("kernel", NULL);
-  if (!sysfs_devices_kobj || !bus_kobj || !class_kobj || !module_kobj || !kernel_kobj)
+  if (!sysfs_devices_kobj || !bus_kobj || !class_kobj || !sysfs_dev_char_kobj || !module_kobj || !kernel_kobj)
     panic("driver_init: cannot create the sysfs roots");
   if (platform_bus_init()) panic("driver_init: cannot register the platform bus");
   misc_init();

@@ -39,7 +39,8 @@ struct device_driver {
 struct dev_class {
   const char *name;
   struct module *owner;
-  struct kobject *kobj;  // /sys/class/<name>
+  struct kobject *kobj;      // /sys/class/<name>
+  struct kobject *dev_kobj;  // /sys/dev/char
   void (*dev_release)(struct device *dev);
   struct list_head devices;
 };
