@@ -83,8 +83,7 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
   if (q >= RX_QUEUES) return false;
   u32 r[5];
   for (unsigned k = 0; k < 5; k++) r[k] = rx_ring_[k][q];
-  Machine *m = machine();
-  if (!m || !(regs_.get(RX_CTL) & 1) || !ring_ok(r) || r[RING_BUFSIZE] == 0) {
+  if (!machine() || !(regs_.get(RX_CTL) & 1) || !ring_ok(r) || r[RING_BUFSIZE] == 0) {
     rx_dropped_[q]++;
     return false;
   }
@@ -103,7 +102,7 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
   size_t at = 0;
   for (u32 k = 0; k < n; k++) {
     u8 desc[8];
-    if (!m->dma_read(d, desc, 4)) {
+    if (!dma_read(d, desc, 4)) {
       rx_dropped_[q]++;
       regs_.set_bits(RX_ERROR, 1u << q);
       return false;
@@ -112,15 +111,15 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
     u32 status = chunk | (HDR_SIZE / 4) << 16;
     if (k == 0) status |= DESC_SOP | p.status;
     if (k == n - 1) status |= DESC_EOP;
-    if (!m->dma_write(get_be32(desc), wire.data() + at, chunk)) {
+    if (!dma_write(get_be32(desc), wire.data() + at, chunk)) {
       rx_dropped_[q]++;
       regs_.set_bits(RX_ERROR, 1u << q);
       return false;
     }
-    if (k == 0) m->dma_write(d + 8, p.header.data(), HDR_SIZE);
+    if (k == 0) dma_write(d + 8, p.header.data(), HDR_SIZE);
     // The status last: software sees a descriptor only once it is complete.
     put_be32(desc + 4, status);
-    m->dma_write(d + 4, desc + 4, 4);
+    dma_write(d + 4, desc + 4, 4);
     at += chunk;
     d = next_desc(r, d);
   }
@@ -187,20 +186,19 @@ void VatekAsic::rx_error(u32 queue_bits) {
 
 // Takes the ring's descriptors from the read register up to the write register.
 void VatekAsic::tx_run_locked(unsigned q) {
-  Machine *m = machine();
   u32 r[4];
   for (unsigned k = 0; k < 4; k++) r[k] = tx_ring_[k][q];
-  if (!m || tx_hold_ || !(regs_.get(TX_CTL) & 1) || !ring_ok(r)) return;
+  if (!machine() || tx_hold_ || !(regs_.get(TX_CTL) & 1) || !ring_ok(r)) return;
   u32 d = r[RING_READ];
   while (d != r[RING_WRITE]) {
     u8 desc[DESC_SIZE];
     VatekSent s{q, 0, {}, {}};
-    bool ok = m->dma_read(d, desc, DESC_SIZE);
+    bool ok = dma_read(d, desc, DESC_SIZE);
     if (ok) {
       s.control = get_be32(desc + 4);
       std::memcpy(s.header.data(), desc + 8, HDR_SIZE);
       s.data.resize(s.control & 0xffff);
-      ok = m->dma_read(get_be32(desc), s.data.data(), s.data.size());
+      ok = dma_read(get_be32(desc), s.data.data(), s.data.size());
     }
     if (ok) {
       count64(TX_PKTS_HI, TX_PKTS_LO, 1);

@@ -72,6 +72,7 @@ static void dravi_indication(u32 instance) {
   }
 }
 
+EXPORT_SYMBOL(dravi_register_ht_rx_pkt_handler);
 int dravi_register_ht_rx_pkt_handler(dravi_ht_rx_pkt_handler *tbl) {
   if (!tbl) return -EINVAL;
   mutex_lock(&dravi_tbl_mutex);
@@ -86,8 +87,8 @@ int dravi_register_ht_rx_pkt_handler(dravi_ht_rx_pkt_handler *tbl) {
   mutex_unlock(&dravi_tbl_mutex);
   return 0;
 }
-EXPORT_SYMBOL(dravi_register_ht_rx_pkt_handler);
 
+EXPORT_SYMBOL(dravi_register_ht_tx_pkt_handler);
 int dravi_register_ht_tx_pkt_handler(dravi_ht_tx_pkt_handler *tbl) {
   if (!tbl) return -EINVAL;
   mutex_lock(&dravi_tbl_mutex);
@@ -100,7 +101,6 @@ int dravi_register_ht_tx_pkt_handler(dravi_ht_tx_pkt_handler *tbl) {
   mutex_unlock(&dravi_tbl_mutex);
   return 0;
 }
-EXPORT_SYMBOL(dravi_register_ht_tx_pkt_handler);
 
 // One packet of `n` fragments; each fragment's bytes count up from its length.
 static int dravi_inject(u32 instance, u32 queue, const u32 *lens, u32 n) {

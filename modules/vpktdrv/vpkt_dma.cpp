@@ -30,10 +30,10 @@ static const struct tbpkt_dma_init pkt_dma_init_0 = {
 };
 static struct tbpkt_dma_init tbpkt_dma_init[TBPKT_MAX_ASICS];
 
-struct tbif_rx_handler_tbl tbpkt_rx_handler;
 EXPORT_SYMBOL(tbpkt_rx_handler);
-struct tbif_tx_handler_tbl tbpkt_tx_handler;
+struct tbif_rx_handler_tbl tbpkt_rx_handler;
 EXPORT_SYMBOL(tbpkt_tx_handler);
+struct tbif_tx_handler_tbl tbpkt_tx_handler;
 
 void tbpkt_init_rxtx_fn(void) {
   tbpkt_rx_handler = (struct tbif_rx_handler_tbl){
@@ -118,7 +118,7 @@ static int tbpkt_setup_rx_rings(int a, u32 *cur) {
         return -ENOMEM;
       }
       r->buf_tbl[k] = p;
-      tbpkt_desc_set_word(r->start + k * TBPKT_DESC_SIZE, 0, tbpkt_virt_to_bus(p->data));
+      tbpkt_desc_set_word(r->start + k * TBPKT_DESC_SIZE, 0, (u32)virt_to_bus(p->data));
     }
     r->end = r->start + r->count * TBPKT_DESC_SIZE;
     tbpkt_write(a, TBPKT_RX_RING_END + 4 * q, r->end);
@@ -174,7 +174,7 @@ int tbpkt_setup_dma_mem(void) {
       as->desc_order = 0;
       return -ENOMEM;
     }
-    u32 cur = tbpkt_virt_to_bus((void *)as->desc_area);
+    u32 cur = (u32)virt_to_bus((void *)as->desc_area);
     u32 block_end = cur + ((u32)PAGE_SIZE << as->desc_order);
     int err = punting ? tbpkt_setup_rx_rings(a, &cur) : 0;
     if (!err) err = tbpkt_setup_tx_rings(a, &cur, block_end);
@@ -207,7 +207,7 @@ int tbpkt_exit_dma_mem(void) {
 // A one-descriptor packet: its header in front of its data (or, for a hofpga
 // packet, its own), its length from that header, bounded by the buffer.
 static void tbpkt_rx_single(u32 d, struct tbif_particle *p) {
-  const u8 *desc = (const u8 *)tbpkt_bus_to_virt(d);
+  const u8 *desc = (const u8 *)bus_to_virt(d);
   u8 *buf_end = (u8 *)p->buffer + TBIF_PARTICLE_SIZE;
   int h;
   if (desc[29] == TBPKT_HOFPGA) {
@@ -270,7 +270,7 @@ struct tbif_particle *tbpkt_pkt_rx_handler(u32 *queue) {
       tbpkt_write(a, TBPKT_RX_RING_READ + 4 * q, last);
       return NULL;
     }
-    tbpkt_desc_set_word(first, 0, tbpkt_virt_to_bus(fresh->data));
+    tbpkt_desc_set_word(first, 0, (u32)virt_to_bus(fresh->data));
     r->buf_tbl[idx] = fresh;
     u32 status = tbpkt_desc_word(first, 1);
     tbpkt_rx_single(first, head);
@@ -296,7 +296,7 @@ struct tbif_particle *tbpkt_pkt_rx_handler(u32 *queue) {
       if (k == 0) {
         head = p;
         p->flags |= TBIF_SOP;
-        memcpy(p->data - TBPKT_ASIC_HDR_LEN, (const u8 *)tbpkt_bus_to_virt(d) + 8, TBPKT_ASIC_HDR_LEN);
+        memcpy(p->data - TBPKT_ASIC_HDR_LEN, (const u8 *)bus_to_virt(d) + 8, TBPKT_ASIC_HDR_LEN);
         p->data -= TBPKT_ASIC_HDR_LEN;
         p->len = slen + TBPKT_ASIC_HDR_LEN;
         u32 c = p->data[12] & 0x3f;
@@ -319,7 +319,7 @@ struct tbif_particle *tbpkt_pkt_rx_handler(u32 *queue) {
       fresh = fresh->next;
       f->next = NULL;
       r->buf_tbl[idx] = f;
-      tbpkt_desc_set_word(d, 0, tbpkt_virt_to_bus(f->data));
+      tbpkt_desc_set_word(d, 0, (u32)virt_to_bus(f->data));
       d = tbpkt_next_desc(r, d);
       idx = idx + 1 == r->count ? 0 : idx + 1;
     }
@@ -402,10 +402,10 @@ int tbpkt_pkt_tx_handler(struct tbif_particle *p, u32 queue, u32 asic) {
   w0 = (w0 & 0xFFFF0000u) | (cells & 0xFF) << 8 | (adjust & 0xFF);
   w[0] = cpu_to_be32(w0);
 
-  u8 *desc = (u8 *)tbpkt_bus_to_virt(pos);
+  u8 *desc = (u8 *)bus_to_virt(pos);
   memcpy(desc + 8, hdr, TBPKT_ASIC_HDR_LEN);
   tbpkt_desc_set_word(pos, 1, ctrl);
-  tbpkt_desc_set_word(pos, 0, tbpkt_virt_to_bus(p->data));
+  tbpkt_desc_set_word(pos, 0, (u32)virt_to_bus(p->data));
   as->st.tx_pkts[queue]++;
   as->st.tx_bytes[queue] += payload;
   tbpkt_write(a, TBPKT_TX_RING_WRITE + 4 * queue, next);

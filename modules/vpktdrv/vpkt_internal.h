@@ -19,7 +19,6 @@
 #define TBPKT_DESC_SIZE 64
 #define TBPKT_RX_BUF_SIZE 320
 #define TBPKT_REG_MAP_LEN 0x80000
-#define TBPKT_BUS_OFFSET 0x40000000u
 #define TBPKT_NAME "vpktdrv"
 
 // Packet-engine registers (BAR0 offsets); every write wants 10 microseconds.
@@ -169,13 +168,9 @@ static inline u32 tbpkt_read(int asic, u32 off) {
 void tbpkt_write(int asic, u32 off, u32 val);
 u64 tbpkt_read64(int asic, u32 hi, u32 lo);
 
-// Bus addresses: kernel address + 0x40000000 + the PCI DRAM offset, and back.
-static inline u32 tbpkt_virt_to_bus(const void *v) { return kva_of(v) + TBPKT_BUS_OFFSET + (u32)pci_dram_offset; }
-static inline void *tbpkt_bus_to_virt(u32 bus) { return kva_to_ptr(bus - TBPKT_BUS_OFFSET - (u32)pci_dram_offset); }
-static inline u32 tbpkt_desc_word(u32 desc, int word) { return be32_to_cpu(((__be32 *)tbpkt_bus_to_virt(desc))[word]); }
-static inline void tbpkt_desc_set_word(u32 desc, int word, u32 v) {
-  ((__be32 *)tbpkt_bus_to_virt(desc))[word] = cpu_to_be32(v);
-}
+// Descriptors are named by their bus addresses, as the ASIC's registers hold them.
+static inline u32 tbpkt_desc_word(u32 desc, int word) { return be32_to_cpu(((__be32 *)bus_to_virt(desc))[word]); }
+static inline void tbpkt_desc_set_word(u32 desc, int word, u32 v) { ((__be32 *)bus_to_virt(desc))[word] = cpu_to_be32(v); }
 static inline u32 tbpkt_next_desc(const struct tbpkt_ring *r, u32 d) {
   return d + TBPKT_DESC_SIZE >= r->end ? r->start : d + TBPKT_DESC_SIZE;
 }
