@@ -134,6 +134,7 @@ struct MuxFault {
   unsigned naks, hang;     // NAK the next n accesses; hang until n reset pulses
   unsigned pulses;         // reset pulses on cp_i2c_mux_reset
   bool ok;                 // the read through the mux succeeds
+  unsigned accesses;       // transactions addressed to the mux
 };
 
 class Pca954xFaults : public ::testing::TestWithParam<MuxFault> {};
@@ -148,6 +149,9 @@ TEST_P(Pca954xFaults, ResetThroughTheCpld) {
   std::string s;
   long r = p.try_read_file("/sys/bus/i2c/devices/15-0050/eeprom", &s);
   EXPECT_EQ(mux.reset_pulses(), f.pulses);
+  unsigned accesses = 0;
+  for (const hw::I2cXfer &x : m.peripherals().i2c_bus(1).log()) accesses += x.addr == 0x77;
+  EXPECT_EQ(accesses, f.accesses);
   // Each pulse: the bit set, 10 us later cleared.
   auto w = m.cpld_window_b()->regs().writes();
   ASSERT_EQ(w.size(), 2 * f.pulses);
@@ -172,11 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, Pca954xFaults,
     ::testing::Values(
         // The first write is refused but the mux answers the reset's probe read: no pulse.
-        MuxFault{"OneNak", 1, 0, 0, true},
+        // Deselect (refused), probe read, deselect, select.
+        MuxFault{"OneNak", 1, 0, 0, true, 4},
         // Hung until the second pulse: both writes of the deselect fail, the select goes through.
-        MuxFault{"RecoversAfterTwoResets", 0, 2, 2, true},
-        // Never answers: two pulses for the deselect, two for the select, then the error.
-        MuxFault{"NeverAnswers", 0, 100, 4, false}),
+        MuxFault{"RecoversAfterTwoResets", 0, 2, 2, true, 5},
+        // Never answers: two writes and two resets for the deselect, three writes and two
+        // resets for the select, then the error.
+        MuxFault{"NeverAnswers", 0, 100, 4, false, 9}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // The module parameters of the mux driver on the kernel command line.

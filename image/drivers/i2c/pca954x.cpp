@@ -69,7 +69,12 @@ int i2c_pca954x_select_chan(struct i2c_client *client, int chan) {
   const struct pca954x_chipdef *chip = data->chip;
   u8 regval = chip->is_switch ? (u8)(1 << chan) : (u8)(chan | chip->enable);
   if (chan == data->last_chan) return 0;
-  pca954x_write_retry(client, 0);  // deselect; a failure here does not stop the select
+  // Deselect first; a mux that does not take it is reset (twice at most) and
+  // the select goes on regardless.
+  if (i2c_smbus_write_byte(client, 0) < 0) {
+    ozu_pca954x_reset(client);
+    if (i2c_smbus_write_byte(client, 0) < 0) ozu_pca954x_reset(client);
+  }
   int ret = pca954x_write_retry(client, regval);
   if (ret < 0) {
     printk(KERN_ERR "%s %s: select channel: cannot write to %s device at address %04X channel 0x%x regval 0x%x\n",

@@ -61,6 +61,8 @@ int qel_set_rtc_time(struct rtc_time *tm);
 void qel_get_rtc_time(struct rtc_time *tm);
 void qel_set_internal_rtc_time(struct work_struct *work);
 void qel_open_rtc(void);
+// do_settimeofday's step after the time was set.
+void qel_rtc_time_was_set(void);
 #ifdef __cplusplus
 }
 #endif
