@@ -550,4 +550,23 @@ TEST(CpldMap, HandOffBlockTooLargeForOneAllocation) {
   EXPECT_EQ(b.chassis->peek32((uint32_t)a + 4096), 0x11111111u);
 }
 
+// A node made by hand with the virtual CC device's number is that device: the
+// driver's one-user check holds across both names.
+TEST(CpldNodes, HandMadeNodeMeetsTheDriversChecks) {
+  CpldBoard b;
+  uint32_t st = b.chassis->alloc(4096);
+  ASSERT_EQ(b.chassis->stat("/dev/cpld-virtual-cc", st), 0);
+  uint32_t rdev = b.chassis->peek32(st + 24);  // major << 8 | minor
+  ASSERT_EQ(b.chassis->mknod("/dev/vcc", 0020000 | 0600, rdev), 0);
+  long first = b.chassis->open("/dev/cpld-virtual-cc");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(b.chassis->open("/dev/vcc"), -ENOSPC);
+  EXPECT_TRUE(klog_has("Virtual CC IRQ already used"));
+  b.chassis->close((int)first);
+  long second = b.chassis->open("/dev/vcc");
+  EXPECT_GE(second, 0);
+  EXPECT_EQ(b.chassis->open("/dev/cpld-virtual-cc"), -ENOSPC);
+  b.chassis->close((int)second);
+}
+
 }  // namespace

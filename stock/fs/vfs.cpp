@@ -3,7 +3,9 @@
 // regular files. Host paths are walked one component at a time with openat and
 // O_NOFOLLOW, "." and ".." are resolved inside the tree, so no path can leave
 // the host folder.
+#include <algorithm>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include "fs/vfs.h"
 #include "kernel/internal.h"
 #include "linux/capability.h"
+#include "linux/dirent.h"
 #include "linux/cdev.h"
 #include "linux/export.h"
 #include "linux/mman.h"
@@ -860,6 +863,9 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
   return open_host(w, last, flags, mode, out);
 }
 
+
+}  // namespace
+
 char *getname(const char __user *filename, long *err) {
   char *name = (char *)kmalloc(PATH_MAX_K, GFP_KERNEL);
   if (!name) {
@@ -880,7 +886,248 @@ char *getname(const char __user *filename, long *err) {
   return NULL;
 }
 
+// ---- attributes, directory listings and device nodes ----
+
+namespace {
+
+// Host files show as one device of their own (0:1); the pseudo trees as 0:0.
+constexpr dev_t HOST_FILES_DEV = MKDEV(0, 1);
+
+void vnode_getattr(vnode *n, struct kstat *st) {
+  if (n->refresh) n->refresh(n);
+  const struct inode *i = &n->vi.inode;
+  *st = {};
+  st->ino = i->i_ino;
+  st->mode = i->i_mode;
+  st->nlink = S_ISDIR(i->i_mode) ? 2 : 1;
+  st->uid = i->i_uid;
+  st->gid = i->i_gid;
+  st->rdev = n->kind == VN_CHR ? i->i_rdev : 0;
+  st->size = i->i_size;
+  st->blksize = PAGE_SIZE;
+  st->blocks = (u64)(i->i_size + 511) / 512;
+}
+
+void host_getattr(const struct stat &hs, struct kstat *st) {
+  struct inode tmp = {};
+  host_inode_of(-1, &tmp, hs);
+  *st = {};
+  st->ino = hs.st_ino;
+  st->dev = HOST_FILES_DEV;
+  st->mode = tmp.i_mode;
+  st->nlink = (unsigned)hs.st_nlink;
+  st->uid = tmp.i_uid;
+  st->gid = tmp.i_gid;
+  st->size = hs.st_size;
+  st->blksize = PAGE_SIZE;
+  st->blocks = (u64)hs.st_blocks;
+}
+
+// Walks to the directory holding the last component of path; *last is empty
+// when the path names that directory itself.
+int walk_parent(const char *path, walk &w, std::string *last) {
+  std::vector<std::string> comps = split_path(path);
+  w.node = vfs_root();
+  vnode_get(w.node);
+  if (!comps.empty() && comps.back() != "." && comps.back() != "..") {
+    *last = comps.back();
+    comps.pop_back();
+  }
+  for (auto &c : comps) {
+    int err = step(w, c);
+    if (err) return err;
+  }
+  return 0;
+}
+
+// The child `name` of the walk's tree directory, links followed (referenced),
+// or NULL; -ENOENT for a dangling link.
+int lookup_tree_child(walk &w, const std::string &name, vnode **out) {
+  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  *out = nullptr;
+  auto it = w.node->children.find(name);
+  if (it == w.node->children.end()) return 0;
+  vnode *c = follow_locked(it->second);
+  if (!c) return -ENOENT;
+  c->refs++;
+  *out = c;
+  return 0;
+}
+
+bool under_dev_locked(const vnode *n) {
+  for (; n; n = n->parent)
+    if (n == g_dev) return true;
+  return false;
+}
+
+unsigned dtype_of_mode(umode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return DT_DIR;
+    case S_IFCHR: return DT_CHR;
+    case S_IFREG: return DT_REG;
+    case S_IFLNK: return DT_LNK;
+    default: return DT_UNKNOWN;
+  }
+}
+
+struct dir_entry {
+  std::string name;
+  u64 ino;
+  unsigned type;
+};
+
+// The host directory's entries, sorted by name ("." and ".." left out).
+int list_host_dir(int fd, std::vector<dir_entry> &out) {
+  int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return -errno;
+  DIR *d = fdopendir(dup_fd);
+  if (!d) {
+    close(dup_fd);
+    return -errno;
+  }
+  rewinddir(d);
+  size_t first = out.size();
+  while (struct dirent *e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    out.push_back({e->d_name, (u64)e->d_ino, (unsigned)e->d_type});
+  }
+  closedir(d);
+  std::sort(out.begin() + first, out.end(), [](const dir_entry &a, const dir_entry &b) { return a.name < b.name; });
+  return 0;
+}
+
 }  // namespace
+
+long vfs_stat(const char *path, struct kstat *st) {
+  walk w;
+  std::string last;
+  int err = walk_parent(path, w, &last);
+  if (err) return err;
+  if (last.empty()) {
+    if (w.node) {
+      vnode_getattr(w.node, st);
+      return 0;
+    }
+    struct stat hs;
+    if (fstat(w.host.back(), &hs) != 0) return -errno;
+    host_getattr(hs, st);
+    return 0;
+  }
+  err = may_search(w);
+  if (err) return err;
+  if (w.node) {
+    vnode *c;
+    err = lookup_tree_child(w, last, &c);
+    if (err) return err;
+    if (c) {
+      vnode_getattr(c, st);
+      vnode_put(c);
+      return 0;
+    }
+    if (!w.at_root()) return -ENOENT;
+  }
+  struct stat hs;
+  if (fstatat(w.host_dir(), last.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+  if (S_ISLNK(hs.st_mode)) return -ELOOP;  // host symlinks are never followed
+  host_getattr(hs, st);
+  return 0;
+}
+
+long vfs_fstat(struct file *f, struct kstat *st) {
+  vnode *n = vnode_of_file(f);
+  if (n->kind != VN_HOST) {
+    vnode_getattr(n, st);
+    return 0;
+  }
+  struct stat hs;
+  if (fstat(n->host_fd, &hs) != 0) return -errno;
+  host_getattr(hs, st);
+  return 0;
+}
+
+// Character nodes may be made in /dev only (the other trees belong to their
+// subsystems, the host folder holds plain files).
+long vfs_mknod(const char *path, umode_t mode, dev_t dev) {
+  walk w;
+  std::string last;
+  int err = walk_parent(path, w, &last);
+  if (err) return err;
+  if (last.empty()) return -EEXIST;
+  err = may_search(w);
+  if (err) return err;
+  if (w.node) {
+    vnode *c;
+    err = lookup_tree_child(w, last, &c);
+    if (c) vnode_put(c);
+    if (err || c) return -EEXIST;
+  }
+  if (!w.node || w.at_root()) {
+    struct stat hs;
+    if (fstatat(w.host_dir(), last.c_str(), &hs, AT_SYMLINK_NOFOLLOW) == 0) return -EEXIST;
+  }
+  struct inode dir = {};
+  if (w.node) {
+    dir = w.node->vi.inode;
+  } else {
+    struct stat dst;
+    if (fstat(w.host_dir(), &dst) != 0) return -errno;
+    host_inode_of(-1, &dir, dst);
+  }
+  err = generic_permission(&dir, MAY_WRITE | MAY_EXEC);
+  if (err) return err;
+  if (!S_ISCHR(mode)) return -EPERM;
+  if (!capable(CAP_MKNOD)) return -EPERM;
+  bool in_dev;
+  {
+    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    in_dev = w.node && under_dev_locked(w.node);
+  }
+  if (!in_dev) return -EPERM;
+  vnode *n = vnode_alloc(VN_CHR, S_IFCHR | (mode & S_IALLUGO), current->cred->fsuid, current->cred->fsgid);
+  n->vi.inode.i_rdev = dev;
+  n->vi.inode.i_fop = &def_chr_fops;
+  return vfs_link_child(w.node, last.c_str(), n);
+}
+
+// Lists a directory from entry f_pos on ("." and ".." first); filler returns
+// non-zero when the caller's buffer is full.
+int vfs_readdir(struct file *f, filldir_t filler, void *buf) {
+  vnode *n = vnode_of_file(f);
+  if (!S_ISDIR(n->vi.inode.i_mode)) return -ENOTDIR;
+  std::vector<dir_entry> entries;
+  if (n->kind == VN_HOST) {
+    struct stat hs;
+    if (fstat(n->host_fd, &hs) != 0) return -errno;
+    entries.push_back({".", (u64)hs.st_ino, DT_DIR});
+    entries.push_back({"..", 0, DT_DIR});
+    int err = list_host_dir(n->host_fd, entries);
+    if (err) return err;
+  } else {
+    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    if (!n->linked) return -ENOENT;
+    entries.push_back({".", n->vi.inode.i_ino, DT_DIR});
+    entries.push_back({"..", (n->parent ? n->parent : n)->vi.inode.i_ino, DT_DIR});
+    for (auto &c : n->children) {
+      vnode *k = c.second;
+      unsigned type = k->kind == VN_LINK ? (unsigned)DT_LNK : dtype_of_mode(k->vi.inode.i_mode);
+      entries.push_back({c.first, k->vi.inode.i_ino, type});
+    }
+  }
+  // The root also shows the host folder's files, below the pseudo trees.
+  if (n == g_root && host_root_fd() >= 0) {
+    std::vector<dir_entry> host;
+    if (list_host_dir(host_root_fd(), host) == 0)
+      for (auto &e : host)
+        if (std::none_of(entries.begin(), entries.end(), [&](const dir_entry &x) { return x.name == e.name; }))
+          entries.push_back(e);
+  }
+  for (loff_t pos = f->f_pos; pos >= 0 && pos < (loff_t)entries.size(); pos++) {
+    const dir_entry &e = entries[pos];
+    if (filler(buf, e.name.c_str(), (int)e.name.size(), pos, e.ino, e.type)) break;
+    f->f_pos = pos + 1;
+  }
+  return 0;
+}
 
 vnode *vfs_lookup_path(const char *path) {
   vnode *n = vfs_root();
@@ -927,6 +1174,20 @@ long sys_open(const char __user *filename, int flags, int mode) {
   }
   kfree(name);
   return fd;
+}
+
+long sys_mknod(const char __user *filename, int mode, unsigned dev) {
+  if (S_ISDIR(mode)) return -EPERM;
+  switch (mode & S_IFMT) {
+    case 0: case S_IFREG: case S_IFCHR: case S_IFBLK: case S_IFIFO: case S_IFSOCK: break;
+    default: return -EINVAL;
+  }
+  long err = 0;
+  char *name = getname(filename, &err);
+  if (!name) return err;
+  err = vfs_mknod(name, (umode_t)mode, new_decode_dev(dev));
+  kfree(name);
+  return err;
 }
 
 long sys_close(unsigned int fd) {

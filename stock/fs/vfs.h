@@ -87,6 +87,29 @@ void vnode_deactivate(vnode *n);
 static inline vnode *vnode_of_inode(const struct inode *inode) { return ((const vinode *)inode)->vn; }
 static inline vnode *vnode_of_file(const struct file *f) { return (vnode *)f->f_vnode; }
 
+// A path from user space in kmalloc'd memory (kfree it), or NULL and *err.
+char *getname(const char __user *filename, long *err);
+
+// stat, mknod and getdents on the tree (vfs.cpp). struct kstat is what stat
+// reports about a file before it is laid out for user space. (Not in a
+// linux/stat.h: the C library's <sys/stat.h> includes a header of that name.)
+struct kstat {
+  unsigned long long ino;
+  dev_t dev;
+  umode_t mode;
+  unsigned int nlink;
+  uid_t uid;
+  gid_t gid;
+  dev_t rdev;
+  loff_t size;
+  unsigned long blksize;
+  unsigned long long blocks;
+};
+long vfs_stat(const char *path, struct kstat *st);
+long vfs_fstat(struct file *f, struct kstat *st);
+long vfs_mknod(const char *path, umode_t mode, dev_t dev);
+int vfs_readdir(struct file *f, int (*filler)(void *, const char *, int, loff_t, u64, unsigned int), void *buf);
+
 // Resolves an absolute path inside the pseudo trees to a node (referenced).
 vnode *vfs_lookup_path(const char *path);
 

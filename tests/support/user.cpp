@@ -73,6 +73,26 @@ long UserProcess::open(const std::string &path, int flags, int mode) {
   return sys_open((const char *)UPTR(put_string(path)), flags, mode);
 }
 
+long UserProcess::stat(const std::string &path, uint32_t ubuf) {
+  AsTask as(t_);
+  return sys_newstat((const char *)UPTR(put_string(path)), (struct stat_k *)UPTR(ubuf));
+}
+
+long UserProcess::fstat(int fd, uint32_t ubuf) {
+  AsTask as(t_);
+  return sys_newfstat(fd, (struct stat_k *)UPTR(ubuf));
+}
+
+long UserProcess::getdents(int fd, uint32_t ubuf, unsigned count) {
+  AsTask as(t_);
+  return sys_getdents(fd, (struct linux_dirent *)UPTR(ubuf), count);
+}
+
+long UserProcess::mknod(const std::string &path, int mode, unsigned dev) {
+  AsTask as(t_);
+  return sys_mknod((const char *)UPTR(put_string(path)), mode, dev);
+}
+
 long UserProcess::close(int fd) {
   AsTask as(t_);
   return sys_close(fd);

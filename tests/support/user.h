@@ -55,6 +55,12 @@ class UserProcess {
   long poll(std::vector<pollfd_k> &fds, long timeout_ms);
   long mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd, unsigned long off);
   long munmap(uint32_t addr, size_t len);
+  // stat/fstat fill the board's struct stat at `ubuf` (72 bytes); getdents
+  // writes directory records there; mknod takes the user's 32-bit device number.
+  long stat(const std::string &path, uint32_t ubuf);
+  long fstat(int fd, uint32_t ubuf);
+  long getdents(int fd, uint32_t ubuf, unsigned count);
+  long mknod(const std::string &path, int mode, unsigned dev);
   long insmod(const std::string &name, const std::string &args = "");
   long rmmod(const std::string &name);
 

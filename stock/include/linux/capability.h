@@ -18,6 +18,7 @@
 #define CAP_SYS_NICE 23
 #define CAP_SYS_RESOURCE 24
 #define CAP_SYS_TIME 25
+#define CAP_MKNOD 27
 #define CAP_LAST_CAP 35
 #define CAP_FULL_SET (~0ULL)
 #ifdef __cplusplus

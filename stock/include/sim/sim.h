@@ -5,6 +5,8 @@
 #include "linux/types.h"
 
 struct task_struct;
+struct stat_k;
+struct linux_dirent;
 struct pollfd_k {
   int fd;
   short events;
@@ -53,6 +55,13 @@ SIM_API long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long time
 SIM_API long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
                       unsigned long fd, unsigned long off);
 SIM_API long sys_munmap(unsigned long addr, size_t len);
+// stat (106) and fstat (108) fill the board's struct stat (asm/stat.h);
+// getdents (141) writes struct linux_dirent records (linux/dirent.h).
+SIM_API long sys_newstat(const char __user *filename, struct stat_k __user *statbuf);
+SIM_API long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf);
+SIM_API long sys_getdents(unsigned int fd, struct linux_dirent __user *dirent, unsigned int count);
+// Character nodes, in /dev: dev is the user's 32-bit device number.
+SIM_API long sys_mknod(const char __user *filename, int mode, unsigned dev);
 // Loads the module `name` from the module directory with the given parameters.
 SIM_API long sys_init_module(const char __user *name, const char __user *args);
 SIM_API long sys_delete_module(const char __user *name, unsigned int flags);

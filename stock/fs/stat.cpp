@@ -1,0 +1,52 @@
+// stat and fstat: a file's attributes in the board's struct stat. A 32-bit
+// struct stat holds 16-bit device numbers and 32-bit inode numbers and sizes;
+// what does not fit is -EOVERFLOW, as on the board.
+#include "fs/vfs.h"
+#include "asm/stat.h"
+#include "linux/fs.h"
+#include "linux/slab.h"
+#include "linux/kdev_t.h"
+#include "linux/string.h"
+#include "linux/uaccess.h"
+#include "sim/sim.h"
+
+namespace {
+
+long cp_new_stat(const struct kstat *stat, struct stat_k __user *statbuf) {
+  if (!old_valid_dev(stat->dev) || !old_valid_dev(stat->rdev)) return -EOVERFLOW;
+  if (stat->ino > 0xffffffffull || stat->nlink > 0xffff || stat->size > 0x7fffffffll) return -EOVERFLOW;
+  struct stat_k tmp;
+  memset(&tmp, 0, sizeof tmp);
+  tmp.st_dev = cpu_to_be32(old_encode_dev(stat->dev));
+  tmp.st_ino = cpu_to_be32((u32)stat->ino);
+  tmp.st_mode = cpu_to_be32(stat->mode);
+  tmp.st_nlink = cpu_to_be16((u16)stat->nlink);
+  tmp.st_uid = cpu_to_be32(stat->uid);
+  tmp.st_gid = cpu_to_be32(stat->gid);
+  tmp.st_rdev = cpu_to_be32(old_encode_dev(stat->rdev));
+  tmp.st_size = cpu_to_be32((u32)stat->size);
+  tmp.st_blksize = cpu_to_be32((u32)stat->blksize);
+  tmp.st_blocks = cpu_to_be32((u32)stat->blocks);
+  return copy_to_user(statbuf, &tmp, sizeof tmp) ? -EFAULT : 0;
+}
+
+}  // namespace
+
+long sys_newstat(const char __user *filename, struct stat_k __user *statbuf) {
+  long err = 0;
+  char *name = getname(filename, &err);
+  if (!name) return err;
+  struct kstat stat;
+  err = vfs_stat(name, &stat);
+  kfree(name);
+  return err ? err : cp_new_stat(&stat, statbuf);
+}
+
+long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf) {
+  struct file *f = fget(fd);
+  if (!f) return -EBADF;
+  struct kstat stat;
+  long err = vfs_fstat(f, &stat);
+  fput(f);
+  return err ? err : cp_new_stat(&stat, statbuf);
+}

@@ -1,0 +1,204 @@
+// stat, getdents and mknod as the board's user space makes them: records in
+// user memory read back byte by byte in the board's layout.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/user.h"
+
+using namespace rptest;
+
+namespace {
+
+constexpr int S_IFMT_ = 0170000, S_IFDIR_ = 0040000, S_IFCHR_ = 0020000, S_IFREG_ = 0100000, S_IFIFO_ = 0010000;
+constexpr unsigned MISC_MAJOR_ = 10;
+
+// The board's struct stat, read from user memory (big-endian, 32-bit longs).
+struct Stat {
+  uint32_t dev, ino, mode, uid, gid, rdev, size;
+  uint16_t nlink;
+  std::vector<uint8_t> raw;
+};
+
+Stat read_stat(UserProcess &p, uint32_t buf) {
+  Stat s;
+  s.raw = p.peek_bytes(buf, 72);
+  s.dev = p.peek32(buf + 0);
+  s.ino = p.peek32(buf + 4);
+  s.mode = p.peek32(buf + 8);
+  s.nlink = (uint16_t)(s.raw[12] << 8 | s.raw[13]);
+  s.uid = p.peek32(buf + 16);
+  s.gid = p.peek32(buf + 20);
+  s.rdev = p.peek32(buf + 24);
+  s.size = p.peek32(buf + 28);
+  return s;
+}
+
+struct Dirent {
+  uint32_t ino;
+  unsigned type;
+};
+
+// Lists a directory with getdents calls of `chunk` bytes; fails on a repeated name.
+std::map<std::string, Dirent> list(UserProcess &p, const std::string &dir, unsigned chunk) {
+  std::map<std::string, Dirent> out;
+  long fd = p.open(dir, O_RDONLY_);
+  EXPECT_GE(fd, 0) << dir;
+  uint32_t buf = p.alloc(4096);
+  for (;;) {
+    long n = p.getdents((int)fd, buf, chunk);
+    EXPECT_GE(n, 0);
+    if (n <= 0) break;
+    std::vector<uint8_t> b = p.peek_bytes(buf, (size_t)n);
+    for (long off = 0; off < n;) {
+      uint16_t reclen = (uint16_t)(b[off + 8] << 8 | b[off + 9]);
+      EXPECT_EQ(reclen % 4, 0);
+      std::string name((const char *)&b[off + 10]);
+      EXPECT_LE(10 + name.size() + 2, reclen);
+      EXPECT_TRUE(out.emplace(name, Dirent{p.peek32(buf + (uint32_t)off), b[off + reclen - 1]}).second) << name;
+      off += reclen;
+    }
+  }
+  p.close((int)fd);
+  return out;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boot();
+    root = std::make_unique<UserProcess>("chassis");
+    ASSERT_EQ(root->insmod("tmod_export"), 0);
+    buf = root->alloc(4096);
+  }
+  std::unique_ptr<UserProcess> root;
+  uint32_t buf = 0;
+};
+
+TEST_F(Files, StatGivesTheBoardsRecord) {
+  std::vector<uint8_t> junk(72, 0xa5);
+  root->poke(buf, junk.data(), junk.size());
+  ASSERT_EQ(root->stat("/dev/tmod", buf), 0);
+  Stat node = read_stat(*root, buf);
+  EXPECT_EQ(node.mode, (uint32_t)(S_IFCHR_ | 0600));
+  EXPECT_EQ(node.rdev >> 8, MISC_MAJOR_);  // old 16-bit form: major << 8 | minor
+  EXPECT_EQ(node.nlink, 1);
+  EXPECT_EQ(node.uid, 0u);
+  // Padding and unused words are zero, not left as they were.
+  EXPECT_EQ(node.raw[14], 0);
+  EXPECT_EQ(node.raw[15], 0);
+  for (int off = 40; off < 72; off++) EXPECT_EQ(node.raw[off], 0) << off;
+
+  // fstat of an open file agrees with stat of its path.
+  long fd = root->open("/dev/tmod", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(root->fstat((int)fd, buf + 100), 0);
+  EXPECT_EQ(root->peek_bytes(buf + 100, 72), node.raw);
+  root->close((int)fd);
+
+  ASSERT_EQ(root->stat("/sys/module/tmod_export", buf), 0);
+  Stat dir = read_stat(*root, buf);
+  EXPECT_EQ(dir.mode & S_IFMT_, (uint32_t)S_IFDIR_);
+  EXPECT_EQ(dir.nlink, 2);
+  EXPECT_NE(dir.ino, node.ino);
+  ASSERT_EQ(root->stat("/sys/module/tmod_export/parameters/start", buf), 0);
+  EXPECT_EQ(read_stat(*root, buf).mode, (uint32_t)(S_IFREG_ | 0644));
+  // Following a symlink of sysfs: the device's directory.
+  ASSERT_EQ(root->stat("/sys/bus/pci/devices/0000:03:00.0", buf), 0);
+  EXPECT_EQ(read_stat(*root, buf).mode & S_IFMT_, (uint32_t)S_IFDIR_);
+}
+
+TEST_F(Files, StatErrors) {
+  UserProcess user("daemon", 1000, 1000, 0);
+  uint32_t ubuf = user.alloc(4096);
+  EXPECT_EQ(user.stat("/dev/tmod", ubuf), 0);  // no read right needed
+  EXPECT_EQ(root->stat("/dev/nothing", buf), -ENOENT);
+  EXPECT_EQ(root->stat("/dev/tmod/x", buf), -ENOTDIR);
+  EXPECT_EQ(root->stat("/dev/tmod", 0x1000), -EFAULT);
+  EXPECT_EQ(root->fstat(77, buf), -EBADF);
+  EXPECT_EQ(root->stat("", buf), -ENOENT);
+}
+
+TEST_F(Files, GetdentsListsEveryEntryOnceInAnyBufferSize) {
+  auto whole = list(*root, "/dev", 4096);
+  ASSERT_TRUE(whole.count("."));
+  ASSERT_TRUE(whole.count(".."));
+  ASSERT_TRUE(whole.count("tmod"));
+  EXPECT_EQ(whole["tmod"].type, 2u);  // DT_CHR
+  EXPECT_EQ(whole["."].type, 4u);     // DT_DIR
+  ASSERT_EQ(root->stat("/dev/tmod", buf), 0);
+  EXPECT_EQ(whole["tmod"].ino, read_stat(*root, buf).ino);
+  for (unsigned chunk : {20u, 24u, 64u}) {
+    auto part = list(*root, "/dev", chunk);
+    EXPECT_EQ(part.size(), whole.size()) << chunk;
+  }
+  auto pci = list(*root, "/sys/bus/pci/devices", 4096);
+  ASSERT_TRUE(pci.count("0000:03:00.0"));
+  EXPECT_EQ(pci["0000:03:00.0"].type, 10u);  // DT_LNK
+}
+
+TEST_F(Files, GetdentsErrorsAndTheRecordsOffsets) {
+  long fd = root->open("/sys/module/tmod_export", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(root->getdents((int)fd, buf, 8), -EINVAL);  // not even one record fits
+  EXPECT_EQ(root->getdents((int)fd, 0x1000, 4096), -EFAULT);
+  // Two records at a time: the last one's d_off is where the next call starts.
+  long n = root->getdents((int)fd, buf, 24);
+  ASSERT_GT(n, 0);
+  uint32_t first_off = root->peek32(buf + 4);
+  EXPECT_EQ(first_off, 1u);
+  EXPECT_EQ(root->read((int)fd, buf, 10), -EISDIR);
+  root->close((int)fd);
+  fd = root->open("/dev/tmod", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(root->getdents((int)fd, buf, 4096), -ENOTDIR);
+  root->close((int)fd);
+  EXPECT_EQ(root->getdents(99, buf, 4096), -EBADF);
+}
+
+// The user's device number, new form: minor low byte, major, minor high bits.
+unsigned new_dev(unsigned major, unsigned minor) { return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12); }
+
+TEST_F(Files, MknodMakesANodeThatReachesTheDriverByItsNumber) {
+  ASSERT_EQ(root->stat("/dev/tmod", buf), 0);
+  uint32_t rdev = read_stat(*root, buf).rdev;
+  unsigned minor = rdev & 0xff;
+  ASSERT_EQ(root->mknod("/dev/tmod-copy", S_IFCHR_ | 0640, new_dev(MISC_MAJOR_, minor)), 0);
+  ASSERT_EQ(root->stat("/dev/tmod-copy", buf), 0);
+  Stat s = read_stat(*root, buf);
+  EXPECT_EQ(s.mode, (uint32_t)(S_IFCHR_ | 0640));
+  EXPECT_EQ(s.rdev, rdev);
+  // The same device under another name: same read.
+  std::string a, b;
+  EXPECT_EQ(root->try_read_file("/dev/tmod", &a), 0);
+  EXPECT_EQ(root->try_read_file("/dev/tmod-copy", &b), 0);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+  // A number no driver serves: the character-device layer says so.
+  ASSERT_EQ(root->mknod("/dev/nobody", S_IFCHR_ | 0600, new_dev(MISC_MAJOR_, 250)), 0);
+  EXPECT_EQ(root->open("/dev/nobody", O_RDONLY_), -ENODEV);
+  ASSERT_EQ(root->mknod("/dev/nomajor", S_IFCHR_ | 0600, new_dev(200, 300)), 0);
+  EXPECT_EQ(root->open("/dev/nomajor", O_RDONLY_), -ENXIO);
+  ASSERT_EQ(root->stat("/dev/nomajor", buf), -EOVERFLOW);  // minor 300 does not fit a 32-bit stat
+  auto names = list(*root, "/dev", 4096);
+  EXPECT_TRUE(names.count("tmod-copy") && names.count("nobody"));
+}
+
+TEST_F(Files, MknodRefusals) {
+  UserProcess user("daemon", 1000, 1000, 0);
+  unsigned dev = new_dev(MISC_MAJOR_, 1);
+  EXPECT_EQ(user.mknod("/dev/x", S_IFCHR_ | 0600, dev), -EACCES);  // /dev is root's
+  EXPECT_EQ(root->mknod("/dev/tmod", S_IFCHR_ | 0600, dev), -EEXIST);
+  EXPECT_EQ(root->mknod("/sys/x", S_IFCHR_ | 0600, dev), -EPERM);
+  EXPECT_EQ(root->mknod("/dev/x", S_IFDIR_ | 0755, 0), -EPERM);
+  EXPECT_EQ(root->mknod("/dev/x", S_IFIFO_ | 0600, 0), -EPERM);
+  EXPECT_EQ(root->mknod("/dev/x", 0150000 | 0600, dev), -EINVAL);
+  EXPECT_EQ(root->mknod("/dev/none/x", S_IFCHR_ | 0600, dev), -ENOENT);
+  EXPECT_EQ(root->stat("/dev/x", buf), -ENOENT);
+  // Without CAP_MKNOD even root's uid is not enough.
+  UserProcess nocap("nocap", 0, 0, 0);
+  EXPECT_EQ(nocap.mknod("/dev/x", S_IFCHR_ | 0600, dev), -EPERM);
+}
+
+}  // namespace
