@@ -66,6 +66,20 @@ void Mpic::set_line(unsigned src, bool asserted) {
   present_locked(l);
 }
 
+void Mpic::pulse(unsigned src) {
+  std::unique_lock<std::recursive_mutex> l(lock_);
+  if (src >= MPIC_SOURCES) return;
+  Source &s = src_[src];
+  if (s.vecpri & MPIC_VECPRI_SENSE) {
+    // A level source sees the line go high and low again.
+    set_line(src, true);
+    set_line(src, false);
+    return;
+  }
+  s.pending = true;
+  present_locked(l);
+}
+
 // Signals the CPU when an unmasked source is pending and it is not serving one.
 // The CPU answers by reading IACK; the call happens on the caller's thread.
 void Mpic::present_locked(std::unique_lock<std::recursive_mutex> &l) {

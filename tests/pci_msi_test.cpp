@@ -1,6 +1,10 @@
 // A PCI function with MSI, from the bus scan to its driver's interrupt handler.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "linux/irqflags.h"
 #include "linux/pci.h"
 #include "support/user.h"
 #include "tova/board.h"
@@ -9,23 +13,33 @@ using namespace rptest;
 
 namespace {
 
-// A minimal function: BAR0 of 4 KiB with a write-1-to-clear status word at 0.
+// A minimal function: BAR0 of 4 KiB with a write-1-to-clear status word at 0
+// and a hold word at 4 (its driver's handler waits while it is set).
 class TestFunction : public hw::PciFunction {
  public:
   TestFunction() : PciFunction(0x1234, 0x5678, 0x058000, 1) {
     declare_bar(0, 4096);
     add_msi_capability();
   }
+  // A cause: its status bit, then a message.
   void fire(uint32_t bits) {
     status_ |= bits;
     raise_msi();
   }
-  uint64_t bar_read(unsigned, uint64_t off, unsigned) override { return off == 0 ? status_ : 0; }
+  uint64_t bar_read(unsigned, uint64_t off, unsigned) override {
+    if (off == 4) {
+      entered_ = true;
+      return hold_;
+    }
+    return off == 0 ? status_.load() : 0;
+  }
   void bar_write(unsigned, uint64_t off, uint64_t val, unsigned) override {
     if (off == 0) status_ &= ~(uint32_t)val;
   }
   const char *name() const override { return "test-function"; }
-  uint32_t status_ = 0;
+  std::atomic<uint32_t> status_{0};
+  std::atomic<uint32_t> hold_{0};
+  std::atomic<bool> entered_{false};
 };
 
 TestFunction *fn;
@@ -97,6 +111,80 @@ TEST(PciHotplug, RemoveUnbindsAndRescanBindsAgain) {
   fn->fire(1);
   EXPECT_EQ(root.read_file(dir + "irq_count"), "1\n");
   ASSERT_EQ(root.rmmod("tmod_pci"), 0);
+}
+
+// Several causes behind the bank's one MPIC source: messages that wait in the
+// MSI bank together are served by one interrupt, and none is lost.
+TestFunction *second;
+
+hw::BoardDesc board_with_two_functions() {
+  hw::BoardDesc d = board_with_function();
+  auto first = d.populate;
+  d.populate = [first](hw::Machine &m) {
+    first(m);
+    auto f = std::make_unique<TestFunction>();
+    second = f.get();
+    m.pci().attach(2, 0, 0, std::move(f), {0xc0100000});
+  };
+  return d;
+}
+
+class MsiCauses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boot(board_with_two_functions());
+    p = std::make_unique<UserProcess>("insmod");
+    ASSERT_EQ(p->insmod("tmod_pci"), 0);
+  }
+  std::string count(const char *bus, const char *file) {
+    return p->read_file(std::string("/sys/bus/pci/devices/0000:") + bus + ":00.0/" + file);
+  }
+  unsigned bank_interrupts() { return sim_machine()->mpic().delivered(hw::MPIC_MSI_SOURCE0); }
+  std::unique_ptr<UserProcess> p;
+};
+
+TEST_F(MsiCauses, SourcesWaitingTogetherAreServedInOneInterrupt) {
+  unsigned before = bank_interrupts();
+  unsigned long flags;
+  local_irq_save(flags);  // the CPU holds its interrupts while the messages come
+  fn->fire(1);
+  second->fire(1);
+  fn->fire(2);  // a second cause of the first function, the same vector
+  fn->fire(4);
+  local_irq_restore(flags);
+  EXPECT_EQ(bank_interrupts() - before, 1u);
+  EXPECT_EQ(count("01", "irq_count"), "1\n");
+  EXPECT_EQ(count("01", "cause_count"), "3\n");
+  EXPECT_EQ(count("02", "irq_count"), "1\n");
+  EXPECT_EQ(fn->status_, 0u);
+  EXPECT_EQ(second->status_, 0u);
+}
+
+// Messages that come while the handler runs on the other CPU, of the same
+// function and of another one behind the same bank register: that CPU only
+// notes them, and the running one reads the bank again before it leaves. No
+// handler runs twice at once, and every cause is served.
+TEST_F(MsiCauses, MessagesDuringTheHandlerAreServedByTheRunningCpu) {
+  // The bank's source may go to either CPU.
+  sim_machine()->mpic().mmio_write(0x10010 + hw::MPIC_MSI_SOURCE0 * 0x20, 3, 4);
+  fn->hold_ = 1;
+  std::thread cpu0([] { fn->fire(1); });
+  while (!fn->entered_) std::this_thread::yield();
+  // Taken on this thread, as the other CPU; each returns at once.
+  fn->fire(2);
+  second->fire(1);
+  EXPECT_EQ(count("01", "irq_count"), "0\n");
+  EXPECT_EQ(count("02", "irq_count"), "0\n");
+  fn->hold_ = 0;
+  cpu0.join();
+  EXPECT_EQ(count("01", "cause_count"), "2\n");
+  EXPECT_EQ(count("02", "cause_count"), "1\n");
+  EXPECT_EQ(fn->status_, 0u);
+  EXPECT_EQ(second->status_, 0u);
+  EXPECT_FALSE(sim_machine()->mpic().pending(hw::MPIC_MSI_SOURCE0));
+  // A later message is served as usual.
+  fn->fire(8);
+  EXPECT_EQ(count("01", "cause_count"), "3\n");
 }
 
 }  // namespace

@@ -187,16 +187,35 @@ static int fsl_msi_host_map(struct irq_host *h, unsigned int virq, unsigned long
 }
 static struct irq_host_ops fsl_msi_host_ops = {NULL, fsl_msi_host_map, NULL, NULL};
 
-// One MSIR register's cascade: every set bit is a message of one vector.
+// One MSIR register's cascade: every set bit is a message of one vector, and
+// reading the register clears it. Several sources (or several messages of one)
+// wait there together and are served in one pass. A cascade that comes while
+// another CPU runs it only asks that CPU to read the register once more, so
+// no bit is left unread and no vector is entered twice at once.
 static void fsl_msi_cascade(unsigned int irq, struct irq_desc *desc) {
   unsigned int reg = (unsigned int)(unsigned long)desc->handler_data;
-  u32 msir = in_be32((u32 __iomem *)((char __iomem *)fsl_msi_data->msi_regs + reg * 0x10));
-  while (msir) {
-    int bit = __builtin_ctz(msir);
-    msir &= ~(1u << bit);
-    unsigned int virq = irq_find_mapping(fsl_msi_data->irqhost, reg * IRQS_PER_MSI_REG + bit);
-    if (virq != NO_IRQ) generic_handle_irq(virq);
+  spin_lock(&desc->lock);
+  if (desc->status & IRQ_INPROGRESS) {
+    desc->status |= IRQ_PENDING;
+    spin_unlock(&desc->lock);
+    if (desc->chip && desc->chip->eoi) desc->chip->eoi(irq);
+    return;
   }
+  desc->status |= IRQ_INPROGRESS;
+  do {
+    desc->status &= ~IRQ_PENDING;
+    spin_unlock(&desc->lock);
+    u32 msir = in_be32((u32 __iomem *)((char __iomem *)fsl_msi_data->msi_regs + reg * 0x10));
+    while (msir) {
+      int bit = __builtin_ctz(msir);
+      msir &= ~(1u << bit);
+      unsigned int virq = irq_find_mapping(fsl_msi_data->irqhost, reg * IRQS_PER_MSI_REG + bit);
+      if (virq != NO_IRQ) generic_handle_irq(virq);
+    }
+    spin_lock(&desc->lock);
+  } while (desc->status & IRQ_PENDING);
+  desc->status &= ~IRQ_INPROGRESS;
+  spin_unlock(&desc->lock);
   if (desc->chip && desc->chip->eoi) desc->chip->eoi(irq);
 }
 

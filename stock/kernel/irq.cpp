@@ -31,18 +31,26 @@ irqreturn_t handle_IRQ_event(unsigned int irq, struct irqaction *action) {
   return ret;
 }
 
+// Runs the handlers. A request that comes while they run on another CPU is
+// not lost and does not enter them twice at once: it is marked pending, and the
+// running CPU calls them again before it leaves.
 void run_actions(unsigned int irq, struct irq_desc *desc) {
   spin_lock(&desc->lock);
-  struct irqaction *action = desc->action;
-  if (!action || (desc->status & IRQ_DISABLED)) {
+  if (desc->status & IRQ_INPROGRESS) {
+    desc->status |= IRQ_PENDING;
     spin_unlock(&desc->lock);
     return;
   }
   desc->status |= IRQ_INPROGRESS;
-  desc->irq_count++;
-  spin_unlock(&desc->lock);
-  handle_IRQ_event(irq, action);
-  spin_lock(&desc->lock);
+  do {
+    struct irqaction *action = desc->action;
+    desc->status &= ~IRQ_PENDING;
+    if (!action || (desc->status & IRQ_DISABLED)) break;
+    desc->irq_count++;
+    spin_unlock(&desc->lock);
+    handle_IRQ_event(irq, action);
+    spin_lock(&desc->lock);
+  } while (desc->status & IRQ_PENDING);
   desc->status &= ~IRQ_INPROGRESS;
   spin_unlock(&desc->lock);
 }
@@ -230,6 +238,8 @@ void handle_fasteoi_irq(unsigned int irq, struct irq_desc *desc) {
   if (desc->chip && desc->chip->eoi) desc->chip->eoi(irq);
 }
 
+// An edge (a message) is acknowledged before the handlers run, so one that
+// comes while they run is seen again (run_actions).
 EXPORT_SYMBOL(handle_edge_irq);
 void handle_edge_irq(unsigned int irq, struct irq_desc *desc) {
   if (desc->chip && desc->chip->ack) desc->chip->ack(irq);

@@ -34,7 +34,9 @@ class Mpic : public MmioDevice {
   // An interrupt line of a source: level sources follow the line, edge
   // sources latch a request on an active edge.
   void set_line(unsigned src, bool asserted);
-  void pulse(unsigned src) { set_line(src, true); set_line(src, false); }
+  // One edge, as a message is: an edge source latches a request even while
+  // an earlier one is being served (the line does not have to fall first).
+  void pulse(unsigned src);
   // Board wiring: the reset sense and polarity of a source (what the device tree says).
   void set_reset_sense(unsigned src, bool level, bool active_high);
   u32 vecpri(unsigned src) const;

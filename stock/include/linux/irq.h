@@ -17,6 +17,8 @@
 #define IRQ_LEVEL 0x00004000
 #define IRQ_DISABLED 0x00010000
 #define IRQ_INPROGRESS 0x00000100
+#define IRQ_PENDING 0x00000400  // came again while in progress (or while masked): run again
+#define IRQ_MASKED 0x00001000
 
 struct irq_desc;
 typedef void (*irq_flow_handler_t)(unsigned int irq, struct irq_desc *desc);
