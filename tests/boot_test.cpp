@@ -124,6 +124,35 @@ const HandoverCase kCases[] = {
        EXPECT_FALSE(reserved(kArea, 4096));
        EXPECT_FALSE(reserved(0x00800000, 4096));  // nothing at 0 beyond the kernel image
      }},
+    {"RegionPastTheEndOfMemoryIsNotReserved",
+     [](hw::BoardDesc &d) {
+       d.bdinfo.place_region = false;
+       d.bdinfo.ombel_start = d.ram_size - 4096;
+       d.bdinfo.ombel_end = d.ram_size + (16u << 20);
+     },
+     [](const hw::BoardDesc &d) {
+       EXPECT_FALSE(reserved(d.ram_size - 4096, 4096));
+       EXPECT_TRUE(klog_has("ombel region 0x1ffff000-0x21000000 lies outside memory, not reserved"));
+     }},
+    {"RegionEndingAtOneGiBIsReserved",  // its kernel end address wraps to 0
+     [](hw::BoardDesc &d) { d.ram_size = 1024u << 20; },
+     [](const hw::BoardDesc &d) { EXPECT_TRUE(reserved(d.ram_size - (16u << 20), 16u << 20)); }},
+    {"PointersOutsideMemoryAreNotFollowed",
+     [](hw::BoardDesc &d) {
+       d.handed_over = [](hw::Machine &m) {
+         const u8 far[4] = {0x7f, 0xff, 0xf0, 0x00};  // 2 GiB: no memory there
+         for (u32 off : {hw::bdinfo::BVER, hw::bdinfo::ENV, hw::bdinfo::CONSOLE_LOG, hw::bdinfo::POST})
+           m.dma_write(m.bdinfo_phys() + off, far, 4);
+       };
+     },
+     [](const hw::BoardDesc &) {
+       EXPECT_EQ(ferrik_bver[0], 0);
+       EXPECT_TRUE(all_zero(ferrik_env, sizeof ferrik_env));
+       EXPECT_TRUE(all_zero(ferrik_console_log, sizeof ferrik_console_log));
+       EXPECT_TRUE(all_zero(ferrik_post_results, sizeof ferrik_post_results));
+       EXPECT_TRUE(klog_has("lie outside memory, not copied"));
+       EXPECT_EQ(qrsd_bdrev, 0x0b500003u);  // the block's own words are still taken
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Handover, ::testing::ValuesIn(kCases),

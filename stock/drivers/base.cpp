@@ -186,6 +186,9 @@ void class_set_devnode(struct dev_class *cls, const char *(*devnode)(struct devi
   g_devnode[cls] = devnode;
 }
 
+void driver_core_lock(void) { g_dm_lock.lock(); }
+void driver_core_unlock(void) { g_dm_lock.unlock(); }
+
 // ---- buses and drivers ----
 
 EXPORT_SYMBOL_GPL(bus_register);

@@ -331,6 +331,12 @@ LIST_HEAD(misc_list);
 unsigned char misc_minors[DYNAMIC_MINORS / 8];
 struct dev_class *misc_class;
 
+// The driver core's lock for a scope, taken before the misc lock.
+struct core_lock {
+  core_lock() { driver_core_lock(); }
+  ~core_lock() { driver_core_unlock(); }
+};
+
 bool misc_listed(struct miscdevice *misc) {
   struct miscdevice *c;
   list_for_each_entry(c, &misc_list, list) if (c == misc) return true;
@@ -421,6 +427,7 @@ int misc_register(struct miscdevice *misc) {
   bool dynamic = misc->minor == MISC_DYNAMIC_MINOR;
 
   if (!misc_class) return -ENODEV;
+  core_lock core;
   std::lock_guard<std::mutex> g(g_misc_mtx);
   list_for_each_entry(c, &misc_list, list) {
     if (c->minor == misc->minor) return -EBUSY;
@@ -452,6 +459,7 @@ int misc_register(struct miscdevice *misc) {
 EXPORT_SYMBOL(misc_deregister);
 int misc_deregister(struct miscdevice *misc) {
   int i = misc->minor;
+  core_lock core;
   std::lock_guard<std::mutex> g(g_misc_mtx);
   if (!misc_listed(misc)) {
     WARN_ON(1);

@@ -66,6 +66,11 @@ struct files_struct *files_alloc(void);
 void files_close_all(struct files_struct *files);
 void files_free(struct files_struct *files);
 void driver_init(void);
+// The driver core's lock (binding, unbinding, the bus, driver and class lists).
+// Where it nests with the misc-device lock it is taken first: a probe that
+// registers a misc device already holds it.
+void driver_core_lock(void);
+void driver_core_unlock(void);
 #ifdef __cplusplus
 }
 #endif

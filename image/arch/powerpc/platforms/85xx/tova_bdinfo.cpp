@@ -4,6 +4,8 @@
 // "linux,bdinfo" is copied into bd_info, and the texts and tables it points to
 // into buffers of the kernel image. The boot monitor's own memory region is
 // then kept away from the allocator until free_ombel_mem gives it back.
+#include <libfdt.h>
+
 #include "asm/page.h"
 #include "asm/prom.h"
 #include "linux/export.h"
@@ -45,6 +47,29 @@ static void bd_set_word(u32 off, u32 v) {
   b[3] = (u8)v;
 }
 
+// The end of the memory the device tree describes (its first range, from 0),
+// capped at what the linear map reaches: the block and what it points to must
+// lie below it. Runs before the memory node is scanned, so it reads the tree.
+static u64 bd_mem_end(void) {
+  int off = fdt_path_offset(initial_boot_params, "/memory");
+  int len = 0;
+  const __be32 *reg = off >= 0 ? (const __be32 *)fdt_getprop(initial_boot_params, off, "reg", &len) : NULL;
+  if (!reg || len < 8) return 0;
+  u64 end = (u64)be32_to_cpup(reg) + be32_to_cpup(reg + 1);
+  return min(end, (u64)(0x100000000ull - PAGE_OFFSET));
+}
+
+// The kernel's view of len bytes at physical address pa, or NULL when they do not
+// all lie in memory (the board would take a machine check reading them).
+static const void *bd_phys(u32 pa, u64 len) {
+  u64 end = bd_mem_end();
+  if ((u64)pa + len > end) {
+    printk(KERN_ERR "bdinfo: %llu bytes at 0x%08x lie outside memory, not copied\n", (unsigned long long)len, pa);
+    return NULL;
+  }
+  return __va(pa);
+}
+
 void early_init_tova_board_info(unsigned long node) {
   memset(&bd_info, 0, sizeof bd_info);
   crash_bd_info = __res;
@@ -55,7 +80,9 @@ void early_init_tova_board_info(unsigned long node) {
   if (!prop || len < 4) return;
   // A property of several cells: the address is the last one.
   u32 block = be32_to_cpup(prop + len / 4 - 1);
-  memcpy(&bd_info, __va(block), BD_INFO_SIZE);
+  const void *blk = bd_phys(block, BD_INFO_SIZE);
+  if (!blk) return;
+  memcpy(&bd_info, blk, BD_INFO_SIZE);
 
   qel_ccsrbar = bd_word(BD_CCSRBAR);
   ombel_start = bd_word(BD_OMBEL_START) + PAGE_OFFSET;
@@ -63,9 +90,11 @@ void early_init_tova_board_info(unsigned long node) {
 
   u16 version = be16_to_cpup((const __be16 *)&bd_info.bytes[BD_VERSION]);
   if (version <= 2) return;
-  const char *bver = (const char *)__va(bd_word(BD_BVER));
-  size_t n = strnlen(bver, sizeof ferrik_bver - 1);
-  memcpy(ferrik_bver, bver, n);
+  // The text may end anywhere before the buffer's end, but not past memory's.
+  u64 room = bd_mem_end() > bd_word(BD_BVER) ? bd_mem_end() - bd_word(BD_BVER) : 0;
+  const char *bver = (const char *)bd_phys(bd_word(BD_BVER), min(room, (u64)1));
+  size_t n = bver ? strnlen(bver, min((u64)sizeof ferrik_bver - 1, room)) : 0;
+  if (bver) memcpy(ferrik_bver, bver, n);
   ferrik_bver[n] = 0;
 
   if (version <= 3) return;
@@ -75,14 +104,17 @@ void early_init_tova_board_info(unsigned long node) {
     env_len = BD_ENV_MAX;
     bd_set_word(BD_ENV_LEN, env_len);
   }
-  memcpy(ferrik_env, __va(bd_word(BD_ENV)), env_len);
+  const void *env = bd_phys(bd_word(BD_ENV), env_len);
+  if (env) memcpy(ferrik_env, env, env_len);
 
   if (version <= 4) return;
   memset(ferrik_console_log, 0, sizeof ferrik_console_log);
   memset(ferrik_post_results, 0, sizeof ferrik_post_results);
   memset(ferrik_bdvers, 0, sizeof ferrik_bdvers);
-  if (bd_word(BD_CONSOLE_LOG)) memcpy(ferrik_console_log, __va(bd_word(BD_CONSOLE_LOG)), BD_CONSOLE_LOG_SIZE);
-  if (bd_word(BD_POST)) memcpy(ferrik_post_results, __va(bd_word(BD_POST)), BD_POST_SIZE);
+  const void *src;
+  if (bd_word(BD_CONSOLE_LOG) && (src = bd_phys(bd_word(BD_CONSOLE_LOG), BD_CONSOLE_LOG_SIZE)))
+    memcpy(ferrik_console_log, src, BD_CONSOLE_LOG_SIZE);
+  if (bd_word(BD_POST) && (src = bd_phys(bd_word(BD_POST), BD_POST_SIZE))) memcpy(ferrik_post_results, src, BD_POST_SIZE);
   if (bd_word(BD_BDVERS)) {
     memcpy(ferrik_bdvers, &bd_info.bytes[BD_BDVERS], BD_BDVERS_SIZE);
     qrsd_bdrev = bd_word(BD_BDVERS);
@@ -90,8 +122,18 @@ void early_init_tova_board_info(unsigned long node) {
 }
 
 // Called from early_init_devtree right after the initrd's memory is reserved.
+// The region is checked as the block gives it (physical), against memory: the
+// kernel addresses wrap for a region that ends at 1 GiB or above.
 void tova_early_reserve_ombel(void) {
-  if (ombel_start && ombel_end > ombel_start) lmb_reserve(ombel_start - PAGE_OFFSET, ombel_end - ombel_start);
+  if (!ombel_start && !ombel_end) return;  // no block
+  u64 start = bd_word(BD_OMBEL_START), end = bd_word(BD_OMBEL_END);
+  if (end <= start) return;
+  if (end > lmb_end_of_DRAM()) {
+    printk(KERN_ERR "bdinfo: ombel region 0x%08llx-0x%08llx lies outside memory, not reserved\n",
+           (unsigned long long)start, (unsigned long long)end);
+    return;
+  }
+  lmb_reserve(start, end - start);
 }
 
 EXPORT_SYMBOL(free_ombel_mem);
