@@ -28,6 +28,7 @@ struct tbif_particle {
   u32 asic;
   struct tbif_particle *next;
 };
+static_assert(sizeof(void *) != 4 || sizeof(struct tbif_particle) == 36, "nine 32-bit fields on the board");
 
 struct tbif_rx_handler_tbl {
   struct tbif_particle *(*rx_pull)(u32 *queue);                // DMA half
