@@ -81,6 +81,13 @@ static int mpic_set_irq_type(unsigned int virq, unsigned int flow_type) {
   return 0;
 }
 
+// The destination register: one bit per CPU.
+static int mpic_set_affinity(unsigned int virq, const struct cpumask *dest) {
+  struct mpic *mpic = (struct mpic *)get_irq_chip_data(virq);
+  out_be32(src_reg(mpic, mpic_hw(virq), MPIC_IRQ_DESTINATION), (u32)(dest->bits[0] & ((1UL << NR_CPUS) - 1)));
+  return 0;
+}
+
 static int mpic_host_match(struct irq_host *h, struct device_node *node) { return 1; }
 
 static int mpic_host_map(struct irq_host *h, unsigned int virq, unsigned long hw) {
@@ -108,6 +115,7 @@ struct mpic *mpic_alloc(struct device_node *node, phys_addr_t phys_addr, unsigne
   mpic->hc_irq.unmask = mpic_unmask_irq;
   mpic->hc_irq.eoi = mpic_end_irq;
   mpic->hc_irq.set_type = mpic_set_irq_type;
+  mpic->hc_irq.set_affinity = mpic_set_affinity;
   mpic->base = ioremap(phys_addr, 0x40000);
   if (!mpic->base) {
     kfree(mpic);

@@ -1156,6 +1156,7 @@ vnode *vfs_lookup_path(const char *path) {
 // ---- system calls ----
 
 long sys_open(const char __user *filename, int flags, int mode) {
+  syscall_scope sc;
   struct files_struct *files = current->files;
   if (!files) return -EMFILE;
   long err = 0;
@@ -1191,6 +1192,7 @@ long sys_mknod(const char __user *filename, int mode, unsigned dev) {
 }
 
 long sys_close(unsigned int fd) {
+  syscall_scope sc;
   struct files_struct *files = current->files;
   if (!files) return -EBADF;
   struct file *f = fd_detach(files, fd);
@@ -1201,6 +1203,7 @@ long sys_close(unsigned int fd) {
 }
 
 long sys_read(unsigned int fd, char __user *buf, size_t count) {
+  syscall_scope sc;
   struct file *file = fget(fd);
   if (!file) return -EBADF;
   long ret;
@@ -1221,6 +1224,7 @@ long sys_read(unsigned int fd, char __user *buf, size_t count) {
 }
 
 long sys_write(unsigned int fd, const char __user *buf, size_t count) {
+  syscall_scope sc;
   struct file *file = fget(fd);
   if (!file) return -EBADF;
   long ret;
@@ -1241,6 +1245,7 @@ long sys_write(unsigned int fd, const char __user *buf, size_t count) {
 }
 
 long sys_lseek(unsigned int fd, long offset, unsigned int origin) {
+  syscall_scope sc;
   struct file *file = fget(fd);
   if (!file) return -EBADF;
   long retval = -EINVAL;
@@ -1259,6 +1264,7 @@ long sys_lseek(unsigned int fd, long offset, unsigned int origin) {
 }
 
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg) {
+  syscall_scope sc;
   struct file *filp = fget(fd);
   if (!filp) return -EBADF;
   long error = -ENOTTY;
@@ -1376,6 +1382,7 @@ unsigned int do_pollfd(struct pollfd_k *pollfd, poll_table *pwait) {
 }  // namespace
 
 long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msecs) {
+  syscall_scope sc;
   if (nfds > 1024) return -EINVAL;
   std::vector<struct pollfd_k> fds(nfds);
   if (nfds && copy_from_user(fds.data(), ufds, nfds * sizeof(struct pollfd_k))) return -EFAULT;
@@ -1431,6 +1438,7 @@ long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msec
 
 long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags, unsigned long fd,
               unsigned long off) {
+  syscall_scope sc;
   if (off & ~PAGE_MASK) return -EINVAL;
   struct file *file = NULL;
   if (!(flags & MAP_ANONYMOUS)) {
@@ -1449,6 +1457,7 @@ long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long 
 }
 
 long sys_munmap(unsigned long addr, size_t len) {
+  syscall_scope sc;
   struct mm_struct *mm = current->mm;
   if (!mm) return -EINVAL;
   down_write(&mm->mmap_sem);

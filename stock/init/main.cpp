@@ -141,6 +141,7 @@ int sim_boot(const hw::BoardDesc &desc) {
   probe_machine();
   if (!ppc_md_selected) return -ENODEV;
   start_kernel();
+  cpu_bind_thread(-1);  // the boot thread goes on as an ordinary thread
   return 0;
 }
 

@@ -1,15 +1,31 @@
-// The simulated cores. Every thread that runs kernel code stands for one of the
-// two CPUs and carries that CPU's interrupt state: the external-interrupt enable,
-// the hard- and soft-interrupt nesting and the atomic (preemption) count. An
-// interrupt that arrives while the thread has interrupts disabled is held and
-// taken when they are enabled again, as the core's EE bit does.
+// The simulated cores. The board has two CPUs, and each is exclusive where the
+// kernel relies on it:
+//
+// - A thread that enters atomic context (a spinlock, preemption or interrupts
+//   off, a softirq, a hard interrupt) first takes a free CPU (its bound one, if
+//   it is bound) and keeps it until it leaves atomic context. At most one thread
+//   is in atomic context on a CPU, so per-CPU data needs no more than it needs
+//   in the kernel. Preemptible code holds no CPU and runs freely (the board's
+//   kernel is PREEMPT); smp_processor_id() there is reported as the kernel's
+//   CONFIG_DEBUG_PREEMPT reports it.
+// - The MPIC signals a CPU. The thread that holds it takes the interrupt as soon
+//   as it has interrupts enabled (at local_irq_enable/restore, while it spins on
+//   a lock, or when it leaves atomic context); a free CPU takes it at once on
+//   the raising thread, or, when that thread is itself on the other CPU, when it
+//   leaves atomic context. The decrementer tick arrives the same way.
+// - Deadlock freedom: a thread waits for a CPU only when it holds none, and a
+//   lock holder always has its CPU already (taking a spinlock is atomic
+//   context), so spinning on a lock never keeps its holder from running.
+//   Sleeping in atomic context is reported and gives the CPU up for the sleep.
 #include <sched.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "asm/machdep.h"
 #include "kernel/internal.h"
+#include "linux/cpumask.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"
 #include "linux/irq.h"
@@ -19,70 +35,211 @@
 
 namespace {
 
-struct cpu_state {
-  int cpu = 0;
-  int token = 0;           // identifies the thread as a lock owner
+// What a host thread carries: its nesting counts and the CPU it holds.
+struct cpu_thread {
+  int cpu = -1;       // the CPU held while in atomic context
+  int last_cpu = 0;   // the CPU it last held
+  int bound = -1;     // kthread_bind
+  int token = 0;      // identifies the thread as a lock owner
   bool irqs_off = false;
   int hardirq = 0;
   int softirq = 0;
   int preempt = 0;
-  unsigned ext_pending = 0;  // bit per CPU whose interrupt is held
-  int irq_cpu = 0;           // the CPU whose IACK the current interrupt reads
+  int irq_cpu = 0;    // the CPU whose IACK the current interrupt reads
+  struct task_struct *task = nullptr;
 };
 
-thread_local cpu_state tls;
+thread_local cpu_thread tls;
 std::atomic<int> next_token{1};
+
+enum { PEND_EXT = 1, PEND_TICK = 2 };
+
+struct sim_cpu {
+  cpu_thread *owner = nullptr;       // guarded by cpus_lock()
+  std::atomic<unsigned> pending{0};  // PEND_*: set under cpus_lock()
+  std::atomic<unsigned> ticks{0};    // decrementer ticks not taken yet
+  struct task_struct *curr = nullptr;  // the task running there (guarded by cpus_lock())
+};
+sim_cpu cpus[NR_CPUS];
+int cpu_waiters;
+
+std::mutex &cpus_lock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+std::condition_variable &cpus_cv() {
+  static std::condition_variable *cv = new std::condition_variable;
+  return *cv;
+}
 
 int token() {
   if (!tls.token) tls.token = next_token.fetch_add(1);
   return tls.token;
 }
 
-void take_held_interrupts() {
-  while (tls.ext_pending && !tls.irqs_off && !tls.hardirq) {
-    unsigned p = tls.ext_pending;
-    tls.ext_pending = 0;
-    for (int cpu = 0; cpu < NR_CPUS; cpu++)
-      if (p & (1u << cpu)) {
-        tls.irq_cpu = cpu;
-        do_IRQ();
-      }
+bool atomic_ctx() { return tls.preempt || tls.hardirq || tls.softirq || tls.irqs_off; }
+
+int free_cpu_locked() {
+  if (tls.bound >= 0) return cpus[tls.bound].owner ? -1 : tls.bound;
+  if (!cpus[tls.last_cpu].owner) return tls.last_cpu;
+  for (int n = 0; n < NR_CPUS; n++)
+    if (!cpus[n].owner) return n;
+  return -1;
+}
+
+void hold_locked(int n) {
+  cpus[n].owner = &tls;
+  tls.cpu = tls.last_cpu = n;
+}
+
+// Entering atomic context from preemptible code: wait for a CPU.
+void cpu_take() {
+  std::unique_lock<std::mutex> l(cpus_lock());
+  int n;
+  while ((n = free_cpu_locked()) < 0) {
+    cpu_waiters++;
+    cpus_cv().wait(l);
+    cpu_waiters--;
   }
+  hold_locked(n);
+}
+
+void enter_atomic() {
+  if (tls.cpu < 0) cpu_take();
+}
+
+// Runs what was signalled to the held CPU. Called with interrupts enabled and
+// outside hard-interrupt context; the extra preemption count keeps the CPU
+// held while the handlers run.
+void take_interrupts() {
+  int n = tls.cpu;
+  tls.preempt++;
+  while (unsigned p = cpus[n].pending.exchange(0)) {
+    if (p & PEND_TICK)
+      for (unsigned k = cpus[n].ticks.exchange(0); k; k--) timer_interrupt(n);
+    if (p & PEND_EXT) {
+      tls.irq_cpu = n;
+      do_IRQ();
+    }
+  }
+  tls.preempt--;
+}
+
+void cpu_leave() {
+  for (;;) {
+    if (cpus[tls.cpu].pending.load()) {
+      take_interrupts();
+      continue;
+    }
+    std::unique_lock<std::mutex> l(cpus_lock());
+    if (cpus[tls.cpu].pending.load()) continue;
+    int was = tls.cpu;
+    cpus[tls.cpu].owner = nullptr;
+    tls.cpu = -1;
+    // Softirqs raised with interrupts off and left for the CPU's ksoftirqd.
+    if (cpu_softirqs_pending(was)) softirq_wake(was);
+    // A free CPU that was signalled while its raiser held the other one.
+    int m = -1;
+    for (int c = 0; c < NR_CPUS; c++)
+      if (!cpus[c].owner && cpus[c].pending.load()) m = c;
+    if (m >= 0) {
+      hold_locked(m);
+      continue;
+    }
+    if (cpu_waiters) cpus_cv().notify_all();
+    l.unlock();
+    board_activity();
+    return;
+  }
+}
+
+void leave_atomic() {
+  if (tls.cpu >= 0 && !atomic_ctx()) cpu_leave();
+}
+
+void take_if_enabled() {
+  if (tls.cpu >= 0 && !tls.irqs_off && !tls.hardirq && cpus[tls.cpu].pending.load()) take_interrupts();
+}
+
+// Signals CPU n: its holder takes it when it can; a free CPU takes it now on
+// this thread, unless this thread holds the other CPU (then it takes it when it
+// leaves atomic context).
+void cpu_signal(int n, unsigned what) {
+  std::unique_lock<std::mutex> l(cpus_lock());
+  cpus[n].pending.fetch_or(what);
+  if (cpus[n].owner == &tls) {
+    l.unlock();
+    take_if_enabled();
+    return;
+  }
+  if (cpus[n].owner || tls.cpu >= 0 || atomic_ctx()) return;
+  hold_locked(n);
+  l.unlock();
+  take_interrupts();
+  cpu_leave();
 }
 
 }  // namespace
 
 extern "C" {
 
-void cpu_bind_thread(int cpu) { tls.cpu = cpu; }
+EXPORT_SYMBOL(cpu_bit_masks);
+const struct cpumask cpu_bit_masks[NR_CPUS] = {{{1UL}}, {{2UL}}};
+
+void cpu_bind_thread(int cpu) {
+  tls.bound = cpu;
+  if (cpu >= 0) tls.last_cpu = cpu;
+}
+
+// Only a thread that holds its CPU (or is bound to one) may ask which it is on.
 EXPORT_SYMBOL(smp_processor_id);
-int smp_processor_id(void) { return tls.cpu; }
+int smp_processor_id(void) {
+  if (tls.cpu >= 0) return tls.cpu;
+  if (tls.bound >= 0) return tls.bound;
+  struct task_struct *t = current;
+  printk(KERN_ERR "BUG: using smp_processor_id() in preemptible [%08x] code: %s/%d\n", 0u, t->comm, t->pid);
+  dump_stack();
+  return tls.last_cpu;
+}
+EXPORT_SYMBOL(raw_smp_processor_id);
+int raw_smp_processor_id(void) { return tls.cpu >= 0 ? tls.cpu : tls.last_cpu; }
 EXPORT_SYMBOL(hard_smp_processor_id);
-int hard_smp_processor_id(void) { return tls.cpu; }
+int hard_smp_processor_id(void) { return raw_smp_processor_id(); }
 EXPORT_SYMBOL(num_online_cpus);
 int num_online_cpus(void) { return NR_CPUS; }
 int sim_irq_cpu(void) { return tls.irq_cpu; }
 
+void cpu_set_task(struct task_struct *t) { tls.task = t; }
+
 EXPORT_SYMBOL(arch_local_irq_save);
 unsigned long arch_local_irq_save(void) {
+  enter_atomic();
   unsigned long flags = tls.irqs_off;
   tls.irqs_off = true;
   return flags;
 }
 
-EXPORT_SYMBOL(arch_local_irq_restore);
-void arch_local_irq_restore(unsigned long flags) {
-  tls.irqs_off = flags != 0;
-  if (!flags) take_held_interrupts();
-}
-
-EXPORT_SYMBOL(arch_local_irq_disable);
-void arch_local_irq_disable(void) { tls.irqs_off = true; }
-
 EXPORT_SYMBOL(arch_local_irq_enable);
 void arch_local_irq_enable(void) {
   tls.irqs_off = false;
-  take_held_interrupts();
+  take_if_enabled();
+  leave_atomic();
+}
+
+EXPORT_SYMBOL(arch_local_irq_restore);
+void arch_local_irq_restore(unsigned long flags) {
+  if (!flags) {
+    arch_local_irq_enable();
+    return;
+  }
+  enter_atomic();
+  tls.irqs_off = true;
+}
+
+EXPORT_SYMBOL(arch_local_irq_disable);
+void arch_local_irq_disable(void) {
+  enter_atomic();
+  tls.irqs_off = true;
 }
 
 EXPORT_SYMBOL(arch_irqs_disabled);
@@ -95,11 +252,22 @@ int in_softirq(void) { return tls.softirq > 0; }
 EXPORT_SYMBOL(in_interrupt);
 int in_interrupt(void) { return tls.hardirq > 0 || tls.softirq > 0; }
 EXPORT_SYMBOL(in_atomic);
-int in_atomic(void) { return tls.preempt > 0 || tls.hardirq > 0 || tls.softirq > 0 || tls.irqs_off; }
+int in_atomic(void) { return atomic_ctx(); }
 int in_interrupt_ctx(void) { return in_interrupt(); }
 int cpu_preempt_count(void) { return tls.preempt; }
-void cpu_preempt_inc(void) { tls.preempt++; }
-void cpu_preempt_dec(void) { tls.preempt--; }
+
+EXPORT_SYMBOL(preempt_disable);
+void preempt_disable(void) {
+  enter_atomic();
+  tls.preempt++;
+}
+
+EXPORT_SYMBOL(preempt_enable);
+void preempt_enable(void) {
+  tls.preempt--;
+  take_if_enabled();
+  leave_atomic();
+}
 
 void irq_enter(void) { tls.hardirq++; }
 
@@ -108,19 +276,63 @@ void irq_exit(void) {
   if (!in_interrupt() && softirq_pending()) do_softirq();
 }
 
-void softirq_enter(void) { tls.softirq++; }
-void softirq_exit(void) { tls.softirq--; }
+void softirq_enter(void) {
+  enter_atomic();
+  tls.softirq++;
+}
+void softirq_exit(void) {
+  tls.softirq--;
+  leave_atomic();
+}
 
-// The MPIC signals a core. On the raising thread the interrupt is taken at once,
-// unless that thread has interrupts disabled or is already in an interrupt.
-void cpu_external_interrupt(void *ctx, int cpu) {
-  if (tls.irqs_off || tls.hardirq) {
-    tls.ext_pending |= 1u << cpu;
-    return;
+// The MPIC's output to a core.
+void cpu_external_interrupt(void *ctx, int cpu) { cpu_signal(cpu, PEND_EXT); }
+
+// The decrementer of CPU n expired. What the tick charges is decided now, as
+// the interrupt arrives: the task running on that CPU (its holder, which is in
+// the kernel, or the task whose thread runs there).
+void cpu_tick_signal(int n) {
+  {
+    std::lock_guard<std::mutex> g(cpus_lock());
+    cpu_thread *o = cpus[n].owner;
+    struct task_struct *p = o ? o->task : cpus[n].curr;
+    if (p) account_tick(p, !o && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
+    cpus[n].ticks.fetch_add(1);
   }
-  tls.irq_cpu = cpu;
-  do_IRQ();
-  take_held_interrupts();
+  cpu_signal(n, PEND_TICK);
+}
+
+// A task's thread starts or stops running it on its CPU: the tick charges the
+// task in the CPU's slot. The slot goes to the first running task that wants it.
+void cpu_task_running(struct task_struct *t, int running) {
+  if (!t || t->cpu < 0 || t->cpu >= NR_CPUS) return;
+  std::lock_guard<std::mutex> g(cpus_lock());
+  sim_cpu &c = cpus[t->cpu];
+  if (running && !c.curr) c.curr = t;
+  if (!running && c.curr == t) c.curr = nullptr;
+}
+
+// True when no CPU is held and no interrupt waits for one.
+int cpus_idle(void) {
+  std::lock_guard<std::mutex> g(cpus_lock());
+  for (auto &c : cpus)
+    if (c.owner || c.pending.load()) return 0;
+  return 1;
+}
+
+// A sleep in atomic context (a bug, reported by the caller) gives the CPU up
+// for its duration, so that the board goes on; the CPU is taken again after.
+int cpu_release_for_sleep(void) {
+  if (tls.cpu < 0) return 0;
+  std::lock_guard<std::mutex> g(cpus_lock());
+  cpus[tls.cpu].owner = nullptr;
+  tls.cpu = -1;
+  if (cpu_waiters) cpus_cv().notify_all();
+  return 1;
+}
+
+void cpu_retake_after_sleep(int held) {
+  if (held) cpu_take();
 }
 
 void do_IRQ(void) {
@@ -152,7 +364,7 @@ void spin_lock_init(spinlock_t *lock) {
 
 EXPORT_SYMBOL(_spin_lock);
 void _spin_lock(spinlock_t *lock) {
-  tls.preempt++;
+  preempt_disable();
   int me = token();
   if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me) {
     printk(KERN_EMERG "BUG: spinlock recursion on CPU#%d\n", tls.cpu);
@@ -161,16 +373,19 @@ void _spin_lock(spinlock_t *lock) {
   unsigned spins = 0;
   while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
     while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
-      if (++spins % 64 == 0) sched_yield();
+      if (++spins % 64 == 0) {
+        take_if_enabled();  // a spinning core still takes interrupts
+        sched_yield();
+      }
   }
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
 }
 
 EXPORT_SYMBOL(_spin_trylock);
 int _spin_trylock(spinlock_t *lock) {
-  tls.preempt++;
+  preempt_disable();
   if (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-    tls.preempt--;
+    preempt_enable();
     return 0;
   }
   __atomic_store_n(&lock->owner_cpu, token(), __ATOMIC_RELAXED);
@@ -181,7 +396,7 @@ EXPORT_SYMBOL(_spin_unlock);
 void _spin_unlock(spinlock_t *lock) {
   __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
   __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
-  tls.preempt--;
+  preempt_enable();
 }
 
 EXPORT_SYMBOL(spin_is_locked);
@@ -218,12 +433,13 @@ void _spin_unlock_irq(spinlock_t *lock) {
 }
 
 EXPORT_SYMBOL(local_bh_disable);
-void local_bh_disable(void) { tls.softirq++; }
+void local_bh_disable(void) { softirq_enter(); }
 
 EXPORT_SYMBOL(local_bh_enable);
 void local_bh_enable(void) {
   tls.softirq--;
   if (!in_interrupt() && !tls.irqs_off && softirq_pending()) do_softirq();
+  leave_atomic();
 }
 
 EXPORT_SYMBOL(_spin_lock_bh);
@@ -243,35 +459,41 @@ void rwlock_init(rwlock_t *lock) { lock->readers = 0; }
 
 EXPORT_SYMBOL(_read_lock);
 void _read_lock(rwlock_t *lock) {
-  tls.preempt++;
+  preempt_disable();
   for (unsigned spins = 1;; spins++) {
     int r = __atomic_load_n(&lock->readers, __ATOMIC_RELAXED);
     if (r >= 0 && __atomic_compare_exchange_n(&lock->readers, &r, r + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
       return;
-    if (spins % 64 == 0) sched_yield();
+    if (spins % 64 == 0) {
+      take_if_enabled();
+      sched_yield();
+    }
   }
 }
 
 EXPORT_SYMBOL(_read_unlock);
 void _read_unlock(rwlock_t *lock) {
   __atomic_fetch_sub(&lock->readers, 1, __ATOMIC_RELEASE);
-  tls.preempt--;
+  preempt_enable();
 }
 
 EXPORT_SYMBOL(_write_lock);
 void _write_lock(rwlock_t *lock) {
-  tls.preempt++;
+  preempt_disable();
   for (unsigned spins = 1;; spins++) {
     int r = 0;
     if (__atomic_compare_exchange_n(&lock->readers, &r, -1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    if (spins % 64 == 0) sched_yield();
+    if (spins % 64 == 0) {
+      take_if_enabled();
+      sched_yield();
+    }
   }
 }
 
 EXPORT_SYMBOL(_write_unlock);
 void _write_unlock(rwlock_t *lock) {
   __atomic_store_n(&lock->readers, 0, __ATOMIC_RELEASE);
-  tls.preempt--;
+  preempt_enable();
 }
 
 // ---- the big kernel lock ----

@@ -11,10 +11,14 @@ extern "C" {
 #endif
 
 // ---- per-thread CPU state (kernel/cpu.cpp) ----
-void cpu_bind_thread(int cpu);
+void cpu_bind_thread(int cpu);  // -1: unbound
 int cpu_preempt_count(void);
-void cpu_preempt_inc(void);
-void cpu_preempt_dec(void);
+void cpu_set_task(struct task_struct *t);  // the thread's current task
+void cpu_task_running(struct task_struct *t, int running);
+void cpu_tick_signal(int cpu);  // a CPU's decrementer expired
+int cpus_idle(void);            // no CPU held, no interrupt waiting
+int cpu_release_for_sleep(void);
+void cpu_retake_after_sleep(int held);
 void irq_enter(void);
 void irq_exit(void);
 void cpu_external_interrupt(void *ctx, int cpu);  // the MPIC's output to the cores
@@ -32,7 +36,13 @@ void do_softirq(void);
 int softirq_pending(void);
 void time_init(void);
 void init_timers(void);
-void timer_tick(void);
+void timer_interrupt(int cpu);
+void account_tick(struct task_struct *p, int user);
+int softirqs_idle(void);
+int cpu_softirqs_pending(int cpu);
+void softirq_wake(int cpu);  // wakes the CPU's ksoftirqd
+int clock_discrete_mode(void);
+int clock_board_idle(void);
 void ksoftirqd_init(void);
 int tick_hook_register(void (*fn)(void));
 
@@ -42,7 +52,13 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent);
 void task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps);
 void kthreadd_init(void);
 pid_t alloc_pid(void);
-int kthreads_idle(void);
+// The board's threads: every thread that runs a task counts as running except
+// while it sleeps in schedule().
+int board_idle(int self);  // every board thread but `self` of them waits
+void board_activity(void);  // a board thread went to sleep or let a CPU go
+void board_report_stuck(void);
+void syscall_enter(void);
+void syscall_exit(void);
 
 // ---- workqueues (kernel/workqueue.cpp) ----
 void init_workqueues(void);  // keventd's "events" queue
@@ -73,6 +89,13 @@ void driver_core_lock(void);
 void driver_core_unlock(void);
 #ifdef __cplusplus
 }
+// A system call of the current task, for the tick's user/system split.
+struct syscall_scope {
+  syscall_scope() { syscall_enter(); }
+  ~syscall_scope() { syscall_exit(); }
+  syscall_scope(const syscall_scope &) = delete;
+  syscall_scope &operator=(const syscall_scope &) = delete;
+};
 #endif
 extern struct kobject *module_kobj;  // /sys/module
 #ifdef __cplusplus

@@ -215,6 +215,14 @@ int set_irq_type(unsigned int irq, unsigned int type) {
   return ret;
 }
 
+EXPORT_SYMBOL(irq_set_affinity);
+int irq_set_affinity(unsigned int irq, const struct cpumask *mask) {
+  if (irq >= NR_IRQS || !irq_desc[irq].chip) return -EINVAL;
+  if (!(mask->bits[0] & ((1UL << NR_CPUS) - 1))) return -EINVAL;
+  if (!irq_desc[irq].chip->set_affinity) return -EINVAL;
+  return irq_desc[irq].chip->set_affinity(irq, mask);
+}
+
 unsigned int irq_get_count(unsigned int irq) { return irq < NR_IRQS ? irq_desc[irq].irq_count : 0; }
 
 EXPORT_SYMBOL(generic_handle_irq);

@@ -13,10 +13,10 @@ extern "C" {
 
 static struct task_struct *kthreadd_task;
 
-static void kthread_main(struct task_struct *t, int cpu) {
+static void kthread_main(struct task_struct *t) {
   sim_set_current(t);
-  cpu_bind_thread(cpu);
   schedule();  // created asleep: wake_up_process starts it
+  cpu_bind_thread(t->host->bound_cpu);
   int ret = -EINTR;
   if (!t->host->should_stop) ret = t->host->threadfn(t->host->data);
   std::lock_guard<std::mutex> g(t->host->m);
@@ -40,12 +40,17 @@ struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, cons
   t->host->threadfn = threadfn;
   t->host->data = data;
   t->state = TASK_UNINTERRUPTIBLE;
-  t->host->thread = std::thread(kthread_main, t, (int)(t->pid % NR_CPUS));
+  t->host->thread = std::thread(kthread_main, t);
   return t;
 }
 
+// Before the thread starts: it runs on that CPU only.
 EXPORT_SYMBOL(kthread_bind);
-void kthread_bind(struct task_struct *k, unsigned int cpu) {}
+void kthread_bind(struct task_struct *k, unsigned int cpu) {
+  if (cpu >= NR_CPUS) return;
+  k->host->bound_cpu = (int)cpu;
+  k->cpu = (int)cpu;
+}
 
 EXPORT_SYMBOL(kthread_should_stop);
 int kthread_should_stop(void) { return current->host->should_stop; }

@@ -2,6 +2,10 @@
 // until another context makes it runnable again; wait queues (wait.cpp),
 // sleeping locks (mutex.cpp) and completions are built on that, as in the
 // kernel. Signals are in signal.cpp, kernel threads in kthread.cpp.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,6 +31,42 @@ std::map<pid_t, struct task_struct *> &task_table() {
   return *t;
 }
 pid_t last_pid;
+
+// The board's threads: a thread joins when it first runs a task and counts as
+// running except while it sleeps in schedule(). A settle and the discrete-event
+// clock wait until none runs.
+std::atomic<int> board_running{0};
+std::atomic<int> board_watchers{0};
+std::mutex &board_lock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+std::condition_variable &board_cv() {
+  static std::condition_variable *cv = new std::condition_variable;
+  return *cv;
+}
+
+std::mutex &des_lock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+
+// A task has a slot on its CPU (the tick charges it) when it is a process or a
+// kernel thread; the idle task and the tasks of helper threads have none.
+void task_slot(struct task_struct *t, int running) {
+  if (t && (!running || t->mm || (t->flags & PF_KTHREAD))) cpu_task_running(t, running);
+}
+
+struct board_member {
+  bool in = false;
+  ~board_member() {
+    if (!in) return;
+    task_slot(tls_current, 0);
+    board_running.fetch_sub(1);
+    board_activity();
+  }
+};
+thread_local board_member tls_member;
 
 void task_init_fields(struct task_struct *t, const char *comm) {
   t->state = TASK_RUNNING;
@@ -62,7 +102,7 @@ void sched_init(void) {
   init_task.pid = 0;
   init_task.cred_store.cap_effective = init_task.cred_store.cap_permitted = CAP_FULL_SET;
   register_task(&init_task);
-  tls_current = &init_task;
+  sched_switch_task(&init_task);
 }
 
 struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
@@ -70,6 +110,7 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   if (!t) return NULL;
   task_init_fields(t, comm);
   t->pid = t->tgid = alloc_pid();
+  t->cpu = t->pid % NR_CPUS;
   t->real_parent = t->parent = parent;
   if (parent) {
     t->cred_store = parent->cred_store;
@@ -96,15 +137,98 @@ struct task_struct *get_current(void) {
     struct task_struct *t = task_alloc("host", &init_task);
     BUG_ON(!t);
     t->cred_store.cap_effective = t->cred_store.cap_permitted = CAP_FULL_SET;
-    tls_current = t;
+    sched_switch_task(t);
   }
   return tls_current;
 }
 
+void sched_switch_task(struct task_struct *t) {
+  struct task_struct *old = tls_current;
+  if (old == t) return;
+  if (old && !t) {
+    // Leaving the board: if the others all wait, this is the last thread to stop.
+    std::lock_guard<std::mutex> d(des_lock());
+    if (!in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
+  }
+  task_slot(old, 0);
+  tls_current = t;
+  cpu_set_task(t);
+  task_slot(t, 1);
+  if (!old && t) {
+    tls_member.in = true;
+    board_running.fetch_add(1);
+  } else if (old && !t) {
+    tls_member.in = false;
+    board_running.fetch_sub(1);
+    board_activity();
+  }
+}
+
 struct task_struct *sim_set_current(struct task_struct *t) {
   struct task_struct *old = tls_current;
-  tls_current = t;
+  sched_switch_task(t);
   return old;
+}
+
+void sim_task_set_cpu(struct task_struct *t, int cpu) {
+  if (cpu < 0 || cpu >= NR_CPUS) return;
+  bool mine = t == tls_current;
+  if (mine) task_slot(t, 0);
+  t->cpu = cpu;
+  if (mine) task_slot(t, 1);
+}
+
+void sim_task_times(struct task_struct *t, u64 *utime, u64 *stime) {
+  *utime = __atomic_load_n(&t->utime, __ATOMIC_RELAXED);
+  *stime = __atomic_load_n(&t->stime, __ATOMIC_RELAXED);
+}
+
+void syscall_enter(void) { __atomic_add_fetch(&current->in_syscall, 1, __ATOMIC_RELAXED); }
+void syscall_exit(void) { __atomic_sub_fetch(&current->in_syscall, 1, __ATOMIC_RELAXED); }
+
+int board_idle(int self) { return board_running.load() == self && cpus_idle() && softirqs_idle(); }
+
+void board_activity(void) {
+  if (!board_watchers.load()) return;
+  std::lock_guard<std::mutex> g(board_lock());
+  board_cv().notify_all();
+}
+
+// Waits until every other thread of the board waits: none runs, no CPU is
+// held, no interrupt or softirq waits to be taken. It cannot pass early: a
+// thread counts as running from the moment it is woken.
+void sim_settle(void) {
+  int self = tls_member.in ? 1 : 0;
+  board_watchers.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> l(board_lock());
+    while (!board_idle(self)) board_cv().wait(l);
+  }
+  board_watchers.fetch_sub(1);
+}
+
+void board_report_stuck(void) {
+  printk(KERN_ERR "sim: board stuck: every thread waits and no timer is due\n");
+  std::lock_guard<std::mutex> g(tasks_lock());
+  for (auto &e : task_table()) {
+    struct task_struct *t = e.second;
+    void *wchan;
+    {
+      std::lock_guard<std::mutex> h(t->host->m);
+      if (!t->host->asleep && t != tls_current) continue;
+      wchan = t->host->wchan;
+    }
+    Dl_info info = {};
+    char where[96] = "?";
+    if (dladdr(wchan, &info) && info.dli_sname)
+      snprintf(where, sizeof where, "%s", info.dli_sname);
+    else if (info.dli_fname)
+      snprintf(where, sizeof where, "%s+%#lx", strrchr(info.dli_fname, '/') ? strrchr(info.dli_fname, '/') + 1 : info.dli_fname,
+               (unsigned long)((char *)wchan - (char *)info.dli_fbase));
+    char state = t == tls_current ? 'R'
+                 : __atomic_load_n(&t->state, __ATOMIC_SEQ_CST) == TASK_INTERRUPTIBLE ? 'S' : 'D';
+    printk(KERN_ERR "sim:   %s/%d %c in %s\n", t->comm, t->pid, state, where);
+  }
 }
 
 EXPORT_SYMBOL(find_task_by_vpid);
@@ -127,26 +251,65 @@ void put_task_struct(struct task_struct *t) {
 EXPORT_SYMBOL(__set_current_state);
 void __set_current_state(long state) { __atomic_store_n(&current->state, state, __ATOMIC_SEQ_CST); }
 
+void sched_mark_woken(struct task_struct *p) {
+  if (p->host->asleep) {
+    p->host->asleep = false;
+    board_running.fetch_add(1);
+  }
+}
+
+// A sleeping task gives up its CPU slot and stops counting as running. The
+// last board thread to go to sleep moves the clock in discrete-event mode.
 EXPORT_SYMBOL(schedule);
 void schedule(void) {
   struct task_struct *t = current;
-  if (in_atomic()) {
+  void *wchan = __builtin_return_address(0);
+  bool atomic = in_atomic();
+  if (atomic) {
     printk(KERN_ERR "BUG: scheduling while atomic: %s/%d\n", t->comm, t->pid);
     dump_stack();
   }
+  int held = cpu_release_for_sleep();
   int depth;
   bkl_release_for_sleep(t, &depth);
+  task_slot(t, 0);
   {
     std::unique_lock<std::mutex> l(t->host->m);
     for (;;) {
       long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
       if (s == TASK_RUNNING) break;
       if (s == TASK_INTERRUPTIBLE && signal_pending(t)) break;
+      if (!t->host->asleep && tls_member.in) {
+        // The last board thread to go to sleep moves the clock in
+        // discrete-event mode; it counts as running while it does.
+        l.unlock();
+        {
+          std::lock_guard<std::mutex> d(des_lock());
+          int moved = 0;
+          t->host->wchan = wchan;
+          if (!atomic && clock_discrete_mode() && board_idle(1)) moved = clock_board_idle();
+          std::lock_guard<std::mutex> h(t->host->m);
+          long now = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
+          if (!moved && now != TASK_RUNNING) {
+            t->host->asleep = true;
+            board_running.fetch_sub(1);
+          }
+        }
+        board_activity();
+        l.lock();
+        continue;
+      }
       t->host->cv.wait(l);
+    }
+    if (t->host->asleep) {
+      t->host->asleep = false;
+      board_running.fetch_add(1);
     }
     __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
   }
+  task_slot(t, 1);
   bkl_reacquire_after_sleep(t, depth);
+  cpu_retake_after_sleep(held);
 }
 
 EXPORT_SYMBOL(wake_up_state);
@@ -155,22 +318,13 @@ int wake_up_state(struct task_struct *p, unsigned int state) {
   long s = __atomic_load_n(&p->state, __ATOMIC_SEQ_CST);
   if (!(s & (long)state)) return 0;
   __atomic_store_n(&p->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+  sched_mark_woken(p);
   p->host->cv.notify_all();
   return 1;
 }
 
 EXPORT_SYMBOL(wake_up_process);
 int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
-
-// True while every kernel thread sleeps (or has ended): none is running work.
-int kthreads_idle(void) {
-  std::lock_guard<std::mutex> g(tasks_lock());
-  for (auto &e : task_table()) {
-    struct task_struct *t = e.second;
-    if ((t->flags & PF_KTHREAD) && __atomic_load_n(&t->state, __ATOMIC_SEQ_CST) == TASK_RUNNING) return 0;
-  }
-  return 1;
-}
 
 static void process_timeout(unsigned long data) { wake_up_process((struct task_struct *)data); }
 

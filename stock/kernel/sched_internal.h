@@ -7,6 +7,14 @@
 
 #include "kernel/internal.h"
 
+extern "C" {
+// Makes t the calling thread's task (it joins the board's threads).
+void sched_switch_task(struct task_struct *t);
+// Called with p->host->m held as p is made runnable: it counts as running
+// from then on, before its thread even wakes.
+void sched_mark_woken(struct task_struct *p);
+}
+
 struct task_host {
   std::mutex m;
   std::condition_variable cv;
@@ -16,4 +24,7 @@ struct task_host {
   bool should_stop = false;
   bool exited = false;
   int result = 0;
+  int bound_cpu = -1;       // kthread_bind
+  bool asleep = false;      // blocked in schedule(), not counted as running
+  void *wchan = nullptr;    // where it sleeps
 };

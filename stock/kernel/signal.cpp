@@ -28,6 +28,7 @@ int send_sig(int sig, struct task_struct *p, int priv) {
   std::lock_guard<std::mutex> g(p->host->m);
   if (__atomic_load_n(&p->state, __ATOMIC_SEQ_CST) == TASK_INTERRUPTIBLE || sig == 9) {
     __atomic_store_n(&p->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+    sched_mark_woken(p);
   }
   p->host->cv.notify_all();
   return 0;

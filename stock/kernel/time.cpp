@@ -1,10 +1,19 @@
-// Time: the tick, jiffies and timers, softirqs and tasklets.
+// Time: the per-CPU tick, jiffies and the time base, the wall clock, timers,
+// softirqs and tasklets.
 //
-// Virtual time belongs to the machine. The decrementer interrupt that drives the
-// tick fires every 4 ms of it (HZ 250), delivered when the test or the runner
-// advances the clock; the tick runs as a hard interrupt of CPU 0 and its
-// softirqs (timers, tasklets) run on the way out, as in the kernel. Tasklets
-// scheduled from process context are run by ksoftirqd.
+// Virtual time belongs to the machine and moves only when the test or the
+// runner advances the clock, or a CPU busy-waits (udelay and friends). Each
+// 4 ms of it (HZ 250) the decrementers of both CPUs expire: jiffies and the wall
+// clock move at once (the boot CPU's do_timer), each CPU's tick charges the task
+// running on it as update_process_times does, and each CPU takes its tick
+// interrupt as it takes any other (kernel/cpu.cpp), running the timers on the
+// way out. Softirqs and tasklets belong to the CPU that raised them and run on
+// interrupt exit, at local_bh_enable, or in that CPU's ksoftirqd.
+//
+// Discrete-event mode (the default): when every thread of the board waits and a
+// timer is due, the clock jumps straight to it, so a timeout expires instead of
+// hanging; a board that waits with no timer due is reported as stuck.
+
 #include <mutex>
 
 #include "hw/machine.h"
@@ -15,7 +24,9 @@
 #include "linux/export.h"
 #include "linux/interrupt.h"
 #include "linux/bitops.h"
+#include "linux/err.h"
 #include "linux/kthread.h"
+#include "linux/time.h"
 #include "linux/timer.h"
 #include "sim/sim.h"
 
@@ -29,8 +40,10 @@ EXPORT_SYMBOL(ppc_tb_freq);
 unsigned long ppc_tb_freq;
 EXPORT_SYMBOL(tb_ticks_per_jiffy);
 unsigned long tb_ticks_per_jiffy;
+EXPORT_SYMBOL(xtime);
+struct timespec xtime;
 
-// Hooks run on every tick after jiffies moved (the kernel image adds its own).
+// Hooks run on every tick of the boot CPU after jiffies moved (the kernel image adds its own).
 void (*tick_hooks[4])(void);
 
 }  // extern "C"
@@ -38,28 +51,49 @@ void (*tick_hooks[4])(void);
 namespace {
 
 constexpr u64 TICK_NS = 1000000000ull / HZ;
+constexpr u64 NSEC_PER_SEC_ = 1000000000ull;
 enum { HI_SOFTIRQ, TIMER_SOFTIRQ, TASKLET_SOFTIRQ, NR_SOFTIRQS };
 
-unsigned long softirq_bits;
+unsigned long softirq_bits[NR_CPUS];
 DEFINE_SPINLOCK(timer_lock);
 LIST_HEAD(timer_list_head);
 struct timer_list *running_timer;
 int timers_running;
 
-DEFINE_SPINLOCK(tasklet_lock);
-struct tasklet_struct *tasklet_head, **tasklet_tail = &tasklet_head;
-struct task_struct *ksoftirqd;
-int ksoftirqd_busy;
+// Per-CPU tasklet lists: only their own CPU touches them, with interrupts off.
+struct tasklet_list {
+  struct tasklet_struct *head;
+  struct tasklet_struct **tail;
+};
+tasklet_list tasklet_vec[NR_CPUS];
+struct task_struct *ksoftirqd[NR_CPUS];
 
 std::mutex &clock_lock() {
   static std::mutex *m = new std::mutex;
   return *m;
 }
-u64 next_tick_ns = TICK_NS;
+u64 next_tick_ns = TICK_NS;      // guarded by clock_lock()
+s64 wall_offset_ns;              // wall clock minus the machine clock, in ns
+unsigned xtime_seq;              // odd while xtime is being written
+int clock_discrete = 1;
 
 hw::Clock &machine_clock() { return hw::Machine::instance()->clock(); }
 
-void raise_softirq(int nr) { __atomic_fetch_or(&softirq_bits, 1UL << nr, __ATOMIC_SEQ_CST); }
+void tasklet_append(tasklet_list *l, struct tasklet_struct *t) {
+  if (!l->tail) l->tail = &l->head;
+  t->next = NULL;
+  *l->tail = t;
+  l->tail = &t->next;
+}
+
+void raise_softirq_irqoff(int nr) {
+  int cpu = smp_processor_id();
+  __atomic_fetch_or(&softirq_bits[cpu], 1UL << nr, __ATOMIC_SEQ_CST);
+  // Outside an interrupt nobody runs it on the way out: ksoftirqd does.
+  if (!in_interrupt() && ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
+}
+
+unsigned long cpu_softirqs(int cpu) { return __atomic_load_n(&softirq_bits[cpu], __ATOMIC_SEQ_CST); }
 
 void run_timers(void) {
   unsigned long flags;
@@ -86,13 +120,12 @@ void run_timers(void) {
   spin_unlock_irqrestore(&timer_lock, flags);
 }
 
-void run_tasklets(void) {
-  unsigned long flags;
-  spin_lock_irqsave(&tasklet_lock, flags);
-  struct tasklet_struct *list = tasklet_head;
-  tasklet_head = NULL;
-  tasklet_tail = &tasklet_head;
-  spin_unlock_irqrestore(&tasklet_lock, flags);
+void run_tasklets(int cpu) {
+  local_irq_disable();
+  struct tasklet_struct *list = tasklet_vec[cpu].head;
+  tasklet_vec[cpu].head = NULL;
+  tasklet_vec[cpu].tail = &tasklet_vec[cpu].head;
+  local_irq_enable();
   while (list) {
     struct tasklet_struct *t = list;
     list = list->next;
@@ -105,29 +138,57 @@ void run_tasklets(void) {
       }
       clear_bit(TASKLET_STATE_RUN, &t->state);
     }
-    // Running elsewhere or disabled: queue it again.
-    spin_lock_irqsave(&tasklet_lock, flags);
-    t->next = NULL;
-    *tasklet_tail = t;
-    tasklet_tail = &t->next;
-    raise_softirq(TASKLET_SOFTIRQ);
-    spin_unlock_irqrestore(&tasklet_lock, flags);
+    // Running on the other CPU, or disabled: queue it again.
+    local_irq_disable();
+    tasklet_append(&tasklet_vec[cpu], t);
+    raise_softirq_irqoff(TASKLET_SOFTIRQ);
+    local_irq_enable();
   }
 }
 
-int ksoftirqd_fn(void *) {
+int ksoftirqd_fn(void *data) {
+  int cpu = (int)(long)data;
   while (!kthread_should_stop()) {
     __set_current_state(TASK_INTERRUPTIBLE);
-    if (!softirq_pending()) {
-      __atomic_store_n(&ksoftirqd_busy, 0, __ATOMIC_SEQ_CST);
-      schedule();
-    }
+    if (!cpu_softirqs(cpu)) schedule();
     __set_current_state(TASK_RUNNING);
-    __atomic_store_n(&ksoftirqd_busy, 1, __ATOMIC_SEQ_CST);
     do_softirq();
   }
   return 0;
 }
+
+void xtime_update(void) {
+  u64 ns = (u64)((s64)machine_clock().now_ns() + __atomic_load_n(&wall_offset_ns, __ATOMIC_SEQ_CST));
+  __atomic_add_fetch(&xtime_seq, 1, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&xtime.tv_sec, (time_t)(ns / NSEC_PER_SEC_), __ATOMIC_RELAXED);
+  __atomic_store_n(&xtime.tv_nsec, (long)(ns % NSEC_PER_SEC_), __ATOMIC_RELAXED);
+  __atomic_add_fetch(&xtime_seq, 1, __ATOMIC_SEQ_CST);
+}
+
+// Moves the clock to `target`, one tick at a time: the time keeping is done
+// here, each CPU's tick interrupt is delivered as the MPIC delivers its
+// interrupts. No lock is held while the CPUs take their ticks.
+void clock_advance_to(u64 target) {
+  hw::Clock &c = machine_clock();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(clock_lock());
+      if (next_tick_ns > target) {
+        c.set_at_least(target);
+        return;
+      }
+      c.set_at_least(next_tick_ns);
+      next_tick_ns += TICK_NS;
+      // Other CPUs read jiffies without a lock: one word, stored whole.
+      __atomic_store_n(&jiffies_64, jiffies_64 + 1, __ATOMIC_RELAXED);
+      __atomic_store_n(&jiffies, jiffies + 1, __ATOMIC_RELAXED);
+      xtime_update();
+    }
+    for (int cpu = 0; cpu < NR_CPUS; cpu++) cpu_tick_signal(cpu);
+  }
+}
+
+void clock_advance(u64 ns) { clock_advance_to(machine_clock().now_ns() + ns); }
 
 }  // namespace
 
@@ -142,18 +203,41 @@ int tick_hook_register(void (*fn)(void)) {
   return -ENOSPC;
 }
 
-int softirq_pending(void) { return __atomic_load_n(&softirq_bits, __ATOMIC_SEQ_CST) != 0; }
+// Softirqs pending on the CPU this thread runs on.
+int softirq_pending(void) { return cpu_softirqs(raw_smp_processor_id()) != 0; }
+
+int cpu_softirqs_pending(int cpu) { return cpu_softirqs(cpu) != 0; }
+
+void softirq_wake(int cpu) {
+  if (ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
+}
+
+int softirqs_idle(void) {
+  for (int cpu = 0; cpu < NR_CPUS; cpu++)
+    if (cpu_softirqs(cpu)) {
+      if (ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
+      return 0;
+    }
+  return 1;
+}
 
 void do_softirq(void) {
   if (in_interrupt()) return;
-  softirq_enter();
-  for (int restart = 0; restart < 10 && softirq_pending(); restart++) {
-    unsigned long pending = __atomic_exchange_n(&softirq_bits, 0, __ATOMIC_SEQ_CST);
-    if (pending & (1UL << TIMER_SOFTIRQ)) run_timers();
-    if (pending & ((1UL << TASKLET_SOFTIRQ) | (1UL << HI_SOFTIRQ))) run_tasklets();
+  unsigned long flags = arch_local_irq_save();
+  int cpu = smp_processor_id();
+  if (cpu_softirqs(cpu)) {
+    softirq_enter();
+    for (int restart = 0; restart < 10 && cpu_softirqs(cpu); restart++) {
+      unsigned long pending = __atomic_exchange_n(&softirq_bits[cpu], 0, __ATOMIC_SEQ_CST);
+      local_irq_enable();
+      if (pending & (1UL << TIMER_SOFTIRQ)) run_timers();
+      if (pending & ((1UL << TASKLET_SOFTIRQ) | (1UL << HI_SOFTIRQ))) run_tasklets(cpu);
+      local_irq_disable();
+    }
+    softirq_exit();
+    if (cpu_softirqs(cpu) && ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
   }
-  softirq_exit();
-  if (softirq_pending() && ksoftirqd) wake_up_process(ksoftirqd);
+  arch_local_irq_restore(flags);
 }
 
 void softirq_init(void) {}
@@ -163,27 +247,35 @@ void init_timers(void) {}
 void time_init(void) {
   tb_ticks_per_jiffy = ppc_tb_freq / HZ;
   next_tick_ns = machine_clock().now_ns() / TICK_NS * TICK_NS + TICK_NS;
+  xtime_update();
 }
 
 void ksoftirqd_init(void) {
-  ksoftirqd = kthread_create(ksoftirqd_fn, NULL, "ksoftirqd/0");
-  wake_up_process(ksoftirqd);
+  for (long cpu = 0; cpu < NR_CPUS; cpu++) {
+    struct task_struct *t = kthread_create(ksoftirqd_fn, (void *)cpu, "ksoftirqd/%ld", cpu);
+    BUG_ON(IS_ERR(t));
+    kthread_bind(t, (unsigned)cpu);
+    ksoftirqd[cpu] = t;
+    wake_up_process(t);
+  }
 }
 
-// The decrementer interrupt of CPU 0.
-void timer_tick(void) {
+// The decrementer interrupt of the CPU this thread holds.
+void timer_interrupt(int cpu) {
   unsigned long flags = arch_local_irq_save();
   irq_enter();
-  // Other CPUs read jiffies without a lock: one word, stored whole.
-  __atomic_store_n(&jiffies_64, jiffies_64 + 1, __ATOMIC_RELAXED);
-  __atomic_store_n(&jiffies, jiffies + 1, __ATOMIC_RELAXED);
-  for (auto h : tick_hooks)
-    if (h) h();
-  struct task_struct *t = current;
-  if (t) t->stime++;
-  raise_softirq(TIMER_SOFTIRQ);
+  if (cpu == 0)
+    for (auto h : tick_hooks)
+      if (h) h();
+  raise_softirq_irqoff(TIMER_SOFTIRQ);
   irq_exit();
   arch_local_irq_restore(flags);
+}
+
+// update_process_times: a tick of user time, or of system time (in the
+// kernel, or in a system call).
+void account_tick(struct task_struct *p, int user) {
+  __atomic_fetch_add(user ? &p->utime : &p->stime, 1, __ATOMIC_RELAXED);
 }
 
 EXPORT_SYMBOL(get_tb);
@@ -195,34 +287,86 @@ u64 get_tb(void) {
 
 void generic_calibrate_decr(void) {}
 
-void sim_clock_advance_ns(u64 ns) {
-  std::lock_guard<std::mutex> g(clock_lock());
-  hw::Clock &c = machine_clock();
-  u64 target = c.now_ns() + ns;
-  while (next_tick_ns <= target) {
-    c.set_at_least(next_tick_ns);
-    next_tick_ns += TICK_NS;
-    timer_tick();
-  }
-  c.set_at_least(target);
+// ---- the wall clock ----
+
+EXPORT_SYMBOL(getnstimeofday);
+void getnstimeofday(struct timespec *ts) {
+  u64 ns = (u64)((s64)machine_clock().now_ns() + __atomic_load_n(&wall_offset_ns, __ATOMIC_SEQ_CST));
+  ts->tv_sec = (time_t)(ns / NSEC_PER_SEC_);
+  ts->tv_nsec = (long)(ns % NSEC_PER_SEC_);
 }
 
-void sim_clock_advance_jiffies(unsigned long n) { sim_clock_advance_ns((u64)n * TICK_NS); }
+EXPORT_SYMBOL(do_gettimeofday);
+void do_gettimeofday(struct timeval *tv) {
+  struct timespec ts;
+  getnstimeofday(&ts);
+  tv->tv_sec = ts.tv_sec;
+  tv->tv_usec = ts.tv_nsec / 1000;
+}
+
+EXPORT_SYMBOL(do_settimeofday);
+int do_settimeofday(struct timespec *tv) {
+  if (tv->tv_sec < 0 || tv->tv_nsec < 0 || (u64)tv->tv_nsec >= NSEC_PER_SEC_) return -EINVAL;
+  std::lock_guard<std::mutex> g(clock_lock());
+  s64 ns = (s64)tv->tv_sec * (s64)NSEC_PER_SEC_ + tv->tv_nsec;
+  __atomic_store_n(&wall_offset_ns, ns - (s64)machine_clock().now_ns(), __ATOMIC_SEQ_CST);
+  xtime_update();
+  return 0;
+}
+
+// The wall clock as of the last tick.
+EXPORT_SYMBOL(current_kernel_time);
+struct timespec current_kernel_time(void) {
+  struct timespec ts;
+  unsigned seq;
+  do {
+    while ((seq = __atomic_load_n(&xtime_seq, __ATOMIC_SEQ_CST)) & 1) {}
+    ts.tv_sec = __atomic_load_n(&xtime.tv_sec, __ATOMIC_RELAXED);
+    ts.tv_nsec = __atomic_load_n(&xtime.tv_nsec, __ATOMIC_RELAXED);
+  } while (__atomic_load_n(&xtime_seq, __ATOMIC_SEQ_CST) != seq);
+  return ts;
+}
+
+EXPORT_SYMBOL(get_seconds);
+unsigned long get_seconds(void) { return (unsigned long)current_kernel_time().tv_sec; }
+
+void sim_wall_clock_set(u64 epoch_ns) {
+  struct timespec ts = {(time_t)(epoch_ns / NSEC_PER_SEC_), (long)(epoch_ns % NSEC_PER_SEC_)};
+  do_settimeofday(&ts);
+}
+
+// ---- the clock, from outside ----
+
+void sim_clock_advance_ns(u64 ns) { clock_advance(ns); }
+void sim_clock_advance_jiffies(unsigned long n) { clock_advance((u64)n * TICK_NS); }
 u64 sim_clock_ns(void) { return machine_clock().now_ns(); }
 
-// Idle: no softirq pending and every kernel thread asleep, seen twice in a row
-// (a thread that was just woken may not have run yet).
-void sim_settle(void) {
-  int quiet = 0;
-  for (int i = 0; i < 200000 && quiet < 2; i++) {
-    if (!softirq_pending() && !__atomic_load_n(&ksoftirqd_busy, __ATOMIC_SEQ_CST) && kthreads_idle()) {
-      quiet++;
-    } else {
-      quiet = 0;
-      if (softirq_pending() && ksoftirqd) wake_up_process(ksoftirqd);
-    }
-    yield();
+int sim_clock_discrete(int on) { return __atomic_exchange_n(&clock_discrete, on, __ATOMIC_SEQ_CST); }
+
+int clock_discrete_mode(void) { return __atomic_load_n(&clock_discrete, __ATOMIC_SEQ_CST); }
+
+// Every thread of the board waits (the caller is the last to go to sleep):
+// jump to the first timer that is due, or report the board stuck. 1 when the
+// clock moved.
+int clock_board_idle(void) {
+  unsigned long flags;
+  spin_lock_irqsave(&timer_lock, flags);
+  bool have = !list_empty(&timer_list_head);
+  unsigned long expires = have ? list_first_entry(&timer_list_head, struct timer_list, entry)->expires : 0;
+  spin_unlock_irqrestore(&timer_lock, flags);
+  unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
+  if (!have) {
+    board_report_stuck();
+    return 0;
   }
+  u64 target;
+  {
+    std::lock_guard<std::mutex> c(clock_lock());
+    long ahead = (long)(expires - now);
+    target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
+  }
+  clock_advance_to(target);
+  return 1;
 }
 
 EXPORT_SYMBOL(msecs_to_jiffies);
@@ -236,12 +380,13 @@ unsigned int jiffies_to_usecs(unsigned long j) { return (unsigned int)(j * (1000
 EXPORT_SYMBOL(get_jiffies_64);
 u64 get_jiffies_64(void) { return jiffies_64; }
 
+// A CPU that busy-waits lets time pass, ticks included.
 EXPORT_SYMBOL(udelay);
-void udelay(unsigned long usecs) { machine_clock().spin((u64)usecs * 1000); }
+void udelay(unsigned long usecs) { clock_advance((u64)usecs * 1000); }
 EXPORT_SYMBOL(ndelay);
-void ndelay(unsigned long nsecs) { machine_clock().spin(nsecs); }
+void ndelay(unsigned long nsecs) { clock_advance(nsecs); }
 EXPORT_SYMBOL(mdelay);
-void mdelay(unsigned long msecs) { machine_clock().spin((u64)msecs * 1000000); }
+void mdelay(unsigned long msecs) { clock_advance((u64)msecs * 1000000); }
 
 // ---- timers ----
 
@@ -308,7 +453,7 @@ int del_timer_sync(struct timer_list *timer) {
     bool running = running_timer == timer;
     spin_unlock_irqrestore(&timer_lock, flags);
     if (!running) return ret;
-    yield();
+    cond_resched();
   }
 }
 
@@ -326,17 +471,14 @@ void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigne
   t->data = data;
 }
 
+// The tasklet runs on the CPU that scheduled it.
 EXPORT_SYMBOL(tasklet_schedule);
 void tasklet_schedule(struct tasklet_struct *t) {
   if (test_and_set_bit(TASKLET_STATE_SCHED, &t->state)) return;
-  unsigned long flags;
-  spin_lock_irqsave(&tasklet_lock, flags);
-  t->next = NULL;
-  *tasklet_tail = t;
-  tasklet_tail = &t->next;
-  raise_softirq(TASKLET_SOFTIRQ);
-  spin_unlock_irqrestore(&tasklet_lock, flags);
-  if (!in_interrupt() && ksoftirqd) wake_up_process(ksoftirqd);
+  unsigned long flags = arch_local_irq_save();
+  tasklet_append(&tasklet_vec[smp_processor_id()], t);
+  raise_softirq_irqoff(TASKLET_SOFTIRQ);
+  arch_local_irq_restore(flags);
 }
 
 EXPORT_SYMBOL(tasklet_hi_schedule);
@@ -346,7 +488,7 @@ EXPORT_SYMBOL(tasklet_kill);
 void tasklet_kill(struct tasklet_struct *t) {
   if (in_interrupt()) printk(KERN_ERR "Attempt to kill tasklet from interrupt\n");
   while (test_bit(TASKLET_STATE_SCHED, &t->state)) {
-    if (ksoftirqd) wake_up_process(ksoftirqd);
+    softirqs_idle();
     yield();
   }
   while (test_bit(TASKLET_STATE_RUN, &t->state)) yield();

@@ -1,4 +1,5 @@
 #pragma once
+#include "linux/cpumask.h"
 // Interrupt descriptors, chips and flow handlers.
 #include "linux/interrupt.h"
 #include "linux/spinlock.h"
@@ -32,6 +33,7 @@ struct irq_chip {
   void (*ack)(unsigned int irq);
   void (*eoi)(unsigned int irq);
   int (*set_type)(unsigned int irq, unsigned int flow_type);
+  int (*set_affinity)(unsigned int irq, const struct cpumask *dest);
 };
 
 struct irq_desc {
@@ -68,6 +70,8 @@ void *get_irq_data(unsigned int irq);
 void set_irq_chained_handler(unsigned int irq, irq_flow_handler_t handle);
 void set_irq_handler(unsigned int irq, irq_flow_handler_t handle);
 int set_irq_type(unsigned int irq, unsigned int type);
+// Routes the interrupt to the CPUs of the mask (the controller's destination).
+int irq_set_affinity(unsigned int irq, const struct cpumask *mask);
 unsigned int irq_get_count(unsigned int irq);
 #ifdef __cplusplus
 }

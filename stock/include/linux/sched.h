@@ -48,7 +48,9 @@ struct task_struct {
   unsigned long blocked;
   int exit_code;
   int exit_signal;
-  u64 utime, stime;  // in ticks of 4 ms
+  u64 utime, stime;  // in ticks of 4 ms, charged by the CPU's tick
+  int cpu;          // the CPU it runs on (its slot there: see kernel/cpu.cpp)
+  int in_syscall;   // nesting of system calls: the tick charges system time
   atomic_t usage;
   struct task_host *host;  // the host-side scheduling object
 };

@@ -26,11 +26,32 @@ SIM_API void sim_klog_clear(void);
 SIM_API void sim_console_set_sink(void (*fn)(const char *line, size_t len, void *ctx), void *ctx);
 
 // ---- virtual time ----
+// Time moves only when these are called (or a CPU busy-waits in udelay): each
+// 4 ms both CPUs take their tick, and timers due then fire.
 SIM_API void sim_clock_advance_ns(u64 ns);
 SIM_API void sim_clock_advance_jiffies(unsigned long n);
 SIM_API u64 sim_clock_ns(void);
-// Lets pending tasklets and woken kernel threads run until the system is idle.
-SIM_API void sim_settle(void);  // no softirq pending and every kernel thread asleep
+// Discrete-event mode (on from boot): when every thread of the board waits and a
+// timer is due, the clock jumps to it; with no timer due the board is reported
+// stuck in the kernel log with every thread's wait. A test that steps the
+// clock itself turns it off. Returns the previous setting.
+SIM_API int sim_clock_discrete(int on);
+// Sets the wall clock (xtime, getnstimeofday) to ns since the epoch.
+SIM_API void sim_wall_clock_set(u64 epoch_ns);
+// Waits until every other thread of the board waits (sleeps in the kernel): no
+// kernel thread, process thread, interrupt or softirq is left to run. A thread
+// counts as running from the moment it is woken, so this cannot pass early.
+SIM_API void sim_settle(void);
+
+// ---- CPUs ----
+// A task runs on one CPU (processes start on pid % 2). While a thread runs a
+// task (it is the thread's current task and not asleep in the kernel) the task
+// holds its CPU's slot, if no other task has it: that CPU's tick charges it
+// user time, or system time while it is in a system call. A thread holding a
+// CPU in atomic context is charged system time on that CPU instead.
+SIM_API void sim_task_set_cpu(struct task_struct *t, int cpu);
+// The task's CPU times, in ticks of 4 ms.
+SIM_API void sim_task_times(struct task_struct *t, u64 *utime, u64 *stime);
 
 // ---- processes ----
 // A new process forked from init, with its own address space and file table.

@@ -1,0 +1,24 @@
+#pragma once
+// The wall clock. Inside the kernel a timespec and a timeval are the C
+// library's own; what crosses to user space is converted to the board's layout.
+#include <sys/time.h>
+#include <time.h>
+
+#include "linux/types.h"
+
+#define NSEC_PER_SEC 1000000000L
+#define NSEC_PER_USEC 1000L
+#define USEC_PER_SEC 1000000L
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct timespec xtime;  // the wall clock at the last tick
+void getnstimeofday(struct timespec *ts);
+void do_gettimeofday(struct timeval *tv);
+int do_settimeofday(struct timespec *tv);
+struct timespec current_kernel_time(void);
+unsigned long get_seconds(void);
+#ifdef __cplusplus
+}
+#endif
