@@ -289,7 +289,7 @@ TEST(MpcI2c, StuckBusIsClockedFreeAfterOneSecond) {
   u64 t0 = m.clock().now_ns();
   for (int i = 0; i < 1000 && !done; i++) {
     sim_clock_advance_jiffies(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sim_settle();
   }
   reader.join();
   EXPECT_EQ(r, -EIO);

@@ -33,11 +33,12 @@ struct Poller {
       got = fds[0];
       return r;
     });
-    std::this_thread::sleep_for(100ms);  // let it go to sleep
+    sim_wait_asleep(p.task());
   }
   // True when the poll ended by itself; otherwise its timeout is run out.
   bool woken() {
-    bool ok = res.wait_for(3s) == std::future_status::ready;
+    sim_settle();
+    bool ok = !sim_task_sleeping(p.task());
     if (!ok) sim_clock_advance_ns(61ull * 1000000000ull);
     res.wait();
     return ok;

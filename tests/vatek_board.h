@@ -43,15 +43,4 @@ inline bool exists(UserProcess &p, const std::string &path) {
   return fd >= 0;
 }
 
-// Kernel threads run on their own: lets them work until cond holds (at most 2 s).
-template <class F>
-bool settle_until(F cond) {
-  for (int i = 0; i < 2000; i++) {
-    sim_settle();
-    if (cond()) return true;
-    usleep(1000);
-  }
-  return false;
-}
-
 }  // namespace rptest

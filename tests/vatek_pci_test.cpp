@@ -301,7 +301,8 @@ TEST_F(VatekEvents, FullFifoHandsOverToThePollingThread) {
   sim_settle();
   EXPECT_TRUE(klog_has("VATEKMACLRN: fifo table overflow"));
   // The woken thread finds the FIFO still full and goes on polling.
-  EXPECT_TRUE(settle_until([] { return count(klog(), "VATEKMACLRN: fifo table overflow") == 2; }));
+  sim_settle();
+  EXPECT_EQ(count(klog(), "VATEKMACLRN: fifo table overflow"), 2u);
   EXPECT_EQ(a->cache_used(0), 1u);  // left in the ASIC, its interrupt off
   ASSERT_TRUE(a->learn_mac(0, entry(258)));
   sim_settle();
@@ -310,10 +311,13 @@ TEST_F(VatekEvents, FullFifoHandsOverToThePollingThread) {
   EXPECT_EQ(p->read(fd, buf, 256 * 32), 256 * 32);
   EXPECT_EQ(p->peek32(buf + 4), 1u);
   // The thread's next pass, within 64 ms, stores what waited.
-  EXPECT_TRUE(settle_until([&] {
+  bool stored = false;
+  for (int step = 0; step < 8 && !stored; step++) {
     sim_clock_advance_ns(8ull * 1000000);
-    return a->cache_used(0) == 0;
-  }));
+    sim_settle();
+    stored = a->cache_used(0) == 0;
+  }
+  EXPECT_TRUE(stored);
   EXPECT_EQ(p->read(fd, buf, 100), 64);
   EXPECT_EQ(p->peek32(buf + 4), 257u);
   // The interrupt is back: a new entry is drained without the thread.

@@ -207,6 +207,24 @@ void sim_settle(void) {
   board_watchers.fetch_sub(1);
 }
 
+static int task_asleep(struct task_struct *t) {
+  std::lock_guard<std::mutex> h(t->host->m);
+  return t->host->asleep;
+}
+
+int sim_task_sleeping(struct task_struct *t) { return task_asleep(t); }
+
+// Waits until the task sleeps in the kernel (a thread about to make a blocking
+// system call gets there): no real-time wait, it follows the board's threads.
+void sim_wait_asleep(struct task_struct *t) {
+  board_watchers.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> l(board_lock());
+    while (!task_asleep(t)) board_cv().wait(l);
+  }
+  board_watchers.fetch_sub(1);
+}
+
 void board_report_stuck(void) {
   printk(KERN_ERR "sim: board stuck: every thread waits and no timer is due\n");
   std::lock_guard<std::mutex> g(tasks_lock());

@@ -72,7 +72,7 @@ void chassis_demo(Shell &sh) {
     std::printf("chassis: unmask: %ld\n", c.ioctl(CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
     std::printf("chassis: poll again: %ld (nothing pending)\n", c.poll(0, &revents));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sim_wait_asleep(sh.t);
   std::printf("board: fan tray 1 raises its interrupt\n");
   fpga->raise_chassis(1u << 2);
   waiter.join();

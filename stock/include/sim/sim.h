@@ -41,7 +41,12 @@ SIM_API void sim_wall_clock_set(u64 epoch_ns);
 // Waits until every other thread of the board waits (sleeps in the kernel): no
 // kernel thread, process thread, interrupt or softirq is left to run. A thread
 // counts as running from the moment it is woken, so this cannot pass early.
+// Only threads that already run a task are seen: to wait for a thread just
+// started, first wait until its task sleeps with sim_wait_asleep.
 SIM_API void sim_settle(void);
+// Waits until the task sleeps in the kernel; 1 when it does now.
+SIM_API void sim_wait_asleep(struct task_struct *t);
+SIM_API int sim_task_sleeping(struct task_struct *t);
 
 // ---- CPUs ----
 // A task runs on one CPU (processes start on pid % 2). While a thread runs a
