@@ -14,7 +14,7 @@ extern "C" {
 static struct task_struct *kthreadd_task;
 
 static void kthread_main(struct task_struct *t) {
-  sim_set_current(t);
+  sched_kthread_begin(t);
   schedule();  // created asleep: wake_up_process starts it
   cpu_bind_thread(t->host->bound_cpu);
   int ret = -EINTR;
@@ -40,6 +40,7 @@ struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, cons
   t->host->threadfn = threadfn;
   t->host->data = data;
   t->state = TASK_UNINTERRUPTIBLE;
+  sched_kthread_created();
   t->host->thread = std::thread(kthread_main, t);
   return t;
 }

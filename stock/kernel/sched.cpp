@@ -164,6 +164,17 @@ void sched_switch_task(struct task_struct *t) {
   }
 }
 
+// A kernel thread counts as running from its creation, before its host thread
+// even starts, so that a settle cannot pass before it has run.
+void sched_kthread_created(void) { board_running.fetch_add(1); }
+
+void sched_kthread_begin(struct task_struct *t) {
+  tls_current = t;
+  cpu_set_task(t);
+  task_slot(t, 1);
+  tls_member.in = true;
+}
+
 struct task_struct *sim_set_current(struct task_struct *t) {
   struct task_struct *old = tls_current;
   sched_switch_task(t);

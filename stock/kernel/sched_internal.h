@@ -10,6 +10,9 @@
 extern "C" {
 // Makes t the calling thread's task (it joins the board's threads).
 void sched_switch_task(struct task_struct *t);
+// A kernel thread's host thread is about to start / starts running its task.
+void sched_kthread_created(void);
+void sched_kthread_begin(struct task_struct *t);
 // Called with p->host->m held as p is made runnable: it counts as running
 // from then on, before its thread even wakes.
 void sched_mark_woken(struct task_struct *p);
