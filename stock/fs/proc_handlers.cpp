@@ -98,6 +98,13 @@ int get_number(const char __user *&s, size_t &left, bool *neg, unsigned long *va
   return 1;
 }
 
+// The next number of a written vector, after blanks: as get_number.
+int next_number(const char __user *&s, size_t &left, bool *neg, unsigned long *val) {
+  if (skip_space(s, left)) return -EFAULT;
+  if (!left) return 0;
+  return get_number(s, left, neg, val);
+}
+
 int put_chars(char __user *&s, size_t &left, const char *buf) {
   size_t len = strlen(buf);
   if (len > left) len = left;
@@ -142,11 +149,9 @@ int do_proc_dointvec(struct ctl_table *table, int write, void __user *buffer, si
 
   for (; left && vleft--; i++, first = 0) {
     if (write) {
-      if (skip_space(rs, left)) return -EFAULT;
-      if (!left) break;
       bool neg;
       unsigned long lval;
-      int r = get_number(rs, left, &neg, &lval);
+      int r = next_number(rs, left, &neg, &lval);
       if (r < 0) return r;
       if (r == 0) break;
       if (conv(&neg, &lval, i, 1, data)) break;
@@ -246,11 +251,9 @@ int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buff
 
   for (; left && vleft--; i++, first = 0) {
     if (write) {
-      if (skip_space(rs, left)) return -EFAULT;
-      if (!left) break;
       bool neg;
       unsigned long val;
-      int r = get_number(rs, left, &neg, &val);
+      int r = next_number(rs, left, &neg, &val);
       if (r < 0) return r;
       if (r == 0) break;
       // Negative or out-of-range values are skipped, as 2.6.32 does.
