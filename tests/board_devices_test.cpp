@@ -286,6 +286,9 @@ TEST(MpcI2c, StuckBusIsClockedFreeAfterOneSecond) {
     r = p.try_read_file("/sys/bus/i2c/devices/0-0050/eeprom", &s);
     done = true;
   });
+  // The reader polls the controller a jiffy at a time: let it reach its first
+  // sleep before the clock moves, or the loop can end before it starts.
+  sim_wait_asleep(p.task());
   u64 t0 = m.clock().now_ns();
   for (int i = 0; i < 1000 && !done; i++) {
     sim_clock_advance_jiffies(1);
