@@ -31,7 +31,8 @@ Machine::Machine(const BoardDesc &desc)
       msi_(&mpic_),
       pci_(this),
       gpio_(&clock_),
-      guts_(&clock_, desc.pvr, desc.svr) {
+      guts_(&clock_, desc.pvr, desc.svr),
+      cores_(this, &clock_) {
   void *p = mmap(nullptr, desc_.ram_size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
@@ -47,6 +48,11 @@ Machine::Machine(const BoardDesc &desc)
   map(ccsr() + PCIE_CTRL_OFFSET, PCIE_CTRL_SIZE, &pci_);
   map(ccsr() + GPIO_OFFSET, GPIO_SIZE, &gpio_);
   map(ccsr() + GUTS_OFFSET, GUTS_SIZE, &guts_);
+  map(ccsr() + LAW_BLOCK_OFFSET, 0x1000, cores_.law_block());
+  map(ccsr() + ECM_OFFSET, 0x1000, cores_.ecm_block());
+  mpic_.connect_core_reset([](void *ctx, unsigned cpu) { static_cast<Cores *>(ctx)->reset_core(cpu); },
+                           &cores_);
+  build_pcie_tree();
   if (desc_.cpld.present) {
     auto f = std::make_unique<CpldFpga>(desc_.cpld, &clock_);
     cpld_ = f.get();
@@ -63,6 +69,50 @@ Machine::Machine(const BoardDesc &desc)
   for (unsigned i = 0; i < desc_.asic_bars.size(); i++)
     pci_.attach(3, i, 0, std::make_unique<VatekAsic>(), {desc_.asic_bars[i]});
   if (desc_.populate) desc_.populate(*this);
+}
+
+// The PCIe tree: the SoC's root port (bus 0) leads to the switch's upstream
+// port (bus 1), whose downstream ports on bus 2 lead to the forwarding ASICs
+// (bus 3), the CPLD's FPGA (bus 4), a spare slot (bus 5) and the six interface-
+// module slots (buses 6-11). The boot monitor numbers the buses; the windows it
+// leaves are those of the root port and the module slots.
+void Machine::build_pcie_tree() {
+  auto rp = std::make_unique<PciBridge>(0x1957, 0x0070, "pcie-root-port");
+  root_port_ = rp.get();
+  rp->set_buses(0, 1, 11);
+  rp->set_memory_window(0xc0000000, 0xffffffff);
+  rp->set_prefetch_window(0x400000000ull, 0x6ffffffffull);
+  pci_.attach(0, 0, 0, std::move(rp));
+  auto up = std::make_unique<PciBridge>(0x10b5, 0x8624, "pcie-switch-up");
+  up->set_buses(1, 2, 11);
+  pci_.attach(1, 0, 0, std::move(up));
+  auto port = [&](unsigned devfn, unsigned bus) {
+    auto d = std::make_unique<PciBridge>(0x10b5, 0x8624, "pcie-switch-down");
+    d->set_buses(2, bus, bus);
+    PciBridge *p = d.get();
+    pci_.attach(2, devfn >> 3, devfn & 7, std::move(d));
+    return p;
+  };
+  port(pcitree::ASIC_PORT_DEVFN, 3);
+  port(pcitree::CPLD_PORT_DEVFN, 4);
+  port(pcitree::SPARE_PORT_DEVFN, 5);
+  for (unsigned s = 0; s < pcitree::IM_SLOTS; s++) {
+    PciBridge *p = port(pcitree::im_port_devfn(s), pcitree::IM_FIRST_BUS + s);
+    p->set_prefetch_window(pcitree::IM_WINDOW[s], pcitree::IM_WINDOW[s] + InterfaceModule::BAR_SIZE - 1);
+    if (desc_.im_slots & (1u << s)) plug_interface_module(s);
+  }
+}
+
+PciBridge *Machine::switch_port(unsigned devfn) const {
+  return static_cast<PciBridge *>(pci_.function(2, devfn));
+}
+
+InterfaceModule *Machine::plug_interface_module(unsigned slot) {
+  if (slot >= pcitree::IM_SLOTS) return nullptr;
+  auto im = std::make_unique<InterfaceModule>();
+  InterfaceModule *p = im.get();
+  pci_.attach(pcitree::IM_FIRST_BUS + slot, 0, 0, std::move(im));
+  return p;
 }
 
 Machine::~Machine() {
@@ -138,6 +188,7 @@ void Machine::bus_write(u64 pa, u64 val, unsigned size) {
   if (is_ram(pa, size)) {
     u8 *b = ram_ + pa;
     for (unsigned i = 0; i < size; i++) b[i] = (u8)(val >> (8 * (size - 1 - i)));
+    cores_.ram_written(pa, size);
     return;
   }
   MmioDevice *dev;
@@ -194,7 +245,7 @@ u32 Machine::boot_monitor() {
   bdinfo_phys_ = area;
 
   const u32 bver_pa = area + 0x1000, env_pa = area + 0x2000, log_pa = area + 0x4000,
-            post_pa = area + 0x18000, spin_pa = area + 0x19000;
+            post_pa = area + 0x18000, spin_pa = bi.spin_table ? bi.spin_table : area + 0x19000;
   spin_phys_ = spin_pa;
   put_be32(blk + bdinfo::CCSRBAR, desc_.ccsrbar);
   put_be16(blk + bdinfo::VERSION, bi.version);
@@ -224,6 +275,7 @@ u32 Machine::boot_monitor() {
   for (u32 n = 0; n < bi.ncpus; n++) {
     put_be32(ram_ + spin_pa + 0x20 * n + 4, 1);  // not released
     put_be32(ram_ + spin_pa + 0x20 * n + 0x14, n);
+    if (n) cores_.spin_on(n, spin_pa + 0x20 * n);
   }
 
   // PCI: the monitor assigns the BARs and turns memory decoding on.
@@ -262,7 +314,7 @@ u32 Machine::boot_monitor() {
     prop_u32(fdt, "reg", n);
     prop_u32(fdt, "timebase-frequency", desc_.tb_freq);
     prop_u32(fdt, "clock-frequency", 1200000000);
-    if (n) {
+    if (n && bi.cpu_release_addr) {
       prop_str(fdt, "enable-method", "spin-table");
       prop_cells(fdt, "cpu-release-addr", {0, spin_pa + 0x20 * n});
     }

@@ -7,6 +7,7 @@ namespace hw {
 namespace {
 constexpr u32 FRR = 0x1000;
 constexpr u32 GCR = 0x1020;
+constexpr u32 PIR = 0x1090;
 constexpr u32 SRC_BASE = 0x10000;
 constexpr u32 CPU_BASE = 0x20000;
 constexpr u32 CPU_IACK = 0xa0;
@@ -124,6 +125,7 @@ u64 Mpic::mmio_read(u64 off, unsigned size) {
   std::unique_lock<std::recursive_mutex> l(lock_);
   if (off == FRR) return ((MPIC_SOURCES - 1) << 16) | (1 << 8) | 2;
   if (off == GCR) return gcr_;
+  if (off == PIR) return pir_;
   if (off >= SRC_BASE && off < SRC_BASE + MPIC_SOURCES * 0x20) {
     unsigned src = (unsigned)((off - SRC_BASE) / 0x20);
     u32 reg = (u32)((off - SRC_BASE) % 0x20);
@@ -150,6 +152,13 @@ void Mpic::mmio_write(u64 off, u64 val, unsigned size) {
   u32 v = (u32)val;
   if (off == GCR) {
     gcr_ = v & ~0x80000000u;  // the reset bit self-clears
+    return;
+  }
+  if (off == PIR) {
+    u32 rising = v & ~pir_ & 3;
+    pir_ = v & 3;
+    for (unsigned cpu = 0; cpu < 2; cpu++)
+      if ((rising & (1u << cpu)) && core_reset_) core_reset_(core_reset_ctx_, cpu);
     return;
   }
   if (off >= SRC_BASE && off < SRC_BASE + MPIC_SOURCES * 0x20) {

@@ -47,14 +47,24 @@ PciFunction::~PciFunction() {
     if (b.mapped_at && machine_) machine_->unmap(b.mapped_at, b.window.get());
 }
 
-void PciFunction::declare_bar(unsigned bar, u64 size, bool prefetchable) {
+void PciFunction::declare_bar(unsigned bar, u64 size, bool prefetchable, bool is64) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   bars_[bar].size = size;
   bars_[bar].prefetch = prefetchable;
+  bars_[bar].is64 = is64;
   bars_[bar].window = std::make_unique<BarWindow>(this, bar);
-  u32 mask = ~(u32)(size - 1) & ~0xfu;
-  put_le32(&wmask_[BAR0 + 4 * bar], mask);
-  put_le32(&cfg_[BAR0 + 4 * bar], prefetchable ? 0x8 : 0);
+  u64 mask = ~(size - 1) & ~0xfull;
+  put_le32(&wmask_[BAR0 + 4 * bar], (u32)mask);
+  put_le32(&cfg_[BAR0 + 4 * bar], (prefetchable ? 0x8 : 0) | (is64 ? 0x4 : 0));
+  if (is64) put_le32(&wmask_[BAR0 + 4 * (bar + 1)], (u32)(mask >> 32));
+}
+
+void PciFunction::init_config(u32 off, u32 val, u32 wmask, unsigned size) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  for (unsigned i = 0; i < size && off + i < PCI_CFG_SIZE; i++) {
+    cfg_[off + i] = (u8)(val >> (8 * i));
+    wmask_[off + i] = (u8)(wmask >> (8 * i));
+  }
 }
 
 void PciFunction::add_msi_capability() {
@@ -72,7 +82,11 @@ void PciFunction::add_msi_capability() {
   for (int i = 8; i < 10; i++) wmask_[PCI_MSI_CAP + i] = 0xff;  // data
 }
 
-u32 PciFunction::bar_address(unsigned bar) const { return raw32(BAR0 + 4 * bar) & ~0xfu; }
+u64 PciFunction::bar_address(unsigned bar) const {
+  u64 a = raw32(BAR0 + 4 * bar) & ~0xfu;
+  if (bars_[bar].is64 && bar < 5) a |= (u64)raw32(BAR0 + 4 * (bar + 1)) << 32;
+  return a;
+}
 
 bool PciFunction::memory_enabled() const { return cfg_[CMD] & CMD_MEM; }
 bool PciFunction::bus_master() const { return cfg_[CMD] & CMD_MASTER; }
@@ -132,9 +146,10 @@ void PciFunction::update_windows() {
     BarState &b = bars_[i];
     if (!b.size) continue;
     u64 want = 0;
-    u32 addr = bar_address(i);
-    u32 sizing = ~(u32)(b.size - 1) & ~0xfu;
-    if (memory_enabled() && addr && addr != sizing) want = addr;
+    u64 addr = bar_address(i);
+    u64 sizing = ~(b.size - 1) & ~0xfull;
+    if (!b.is64) sizing &= 0xffffffffull;
+    if (memory_enabled() && addr && addr != sizing && (u32)addr != (u32)sizing) want = addr;
     if (want == b.mapped_at) continue;
     if (b.mapped_at) machine_->unmap(b.mapped_at, b.window.get());
     b.mapped_at = want;
@@ -144,15 +159,29 @@ void PciFunction::update_windows() {
 
 void PciHost::attach(unsigned bus, unsigned dev, unsigned fn, std::unique_ptr<PciFunction> f,
                      std::array<u32, 6> bars) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   f->attach(machine_);
   slots_.push_back({bus, (dev << 3) | fn, std::move(f), bars});
 }
 
 PciFunction *PciHost::function(unsigned bus, unsigned devfn) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
   for (auto &s : slots_)
     if (s.bus == bus && s.devfn == devfn) return s.fn.get();
   return nullptr;
+}
+
+void PciHost::unplug(unsigned bus, unsigned devfn) {
+  std::unique_ptr<PciFunction> gone;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (auto it = slots_.begin(); it != slots_.end(); ++it)
+      if (it->bus == bus && it->devfn == devfn) {
+        gone = std::move(it->fn);
+        slots_.erase(it);
+        break;
+      }
+  }
 }
 
 PciFunction *PciHost::find(u16 vendor, u16 device, unsigned nth) const {

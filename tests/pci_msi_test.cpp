@@ -49,7 +49,7 @@ hw::BoardDesc board_with_function() {
   d.populate = [](hw::Machine &m) {
     auto f = std::make_unique<TestFunction>();
     fn = f.get();
-    m.pci().attach(1, 0, 0, std::move(f), {0xc0000000});
+    m.pci().attach(5, 0, 0, std::move(f), {0xc0000000});
   };
   return d;
 }
@@ -57,10 +57,10 @@ hw::BoardDesc board_with_function() {
 TEST(PciMsi, DriverGetsItsMessages) {
   boot(board_with_function());
   UserProcess p("insmod");
-  const std::string dir = "/sys/bus/pci/devices/0000:01:00.0/";
+  const std::string dir = "/sys/bus/pci/devices/0000:05:00.0/";
   ASSERT_EQ(p.insmod("tmod_pci"), 0);
   // Bound again: its regions and its MSI were given back at the remove.
-  EXPECT_TRUE(klog_has("tmod_pci: 0000:01:00.0 bound"));
+  EXPECT_TRUE(klog_has("tmod_pci: 0000:05:00.0 bound"));
   EXPECT_TRUE(fn->msi_enabled());
   EXPECT_TRUE(fn->bus_master());
   EXPECT_EQ(p.read_file(dir + "irq_count"), "0\n");
@@ -86,7 +86,7 @@ TEST(PciHotplug, RemoveUnbindsAndRescanBindsAgain) {
   boot(board_with_function());
   UserProcess root("hotplug");
   UserProcess user("daemon", 1000, 1000, 0);
-  const std::string dir = "/sys/bus/pci/devices/0000:01:00.0/";
+  const std::string dir = "/sys/bus/pci/devices/0000:05:00.0/";
   ASSERT_EQ(root.insmod("tmod_pci"), 0);
   EXPECT_EQ(user.write_file(dir + "remove", "1"), -EACCES);
   EXPECT_EQ(root.write_file(dir + "remove", "yes"), -EINVAL);
@@ -100,13 +100,15 @@ TEST(PciHotplug, RemoveUnbindsAndRescanBindsAgain) {
   EXPECT_LT(root.open(dir + "irq_count", O_RDONLY_), 0);
   EXPECT_EQ(pci_get_device(0x1234, 0x5678, NULL), nullptr);
 
-  qrsd_subtype = 0;
+  qrsd_subtype = 48;  // what the CPLD driver found since boot
   sim_klog_clear();
   EXPECT_EQ(user.write_file("/sys/bus/pci/rescan", "1"), -EACCES);
   ASSERT_EQ(root.write_file("/sys/bus/pci/rescan", "1"), 1);
-  EXPECT_EQ(qrsd_subtype, 16);  // the board's fix-up ran on the new function
+  // The board's fix-up ran on the new function and left the subtype alone.
+  EXPECT_TRUE(klog_has("<1>Board info "));
+  EXPECT_EQ(qrsd_subtype, 48);
   // Bound again: its regions and its MSI were given back at the remove.
-  EXPECT_TRUE(klog_has("tmod_pci: 0000:01:00.0 bound"));
+  EXPECT_TRUE(klog_has("tmod_pci: 0000:05:00.0 bound"));
   EXPECT_TRUE(fn->msi_enabled());
   fn->fire(1);
   EXPECT_EQ(root.read_file(dir + "irq_count"), "1\n");
@@ -153,8 +155,8 @@ TEST_F(MsiCauses, SourcesWaitingTogetherAreServedInOneInterrupt) {
   fn->fire(4);
   local_irq_restore(flags);
   EXPECT_EQ(bank_interrupts() - before, 1u);
-  EXPECT_EQ(count("01", "irq_count"), "1\n");
-  EXPECT_EQ(count("01", "cause_count"), "3\n");
+  EXPECT_EQ(count("05", "irq_count"), "1\n");
+  EXPECT_EQ(count("05", "cause_count"), "3\n");
   EXPECT_EQ(count("02", "irq_count"), "1\n");
   EXPECT_EQ(fn->status_, 0u);
   EXPECT_EQ(second->status_, 0u);
@@ -173,18 +175,18 @@ TEST_F(MsiCauses, MessagesDuringTheHandlerAreServedByTheRunningCpu) {
   // Taken on this thread, as the other CPU; each returns at once.
   fn->fire(2);
   second->fire(1);
-  EXPECT_EQ(count("01", "irq_count"), "0\n");
+  EXPECT_EQ(count("05", "irq_count"), "0\n");
   EXPECT_EQ(count("02", "irq_count"), "0\n");
   fn->hold_ = 0;
   cpu0.join();
-  EXPECT_EQ(count("01", "cause_count"), "2\n");
+  EXPECT_EQ(count("05", "cause_count"), "2\n");
   EXPECT_EQ(count("02", "cause_count"), "1\n");
   EXPECT_EQ(fn->status_, 0u);
   EXPECT_EQ(second->status_, 0u);
   EXPECT_FALSE(sim_machine()->mpic().pending(hw::MPIC_MSI_SOURCE0));
   // A later message is served as usual.
   fn->fire(8);
-  EXPECT_EQ(count("01", "cause_count"), "3\n");
+  EXPECT_EQ(count("05", "cause_count"), "3\n");
 }
 
 }  // namespace

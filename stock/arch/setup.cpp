@@ -49,9 +49,22 @@ unsigned long mfspr(unsigned int spr) {
     case SPRN_SVR: return cpu.svr;
     case SPRN_PVR: return cpu.pvr;
     case SPRN_PIR: return (unsigned long)smp_processor_id();
+    case SPRN_MCSR:
+    case SPRN_MCAR:
+    case SPRN_MCARU: return hw::Machine::instance()->cores().mfspr((unsigned)raw_smp_processor_id(), spr);
   }
   printk(KERN_WARNING "mfspr: unmodelled SPR %u\n", spr);
   return 0;
+}
+
+EXPORT_SYMBOL(mtspr);
+void mtspr(unsigned int spr, unsigned long val) {
+  switch (spr) {
+    case SPRN_MCSR:
+      hw::Machine::instance()->cores().mtspr((unsigned)raw_smp_processor_id(), spr, (u32)val);
+      return;
+  }
+  printk(KERN_WARNING "mtspr: unmodelled SPR %u\n", spr);
 }
 
 void udbg_progress(const char *s, unsigned short hex) { printk(KERN_DEBUG "%s\n", s); }

@@ -229,6 +229,18 @@ void bus_unregister(struct bus_type *bus) {
   bus->kobj = bus->devices_kobj = bus->drivers_kobj = NULL;
 }
 
+EXPORT_SYMBOL_GPL(bus_register_notifier);
+int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb) {
+  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  return raw_notifier_chain_register(&bus->bus_notifier, nb);
+}
+
+EXPORT_SYMBOL_GPL(bus_unregister_notifier);
+int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb) {
+  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  return raw_notifier_chain_unregister(&bus->bus_notifier, nb);
+}
+
 EXPORT_SYMBOL_GPL(driver_register);
 int driver_register(struct device_driver *drv) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
@@ -314,6 +326,7 @@ int device_add(struct device *dev) {
     list_add_tail(&dev->class_node, &dev->class_->devices);
   }
   if (dev->bus) {
+    raw_notifier_call_chain(&dev->bus->bus_notifier, BUS_NOTIFY_ADD_DEVICE, dev);
     sysfs_create_link(dev->bus->devices_kobj, &dev->kobj, dev_name(dev));
     list_add_tail(&dev->bus_node, &dev->bus->devices);
   }
@@ -349,6 +362,7 @@ void device_del(struct device *dev) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);
   struct device *parent = dev->parent;
   if (dev->bus) {
+    raw_notifier_call_chain(&dev->bus->bus_notifier, BUS_NOTIFY_DEL_DEVICE, dev);
     device_release_driver(dev);
     sysfs_remove_link(dev->bus->devices_kobj, dev_name(dev));
     list_del_init(&dev->bus_node);

@@ -13,6 +13,8 @@
 #include "linux/of.h"
 #include "linux/pci.h"
 #include "linux/slab.h"
+#include "tova/board.h"
+#include "tova/mchk.h"
 
 extern "C" {
 
@@ -20,7 +22,7 @@ phys_addr_t primary_phb_addr;
 EXPORT_SYMBOL(pci_dram_offset);
 unsigned long pci_dram_offset = 0;
 LIST_HEAD(hose_list);
-static DEFINE_SPINLOCK(pci_cfg_lock);
+SIM_API DEFINE_SPINLOCK(pci_lock);
 static int hose_count;
 static struct device pci_root_dev;
 // The buses found at boot, and the lock over them and their function lists.
@@ -69,7 +71,7 @@ static int hose_access(struct pci_controller *hose, unsigned bus, unsigned devfn
                        bool write) {
   if (ppc_md.pci_exclude_device && ppc_md.pci_exclude_device(hose, (u8)bus, (u8)devfn)) return PCIBIOS_DEVICE_NOT_FOUND;
   unsigned long flags;
-  spin_lock_irqsave(&pci_cfg_lock, flags);
+  spin_lock_irqsave(&pci_lock, flags);
   cfg_select(hose, bus, devfn, where);
   void __iomem *data = (char __iomem *)hose->cfg_data + (where & 3);
   switch (size) {
@@ -86,7 +88,7 @@ static int hose_access(struct pci_controller *hose, unsigned bus, unsigned devfn
       else *val = in_le32((u32 __iomem *)data);
       break;
   }
-  spin_unlock_irqrestore(&pci_cfg_lock, flags);
+  spin_unlock_irqrestore(&pci_lock, flags);
   return PCIBIOS_SUCCESSFUL;
 }
 
@@ -175,8 +177,10 @@ const char *pci_name(const struct pci_dev *pdev) { return pdev->name; }
 // The last reference to a removed function frees it.
 static void pci_release_dev(struct device *dev) { kfree(to_pci_dev(dev)); }
 
-static void pci_read_bases(struct pci_dev *dev) {
-  for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+// Sizes the BARs: the address the firmware left, the size from the bits that
+// stick when all ones are written.
+static void pci_read_bases(struct pci_dev *dev, int howmany) {
+  for (int i = 0; i < howmany; i++) {
     int where = PCI_BASE_ADDRESS_0 + 4 * i;
     u32 orig, mask;
     pci_read_config_dword(dev, where, &orig);
@@ -186,12 +190,72 @@ static void pci_read_bases(struct pci_dev *dev) {
     struct resource *res = &dev->resource[i];
     res->name = dev->name;
     if (!mask || mask == 0xffffffff || (mask & PCI_BASE_ADDRESS_SPACE_IO)) continue;
-    u32 size = ~(mask & (u32)PCI_BASE_ADDRESS_MEM_MASK) + 1;
-    res->start = orig & (u32)PCI_BASE_ADDRESS_MEM_MASK;
-    res->end = res->start + size - 1;
+    u64 sz = mask & (u32)PCI_BASE_ADDRESS_MEM_MASK;
+    u64 start = orig & (u32)PCI_BASE_ADDRESS_MEM_MASK;
     res->flags = IORESOURCE_MEM | ((orig & PCI_BASE_ADDRESS_MEM_PREFETCH) ? IORESOURCE_PREFETCH : 0);
-    if (orig & PCI_BASE_ADDRESS_MEM_TYPE_64) i++;
+    if ((orig & PCI_BASE_ADDRESS_MEM_TYPE_64) && i + 1 < howmany) {
+      u32 hi, hmask;
+      pci_read_config_dword(dev, where + 4, &hi);
+      pci_write_config_dword(dev, where + 4, 0xffffffff);
+      pci_read_config_dword(dev, where + 4, &hmask);
+      pci_write_config_dword(dev, where + 4, hi);
+      sz |= (u64)hmask << 32;
+      start |= (u64)hi << 32;
+      res->flags |= IORESOURCE_MEM_64;
+      i++;
+    } else {
+      sz |= 0xffffffff00000000ull;
+    }
+    res->start = start;
+    res->end = start + (~sz + 1) - 1;
   }
+}
+
+// A bridge's windows as the firmware left them, in resources 7-9.
+static void pci_read_bridge_bases(struct pci_dev *dev) {
+  struct resource *r = &dev->resource[PCI_BRIDGE_RESOURCES];
+  u8 iob, iol;
+  u16 iobu, iolu;
+  pci_read_config_byte(dev, PCI_IO_BASE, &iob);
+  pci_read_config_byte(dev, PCI_IO_LIMIT, &iol);
+  u64 base = (iob & 0xf0) << 8, limit = (iol & 0xf0) << 8;
+  if ((iob & PCI_IO_RANGE_TYPE_MASK) == PCI_IO_RANGE_TYPE_32) {
+    pci_read_config_word(dev, PCI_IO_BASE_UPPER16, &iobu);
+    pci_read_config_word(dev, PCI_IO_LIMIT_UPPER16, &iolu);
+    base |= (u64)iobu << 16;
+    limit |= (u64)iolu << 16;
+  }
+  if (base <= limit) {
+    r[0].start = base;
+    r[0].end = limit + 0xfff;
+    r[0].flags = IORESOURCE_IO;
+  }
+  u16 mb, ml;
+  pci_read_config_word(dev, PCI_MEMORY_BASE, &mb);
+  pci_read_config_word(dev, PCI_MEMORY_LIMIT, &ml);
+  base = (u64)(mb & 0xfff0) << 16;
+  limit = (u64)(ml & 0xfff0) << 16;
+  if (base <= limit) {
+    r[1].start = base;
+    r[1].end = limit + 0xfffff;
+    r[1].flags = IORESOURCE_MEM;
+  }
+  u16 pb, pl;
+  u32 pbu = 0, plu = 0;
+  pci_read_config_word(dev, PCI_PREF_MEMORY_BASE, &pb);
+  pci_read_config_word(dev, PCI_PREF_MEMORY_LIMIT, &pl);
+  if ((pb & PCI_PREF_RANGE_TYPE_MASK) == PCI_PREF_RANGE_TYPE_64) {
+    pci_read_config_dword(dev, PCI_PREF_BASE_UPPER32, &pbu);
+    pci_read_config_dword(dev, PCI_PREF_LIMIT_UPPER32, &plu);
+  }
+  base = ((u64)pbu << 32) | ((u64)(pb & 0xfff0) << 16);
+  limit = ((u64)plu << 32) | ((u64)(pl & 0xfff0) << 16);
+  if (base <= limit) {
+    r[2].start = base;
+    r[2].end = limit + 0xfffff;
+    r[2].flags = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+  }
+  for (int i = 0; i < 3; i++) r[i].name = dev->name;
 }
 
 static struct pci_dev *pci_scan_device(struct pci_bus *bus, unsigned devfn) {
@@ -210,9 +274,18 @@ static struct pci_dev *pci_scan_device(struct pci_bus *bus, unsigned devfn) {
   dev->revision = (u8)cls;
   dev->class_ = cls >> 8;
   pci_read_config_byte(dev, PCI_HEADER_TYPE, &dev->hdr_type);
-  pci_read_config_word(dev, PCI_SUBSYSTEM_VENDOR_ID, &dev->subsystem_vendor);
-  pci_read_config_word(dev, PCI_SUBSYSTEM_ID, &dev->subsystem_device);
-  if ((dev->hdr_type & 0x7f) == 0) pci_read_bases(dev);
+  switch (dev->hdr_type & 0x7f) {
+    case PCI_HEADER_TYPE_NORMAL:
+      pci_read_config_word(dev, PCI_SUBSYSTEM_VENDOR_ID, &dev->subsystem_vendor);
+      pci_read_config_word(dev, PCI_SUBSYSTEM_ID, &dev->subsystem_device);
+      pci_read_bases(dev, 6);
+      break;
+    case PCI_HEADER_TYPE_BRIDGE:
+      dev->transparent = (dev->class_ & 0xff) == 1;
+      pci_read_bases(dev, 2);
+      pci_read_bridge_bases(dev);
+      break;
+  }
   return dev;
 }
 
@@ -285,6 +358,80 @@ static void pci_scan_child_bus(struct pci_bus *bus) {
   if (ppc_md.pcibios_fixup_bus) ppc_md.pcibios_fixup_bus(bus);
 }
 
+// Places resource resno of dev in a window of its bus; a prefetchable
+// resource tries the prefetchable windows first.
+static int __pci_assign_resource(struct pci_bus *bus, struct pci_dev *dev, int resno) {
+  struct resource *res = &dev->resource[resno];
+  resource_size_t size = resource_size(res);
+  for (int pass = 0; pass < 2; pass++) {
+    unsigned long want = (res->flags & IORESOURCE_PREFETCH) && pass == 0 ? IORESOURCE_PREFETCH : 0;
+    for (int i = 0; i < PCI_BUS_NUM_RESOURCES; i++) {
+      struct resource *r = bus->resource[i];
+      if (!r || !(r->flags & IORESOURCE_MEM) || (r->flags & IORESOURCE_PREFETCH) != want) continue;
+      // A 32-bit BAR cannot reach above 4 GiB.
+      resource_size_t max = (res->flags & IORESOURCE_MEM_64) ? r->end : 0xffffffffull;
+      if (!allocate_resource(r, res, size, r->start, max, size, NULL, NULL)) return 0;
+    }
+  }
+  return -EBUSY;
+}
+
+EXPORT_SYMBOL(pci_assign_resource);
+int pci_assign_resource(struct pci_dev *dev, int resno) {
+  struct resource *res = &dev->resource[resno];
+  if (!(res->flags & IORESOURCE_MEM)) return -EINVAL;
+  res->end -= res->start;
+  res->start = 0;
+  struct pci_bus *bus = dev->bus;
+  int ret = -EBUSY;
+  while (bus) {
+    tova_pci_assign_record(dev, bus);
+    ret = __pci_assign_resource(bus, dev, resno);
+    if (!ret) break;
+    bus = bus->self && bus->self->transparent ? bus->parent : NULL;
+  }
+  if (ret) {
+    printk(KERN_ERR "PCI: Failed to allocate mem resource #%d:%llx@%llx for %s\n", resno,
+           (unsigned long long)resource_size(res), (unsigned long long)res->start, pci_name(dev));
+    return ret;
+  }
+  pci_update_resource(dev, resno);
+  return 0;
+}
+
+EXPORT_SYMBOL(pci_update_resource);
+void pci_update_resource(struct pci_dev *dev, int resno) {
+  struct resource *res = &dev->resource[resno];
+  if (!res->flags || resno > PCI_ROM_RESOURCE) return;
+  int reg = resno == PCI_ROM_RESOURCE ? PCI_ROM_ADDRESS : PCI_BASE_ADDRESS_0 + 4 * resno;
+  u32 flags = (res->flags & IORESOURCE_PREFETCH) ? PCI_BASE_ADDRESS_MEM_PREFETCH : 0;
+  if (res->flags & IORESOURCE_MEM_64) flags |= PCI_BASE_ADDRESS_MEM_TYPE_64;
+  pci_write_config_dword(dev, reg, (u32)res->start | flags);
+  if (flags & PCI_BASE_ADDRESS_MEM_TYPE_64) pci_write_config_dword(dev, reg + 4, (u32)(res->start >> 32));
+}
+
+EXPORT_SYMBOL(pci_restore_bars);
+void pci_restore_bars(struct pci_dev *dev) {
+  for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++) pci_update_resource(dev, i);
+}
+
+// What the firmware assigned is kept; what it left at 0 is assigned here,
+// for the functions of the bus not registered yet (at boot, on a rescan).
+static void pci_bus_assign_resources(const struct pci_bus *bus) {
+  std::vector<struct pci_dev *> fresh;
+  struct pci_dev *dev;
+  spin_lock(&pci_bus_lock);
+  list_for_each_entry(dev, &bus->devices, bus_list) if (!dev->is_added) fresh.push_back(dev);
+  spin_unlock(&pci_bus_lock);
+  for (struct pci_dev *dev : fresh) {
+    int n = (dev->hdr_type & 0x7f) == PCI_HEADER_TYPE_BRIDGE ? 2 : 6;
+    for (int i = 0; i < n; i++) {
+      struct resource *r = &dev->resource[i];
+      if ((r->flags & IORESOURCE_MEM) && !r->start) pci_assign_resource(dev, i);
+    }
+  }
+}
+
 // Registers the functions of the bus that are not registered yet: drivers
 // probe them, and their sysfs directories appear.
 EXPORT_SYMBOL(pci_bus_add_devices);
@@ -309,22 +456,50 @@ void pci_bus_add_devices(const struct pci_bus *bus) {
 EXPORT_SYMBOL_GPL(pci_rescan_bus);
 unsigned int pci_rescan_bus(struct pci_bus *bus) {
   pci_scan_child_bus(bus);
+  pci_bus_assign_resources(bus);
   pci_bus_add_devices(bus);
   return bus->number;
 }
 
 // Every bus number of the host bridge is scanned; a bus is kept (for a later
 // rescan) once a function was found on it.
+// The bridge that leads to the bus (a function on a lower bus whose
+// secondary bus it is) gives the bus its parent and its windows; a bus no
+// bridge leads to takes the host bridge's whole space.
+static void pci_link_bus(struct pci_bus *bus) {
+  bus->resource[0] = &ioport_resource;
+  bus->resource[1] = &iomem_resource;
+  for (struct pci_bus *b = pci_find_next_bus(NULL); b; b = pci_find_next_bus(b)) {
+    struct pci_dev *dev;
+    list_for_each_entry(dev, &b->devices, bus_list) {
+      if ((dev->hdr_type & 0x7f) != PCI_HEADER_TYPE_BRIDGE || dev->subordinate) continue;
+      u8 sec;
+      pci_read_config_byte(dev, PCI_SECONDARY_BUS, &sec);
+      if (sec != bus->number) continue;
+      bus->parent = b;
+      bus->self = dev;
+      bus->primary = b->number;
+      pci_read_config_byte(dev, PCI_SUBORDINATE_BUS, &bus->subordinate);
+      for (int i = 0; i < PCI_BUS_NUM_RESOURCES; i++) bus->resource[i] = &dev->resource[PCI_BRIDGE_RESOURCES + i];
+      dev->subordinate = bus;
+      list_add_tail(&bus->child_node, &b->children);
+      return;
+    }
+  }
+}
+
 static void pci_scan_hose(struct pci_controller *hose) {
   int last = hose->last_busno < hose->first_busno + 15 ? hose->last_busno : hose->first_busno + 15;
   for (int busno = hose->first_busno; busno <= last; busno++) {
     struct pci_bus *bus = (struct pci_bus *)kzalloc(sizeof *bus, GFP_KERNEL);
     if (!bus) return;
     INIT_LIST_HEAD(&bus->devices);
+    INIT_LIST_HEAD(&bus->children);
     bus->number = (unsigned char)busno;
     bus->sysdata = hose;
+    pci_link_bus(bus);
     pci_scan_child_bus(bus);
-    if (list_empty(&bus->devices)) {
+    if (list_empty(&bus->devices) && !bus->self) {
       kfree(bus);
       continue;
     }
@@ -353,6 +528,7 @@ int pcibios_init(void) {
   printk(KERN_INFO "PCI: Probing PCI hardware\n");
   // Functions are registered after every bus is scanned.
   list_for_each_entry(hose, &hose_list, list_node) pci_scan_hose(hose);
+  for (struct pci_bus *bus = pci_find_next_bus(NULL); bus; bus = pci_find_next_bus(bus)) pci_bus_assign_resources(bus);
   for (struct pci_bus *bus = pci_find_next_bus(NULL); bus; bus = pci_find_next_bus(bus)) pci_bus_add_devices(bus);
   pci_create_bus_files();
   return 0;
@@ -377,7 +553,7 @@ int pci_enable_device(struct pci_dev *dev) {
   u16 cmd;
   pci_read_config_word(dev, PCI_COMMAND, &cmd);
   u16 want = cmd;
-  for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+  for (int i = 0; i <= PCI_ROM_RESOURCE; i++)
     if (dev->resource[i].flags & IORESOURCE_MEM) want |= PCI_COMMAND_MEMORY;
   if (want != cmd) pci_write_config_word(dev, PCI_COMMAND, want);
   return 0;
@@ -407,7 +583,7 @@ void pci_clear_master(struct pci_dev *dev) {
 
 EXPORT_SYMBOL(pci_request_regions);
 int pci_request_regions(struct pci_dev *pdev, const char *res_name) {
-  for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+  for (int i = 0; i <= PCI_STD_RESOURCE_END; i++) {
     if (!pci_resource_len(pdev, i) || !(pci_resource_flags(pdev, i) & IORESOURCE_MEM)) continue;
     if (!request_mem_region(pci_resource_start(pdev, i), pci_resource_len(pdev, i), res_name)) {
       printk(KERN_WARNING "PCI: Unable to reserve mem region #%d:%llx@%llx for device %s\n", i + 1,
@@ -424,7 +600,7 @@ int pci_request_regions(struct pci_dev *pdev, const char *res_name) {
 
 EXPORT_SYMBOL(pci_release_regions);
 void pci_release_regions(struct pci_dev *pdev) {
-  for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+  for (int i = 0; i <= PCI_STD_RESOURCE_END; i++)
     if (pci_resource_len(pdev, i) && (pci_resource_flags(pdev, i) & IORESOURCE_MEM))
       release_mem_region(pci_resource_start(pdev, i), pci_resource_len(pdev, i));
 }

@@ -119,6 +119,8 @@ void start_kernel(void) {
 
 }  // namespace
 
+extern "C" void sim_machine_check_vector(const hw::MachineCheckEntry &e);
+
 extern "C" {
 // The board's step during the early device-tree scan lives in the kernel image;
 // so does the machine description the probe picks.
@@ -131,6 +133,7 @@ int sim_boot(const hw::BoardDesc &desc) {
   }
   g_machine = new hw::Machine(desc);
   g_machine->mpic().connect_cpu(cpu_external_interrupt, nullptr);
+  g_machine->cores().set_machine_check_vector(sim_machine_check_vector);
   u32 fdt = g_machine->boot_monitor();
 
   cpu_bind_thread(0);
@@ -168,18 +171,7 @@ struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u
 
 void sim_process_exit(struct task_struct *t, int code) {
   struct task_struct *old = sim_set_current(t);
-  t->flags |= PF_EXITING;
-  if (t->files) {
-    files_close_all(t->files);
-    files_free(t->files);
-    t->files = NULL;
-  }
-  if (t->mm) {
-    mmput(t->mm);
-    t->mm = NULL;
-  }
-  t->exit_code = code;
-  t->state = TASK_DEAD;
+  task_exit_resources(t, code);
   sim_set_current(old);
 }
 

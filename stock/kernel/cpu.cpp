@@ -191,6 +191,8 @@ void cpu_bind_thread(int cpu) {
   if (cpu >= 0) tls.last_cpu = cpu;
 }
 
+int cpu_bound_cpu(void) { return tls.bound; }
+
 // Only a thread that holds its CPU (or is bound to one) may ask which it is on.
 EXPORT_SYMBOL(smp_processor_id);
 int smp_processor_id(void) {

@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 // ---- per-thread CPU state (kernel/cpu.cpp) ----
-void cpu_bind_thread(int cpu);  // -1: unbound
+void cpu_bind_thread(int cpu);
+int cpu_bound_cpu(void);  // the CPU the thread is bound to, or -1  // -1: unbound
 int cpu_preempt_count(void);
 void cpu_set_task(struct task_struct *t);  // the thread's current task
 void cpu_task_running(struct task_struct *t, int running);
@@ -108,6 +109,15 @@ void chrdev_init(void);
 // ---- modules (kernel/module.cpp) ----
 void modules_init(void);
 int parse_builtin_params(const char *cmdline);
+
+// ---- task exit (kernel/exit.cpp) ----
+// Releases the task's files and address space and marks it dead with the code.
+void task_exit_resources(struct task_struct *t, int code);
+
+// ---- exceptions (arch/traps.cpp) ----
+// Leaves the exception being handled (the current task has exited).
+void sim_exception_unwind(void) __attribute__((noreturn));
+void sim_cpu_halt(void);
 
 // ---- the PCI core and MSI (drivers/pci.cpp, arch/mpic.cpp) ----
 int pcibios_init(void);

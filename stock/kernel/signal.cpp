@@ -3,6 +3,7 @@
 #include "kernel/sched_internal.h"
 #include "linux/export.h"
 #include "linux/sched.h"
+#include "linux/signal.h"
 #include "sim/sim.h"
 
 extern "C" {
@@ -32,6 +33,17 @@ int send_sig(int sig, struct task_struct *p, int priv) {
   }
   p->host->cv.notify_all();
   return 0;
+}
+
+// A fault's signal: it cannot be blocked, and the task keeps its information.
+EXPORT_SYMBOL(force_sig_info);
+int force_sig_info(int sig, struct siginfo *info, struct task_struct *t) {
+  if (sig <= 0 || sig > 64) return -EINVAL;
+  __atomic_fetch_and(&t->blocked, ~(1UL << (sig - 1)), __ATOMIC_SEQ_CST);
+  t->last_fault_signo = info ? info->si_signo : sig;
+  t->last_fault_code = info ? info->si_code : 0;
+  t->last_fault_addr = info ? info->si_addr : 0;
+  return send_sig(sig, t, 1);
 }
 
 int sim_signal(struct task_struct *t, int sig) { return send_sig(sig, t, 1); }

@@ -291,6 +291,33 @@ int request_resource(struct resource *root, struct resource *n) {
   return conflict ? -EBUSY : 0;
 }
 
+EXPORT_SYMBOL(allocate_resource);
+int allocate_resource(struct resource *root, struct resource *n, resource_size_t size, resource_size_t min,
+                      resource_size_t max, resource_size_t align,
+                      resource_size_t (*alignf)(void *, const struct resource *, resource_size_t, resource_size_t),
+                      void *alignf_data) {
+  if (!size || !align || (align & (align - 1))) return -EINVAL;
+  write_lock(&resource_lock);
+  int ret = -EBUSY;
+  resource_size_t lo = root->start > min ? root->start : min;
+  resource_size_t hi = root->end < max ? root->end : max;
+  resource_size_t start = (lo + align - 1) & ~(align - 1);
+  bool room = start >= lo;
+  // Children are sorted and disjoint: one pass moves the candidate past each one in the way.
+  for (struct resource *tmp = root->child; tmp && room; tmp = tmp->sibling) {
+    if (tmp->end < start) continue;
+    if (tmp->start > start + size - 1) break;
+    room = tmp->end + align > tmp->end;
+    start = (tmp->end + align) & ~(align - 1);
+  }
+  if (room && start >= lo && start + size - 1 >= start && start + size - 1 <= hi) {
+    n->start = start;
+    n->end = start + size - 1;
+    ret = __request_resource(root, n) ? -EBUSY : 0;
+  }
+  write_unlock(&resource_lock);
+  return ret;
+}
 EXPORT_SYMBOL(release_resource);
 int release_resource(struct resource *old) {
   write_lock(&resource_lock);

@@ -23,6 +23,10 @@ struct BoardInfoDesc {
   bool post_results = true;   // 0xa4 points at self-test results
   u32 board_word = 0x0b500003;  // first word of the inline board version block
   u32 ncpus = 2;
+  // The device tree's CPU nodes carry the spin-table method and release
+  // address themselves (older monitors leave that to the kernel).
+  bool cpu_release_addr = false;
+  u32 spin_table = 0;          // where the spin table sits; 0: the monitor's own place
 };
 
 // ---- CPLD and FPGA ----
@@ -107,6 +111,9 @@ struct BoardDesc {
   u32 crashkernel_size = 0;
   // BAR0 of each forwarding ASIC; ASIC i sits at bus 3, device i.
   std::vector<u32> asic_bars = {0xd0000000};
+
+  // Interface modules present at power-on, one bit per slot 0-5.
+  unsigned im_slots = 0;
 
   // Extra devices a test plugs into the machine before the boot monitor runs.
   std::function<void(class Machine &)> populate;

@@ -7,8 +7,10 @@
 #include "hw/base.h"
 #include "hw/board.h"
 #include "hw/clock.h"
+#include "hw/e500.h"
 #include "hw/mpic.h"
 #include "hw/pci.h"
+#include "hw/pci_bridge.h"
 #include "hw/soc.h"
 
 namespace hw {
@@ -49,6 +51,13 @@ class Machine {
   MsiBank &msi() { return msi_; }
   PciHost &pci() { return pci_; }
   Gpio &gpio() { return gpio_; }
+  Cores &cores() { return cores_; }
+  // The PCIe tree's bridges: the root port, the switch's upstream port, and the
+  // switch's downstream port at devfn on bus 2 (null where there is none).
+  PciBridge *root_port() const { return root_port_; }
+  PciBridge *switch_port(unsigned devfn) const;
+  // Wire: an interface module is plugged into slot 0-5 (before boot or later).
+  InterfaceModule *plug_interface_module(unsigned slot);
   Guts &guts() { return guts_; }
   // The system CPLD's FPGA (null on a board without one) and the second CPLD window.
   CpldFpga *cpld() const { return cpld_; }
@@ -74,6 +83,7 @@ class Machine {
     MmioDevice *dev;
   };
   const Region *find(u64 pa) const;
+  void build_pcie_tree();
   bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
   BoardDesc desc_;
   Clock clock_;
@@ -87,6 +97,8 @@ class Machine {
   PciHost pci_;
   Gpio gpio_;
   Guts guts_;
+  Cores cores_;
+  PciBridge *root_port_ = nullptr;  // owned by the PCI host
   CpldFpga *cpld_ = nullptr;  // owned by the PCI host
   std::unique_ptr<CpldWindowB> cpld_b_;
   std::unique_ptr<Peripherals> periph_;

@@ -31,6 +31,9 @@ class Mpic : public MmioDevice {
   Mpic();
   void reset();
   void connect_cpu(CpuInput fn, void *ctx) { cpu_input_ = fn; cpu_ctx_ = ctx; }
+  // The processor-initialisation register's outputs: a core whose bit rises is reset.
+  using CoreReset = void (*)(void *ctx, unsigned cpu);
+  void connect_core_reset(CoreReset fn, void *ctx) { core_reset_ = fn; core_reset_ctx_ = ctx; }
   // An interrupt line of a source: level sources follow the line, edge
   // sources latch a request on an active edge.
   void set_line(unsigned src, bool asserted);
@@ -64,6 +67,9 @@ class Mpic : public MmioDevice {
   std::array<Source, MPIC_SOURCES> src_{};
   std::array<int, 2> in_service_{{-1, -1}};
   u32 gcr_ = 0;
+  u32 pir_ = 0;
+  CoreReset core_reset_ = nullptr;
+  void *core_reset_ctx_ = nullptr;
   CpuInput cpu_input_ = nullptr;
   void *cpu_ctx_ = nullptr;
 };

@@ -31,9 +31,10 @@ class PciFunction {
   u16 device() const { return device_; }
 
   // Model set-up.
-  void declare_bar(unsigned bar, u64 size, bool prefetchable = false);
+  // A 64-bit BAR takes the next register for its upper half.
+  void declare_bar(unsigned bar, u64 size, bool prefetchable = false, bool is64 = false);
   void add_msi_capability();
-  u32 bar_address(unsigned bar) const;
+  u64 bar_address(unsigned bar) const;
   u64 bar_size(unsigned bar) const { return bars_[bar].size; }
   bool memory_enabled() const;
   bool bus_master() const;
@@ -56,6 +57,8 @@ class PciFunction {
  protected:
   // Called after every configuration write (after BAR and command handling).
   virtual void config_written(u32 off) {}
+  // Set-up of the header by a model: the reset value and the bits the bus may write.
+  void init_config(u32 off, u32 val, u32 wmask, unsigned size);
 
  private:
   friend class PciHost;
@@ -69,6 +72,7 @@ class PciFunction {
   struct BarState {
     u64 size = 0;
     bool prefetch = false;
+    bool is64 = false;
     u64 mapped_at = 0;  // 0: not in the address map
     std::unique_ptr<MmioDevice> window;
   };
@@ -90,6 +94,9 @@ class PciHost : public MmioDevice {
   void attach(unsigned bus, unsigned dev, unsigned fn, std::unique_ptr<PciFunction> f,
               std::array<u32, 6> bars = {});
   PciFunction *function(unsigned bus, unsigned devfn) const;
+  // Pulls a function out of the tree (a module removed or dead): its
+  // configuration reads give all ones from then on and its windows disappear.
+  void unplug(unsigned bus, unsigned devfn);
   // The nth function with this identity, in attach order.
   PciFunction *find(u16 vendor, u16 device, unsigned nth = 0) const;
   std::vector<PciFunction *> functions() const;
@@ -110,7 +117,7 @@ class PciHost : public MmioDevice {
   friend class Machine;
   Machine *machine_;
   std::vector<Slot> slots_;
-  std::mutex lock_;
+  mutable std::recursive_mutex lock_;
   u32 cfg_addr_ = 0;
 };
 

@@ -6,6 +6,7 @@ struct pci_bus;
 struct pci_controller;
 struct rtc_time;
 struct kimage;
+struct pt_regs;
 struct machdep_calls {
   const char *name;
   int (*probe)(void);
@@ -26,6 +27,7 @@ struct machdep_calls {
   int (*set_rtc_time)(struct rtc_time *tm);
   void (*get_rtc_time)(struct rtc_time *tm);
   int (*pci_exclude_device)(struct pci_controller *hose, unsigned char bus, unsigned char devfn);
+  int (*machine_check_exception)(struct pt_regs *regs);
 };
 #define define_machine(name)                                                                    \
   extern "C" struct machdep_calls mach_##name;                                                 \

@@ -5,6 +5,7 @@
 #include "linux/kobject.h"
 #include "linux/kdev_t.h"
 #include "linux/err.h"
+#include "linux/notifier.h"
 
 struct device;
 struct device_driver;
@@ -21,7 +22,12 @@ struct bus_type {
   struct kobject *kobj;
   struct list_head devices;
   struct list_head drivers;
+  struct raw_notifier_head bus_notifier;  // called under the driver model's lock
 };
+
+// Events of bus_register_notifier.
+#define BUS_NOTIFY_ADD_DEVICE 0x00000001
+#define BUS_NOTIFY_DEL_DEVICE 0x00000002
 
 struct device_driver {
   const char *name;
@@ -88,6 +94,8 @@ struct device {
 extern "C" {
 #endif
 int bus_register(struct bus_type *bus);
+int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb);
+int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb);
 void bus_unregister(struct bus_type *bus);
 int driver_register(struct device_driver *drv);
 void driver_unregister(struct device_driver *drv);

@@ -12,6 +12,7 @@ struct resource {
 #define IORESOURCE_IRQ 0x00000400
 #define IORESOURCE_DMA 0x00000800
 #define IORESOURCE_PREFETCH 0x00001000
+#define IORESOURCE_MEM_64 0x00100000
 #define IORESOURCE_BUSY 0x80000000
 #ifdef __cplusplus
 extern "C" {
@@ -23,6 +24,11 @@ struct resource *__request_region(struct resource *parent, resource_size_t start
 void __release_region(struct resource *parent, resource_size_t start, resource_size_t n);
 int request_resource(struct resource *root, struct resource *n);
 int release_resource(struct resource *old);
+// Finds room for `n` (size bytes, aligned) inside root between min and max and inserts it.
+int allocate_resource(struct resource *root, struct resource *n, resource_size_t size, resource_size_t min,
+                      resource_size_t max, resource_size_t align,
+                      resource_size_t (*alignf)(void *, const struct resource *, resource_size_t, resource_size_t),
+                      void *alignf_data);
 #ifdef __cplusplus
 }
 #endif

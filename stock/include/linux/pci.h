@@ -4,6 +4,7 @@
 #include "linux/dma-mapping.h"
 #include "linux/ioport.h"
 #include "linux/mod_devicetable.h"
+#include "linux/spinlock.h"
 
 #define PCI_ANY_ID (~0U)
 #define PCI_VENDOR_ID 0x00
@@ -16,6 +17,28 @@
 #define PCI_STATUS_CAP_LIST 0x10
 #define PCI_CLASS_REVISION 0x08
 #define PCI_HEADER_TYPE 0x0e
+#define PCI_HEADER_TYPE_NORMAL 0
+#define PCI_HEADER_TYPE_BRIDGE 1
+#define PCI_CLASS_BRIDGE_PCI 0x0604
+#define PCI_PRIMARY_BUS 0x18
+#define PCI_SECONDARY_BUS 0x19
+#define PCI_SUBORDINATE_BUS 0x1a
+#define PCI_IO_BASE 0x1c
+#define PCI_IO_LIMIT 0x1d
+#define PCI_IO_RANGE_TYPE_MASK 0x0fUL
+#define PCI_IO_RANGE_TYPE_32 0x01
+#define PCI_MEMORY_BASE 0x20
+#define PCI_MEMORY_LIMIT 0x22
+#define PCI_PREF_MEMORY_BASE 0x24
+#define PCI_PREF_MEMORY_LIMIT 0x26
+#define PCI_PREF_RANGE_TYPE_MASK 0x0fUL
+#define PCI_PREF_RANGE_TYPE_64 0x01
+#define PCI_PREF_BASE_UPPER32 0x28
+#define PCI_PREF_LIMIT_UPPER32 0x2c
+#define PCI_IO_BASE_UPPER16 0x30
+#define PCI_IO_LIMIT_UPPER16 0x32
+#define PCI_ROM_ADDRESS 0x30
+#define PCI_ROM_ADDRESS1 0x38
 #define PCI_BASE_ADDRESS_0 0x10
 #define PCI_BASE_ADDRESS_SPACE_IO 0x01
 #define PCI_BASE_ADDRESS_MEM_TYPE_64 0x04
@@ -33,7 +56,14 @@
 #define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
 #define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
 #define PCI_FUNC(devfn) ((devfn) & 0x07)
-#define PCI_NUM_RESOURCES 6
+// Resources of a device: BARs 0-5, the expansion ROM, then a bridge's I/O,
+// memory and prefetchable windows.
+#define PCI_STD_RESOURCE_END 5
+#define PCI_ROM_RESOURCE 6
+#define PCI_BRIDGE_RESOURCES 7
+#define PCI_BRIDGE_RESOURCE_NUM 4
+#define PCI_NUM_RESOURCES 11
+#define PCI_BUS_NUM_RESOURCES 3
 #define PCIBIOS_SUCCESSFUL 0x00
 #define PCIBIOS_DEVICE_NOT_FOUND 0x86
 
@@ -58,14 +88,23 @@ struct pci_dev {
   unsigned int msi_enabled : 1;
   unsigned int is_busmaster : 1;
   unsigned int is_added : 1;  // registered with the driver model
+  unsigned int transparent : 1;  // subtractive-decode bridge
+  struct pci_bus *subordinate;   // the bus behind a bridge
   atomic_t enable_cnt;
   struct resource resource[PCI_NUM_RESOURCES];
   char name[16];
 };
 struct pci_bus {
-  struct list_head node;
+  struct list_head node;        // in the list of buses
+  struct list_head child_node;  // in the parent's children
+  struct list_head children;
   struct list_head devices;
+  struct pci_bus *parent;
+  struct pci_dev *self;       // the bridge leading here; NULL on a root bus
+  struct resource *resource[PCI_BUS_NUM_RESOURCES];  // the bridge's windows
   unsigned char number;
+  unsigned char primary;
+  unsigned char subordinate;
   void *sysdata;  // the host bridge
 };
 struct pci_driver {
@@ -116,6 +155,15 @@ unsigned int pci_rescan_bus(struct pci_bus *bus);
 struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
 void pci_stop_bus_device(struct pci_dev *dev);
 void pci_remove_bus_device(struct pci_dev *dev);
+// Resource assignment: places an unassigned resource in a window of the
+// device's bus (or, through transparent bridges, of a bus above) and writes
+// it to the device; 0 or -EBUSY.
+int pci_assign_resource(struct pci_dev *dev, int resno);
+void pci_update_resource(struct pci_dev *dev, int resno);
+// Writes resources 0-6 back into the device's BARs (after a reset or a fault).
+void pci_restore_bars(struct pci_dev *dev);
+// The configuration-space lock of the PCI core.
+extern spinlock_t pci_lock;
 #ifdef __cplusplus
 }
 #endif

@@ -48,6 +48,8 @@ struct task_struct {
   unsigned long blocked;
   int exit_code;
   int exit_signal;
+  int last_fault_signo, last_fault_code;  // the last signal forced by a fault, and its code
+  unsigned long last_fault_addr;
   u64 utime, stime;  // in ticks of 4 ms, charged by the CPU's tick
   int cpu;          // the CPU it runs on (its slot there: see kernel/cpu.cpp)
   int in_syscall;   // nesting of system calls: the tick charges system time
@@ -70,6 +72,8 @@ void get_task_struct(struct task_struct *t);
 void put_task_struct(struct task_struct *t);
 struct task_struct *find_task_by_vpid(pid_t nr);
 int send_sig(int sig, struct task_struct *p, int priv);
+// Ends the current task with the exit code; does not return to its caller.
+void do_exit(long code) __attribute__((noreturn));
 int fatal_signal_pending(struct task_struct *p);
 void flush_signals(struct task_struct *t);
 char *get_task_comm(char *buf, struct task_struct *tsk);

@@ -83,8 +83,6 @@ void tova_restart(char *cmd) { fsl_rstcr_restart(NULL); }
 
 void tova_pci_irq_fixup(struct pci_dev *dev) {}
 
-void tova_pcibios_fixup_resources(struct pci_dev *dev) { qrsd_subtype = 16; }
-
 void tova_boot_flash_set_vpp(struct map_info *map, int on) {}
 
 void p2020_setup_isp1507_phy(void) {}

@@ -1,0 +1,138 @@
+// Exceptions of the e500 core: the machine-check vector the machine raises,
+// the stock machine-check handler with the board's steps, die() and the signal
+// a user-mode fault raises.
+#include <csetjmp>
+
+#include "hw/machine.h"
+
+#include "asm/machdep.h"
+#include "asm/ptrace.h"
+#include "asm/reg.h"
+#include "kernel/internal.h"
+#include "linux/export.h"
+#include "linux/interrupt.h"
+#include "linux/irqflags.h"
+#include "linux/kernel.h"
+#include "linux/sched.h"
+#include "linux/signal.h"
+#include "tova/mchk.h"
+
+namespace {
+
+// The frame of the exception being handled on this thread: do_exit() leaves
+// the handler through it, as the exiting task never returns to the
+// interrupted code.
+thread_local std::jmp_buf *exception_frame;
+int die_counter;
+
+void print_mcsr_causes(unsigned long reason) {
+  static const struct {
+    unsigned long bit;
+    const char *text;
+  } causes[] = {
+      {MCSR_MCP, "Machine Check Signal\n"},
+      {MCSR_ICPERR, "Instruction Cache Parity Error\n"},
+      {MCSR_DCP_PERR, "Data Cache Push Parity Error\n"},
+      {MCSR_DCPERR, "Data Cache Parity Error\n"},
+      {MCSR_BUS_IAERR, "Bus - Instruction Address Error\n"},
+      {MCSR_BUS_RAERR, "Bus - Read Address Error\n"},
+      {MCSR_BUS_WAERR, "Bus - Write Address Error\n"},
+      {MCSR_BUS_IBERR, "Bus - Instruction Data Error\n"},
+      {MCSR_BUS_RBERR, "Bus - Read Data Bus Error\n"},
+      {MCSR_BUS_WBERR, "Bus - Write Data Bus Error\n"},
+      {MCSR_BUS_IPERR, "Bus - Instruction Parity Error\n"},
+      {MCSR_BUS_RPERR, "Bus - Read Parity Error\n"},
+  };
+  for (const auto &c : causes)
+    if (reason & c.bit) printk("%s", c.text);
+}
+
+}  // namespace
+
+extern "C" {
+
+int panic_on_oops;
+
+// The CPU's own machine-check report (e500): the causes, not recoverable.
+int machine_check_e500(struct pt_regs *regs) {
+  unsigned long reason = mfspr(SPRN_MCSR);
+  printk("Machine check in kernel mode.\n");
+  printk("Caused by (from MCSR=%lx): ", reason);
+  print_mcsr_causes(reason);
+  return 0;
+}
+
+static int debugger_fault_handler(struct pt_regs *regs) { return 0; }
+
+// An access listed in the exception table resumes at its fix-up. This image
+// has no port-I/O accessors, so the table is empty.
+static int check_io_access(struct pt_regs *regs) { return 0; }
+
+void show_regs(struct pt_regs *regs) {
+  printk("NIP: %08lx LR: %08lx CTR: %08lx\n", regs->nip, regs->link, regs->ctr);
+  printk("MSR: %08lx TRAP: %04lx\n", regs->msr, regs->trap);
+}
+
+void die(const char *str, struct pt_regs *regs, long err) {
+  printk("Oops: %s, sig: %ld [#%d]\n", str, err, ++die_counter);
+  printk("PREEMPT SMP NR_CPUS=2 P2020 DS\n");
+  show_regs(regs);
+  if (in_interrupt()) panic("Fatal exception in interrupt");
+  if (panic_on_oops) panic("Fatal exception");
+  do_exit(err);
+}
+
+void _exception(int signr, struct pt_regs *regs, int code, unsigned long addr) {
+  struct siginfo info = {.si_signo = signr, .si_errno = 0, .si_code = code, .si_addr = addr};
+  if (!user_mode(regs)) die("Exception in kernel mode", regs, signr);
+  force_sig_info(signr, &info, current);
+}
+
+void machine_check_exception(struct pt_regs *regs) {
+  int recover = 0;
+  int r = tova_mchk_enter(regs);
+  if (user_mode(regs)) {
+    tova_mchk_user(regs, r);
+    return;
+  }
+  if (ppc_md.machine_check_exception)
+    recover = ppc_md.machine_check_exception(regs);
+  else
+    recover = machine_check_e500(regs);
+  if (recover > 0) return;
+  if (debugger_fault_handler(regs)) return;
+  if (check_io_access(regs)) return;
+  if (debugger_fault_handler(regs)) return;
+  if (tova_mchk_kernel(regs, r)) return;
+  die("Machine check", regs, SIGBUS);
+  if (!(regs->msr & MSR_RI)) panic("Unrecoverable Machine check");
+}
+
+// The vector: the core saved the interrupted address and MSR; the handler runs
+// on that core with interrupts off.
+void sim_machine_check_vector(const hw::MachineCheckEntry &e) {
+  struct pt_regs regs = {};
+  regs.nip = e.nip;
+  regs.msr = e.msr;
+  regs.trap = 0x200;
+  int old_cpu = cpu_bound_cpu();
+  cpu_bind_thread((int)e.cpu);
+  unsigned long flags;
+  local_irq_save(flags);
+  std::jmp_buf frame;
+  std::jmp_buf *outer = exception_frame;
+  exception_frame = &frame;
+  if (setjmp(frame) == 0) machine_check_exception(&regs);
+  exception_frame = outer;
+  local_irq_restore(flags);
+  cpu_bind_thread(old_cpu);
+}
+
+// The task's exit: it leaves the exception it was in, never the caller's code.
+void sim_exception_unwind(void) {
+  if (exception_frame) std::longjmp(*exception_frame, 1);
+  printk(KERN_EMERG "do_exit outside an exception: the task stops here\n");
+  for (;;) sim_cpu_halt();
+}
+
+}  // extern "C"
