@@ -28,6 +28,23 @@ class Time : public ::testing::Test {
   std::unique_ptr<UserProcess> root;
 };
 
+// A process polling /dev/tmod_busy for nothing on a thread of its own, asleep
+// in the kernel once made.
+struct Poller {
+  UserProcess p{"waiter"};
+  std::atomic<long> result{1};
+  std::thread t;
+  explicit Poller(long timeout_ms) {
+    long fd = p.open("/dev/tmod_busy");
+    EXPECT_GE(fd, 0);
+    t = std::thread([this, fd, timeout_ms] {
+      std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};
+      result = p.poll(fds, timeout_ms);
+    });
+    sim_wait_asleep(p.task());
+  }
+};
+
 // A process spinning in user mode on CPU 0 and one making system calls that
 // keep CPU 1 busy in the kernel: every tick charges each as it found it.
 TEST_F(Time, TickChargesUserAndSystemTime) {
@@ -100,43 +117,27 @@ TEST_F(Time, JiffiesStartAsLinuxAndTheWallClockIsSettable) {
 // A board whose threads all wait with no timer due says so, naming each wait;
 // in stepping mode the poll just waits for the clock.
 TEST_F(Time, BoardWaitingWithNoTimerIsReportedStuck) {
-  UserProcess waiter("waiter");
-  long fd = waiter.open("/dev/tmod_busy");
-  ASSERT_GE(fd, 0);
-  std::atomic<long> result{1};
-  std::thread t([&] {
-    std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};
-    result = waiter.poll(fds, -1);
-  });
-  while (__atomic_load_n(&waiter.task()->state, __ATOMIC_SEQ_CST) != TASK_INTERRUPTIBLE) sched_yield();
+  Poller w(-1);
   struct task_struct *me = sim_set_current(NULL);  // the test steps outside the board
   sim_settle();
   EXPECT_TRUE(klog_has("sim: board stuck: every thread waits and no timer is due"));
-  EXPECT_TRUE(klog_has("sim:   waiter/" + std::to_string(waiter.task()->pid) + " S in ")) << klog();
-  sim_signal(waiter.task(), 9);
-  t.join();
+  EXPECT_TRUE(klog_has("sim:   waiter/" + std::to_string(w.p.task()->pid) + " S in ")) << klog();
+  sim_signal(w.p.task(), 9);
+  w.t.join();
   sim_set_current(me);
-  EXPECT_EQ(result.load(), -EINTR);
+  EXPECT_EQ(w.result.load(), -EINTR);
 }
 
 TEST_F(Time, SteppingModeLeavesTheClockToTheTest) {
   sim_clock_discrete(0);
-  UserProcess waiter("waiter");
-  long fd = waiter.open("/dev/tmod_busy");
-  ASSERT_GE(fd, 0);
-  std::atomic<long> result{1};
-  std::thread t([&] {
-    std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};
-    result = waiter.poll(fds, 100);
-  });
-  while (__atomic_load_n(&waiter.task()->state, __ATOMIC_SEQ_CST) != TASK_INTERRUPTIBLE) sched_yield();
+  Poller w(100);
   struct task_struct *me = sim_set_current(NULL);
   sim_settle();  // the poll sleeps, and the clock stays where it is
-  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(w.result.load(), 1);
   sim_clock_advance_ns(120 * kMs);
-  t.join();
+  w.t.join();
   sim_set_current(me);
-  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(w.result.load(), 0);
 }
 
 }  // namespace
