@@ -211,7 +211,8 @@ EXPORT_SYMBOL(num_online_cpus);
 int num_online_cpus(void) { return NR_CPUS; }
 int sim_irq_cpu(void) { return tls.irq_cpu; }
 
-void cpu_set_task(struct task_struct *t) { tls.task = t; }
+// Read by the tick on another thread.
+void cpu_set_task(struct task_struct *t) { __atomic_store_n(&tls.task, t, __ATOMIC_RELEASE); }
 
 EXPORT_SYMBOL(arch_local_irq_save);
 unsigned long arch_local_irq_save(void) {
@@ -297,7 +298,7 @@ void cpu_tick_signal(int n) {
   {
     std::lock_guard<std::mutex> g(cpus_lock());
     cpu_thread *o = cpus[n].owner;
-    struct task_struct *p = o ? o->task : cpus[n].curr;
+    struct task_struct *p = o ? __atomic_load_n(&o->task, __ATOMIC_ACQUIRE) : cpus[n].curr;
     if (p) account_tick(p, !o && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
     cpus[n].ticks.fetch_add(1);
   }
@@ -307,9 +308,10 @@ void cpu_tick_signal(int n) {
 // A task's thread starts or stops running it on its CPU: the tick charges the
 // task in the CPU's slot. The slot goes to the first running task that wants it.
 void cpu_task_running(struct task_struct *t, int running) {
-  if (!t || t->cpu < 0 || t->cpu >= NR_CPUS) return;
+  int cpu = t ? __atomic_load_n(&t->cpu, __ATOMIC_RELAXED) : -1;
+  if (cpu < 0 || cpu >= NR_CPUS) return;
   std::lock_guard<std::mutex> g(cpus_lock());
-  sim_cpu &c = cpus[t->cpu];
+  sim_cpu &c = cpus[cpu];
   if (running && !c.curr) c.curr = t;
   if (!running && c.curr == t) c.curr = nullptr;
 }

@@ -1,5 +1,6 @@
 // Kernel threads: each is a host thread with a task of its own, created asleep
 // and started by wake_up_process, as kthread_create's threads are.
+#include <pthread.h>
 #include <stdarg.h>
 
 #include "kernel/sched_internal.h"
@@ -18,11 +19,16 @@ static void kthread_main(struct task_struct *t) {
   schedule();  // created asleep: wake_up_process starts it
   cpu_bind_thread(t->host->bound_cpu);
   int ret = -EINTR;
-  if (!t->host->should_stop) ret = t->host->threadfn(t->host->data);
+  if (!__atomic_load_n(&t->host->should_stop, __ATOMIC_ACQUIRE)) ret = t->host->threadfn(t->host->data);
   std::lock_guard<std::mutex> g(t->host->m);
   t->host->result = ret;
   t->host->exited = true;
   t->state = TASK_DEAD;
+  // A thread that ends by itself is reaped as it exits: nobody joins it.
+  if (!t->host->should_stop) {
+    pthread_detach(pthread_self());
+    t->host->detached = true;
+  }
   t->host->cv.notify_all();
 }
 
@@ -50,20 +56,26 @@ EXPORT_SYMBOL(kthread_bind);
 void kthread_bind(struct task_struct *k, unsigned int cpu) {
   if (cpu >= NR_CPUS) return;
   k->host->bound_cpu = (int)cpu;
-  k->cpu = (int)cpu;
+  __atomic_store_n(&k->cpu, (int)cpu, __ATOMIC_RELAXED);
 }
 
 EXPORT_SYMBOL(kthread_should_stop);
-int kthread_should_stop(void) { return current->host->should_stop; }
+int kthread_should_stop(void) { return __atomic_load_n(&current->host->should_stop, __ATOMIC_ACQUIRE); }
 
 EXPORT_SYMBOL(kthread_stop);
 int kthread_stop(struct task_struct *k) {
   {
     std::lock_guard<std::mutex> g(k->host->m);
-    k->host->should_stop = true;
+    __atomic_store_n(&k->host->should_stop, true, __ATOMIC_RELEASE);
   }
   wake_up_process(k);
-  if (k->host->thread.joinable()) k->host->thread.join();
+  bool detached;
+  {
+    std::lock_guard<std::mutex> g(k->host->m);
+    detached = k->host->detached;
+  }
+  if (!detached && k->host->thread.joinable()) k->host->thread.join();
+  std::lock_guard<std::mutex> g(k->host->m);
   return k->host->result;
 }
 

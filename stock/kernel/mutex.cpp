@@ -20,7 +20,7 @@ void mutex_init(struct mutex *lock) {
 
 static int mutex_take(struct mutex *lock, int state) {
   might_sleep();
-  if (lock->owner == current && atomic_read(&lock->count) <= 0) {
+  if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == current && atomic_read(&lock->count) <= 0) {
     printk(KERN_EMERG "BUG: mutex deadlock: %s/%d takes a mutex it holds\n", current->comm, current->pid);
     BUG();
   }
@@ -38,7 +38,7 @@ static int mutex_take(struct mutex *lock, int state) {
     }
     finish_wait(&lock->wait, &wait);
   }
-  if (!ret) lock->owner = current;
+  if (!ret) __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
   return ret;
 }
 
@@ -51,13 +51,13 @@ int mutex_lock_interruptible(struct mutex *lock) { return mutex_take(lock, TASK_
 EXPORT_SYMBOL(mutex_trylock);
 int mutex_trylock(struct mutex *lock) {
   if (atomic_cmpxchg(&lock->count, 1, 0) != 1) return 0;
-  lock->owner = current;
+  __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
   return 1;
 }
 
 EXPORT_SYMBOL(mutex_unlock);
 void mutex_unlock(struct mutex *lock) {
-  lock->owner = NULL;
+  __atomic_store_n(&lock->owner, (struct task_struct *)NULL, __ATOMIC_RELAXED);
   atomic_set(&lock->count, 1);
   __wake_up(&lock->wait, TASK_NORMAL, 1, NULL);
 }

@@ -185,7 +185,7 @@ void sim_task_set_cpu(struct task_struct *t, int cpu) {
   if (cpu < 0 || cpu >= NR_CPUS) return;
   bool mine = t == tls_current;
   if (mine) task_slot(t, 0);
-  t->cpu = cpu;
+  __atomic_store_n(&t->cpu, cpu, __ATOMIC_RELAXED);
   if (mine) task_slot(t, 1);
 }
 

@@ -26,6 +26,7 @@ struct task_host {
   void *data = nullptr;
   bool should_stop = false;
   bool exited = false;
+  bool detached = false;    // ended by itself: reaped, not joined
   int result = 0;
   int bound_cpu = -1;       // kthread_bind
   bool asleep = false;      // blocked in schedule(), not counted as running
