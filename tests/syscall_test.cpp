@@ -100,6 +100,34 @@ TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
   EXPECT_EQ(fds[1].revents, 0x20);  // POLLNVAL
 }
 
+// struct pollfd in user memory is what the board's user space lays out: a
+// big-endian int and two big-endian shorts, whatever the host.
+TEST_F(Syscalls, PollfdHasTheBoardsBytes) {
+  long fd = root->open("/proc/modules", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  ASSERT_LT(fd, 256);
+  uint8_t in[24] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x12, 0x34,   // the file, POLLIN|POLLRDNORM
+                          0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,   // fd 256 (none), POLLWRBAND
+                          0xff, 0xff, 0xff, 0xff, 0x00, 0x01, 0x55, 0x55};  // fd -1: skipped
+  uint8_t out[24] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x00, 0x41,
+                           0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x20,  // POLLNVAL
+                           0xff, 0xff, 0xff, 0xff, 0x00, 0x01, 0x00, 0x00};
+  in[3] = out[3] = (uint8_t)fd;
+  pollfd_k typed[3] = {{.fd = (int)fd, .events = 0x41, .revents = 0x1234},
+                       {.fd = 256, .events = 0x100, .revents = 0},
+                       {.fd = -1, .events = 1, .revents = 0x5555}};
+  ASSERT_EQ(memcmp(typed, in, sizeof in), 0);
+  uint32_t ufds = root->alloc(4096);
+  root->poke(ufds, in, sizeof in);
+  long n;
+  {
+    AsTask as(root->task());
+    n = sys_poll((pollfd_k *)(uintptr_t)ufds, 3, 0);
+  }
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(root->peek_bytes(ufds, sizeof out), std::vector<uint8_t>(out, out + sizeof out));
+}
+
 TEST_F(Syscalls, RegularFilesStayInsideTheRootFolder) {
   long fd = root->open("/crash.txt", O_RDWR_ | O_CREAT_, 0644);
   ASSERT_GE(fd, 0);

@@ -1,6 +1,5 @@
 // The forwarding-ASIC driver vatek_pci, driven as the ASIC (the device model)
 // and as the network OS's processes (device files, sysfs, mmap).
-#include <endian.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "support/user.h"
 #include "vatek_board.h"
 #include "tova/board.h"
+#include "vatek_mem_ioctl.h"
 
 using namespace rptest;
 namespace vk = hw::vatek;
@@ -200,10 +200,7 @@ class VatekDemux : public VatekBoard {
     mem = (int)p->open("/dev/vatekmem");
     ASSERT_EQ(p->ioctl(mem, 20, 0), 0);
   }
-  void unmask(uint32_t bits) {
-    uint8_t be[4] = {(uint8_t)(bits >> 24), (uint8_t)(bits >> 16), (uint8_t)(bits >> 8), (uint8_t)bits};
-    p->poke(map + vk::MASK_CLR, be, 4);
-  }
+  void unmask(uint32_t bits) { p->poke32(map + vk::MASK_CLR, bits); }
   std::string calls() { return p->read_file("/proc/tmod_vatek_cb"); }
   int fd = -1, mem = -1;
   uint32_t map = 0;
@@ -279,12 +276,12 @@ TEST_F(VatekEvents, LearnedEntriesReachTheReader) {
   // The ASIC software holds the kiro source off while 64 entries are learned.
   int pci = (int)p->open("/dev/vatekpci0");
   uint32_t map = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, pci, 0);
-  const uint8_t kiro[4] = {0, 0x40, 0, 0};
-  p->poke(map + vk::MASK_SET, kiro, 4);
+  const uint32_t kiro = 1u << vk::KIRO_BIT;
+  p->poke32(map + vk::MASK_SET, kiro);
   for (uint32_t n = 0; n < 64; n++) ASSERT_TRUE(a->learn_mac(0, entry(100 + n)));
   EXPECT_EQ(a->cache_used(0), 64u);
   a->clear_log();
-  p->poke(map + vk::MASK_CLR, kiro, 4);
+  p->poke32(map + vk::MASK_CLR, kiro);
   sim_settle();
   unsigned cmds = 0;
   for (const auto &w : a->writes())
@@ -333,11 +330,11 @@ TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
   sim_settle();
   EXPECT_EQ(a->eoam_used(), 0u);
   EXPECT_EQ(poll(), 0x41);
-  uint32_t req[2] = {htobe32(buf), htobe32(4)};
-  EXPECT_EQ(p->ioctl_rec(fd, 50, req, sizeof req), 16);
+  vatek_eoam_req req = {.buf = uptr(buf), .count = 4};
+  EXPECT_EQ(p->ioctl_rec(fd, VATEK_IOMEM_IOC_EOAM_READ, &req), 16);
   for (uint32_t n = 0; n < 4; n++) EXPECT_EQ(p->peek32(buf + 4 * n), 0xe0000 + n);
   EXPECT_EQ(poll(), 0x41);  // a full buffer marks the event again
-  EXPECT_EQ(p->ioctl_rec(fd, 50, req, sizeof req), 8);
+  EXPECT_EQ(p->ioctl_rec(fd, VATEK_IOMEM_IOC_EOAM_READ, &req), 8);
   EXPECT_EQ(p->peek32(buf + 4), 0xe0005u);
   // The last event's acknowledgement: (1, mask), (0, mask), (1, mask), each one
   // 2-word burst to 0x30000208.
@@ -354,12 +351,27 @@ TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
   EXPECT_EQ(acks, (std::vector<uint32_t>{1, 1, 0, 1, 1, 1}));
 }
 
+// The request is the board's two big-endian words (a 32-bit user pointer and a
+// count) and the events go out as big-endian words, whatever the host.
+TEST_F(VatekEvents, EoamRequestAndWordsHaveTheBoardsBytes) {
+  ASSERT_TRUE(a->eoam_event(0x000e1234));
+  ASSERT_TRUE(a->eoam_event(0x0abcdef0));
+  sim_settle();
+  uint32_t req = buf + 0x100;
+  const uint8_t in[8] = {(uint8_t)(buf >> 24), (uint8_t)(buf >> 16), (uint8_t)(buf >> 8), (uint8_t)buf, 0, 0, 0, 2};
+  vatek_eoam_req typed = {.buf = uptr(buf), .count = 2};
+  ASSERT_EQ(memcmp(&typed, in, sizeof in), 0);
+  p->poke(req, in, sizeof in);
+  EXPECT_EQ(p->ioctl(fd, VATEK_IOMEM_IOC_EOAM_READ, req), 8);
+  EXPECT_EQ(p->peek_bytes(buf, 8), (std::vector<uint8_t>{0x00, 0x0e, 0x12, 0x34, 0x0a, 0xbc, 0xde, 0xf0}));
+}
+
 TEST_F(VatekEvents, BadRequestsAreRefused) {
   EXPECT_EQ(p->ioctl(fd, 15, 0), -EINVAL);
   EXPECT_TRUE(klog_has("VATEK_MEM ioctl(cmd=15, arg=0), invalid cmd"));
   EXPECT_EQ(p->ioctl(fd, 20, 1), -EINVAL);
-  uint32_t req[2] = {0, htobe32(4)};
-  EXPECT_EQ(p->ioctl_rec(fd, 50, req, sizeof req), 0);
+  vatek_eoam_req req = {.buf = uptr(0), .count = 4};
+  EXPECT_EQ(p->ioctl_rec(fd, VATEK_IOMEM_IOC_EOAM_READ, &req), 0);
   EXPECT_EQ(p->ioctl(fd, 50, 0xbad000), -EFAULT);
   long other = p->open("/dev/vatekmem");
   std::vector<pollfd_k> fds = {{(int)other, 1, 0}};

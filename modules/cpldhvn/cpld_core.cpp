@@ -175,12 +175,12 @@ int cpld_core_ioctl_get_version(unsigned long arg, int bcd) {
     u32 b = (v >> (8 * (i + 1))) & 0xff;
     rec.version[i] = bcd ? from_bcd(b) : (u8)b;
   }
-  rec.board_class = cpu_to_be32(board_class_code(qrsd_gbdtype));
-  rec.card_subtype = cpu_to_be32(card_subtype_code(qrsd_gbdtype, qrsd_subtype));
+  rec.board_class = board_class_code(qrsd_gbdtype);
+  rec.card_subtype = card_subtype_code(qrsd_gbdtype, qrsd_subtype);
   u32 model = 0;
   if (qrsd_gbdtype == QRSD_BDTYPE_RP && qrsd_subtype >= 0 && qrsd_subtype < (int)ARRAY_SIZE(rp_model_code))
     model = rp_model_code[qrsd_subtype];
-  rec.rp_model = cpu_to_be32(model);
+  rec.rp_model = model;
   rec.bdtype_64 = qrsd_bdtype == 64;
   return cpld_copy_out(arg, &rec, sizeof rec);
 }
@@ -194,8 +194,7 @@ static int cpld_core_ioctl_get_reset_reason(unsigned long arg) {
       code = codes[i];
       break;
     }
-  __be32 rec = cpu_to_be32(code);
-  return cpld_copy_out(arg, &rec, sizeof rec);
+  return put_user(code, (u32 __user *)arg);
 }
 
 static int cpld_core_ioctl_get_magic_cookie(unsigned long arg) {
@@ -207,7 +206,7 @@ static int cpld_core_ioctl_get_magic_cookie(unsigned long arg) {
   rec.valid = bit(v, 31);
   rec.type = field(v, 28, 3);
   rec.data = (u8)v;
-  rec.word = cpu_to_be32(v & ~CPLD_COOKIE_VALID);
+  rec.word = v & ~CPLD_COOKIE_VALID;
   return cpld_copy_out(arg, &rec, sizeof rec);
 }
 
@@ -221,7 +220,7 @@ static int cpld_core_ioctl_set_magic_cookie(unsigned long arg) {
   if (rec.valid)
     word = ((u32)(rec.valid & 1) << 31) | ((u32)(rec.type & 7) << 28) | (CPLD_COOKIE_PATTERN << 8) | rec.data;
   else
-    word = be32_to_cpu(rec.word) & ~CPLD_COOKIE_VALID;
+    word = rec.word & ~CPLD_COOKIE_VALID;
   cpld_lock_guard g;
   // The boot monitor has not taken the previous cookie yet.
   if (cpld_get(CPLD_cp_magic_cookie) & CPLD_COOKIE_VALID) return -EBUSY;

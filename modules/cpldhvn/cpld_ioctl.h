@@ -1,10 +1,11 @@
 #pragma once
 // Commands of the misc device "cpld" (type 'z', PowerPC encoding) and the
 // records they exchange with user space. Records are byte arrays of 0/1 flags
-// unless a field says otherwise; 32-bit fields are big-endian, as the board's
-// CPU stores them. Several commands copy more bytes than their size field says:
-// the record sizes below are what is copied.
+// unless a field says otherwise; wider fields are the board's user-space
+// integers (linux/compat.h). Several commands copy more bytes than their size
+// field says: the record sizes below are what is copied.
 #include "asm/ioctl.h"
+#include "linux/compat.h"
 #include "linux/types.h"
 
 #define CPLD_IOC_MAGIC 'z'
@@ -142,9 +143,9 @@ static_assert(CPLD_IOCTCLKCTRLCONFIG == 0x20007AD7u, "PowerPC ioctl encoding");
 struct cpld_version_rec {
   u8 revision;    // board revision (low byte of the board word)
   u8 version[3];  // cp_version bits 8-15, 16-23, 24-31, BCD decoded
-  __be32 board_class;
-  __be32 card_subtype;
-  __be32 rp_model;
+  compat_u32 board_class;
+  compat_u32 card_subtype;
+  compat_u32 rp_model;
   u8 bdtype_64;
   u8 pad[3];
 };
@@ -156,7 +157,7 @@ struct cpld_cookie_rec {
   u8 type;
   u8 data;
   u8 pad;
-  __be32 word;  // the register without bit 31; a raw write when valid is 0
+  compat_u32 word;  // the register without bit 31; a raw write when valid is 0
 };
 static_assert(sizeof(struct cpld_cookie_rec) == 8, "cookie record");
 
@@ -164,17 +165,18 @@ static_assert(sizeof(struct cpld_cookie_rec) == 8, "cookie record");
 struct cpld_nwclk_src_rec {
   u8 port;  // source field 0-3
   u8 pad0[3];
-  __be32 source;  // low 4 bits used
+  compat_u32 source;  // low 4 bits used
   u8 squelch_sel;  // 1 or 2
   u8 pad1;
-  __be16 squelch_val;
+  compat_u16 squelch_val;
 };
 static_assert(sizeof(struct cpld_nwclk_src_rec) == 12, "network-clock record");
 
 // Interrupt groups of CPLD_IOCGRPIRQSTATUS, one byte each.
 enum cpld_irq_type { CPLD_IRQ_LOCAL = 1, CPLD_IRQ_CHASSIS = 2, CPLD_IRQ_CARD = 3, CPLD_IRQ_PRYL = 4 };
 
-// Hand-off block header of /dev/brolvin (four big-endian words).
+// Hand-off block header of /dev/brolvin (four big-endian words): the FPGA
+// reads it in memory, and a read of the device hands it to user space as is.
 struct fpga_iomem_hdr {
   __be32 pattern0;
   __be32 zero;

@@ -607,8 +607,7 @@ static int reg_word_out(unsigned long arg, u32 off) {
   u32 v;
   int err = cpld_get_locked(off, &v);
   if (err) return err;
-  __be32 rec = cpu_to_be32(v);
-  return cpld_copy_out(arg, &rec, sizeof rec);
+  return put_user(v, (u32 __user *)arg);
 }
 
 static int fp_cp_reset_status(unsigned long arg) { return reg_word_out(arg, CPLD_fp_cp_reset_control); }
@@ -645,7 +644,7 @@ static int cpld_ioctl_im_set_nwclk_src(unsigned long arg) {
   struct cpld_nwclk_src_rec rec;
   if (cpld_copy_in(&rec, arg, sizeof rec)) return -EFAULT;
   CPLD_NEED_WINDOW();
-  u32 source = be32_to_cpu(rec.source) & 0xF, sq = be16_to_cpu(rec.squelch_val) & 3;
+  u32 source = rec.source & 0xF, sq = rec.squelch_val & 3;
   if (source == 12 || source == 13) {
     cpld_lock_guard g;
     if (rec.squelch_sel == 1) cpld_clrset(CPLD_phy10g_squelch_cntrl, 0xC, 0x1 | (sq << 2));
@@ -754,8 +753,7 @@ static int cc_gpio_status(unsigned long arg) {
   u32 v;
   int err = cpld_get_locked(CPLD_misc_pending_intr, &v);
   if (err) return err;
-  __be32 rec = cpu_to_be32(bit(v, 15) ? 12 : 8);
-  return cpld_copy_out(arg, &rec, sizeof rec);
+  return put_user(bit(v, 15) ? 12u : 8u, (u32 __user *)arg);
 }
 
 static int cc_cp_control(unsigned long arg, bool enable) {

@@ -100,7 +100,7 @@ static int fpga_iomem_devfops_mmap(struct file *file, struct vm_area_struct *vma
   for (unsigned i = 0; i < IOMEM_HEADERS; i++) {
     struct fpga_iomem_hdr *h = (struct fpga_iomem_hdr *)((char *)b->blk + i * PAGE_SIZE);
     h->pattern0 = cpu_to_be32(iomem_patterns[i][0]);
-    h->zero = 0;
+    h->zero = cpu_to_be32(0);
     h->bus_addr = cpu_to_be32(bus);
     h->pattern1 = cpu_to_be32(iomem_patterns[i][1]);
   }
@@ -126,7 +126,7 @@ static ssize_t fpga_iomem_read(struct file *file, char __user *buf, size_t count
   struct fpga_iomem_hdr hdr;
   mutex_lock(&fpga_iomem_mutex);
   hdr.pattern0 = cpu_to_be32(iomem_patterns[0][0]);
-  hdr.zero = 0;
+  hdr.zero = cpu_to_be32(0);
   hdr.bus_addr = cpu_to_be32(fpga_iomemblk ? iomem_bus_addr(fpga_iomemblk) : 0);
   hdr.pattern1 = cpu_to_be32(iomem_patterns[0][1]);
   mutex_unlock(&fpga_iomem_mutex);

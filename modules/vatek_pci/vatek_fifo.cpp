@@ -11,6 +11,7 @@
 #include "linux/sched.h"
 #include "linux/string.h"
 #include "vatek_internal.h"
+#include "vatek_mem_ioctl.h"
 
 #define KIRO_MASK (1u << VATEK_INTR_KIRO)
 
@@ -78,12 +79,6 @@ struct vatek_eoam_intr_fifo {
   u32 entries[EOAM_FIFO_ENTRIES];
 };
 
-// ioctl 50's request in the caller's memory.
-struct vatek_eoam_req {
-  __be32 buf;    // user address of the words
-  __be32 count;  // words the buffer holds
-};
-static_assert(sizeof(struct vatek_eoam_req) == 8, "the EOAM request is two words");
 
 static struct vatek_mac_learning_fifo g_vatek_mac_fifo[VATEK_MAX_DEVICES];
 static struct vatek_eoam_intr_fifo g_vatek_eoam_fifo[VATEK_MAX_DEVICES];
@@ -326,7 +321,7 @@ ssize_t vatek_mac_learning_fifo_read(unsigned int asic, char __user *buf, size_t
   bool fault = false;
   mutex_lock(&vatek_fifo_read_mutex);
   for (;;) {
-    __be32 out[MAC_ENTRY_WORDS];
+    compat_u32 out[MAC_ENTRY_WORDS];
     unsigned long flags;
     spin_lock_irqsave(&f->lock, flags);
     u32 *e = f->entries[f->rd];
@@ -339,7 +334,7 @@ ssize_t vatek_mac_learning_fifo_read(unsigned int asic, char __user *buf, size_t
       spin_unlock_irqrestore(&f->lock, flags);
       break;
     }
-    for (int i = 0; i < MAC_ENTRY_WORDS; i++) out[i] = cpu_to_be32(e[i]);
+    for (int i = 0; i < MAC_ENTRY_WORDS; i++) out[i] = e[i];
     spin_unlock_irqrestore(&f->lock, flags);
     if (copy_to_user(buf + MAC_ENTRY_BYTES * delivered, out, sizeof out)) {
       fault = true;
@@ -476,10 +471,11 @@ int vatek_eoam_intr_fifo_start(unsigned int asic) {
 
 ssize_t vatek_eoam_intr_fifo_read(unsigned int asic, void __user *ureq) {
   static const char *const op = "vatek_eoam_intr_fifo_read";
-  struct vatek_eoam_req req = {0, 0};
+  struct vatek_eoam_req req = {};
   if (ureq && copy_from_user(&req, ureq, sizeof req)) return -EFAULT;
-  u32 addr = be32_to_cpu(req.buf), count = be32_to_cpu(req.count);
-  if (!ureq || !addr) {
+  u32 __user *out = (u32 __user *)compat_ptr(req.buf);
+  u32 count = req.count;
+  if (!ureq || !out) {
     printk(KERN_ALERT "%s(%d): read buffer is NULL\n", op, asic);
     return 0;
   }
@@ -492,7 +488,6 @@ ssize_t vatek_eoam_intr_fifo_read(unsigned int asic, void __user *ureq) {
     return 0;
   }
   struct vatek_eoam_intr_fifo *f = &g_vatek_eoam_fifo[asic];
-  __be32 __user *out = (__be32 __user *)(uintptr_t)addr;
   u32 delivered = 0;
   bool fault = false;
   mutex_lock(&vatek_fifo_read_mutex);
@@ -503,7 +498,7 @@ ssize_t vatek_eoam_intr_fifo_read(unsigned int asic, void __user *ureq) {
     bool empty = !(f->flags & FIFO_STARTED) || word == EOAM_EMPTY;
     spin_unlock_irqrestore(&f->lock, flags);
     if (empty) break;
-    if (put_user(cpu_to_be32(word), out + delivered)) {
+    if (put_user(word, out + delivered)) {
       fault = true;
       break;
     }

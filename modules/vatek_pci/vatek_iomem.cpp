@@ -12,6 +12,7 @@
 #include "linux/string.h"
 #include "linux/wait.h"
 #include "vatek_internal.h"
+#include "vatek_mem_ioctl.h"
 
 #define VATEK_IOMEM_NAME "vatekmem"
 #define VATEK_IOMEM_ORDER 5
@@ -27,13 +28,6 @@
 static_assert(VATEK_IOMEM_AREA_SIZE * VATEK_MAX_DEVICES <= VATEK_IOMEM_MARKER_START_OFF);
 static_assert(VATEK_IOMEM_BUS_ADDR_OFF + 4 * VATEK_MAX_DEVICES == VATEK_IOMEM_MARKER_END_OFF);
 static_assert(VATEK_IOMEM_USED <= VATEK_IOMEM_SIZE);
-
-// ioctl commands: plain numbers.
-#define VATEK_IOMEM_IOC_START 10
-#define VATEK_IOMEM_IOC_BIND 20
-#define VATEK_IOMEM_IOC_POLLING 30
-#define VATEK_IOMEM_IOC_SW_READ 40
-#define VATEK_IOMEM_IOC_EOAM_READ 50
 
 struct vatek_iomem_asic_data {
   u8 asic;

@@ -48,12 +48,6 @@ void UserProcess::peek(uint32_t uaddr, void *data, size_t n) {
   if (try_peek(uaddr, data, n)) throw std::runtime_error("peek: bad user address");
 }
 
-uint32_t UserProcess::peek32(uint32_t uaddr) {
-  uint8_t b[4];
-  peek(uaddr, b, 4);
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
 std::vector<uint8_t> UserProcess::peek_bytes(uint32_t uaddr, size_t n) {
   std::vector<uint8_t> v(n);
   peek(uaddr, v.data(), n);

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hw/board.h"
 #include "hw/machine.h"
 
+#include "linux/compat.h"
 #include "sim/sim.h"
 
 namespace rptest {
@@ -24,6 +26,9 @@ constexpr int O_RDONLY_ = 0, O_WRONLY_ = 1, O_RDWR_ = 2, O_CREAT_ = 0100, O_NONB
 constexpr unsigned long PROT_READ_ = 1, PROT_WRITE_ = 2, MAP_SHARED_ = 1, MAP_PRIVATE_ = 2, MAP_ANON_ = 0x20;
 constexpr uint64_t ALL_CAPS = ~0ull;
 
+// A user address as a record's user-pointer field holds it.
+inline compat_uptr_t uptr(uint32_t uaddr) { return ptr_to_compat((const void *)(uintptr_t)uaddr); }
+
 class UserProcess {
  public:
   explicit UserProcess(const char *comm = "proc", uid_t uid = 0, gid_t gid = 0,
@@ -36,11 +41,29 @@ class UserProcess {
 
   // Memory of the process.
   uint32_t alloc(size_t n);  // an anonymous read-write mapping
+  // Raw bytes.
   void poke(uint32_t uaddr, const void *data, size_t n);
   void peek(uint32_t uaddr, void *data, size_t n);
   int try_peek(uint32_t uaddr, void *data, size_t n);
-  uint32_t peek32(uint32_t uaddr);  // a big-endian word, as the board's CPU loads it
   std::vector<uint8_t> peek_bytes(uint32_t uaddr, size_t n);
+  // Values as the board's user space stores and loads them: a record declared
+  // with the board-layout field types (linux/compat.h), such a field, or a
+  // byte. A wider host integer is refused: it has the host's order and width.
+  template <class T>
+  void put(uint32_t uaddr, const T &v) {
+    check_board_layout<T>();
+    poke(uaddr, &v, sizeof v);
+  }
+  template <class T>
+  T get(uint32_t uaddr) {
+    check_board_layout<T>();
+    T v;
+    peek(uaddr, &v, sizeof v);
+    return v;
+  }
+  // A 32-bit word, as the board's CPU stores and loads it.
+  void poke32(uint32_t uaddr, uint32_t v) { put(uaddr, compat_u32(v)); }
+  uint32_t peek32(uint32_t uaddr) { return get<compat_u32>(uaddr); }
 
   // System calls; results as the kernel returns them (negative errno on failure).
   long open(const std::string &path, int flags = O_RDWR_, int mode = 0);
@@ -52,6 +75,11 @@ class UserProcess {
   long ioctl(int fd, unsigned cmd, unsigned long arg);
   // ioctl whose argument points at a record: `rec` is copied in before and out after.
   long ioctl_rec(int fd, unsigned cmd, void *rec, size_t n);
+  template <class R>
+  long ioctl_rec(int fd, unsigned cmd, R *rec) {
+    check_board_layout<R>();
+    return ioctl_rec(fd, cmd, rec, sizeof *rec);
+  }
   long poll(std::vector<pollfd_k> &fds, long timeout_ms);
   long mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd, unsigned long off);
   long munmap(uint32_t addr, size_t len);
@@ -70,6 +98,12 @@ class UserProcess {
   long write_file(const std::string &path, const std::string &text);
 
  private:
+  template <class T>
+  static constexpr void check_board_layout() {
+    static_assert(std::is_trivially_copyable_v<T>, "user memory holds plain records");
+    static_assert(!std::is_arithmetic_v<T> || sizeof(T) == 1,
+                  "a wider scalar goes through a board-layout type (compat_u32, ...)");
+  }
   uint32_t put_string(const std::string &s);
   struct task_struct *t_;
   uint32_t scratch_ = 0;

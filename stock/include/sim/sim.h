@@ -2,15 +2,17 @@
 // The simulation's host side: what the board runner and the tests use to boot
 // the board, act as user processes (through system calls only), move virtual
 // time, read the kernel log and inject faults. Modules never see these.
+#include "linux/compat.h"
 #include "linux/types.h"
 
 struct task_struct;
 struct stat_k;
 struct linux_dirent;
+// struct pollfd as the board's user space holds it.
 struct pollfd_k {
-  int fd;
-  short events;
-  short revents;
+  compat_int_t fd;
+  compat_short_t events;
+  compat_short_t revents;
 };
 static_assert(sizeof(struct pollfd_k) == 8, "struct pollfd is 8 bytes on the board");
 
