@@ -185,8 +185,8 @@ struct device_node *of_get_next_child(const struct device_node *node, struct dev
 // Address cells are one word on this board: each bus above the node maps the
 // address through its "ranges" (child base, parent base, size) when it has them.
 EXPORT_SYMBOL(of_translate_address);
-u64 of_translate_address(struct device_node *dev, const u32 *in_addr) {
-  u64 addr = be32_to_cpup((const __be32 *)in_addr);
+u64 of_translate_address(struct device_node *dev, const __be32 *in_addr) {
+  u64 addr = be32_to_cpup(in_addr);
   int off = dev ? fdt_parent_offset(initial_boot_params, dev->offset) : -1;
   for (; off > 0; off = fdt_parent_offset(initial_boot_params, off)) {
     int len;

@@ -144,8 +144,7 @@ int fsl_i2c_probe(struct device_node *np) {
   const __be32 *reg = (const __be32 *)of_get_property(np, "reg", &len);
   const __be32 *idx = (const __be32 *)of_get_property(np, "cell-index", NULL);
   if (!reg || len < 8) return -EINVAL;
-  u32 addr[1] = {reg[0]};
-  u64 pa = of_translate_address(np, addr);
+  u64 pa = of_translate_address(np, reg);
   struct mpc_i2c *i2c = (struct mpc_i2c *)kzalloc(sizeof *i2c, GFP_KERNEL);
   if (!i2c) return -ENOMEM;
   i2c->base = ioremap((phys_addr_t)pa, be32_to_cpu(reg[1]));

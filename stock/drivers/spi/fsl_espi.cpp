@@ -69,8 +69,7 @@ int fsl_espi_probe(struct device_node *np) {
   struct spi_master *master = spi_alloc_master(NULL, sizeof(struct fsl_espi));
   if (!master) return -ENOMEM;
   struct fsl_espi *e = (struct fsl_espi *)spi_master_get_devdata(master);
-  u32 addr[1] = {r[0]};
-  e->base = ioremap((phys_addr_t)of_translate_address(np, addr), be32_to_cpu(r[1]));
+  e->base = ioremap((phys_addr_t)of_translate_address(np, r), be32_to_cpu(r[1]));
   if (!e->base) {
     put_device(&master->dev);
     return -ENOMEM;

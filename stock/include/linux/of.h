@@ -21,7 +21,7 @@ struct device_node *of_node_get(struct device_node *node);
 void of_node_put(struct device_node *node);
 struct device_node *of_get_parent(const struct device_node *node);
 struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev);
-u64 of_translate_address(struct device_node *dev, const u32 *addr);
+u64 of_translate_address(struct device_node *dev, const __be32 *addr);
 #ifdef __cplusplus
 }
 #endif
