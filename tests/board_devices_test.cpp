@@ -4,10 +4,8 @@
 // the SPI devices built from the eSPI node of the device tree.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "hw/cpld_fpga.h"
 #include "hw/peripherals.h"
@@ -100,7 +98,9 @@ TEST_P(I2cTables, DevicesOnTheirBuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardIds, I2cTables,
-                         ::testing::Values(BoardIdCase{0xb51, true}, BoardIdCase{0xb50, true}),
+                         ::testing::Values(BoardIdCase{0xb51, true}, BoardIdCase{0xb50, true},
+                                           BoardIdCase{0xc4d, false}, BoardIdCase{0xc4b, false},
+                                           BoardIdCase{0xc6b, false}),
                          [](const auto &i) {
                            char b[16];
                            snprintf(b, sizeof b, "Id%x", i.param.id);
@@ -275,27 +275,16 @@ TEST_F(NestedMux, ResetOfAMuxOffBusesZeroAndOne) {
 TEST(MpcI2c, StuckBusIsClockedFreeAfterOneSecond) {
   hw::Machine &m = boot();
   hw::I2cController &ctl = m.peripherals().i2c(0);
+  // The RTC's first update after boot (on this bus) is over before the bus sticks.
+  sim_clock_advance_ns(2000000000ull);
+  sim_settle();
   ctl.bus().hold_sda_low(9);
   ctl.regs().clear_log();
   UserProcess p;
-  std::atomic<bool> done{false};
-  long r = 0;
   std::string s;
-  std::thread reader([&] {
-    AsTask as(p.task());
-    r = p.try_read_file("/sys/bus/i2c/devices/0-0050/eeprom", &s);
-    done = true;
-  });
-  // The reader polls the controller a jiffy at a time: let it reach its first
-  // sleep before the clock moves, or the loop can end before it starts.
-  sim_wait_asleep(p.task());
   u64 t0 = m.clock().now_ns();
-  for (int i = 0; i < 1000 && !done; i++) {
-    sim_clock_advance_jiffies(1);
-    sim_settle();
-  }
-  reader.join();
-  EXPECT_EQ(r, -EIO);
+  // The reader sleeps while the bus stays busy; the idle board's clock moves on.
+  EXPECT_EQ(p.try_read_file("/sys/bus/i2c/devices/0-0050/eeprom", &s), -EIO);
   EXPECT_GE(m.clock().now_ns() - t0, 1000000000ull);
   EXPECT_FALSE(ctl.bus().sda_low());
   // The recovery: master start with the module off, then on; a data read; STOP.

@@ -33,6 +33,8 @@ extern initcall_t __start___initcall6[] __attribute__((weak, visibility("hidden"
 extern initcall_t __stop___initcall6[] __attribute__((weak, visibility("hidden")));
 extern initcall_t __start___initcall7[] __attribute__((weak, visibility("hidden")));
 extern initcall_t __stop___initcall7[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __start___initcall7s[] __attribute__((weak, visibility("hidden")));
+extern initcall_t __stop___initcall7s[] __attribute__((weak, visibility("hidden")));
 extern initcall_t __start___con_initcall[] __attribute__((weak, visibility("hidden")));
 extern initcall_t __stop___con_initcall[] __attribute__((weak, visibility("hidden")));
 }
@@ -53,11 +55,12 @@ void run_initcalls(initcall_t *start, initcall_t *stop) {
 }
 
 void do_initcalls(void) {
-  initcall_t *levels[8][2] = {
+  initcall_t *levels[9][2] = {
       {__start___initcall0, __stop___initcall0}, {__start___initcall1, __stop___initcall1},
       {__start___initcall2, __stop___initcall2}, {__start___initcall3, __stop___initcall3},
       {__start___initcall4, __stop___initcall4}, {__start___initcall5, __stop___initcall5},
       {__start___initcall6, __stop___initcall6}, {__start___initcall7, __stop___initcall7},
+      {__start___initcall7s, __stop___initcall7s},
   };
   for (auto &l : levels) run_initcalls(l[0], l[1]);
 }

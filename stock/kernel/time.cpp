@@ -29,6 +29,7 @@
 #include "linux/time.h"
 #include "linux/timer.h"
 #include "sim/sim.h"
+#include "tova/devices.h"
 
 extern "C" {
 
@@ -307,10 +308,14 @@ void do_gettimeofday(struct timeval *tv) {
 EXPORT_SYMBOL(do_settimeofday);
 int do_settimeofday(struct timespec *tv) {
   if (tv->tv_sec < 0 || tv->tv_nsec < 0 || (u64)tv->tv_nsec >= NSEC_PER_SEC_) return -EINVAL;
-  std::lock_guard<std::mutex> g(clock_lock());
-  s64 ns = (s64)tv->tv_sec * (s64)NSEC_PER_SEC_ + tv->tv_nsec;
-  __atomic_store_n(&wall_offset_ns, ns - (s64)machine_clock().now_ns(), __ATOMIC_SEQ_CST);
-  xtime_update();
+  {
+    std::lock_guard<std::mutex> g(clock_lock());
+    s64 ns = (s64)tv->tv_sec * (s64)NSEC_PER_SEC_ + tv->tv_nsec;
+    __atomic_store_n(&wall_offset_ns, ns - (s64)machine_clock().now_ns(), __ATOMIC_SEQ_CST);
+    xtime_update();
+  }
+  // The board writes every new time to its RTC.
+  qel_rtc_time_was_set();
   return 0;
 }
 
@@ -351,8 +356,15 @@ int clock_discrete_mode(void) { return __atomic_load_n(&clock_discrete, __ATOMIC
 int clock_board_idle(void) {
   unsigned long flags;
   spin_lock_irqsave(&timer_lock, flags);
-  bool have = !list_empty(&timer_list_head);
-  unsigned long expires = have ? list_first_entry(&timer_list_head, struct timer_list, entry)->expires : 0;
+  bool have = false;
+  unsigned long expires = 0;
+  struct timer_list *t;
+  list_for_each_entry(t, &timer_list_head, entry) {
+    if (t->deferrable) continue;
+    have = true;
+    expires = t->expires;
+    break;
+  }
   spin_unlock_irqrestore(&timer_lock, flags);
   unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
   if (!have) {
@@ -394,6 +406,7 @@ EXPORT_SYMBOL(init_timer);
 void init_timer(struct timer_list *timer) {
   INIT_LIST_HEAD(&timer->entry);
   timer->pending = 0;
+  timer->deferrable = 0;
 }
 
 EXPORT_SYMBOL(setup_timer);
@@ -401,6 +414,12 @@ void setup_timer(struct timer_list *timer, void (*function)(unsigned long), unsi
   init_timer(timer);
   timer->function = function;
   timer->data = data;
+}
+
+EXPORT_SYMBOL(init_timer_deferrable);
+void init_timer_deferrable(struct timer_list *timer) {
+  init_timer(timer);
+  timer->deferrable = 1;
 }
 
 static void enqueue_timer_locked(struct timer_list *timer) {

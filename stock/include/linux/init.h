@@ -16,6 +16,7 @@ typedef void (*exitcall_t)(void);
 #define fs_initcall(fn) __define_initcall("5", fn, 5)
 #define device_initcall(fn) __define_initcall("6", fn, 6)
 #define late_initcall(fn) __define_initcall("7", fn, 7)
+#define late_initcall_sync(fn) __define_initcall("7s", fn, 7s)
 #define console_initcall(fn) \
   static initcall_t __initcall_##fn __attribute__((used, section("__con_initcall"), aligned(sizeof(void *)))) = fn
 #define __initcall(fn) device_initcall(fn)

@@ -7,6 +7,7 @@ struct timer_list {
   void (*function)(unsigned long);
   unsigned long data;
   int pending;
+  int deferrable;  // does not keep an idle board's clock moving
 };
 #define TIMER_INITIALIZER(fn, exp, d) {{NULL, NULL}, (exp), (fn), (d), 0}
 #define DEFINE_TIMER(name, fn, exp, d) struct timer_list name = TIMER_INITIALIZER(fn, exp, d)
@@ -15,6 +16,9 @@ extern "C" {
 #endif
 void init_timer(struct timer_list *timer);
 void setup_timer(struct timer_list *timer, void (*function)(unsigned long), unsigned long data);
+// A timer that runs when it is due while the board runs, but that an idle board
+// does not move its clock for (in discrete-event mode).
+void init_timer_deferrable(struct timer_list *timer);
 void add_timer(struct timer_list *timer);
 int mod_timer(struct timer_list *timer, unsigned long expires);
 int del_timer(struct timer_list *timer);

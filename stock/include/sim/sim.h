@@ -94,6 +94,13 @@ SIM_API long sys_mknod(const char __user *filename, int mode, unsigned dev);
 SIM_API long sys_init_module(const char __user *name, const char __user *args);
 SIM_API long sys_delete_module(const char __user *name, unsigned int flags);
 
+// settimeofday(2): tv and tz point at the board's records (two big-endian words each).
+struct timezone_k {
+  int tz_minuteswest;
+  int tz_dsttime;
+};
+SIM_API long sys_settimeofday(const void __user *tv, const void __user *tz);
+
 // ---- udev rules ----
 // Sets the owner and permission bits of a node (a /dev node, say) as a rule would: 0 or -ENOENT.
 SIM_API int sim_dev_chmod(const char *path, umode_t mode, uid_t uid, gid_t gid);
