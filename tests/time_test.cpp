@@ -53,6 +53,7 @@ TEST_F(Time, TickChargesUserAndSystemTime) {
   sim_task_set_cpu(caller.task(), 1);
   long fd = caller.open("/dev/tmod_busy");
   ASSERT_GE(fd, 0);
+  sim_settle();  // the kernel threads are asleep and leave the CPUs' slots free
   std::atomic<bool> running{false}, stop{false};
   std::thread user([&] {
     AsTask as(busy.task());

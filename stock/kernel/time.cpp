@@ -106,7 +106,7 @@ void run_timers(void) {
   timers_running = 1;
   while (!list_empty(&timer_list_head)) {
     struct timer_list *t = list_first_entry(&timer_list_head, struct timer_list, entry);
-    if (time_before(jiffies, t->expires)) break;
+    if (time_before(__atomic_load_n(&jiffies, __ATOMIC_RELAXED), t->expires)) break;
     list_del_init(&t->entry);
     t->pending = 0;
     running_timer = t;
