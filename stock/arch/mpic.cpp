@@ -13,6 +13,7 @@
 #include "linux/of.h"
 #include "linux/pci.h"
 #include "linux/slab.h"
+#include "sim/sim.h"
 
 // Register offsets inside the MPIC window.
 #define MPIC_GREG_GLOBAL_CONF_0 0x01020
@@ -260,11 +261,20 @@ arch_initcall(fsl_msi_init);
 // Gives a PCI device one message vector: a free MSI number, its mapping, and the
 // device's MSI capability pointed at the bank's MSIIR.
 EXPORT_SYMBOL(pci_enable_msi);
+unsigned sim_msi_in_use(void) {
+  struct fsl_msi *msi = fsl_msi_data;
+  if (!msi) return 0;
+  unsigned n = 0;
+  for (unsigned i = 0; i < NR_MSI_IRQS; i++) n += test_bit((int)i, msi->bitmap) ? 1 : 0;
+  return n;
+}
+
 int pci_enable_msi(struct pci_dev *dev) {
   struct fsl_msi *msi = fsl_msi_data;
   if (!msi || dev->msi_enabled) return -EINVAL;
   int pos = pci_find_capability(dev, PCI_CAP_ID_MSI);
   if (!pos) return -EINVAL;
+  if (sim_fault_should_fail(SIM_FAULT_MSI)) return -ENOSPC;
   unsigned long flags;
   spin_lock_irqsave(&msi->lock, flags);
   unsigned long hwirq = find_first_zero_bit(msi->bitmap, NR_MSI_IRQS);

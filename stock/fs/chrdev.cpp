@@ -255,6 +255,7 @@ void cdev_del(struct cdev *p) {
 // ---- /dev nodes ----
 
 int devtmpfs_create_node(const char *name, dev_t devt) {
+  if (sim_fault_should_fail(SIM_FAULT_NODE)) return -ENOMEM;
   vnode *dir = vfs_dev_dir();
   std::string path = name;
   size_t start = 0, slash;

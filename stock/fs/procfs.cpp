@@ -15,6 +15,7 @@
 #include "linux/slab.h"
 #include "linux/smp_lock.h"
 #include "linux/uaccess.h"
+#include "sim/sim.h"
 
 #define PROC_BLOCK_SIZE (PAGE_SIZE - 1024)
 #define MAX_NON_LFS ((1UL << 31) - 1)
@@ -293,6 +294,7 @@ vnode *xlate_proc_name(const char *name, struct proc_dir_entry **parent, std::st
 struct proc_dir_entry *proc_create_entry(struct proc_dir_entry *parent, const char *name, umode_t mode,
                                          const struct file_operations *fops, void *data) {
   if (!name || !*name) return NULL;
+  if (sim_fault_should_fail(SIM_FAULT_PROC)) return NULL;
   std::lock_guard<std::mutex> g(g_proc_lock);
   std::string fn;
   vnode *dir = xlate_proc_name(name, &parent, &fn);

@@ -10,6 +10,7 @@
 #include "linux/export.h"
 #include "linux/sched.h"
 #include "linux/sysctl.h"
+#include "sim/sim.h"
 
 struct ctl_table_header {
   struct ctl_table *ctl_table;
@@ -174,6 +175,7 @@ void sysctl_init(void) {
 EXPORT_SYMBOL(register_sysctl_table);
 struct ctl_table_header *register_sysctl_table(struct ctl_table *table) {
   if (!table) return NULL;
+  if (sim_fault_should_fail(SIM_FAULT_PROC)) return NULL;
   std::lock_guard<std::mutex> g(g_sysctl_lock);
   vnode *root = proc_sys_root();
   if (!root) return NULL;

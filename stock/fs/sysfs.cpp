@@ -11,6 +11,7 @@
 #include "linux/slab.h"
 #include "linux/uaccess.h"
 #include "linux/workqueue.h"
+#include "sim/sim.h"
 
 EXPORT_SYMBOL_GPL(kernel_kobj);
 struct kobject *kernel_kobj;
@@ -271,6 +272,7 @@ EXPORT_SYMBOL_GPL(kobj_sysfs_ops);
 const struct sysfs_ops kobj_sysfs_ops = {kobj_attr_show, kobj_attr_store};
 
 int sysfs_create_dir_node(struct kobject *kobj, vnode *parent) {
+  if (sim_fault_should_fail(SIM_FAULT_SYSFS)) return -ENOMEM;
   vnode *d = vnode_alloc(VN_DIR, S_IFDIR | 0755, 0, 0);
   d->priv = kobj;
   // The tree's reference keeps d while it stays linked.
@@ -293,6 +295,7 @@ void sysfs_remove_dir_node(struct kobject *kobj) {
 }
 
 int sysfs_add_file_to(vnode *dir, struct kobject *kobj, const struct attribute *attr, umode_t mode) {
+  if (sim_fault_should_fail(SIM_FAULT_SYSFS)) return -ENOMEM;
   vnode *n = vnode_alloc(VN_PSEUDO, S_IFREG | (mode & S_IALLUGO), 0, 0);
   n->vi.inode.i_size = PAGE_SIZE;
   n->vi.inode.i_fop = &sysfs_file_operations;

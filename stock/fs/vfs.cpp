@@ -135,8 +135,15 @@ void sim_set_root_dir(const char *dir) {
 
 // ---- nodes ----
 
+namespace {
+std::atomic<unsigned long> g_vnodes_alive;
+}
+
+unsigned long sim_vnodes_alive(void) { return g_vnodes_alive.load(); }
+
 vnode *vnode_alloc(vnode_kind kind, umode_t mode, uid_t uid, gid_t gid) {
   vnode *n = new vnode;
+  g_vnodes_alive++;
   n->kind = kind;
   n->vi.vn = n;
   n->vi.inode.i_mode = mode;
@@ -173,6 +180,7 @@ void vnode_free(vnode *n) {
   if (n->destroy) n->destroy(n);
   if (n->host_fd >= 0) close(n->host_fd);
   delete n;
+  g_vnodes_alive--;
 }
 }  // namespace
 
@@ -217,6 +225,7 @@ vnode *vfs_mkdir_p(vnode *dir, const char *name, umode_t mode) {
   if (it != dir->children.end()) return it->second->kind == VN_DIR ? it->second : nullptr;
   if (!dir->linked) return nullptr;
   vnode *d = new vnode;
+  g_vnodes_alive++;
   d->kind = VN_DIR;
   d->vi.vn = d;
   d->vi.inode.i_mode = S_IFDIR | (mode & S_IALLUGO);

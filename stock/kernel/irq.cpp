@@ -6,6 +6,7 @@
 #include "linux/irq.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
+#include "sim/sim.h"
 
 extern "C" {
 
@@ -270,6 +271,7 @@ int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, co
   if (irq == NO_IRQ || irq >= NR_IRQS || !handler) return -EINVAL;
   struct irq_desc *desc = &irq_desc[irq];
   if (!desc->chip) return -ENOSYS;
+  if (sim_fault_should_fail(SIM_FAULT_IRQ)) return -ENOMEM;
   struct irqaction *action = (struct irqaction *)kzalloc(sizeof *action, GFP_KERNEL);
   if (!action) return -ENOMEM;
   action->handler = handler;

@@ -39,6 +39,7 @@ struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, cons
   va_start(args, namefmt);
   vsnprintf(name, sizeof name, namefmt, args);
   va_end(args);
+  if (sim_fault_should_fail(SIM_FAULT_THREAD)) return (struct task_struct *)ERR_PTR(-ENOMEM);
   struct task_struct *t = task_alloc(name, kthreadd_task ? kthreadd_task : &init_task);
   if (!t) return (struct task_struct *)ERR_PTR(-ENOMEM);
   t->flags |= PF_KTHREAD;

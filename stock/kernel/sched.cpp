@@ -105,6 +105,18 @@ void sched_init(void) {
   sched_switch_task(&init_task);
 }
 
+unsigned sim_kthreads_alive(void) {
+  std::lock_guard<std::mutex> g(tasks_lock());
+  unsigned n = 0;
+  for (auto &e : task_table()) {
+    struct task_struct *t = e.second;
+    if (!(t->flags & PF_KTHREAD)) continue;
+    std::lock_guard<std::mutex> h(t->host->m);
+    n += !t->host->exited;
+  }
+  return n;
+}
+
 struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   struct task_struct *t = (struct task_struct *)calloc(1, sizeof *t);
   if (!t) return NULL;

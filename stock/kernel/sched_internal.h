@@ -1,11 +1,13 @@
 #pragma once
 // The host side of a task, shared by the scheduler's files (sched.cpp,
 // signal.cpp, kthread.cpp). Not for modules.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "kernel/internal.h"
+#include "sim/sim.h"
 
 extern "C" {
 // Makes t the calling thread's task (it joins the board's threads).
@@ -31,4 +33,6 @@ struct task_host {
   int bound_cpu = -1;       // kthread_bind
   bool asleep = false;      // blocked in schedule(), not counted as running
   void *wchan = nullptr;    // where it sleeps
+  // Fault injection armed for this task only: the nth next operation of each kind fails.
+  std::atomic<int> fail_nth[SIM_FAULT_NR] = {};
 };

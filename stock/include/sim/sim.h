@@ -106,10 +106,32 @@ SIM_API long sys_settimeofday(const void __user *tv, const void __user *tz);
 SIM_API int sim_dev_chmod(const char *path, umode_t mode, uid_t uid, gid_t gid);
 
 // ---- fault injection ----
-enum sim_fault { SIM_FAULT_ALLOC, SIM_FAULT_UCOPY, SIM_FAULT_IOREMAP, SIM_FAULT_NR };
-// The nth next operation of that kind (1 = the next one) fails; 0 turns it off.
+enum sim_fault {
+  SIM_FAULT_ALLOC,    // page, slab and kmalloc allocations
+  SIM_FAULT_UCOPY,    // copies from and to user memory
+  SIM_FAULT_IOREMAP,  // ioremap
+  SIM_FAULT_THREAD,   // kernel thread creation
+  SIM_FAULT_IRQ,      // request_irq
+  SIM_FAULT_MSI,      // MSI set-up (pci_enable_msi)
+  SIM_FAULT_SYSFS,    // sysfs directories and files
+  SIM_FAULT_PROC,     // proc entries and sysctl tables
+  SIM_FAULT_NODE,     // device nodes in /dev
+  SIM_FAULT_NR
+};
+// The nth next operation of that kind (1 = the next one), by any task, fails; 0 turns it off.
 SIM_API void sim_fail_nth(enum sim_fault kind, int nth);
+// The same for the operations the task t does itself: other tasks (kernel
+// threads running meanwhile) neither fail nor move the count.
+SIM_API void sim_task_fail_nth(struct task_struct *t, enum sim_fault kind, int nth);
+// How many operations of that kind t may still do before the armed failure (0: none armed or it fired).
+SIM_API int sim_task_fail_pending(struct task_struct *t, enum sim_fault kind);
+// Whether the operation of that kind about to be done by the current task is to fail.
 SIM_API int sim_fault_should_fail(enum sim_fault kind);
+// What a failed operation must not leave behind: kernel threads still running,
+// nodes of the file tree (/dev, /sys, /proc) and MSI vectors in use.
+SIM_API unsigned sim_kthreads_alive(void);
+SIM_API unsigned long sim_vnodes_alive(void);
+SIM_API unsigned sim_msi_in_use(void);
 
 // Called by panic() after the panic notifiers; without one the process exits.
 SIM_API void sim_set_panic_handler(void (*fn)(const char *msg));

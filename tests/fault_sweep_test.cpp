@@ -1,0 +1,154 @@
+// Fault-injection sweeps: every failure a kernel path can see (allocations, user
+// copies, ioremap, thread creation, request_irq, MSI set-up, sysfs, proc and
+// /dev node creation), injected one at a time into the process's own task, over
+// each module's load (with its probes), and over opening, ioctls and mapping of
+// its devices. Each failure must be clean: an error code, nothing left behind
+// (pages, nodes, files, threads, MSIs), and the next attempt works.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cpld_ioctl.h"
+#include "linux/errno.h"
+#include "linux/mm.h"
+#include "support/user.h"
+
+using namespace rptest;
+
+namespace {
+
+constexpr sim_fault kKinds[] = {SIM_FAULT_ALLOC, SIM_FAULT_UCOPY, SIM_FAULT_IOREMAP, SIM_FAULT_THREAD, SIM_FAULT_IRQ,
+                                SIM_FAULT_MSI,   SIM_FAULT_SYSFS, SIM_FAULT_PROC,    SIM_FAULT_NODE};
+const char *const kKindNames[] = {"alloc", "ucopy", "ioremap", "thread", "irq", "msi", "sysfs", "proc", "node"};
+
+// What a failed operation must give back.
+struct Census {
+  unsigned long pages, vnodes;
+  unsigned kthreads, msis;
+  bool operator==(const Census &o) const {
+    return pages == o.pages && vnodes == o.vnodes && kthreads == o.kthreads && msis == o.msis;
+  }
+};
+
+Census census() {
+  sim_settle();
+  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use()};
+}
+
+std::ostream &operator<<(std::ostream &os, const Census &c) {
+  return os << "{pages " << c.pages << ", nodes " << c.vnodes << ", kthreads " << c.kthreads << ", msis " << c.msis
+            << "}";
+}
+
+// Runs op (0 on success) with the nth operation of `kind` by p's task failing,
+// for n = 1, 2, ... until op no longer reaches the failure. A failed op must
+// leave the census as it was; an op that succeeds (with or without the failure)
+// is undone. Returns how many failures were injected.
+int sweep(UserProcess &p, sim_fault kind, const std::function<long()> &op, const std::function<void()> &undo) {
+  // Once for the caches the path warms, then the baseline.
+  EXPECT_EQ(op(), 0);
+  undo();
+  const Census base = census();
+  int n = 1;
+  for (; n < 1000; n++) {
+    sim_task_fail_nth(p.task(), kind, n);
+    long r = op();
+    bool reached = sim_task_fail_pending(p.task(), kind) == 0;
+    sim_task_fail_nth(p.task(), kind, 0);
+    if (r == 0) undo();
+    EXPECT_TRUE(r == 0 || (r < 0 && r >= -4095)) << "failure " << n << ": " << r;
+    Census now = census();
+    EXPECT_EQ(now, base) << kKindNames[kind] << " failure " << n << " (op gave " << r << ")";
+    if (!(now == base)) break;  // what follows would only repeat it
+    if (!reached) {
+      EXPECT_EQ(r, 0) << "without a failure the op must work";
+      break;
+    }
+  }
+  EXPECT_LT(n, 1000);
+  return n - 1;
+}
+
+struct ModuleCase {
+  friend void PrintTo(const ModuleCase &c, std::ostream *os) { *os << c.name; }
+  const char *name;
+  std::vector<const char *> deps;
+};
+
+class LoadSweep : public ::testing::TestWithParam<ModuleCase> {};
+
+// A module's load (and the probes it runs) under every kind of failure.
+TEST_P(LoadSweep, EveryFailureIsClean) {
+  boot();
+  UserProcess p("insmod");
+  for (const char *d : GetParam().deps) ASSERT_EQ(p.insmod(d), 0);
+  const char *mod = GetParam().name;
+  int total = 0;
+  for (sim_fault kind : kKinds)
+    total += sweep(p, kind, [&] { return p.insmod(mod); }, [&] { EXPECT_EQ(p.rmmod(mod), 0); });
+  EXPECT_GT(total, 0);
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, LoadSweep,
+                         ::testing::Values(ModuleCase{"hasync", {}}, ModuleCase{"cpldhvn", {"hasync"}},
+                                           ModuleCase{"vatek_pci", {"hasync", "cpldhvn"}}),
+                         [](const ::testing::TestParamInfo<ModuleCase> &i) { return std::string(i.param.name); });
+
+// Operations on the devices: open, an ioctl with a record, a mapping.
+struct OpCase {
+  friend void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
+  const char *name;
+  const char *node;
+  std::function<long(UserProcess &, int fd)> op;  // 0 on success; undoes itself
+};
+
+long ioctl_record(UserProcess &p, int fd, unsigned cmd, size_t n) {
+  std::vector<uint8_t> rec(n);
+  return p.ioctl_rec(fd, cmd, rec.data(), n);
+}
+
+long map_and_unmap(UserProcess &p, int fd, size_t len, unsigned long off = 0) {
+  long a = p.mmap(0, len, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, fd, off);
+  if (a < 0 && a >= -4095) return a;
+  return p.munmap((uint32_t)a, len);
+}
+
+class DeviceSweep : public ::testing::TestWithParam<OpCase> {};
+
+TEST_P(DeviceSweep, EveryFailureIsClean) {
+  boot();
+  UserProcess p("chassis");
+  for (const char *m : {"hasync", "cpldhvn", "vatek_pci"}) ASSERT_EQ(p.insmod(m), 0);
+  const OpCase &c = GetParam();
+  for (sim_fault kind : kKinds) {
+    sweep(
+        p, kind,
+        [&]() -> long {
+          long fd = p.open(c.node, O_RDWR_ | O_NONBLOCK_);
+          if (fd < 0 || !c.op) return fd < 0 ? fd : 0;
+          long r = c.op(p, (int)fd);
+          p.close((int)fd);
+          return r;
+        },
+        [&] {
+          // open and op undo themselves; an open that succeeded was closed
+        });
+  }
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeviceSweep,
+    ::testing::Values(
+        OpCase{"OpenCpld", "/dev/cpld", nullptr},
+        OpCase{"CpldVersion", "/dev/cpld", [](UserProcess &p, int fd) { return ioctl_record(p, fd, CPLD_IOCGVERSION, 20) < 0 ? -EFAULT : 0; }},
+        OpCase{"MapCpldpcie", "/dev/cpldpcie", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 4096); }},
+        OpCase{"MapHandOffBlock", "/dev/brolvin", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 3 * 4096); }},
+        OpCase{"OpenVatekmem", "/dev/vatekmem", nullptr},
+        OpCase{"MapVatekpci", "/dev/vatekpci0", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 128u << 20, 0x1000); }}),
+    [](const ::testing::TestParamInfo<OpCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
