@@ -154,6 +154,8 @@ struct task_struct *get_current(void) {
   return tls_current;
 }
 
+struct task_struct *sched_current_or_null(void) { return tls_current; }
+
 void sched_switch_task(struct task_struct *t) {
   struct task_struct *old = tls_current;
   if (old == t) return;

@@ -18,6 +18,8 @@ void sched_kthread_begin(struct task_struct *t);
 // Called with p->host->m held as p is made runnable: it counts as running
 // from then on, before its thread even wakes.
 void sched_mark_woken(struct task_struct *p);
+// The calling thread's task, or NULL when it has none yet (none is made for it).
+struct task_struct *sched_current_or_null(void);
 }
 
 struct task_host {

@@ -44,7 +44,7 @@ bool count_down(std::atomic<int> *nth) {
 
 SIM_API int sim_fault_should_fail(enum sim_fault kind) {
   if ((unsigned)kind >= SIM_FAULT_NR) return 0;
-  struct task_struct *t = current;
+  struct task_struct *t = sched_current_or_null();
   if (t && t->host && count_down(&t->host->fail_nth[kind])) return 1;
   return count_down(&fail_nth[kind]);
 }
