@@ -50,6 +50,8 @@ Machine::Machine(const BoardDesc &desc)
   map(ccsr() + GUTS_OFFSET, GUTS_SIZE, &guts_);
   map(ccsr() + LAW_BLOCK_OFFSET, 0x1000, cores_.law_block());
   map(ccsr() + ECM_OFFSET, 0x1000, cores_.ecm_block());
+  map(ccsr() + DUART_OFFSET[0], DUART_SIZE, &duart0_);
+  map(ccsr() + DUART_OFFSET[1], DUART_SIZE, &duart1_);
   mpic_.connect_core_reset([](void *ctx, unsigned cpu) { static_cast<Cores *>(ctx)->reset_core(cpu); },
                            &cores_);
   build_pcie_tree();
@@ -296,6 +298,8 @@ u32 Machine::boot_monitor() {
   }
   void *fdt = ram_ + FDT_PHYS;
   check(fdt_create(fdt, (int)fdt_room), "create");
+  // The spin table stays the monitor's while the second core spins on it.
+  check(fdt_add_reservemap_entry(fdt, spin_pa & ~0xfffu, 0x1000), "reservemap");
   check(fdt_finish_reservemap(fdt), "reservemap");
   check(fdt_begin_node(fdt, ""), "root");
   prop_str(fdt, "model", desc_.model.c_str());

@@ -5,6 +5,7 @@
 #include "asm/mpic.h"
 #include "asm/pci-bridge.h"
 #include "asm/prom.h"
+#include "asm/smp.h"
 #include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
@@ -73,6 +74,7 @@ void mpc85xx_ds_setup_arch(void) {
     }
   }
   ppc_md.pci_exclude_device = mpc85xx_exclude_device;
+  mpc85xx_smp_init();
   tova_setup_law(NULL);
   printk("MPC85xx DS board from Freescale Semiconductor\n");
 }

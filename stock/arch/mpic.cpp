@@ -5,6 +5,7 @@
 #include "asm/prom.h"
 #include "asm/irq.h"
 #include "asm/mpic.h"
+#include "asm/smp.h"
 #include "kernel/internal.h"
 #include "linux/bitops.h"
 #include "linux/export.h"
@@ -31,6 +32,8 @@
 #define MPIC_VECPRI_SENSE_MASK 0x00c00000
 #define MPIC_VECPRI_PRIORITY_SHIFT 16
 #define MPIC_SPURIOUS 0xffff
+
+#define MPIC_GREG_PROCESSOR_INIT 0x01090
 
 extern "C" {
 
@@ -154,6 +157,16 @@ void mpic_init(struct mpic *mpic) {
   }
   // The board's interrupts, once the controller is up.
   tova_register_interrupts(mpic);
+}
+
+// Pulses a core's bit in the processor-initialisation register: the core resets.
+void mpic_reset_core(int cpu) {
+  struct mpic *mpic = mpic_primary;
+  if (!mpic) return;
+  u32 __iomem *pir = (u32 __iomem *)((char __iomem *)mpic->base + MPIC_GREG_PROCESSOR_INIT);
+  setbits32(pir, 1u << cpu);
+  (void)in_be32(pir);
+  clrbits32(pir, 1u << cpu);
 }
 
 unsigned int mpic_get_irq(void) {

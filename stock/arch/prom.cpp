@@ -2,6 +2,8 @@
 // and the node and property look-ups used later, both through libfdt.
 #include <libfdt.h>
 
+#include <map>
+
 #include "asm/prom.h"
 #include "kernel/internal.h"
 #include "linux/export.h"
@@ -146,9 +148,56 @@ struct device_node *of_find_node_by_type(struct device_node *from, const char *t
   return node_at(fdt_node_offset_by_prop_value(initial_boot_params, start, "device_type", type, len));
 }
 
+// Properties added since boot, by node offset.
+static std::map<int, struct property *> added_props;
+static DEFINE_SPINLOCK(added_props_lock);
+
+EXPORT_SYMBOL(prom_add_property);
+int prom_add_property(struct device_node *np, struct property *prop) {
+  if (!np || !prop) return -EINVAL;
+  unsigned long flags;
+  spin_lock_irqsave(&added_props_lock, flags);
+  struct property **p = &added_props[np->offset];
+  while (*p) p = &(*p)->next;
+  prop->next = NULL;
+  *p = prop;
+  spin_unlock_irqrestore(&added_props_lock, flags);
+  return 0;
+}
+
+static struct property *find_added(int offset, const char *name) {
+  struct property *found = NULL;
+  unsigned long flags;
+  spin_lock_irqsave(&added_props_lock, flags);
+  auto it = added_props.find(offset);
+  for (struct property *p = it == added_props.end() ? NULL : it->second; p && !found; p = p->next)
+    if (!strcmp(p->name, name)) found = p;
+  spin_unlock_irqrestore(&added_props_lock, flags);
+  return found;
+}
+
+EXPORT_SYMBOL(of_get_cpu_node);
+struct device_node *of_get_cpu_node(int cpu, unsigned int *thread) {
+  struct device_node *np;
+  for_each_node_by_type(np, "cpu") {
+    int len;
+    const __be32 *reg = (const __be32 *)of_get_property(np, "reg", &len);
+    if (reg && len >= 4 && (int)be32_to_cpup(reg) == cpu) {
+      if (thread) *thread = 0;
+      return np;
+    }
+  }
+  return NULL;
+}
+
 EXPORT_SYMBOL(of_get_property);
 const void *of_get_property(const struct device_node *node, const char *name, int *lenp) {
   if (!node) return NULL;
+  struct property *added = find_added(node->offset, name);
+  if (added) {
+    if (lenp) *lenp = added->length;
+    return added->value;
+  }
   return fdt_getprop(initial_boot_params, node->offset, name, lenp);
 }
 

@@ -7,6 +7,7 @@
 
 #include "asm/machdep.h"
 #include "asm/prom.h"
+#include "asm/smp.h"
 #include "asm/time.h"
 #include "kernel/internal.h"
 #include "linux/init.h"
@@ -84,10 +85,12 @@ void setup_arch(void) {
 // kernel_init: the first process's kernel half.
 void kernel_init(void) {
   init_workqueues();
+  smp_init();
   driver_init();
   modules_init();
   do_initcalls();
   printk(KERN_INFO "Freeing unused kernel memory: 196k freed\n");
+  system_state = SYSTEM_RUNNING;
 }
 
 void start_kernel(void) {

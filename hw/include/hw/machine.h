@@ -12,6 +12,7 @@
 #include "hw/pci.h"
 #include "hw/pci_bridge.h"
 #include "hw/soc.h"
+#include "hw/uart.h"
 
 namespace hw {
 
@@ -52,6 +53,7 @@ class Machine {
   PciHost &pci() { return pci_; }
   Gpio &gpio() { return gpio_; }
   Cores &cores() { return cores_; }
+  Uart16550 &duart(unsigned ch) { return ch ? duart1_ : duart0_; }
   // The PCIe tree's bridges: the root port, the switch's upstream port, and the
   // switch's downstream port at devfn on bus 2 (null where there is none).
   PciBridge *root_port() const { return root_port_; }
@@ -98,6 +100,7 @@ class Machine {
   Gpio gpio_;
   Guts guts_;
   Cores cores_;
+  Uart16550 duart0_{"duart0"}, duart1_{"duart1"};
   PciBridge *root_port_ = nullptr;  // owned by the PCI host
   CpldFpga *cpld_ = nullptr;  // owned by the PCI host
   std::unique_ptr<CpldWindowB> cpld_b_;

@@ -8,9 +8,20 @@ struct device_node {
   const char *type;
   const char *full_name;
 };
+// A property added at run time to a node of the blob (the blob itself stays
+// as the boot monitor built it); it hides a property of the same name.
+struct property {
+  char *name;
+  int length;
+  void *value;
+  struct property *next;
+};
 #ifdef __cplusplus
 extern "C" {
 #endif
+int prom_add_property(struct device_node *np, struct property *prop);
+// The CPU node whose "reg" is the CPU's number.
+struct device_node *of_get_cpu_node(int cpu, unsigned int *thread);
 struct device_node *of_find_node_by_path(const char *path);
 struct device_node *of_find_compatible_node(struct device_node *from, const char *type, const char *compat);
 struct device_node *of_find_node_by_type(struct device_node *from, const char *type);
