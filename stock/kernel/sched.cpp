@@ -268,8 +268,11 @@ void board_report_stuck(void) {
     else if (info.dli_fname)
       snprintf(where, sizeof where, "%s+%#lx", strrchr(info.dli_fname, '/') ? strrchr(info.dli_fname, '/') + 1 : info.dli_fname,
                (unsigned long)((char *)wchan - (char *)info.dli_fbase));
-    char state = t == tls_current ? 'R'
-                 : __atomic_load_n(&t->state, __ATOMIC_SEQ_CST) == TASK_INTERRUPTIBLE ? 'S' : 'D';
+    // The reporting thread is the last to go to sleep (listed with the wait it
+    // is entering) or is leaving the board (not a wait: left out).
+    long st = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
+    if (t == tls_current && st == TASK_RUNNING) continue;
+    char state = st == TASK_INTERRUPTIBLE ? 'S' : 'D';
     printk(KERN_ERR "sim:   %s/%d %c in %s\n", t->comm, t->pid, state, where);
   }
 }
