@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "hw/vatek_asic.h"
 #include "support/user.h"
@@ -254,6 +255,23 @@ TEST_F(VpktOne, PacketsArriveWholeAndTheRingStaysFull) {
   EXPECT_EQ(be64(&rec[16]), 1u);
   for (unsigned q : {5u, 9u, 21u}) EXPECT_EQ(a->rx_room(q), 127u) << q;
   EXPECT_EQ(dravi()["outstanding"], (long)RX_DESCS);
+  EXPECT_EQ(a->reg(vk::MASK) & 0x020B0000u, 0u);
+}
+
+// Receive-done interrupts from two CPUs at once: no pending queue bit is lost,
+// so every packet is recorded without waiting for the policer's tick.
+TEST_F(VpktOne, ConcurrentInterruptsLoseNoQueue) {
+  start();
+  std::vector<std::thread> cpus;
+  for (unsigned t = 0; t < 2; t++)
+    cpus.emplace_back([this, t] {
+      for (unsigned i = 0; i < 60; i++)
+        for (unsigned q : {10u + t, 12u + t}) a->traffic({.queue = q, .len = 64});
+    });
+  for (auto &c : cpus) c.join();
+  size_t got = 0;
+  for (int round = 0; round < 4; round++) got += pull().size();
+  EXPECT_EQ(got, 240u);
   EXPECT_EQ(a->reg(vk::MASK) & 0x020B0000u, 0u);
 }
 
