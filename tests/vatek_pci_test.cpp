@@ -291,8 +291,12 @@ TEST_F(VatekEvents, LearnedEntriesReachTheReader) {
 }
 
 TEST_F(VatekEvents, FullFifoHandsOverToThePollingThread) {
-  for (uint32_t n = 1; n <= 256; n++) ASSERT_TRUE(a->learn_mac(n & 1, entry(n)));
-  sim_settle();
+  // One at a time: the tasklet drains both caches, so entries that wait
+  // together reach the FIFO in cache order, not in the order they came.
+  for (uint32_t n = 1; n <= 256; n++) {
+    ASSERT_TRUE(a->learn_mac(n & 1, entry(n)));
+    sim_settle();
+  }
   EXPECT_FALSE(klog_has("fifo table overflow"));
   ASSERT_TRUE(a->learn_mac(0, entry(257)));
   sim_settle();
@@ -325,6 +329,7 @@ TEST_F(VatekEvents, FullFifoHandsOverToThePollingThread) {
 
 TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
   for (uint32_t n = 0; n < 5; n++) ASSERT_TRUE(a->eoam_event(0xe0000 + n));
+  sim_settle();  // drained and acknowledged before the last event comes
   a->clear_log();
   ASSERT_TRUE(a->eoam_event(0xe0005));
   sim_settle();

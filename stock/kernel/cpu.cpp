@@ -19,9 +19,11 @@
 //   Sleeping in atomic context is reported and gives the CPU up for the sleep.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "asm/machdep.h"
 #include "kernel/internal.h"
@@ -59,6 +61,7 @@ struct sim_cpu {
   std::atomic<unsigned> pending{0};  // PEND_*: set under cpus_lock()
   std::atomic<unsigned> ticks{0};    // decrementer ticks not taken yet
   struct task_struct *curr = nullptr;  // the task running there (guarded by cpus_lock())
+  std::vector<struct task_struct *> queued;  // running there too, waiting for the slot
 };
 sim_cpu cpus[NR_CPUS];
 int cpu_waiters;
@@ -312,8 +315,16 @@ void cpu_task_running(struct task_struct *t, int running) {
   if (cpu < 0 || cpu >= NR_CPUS) return;
   std::lock_guard<std::mutex> g(cpus_lock());
   sim_cpu &c = cpus[cpu];
-  if (running && !c.curr) c.curr = t;
-  if (!running && c.curr == t) c.curr = nullptr;
+  if (running) {
+    if (!c.curr) c.curr = t;
+    else if (c.curr != t && std::find(c.queued.begin(), c.queued.end(), t) == c.queued.end()) c.queued.push_back(t);
+  } else if (c.curr == t) {
+    // The next task that runs there takes the slot, in the order they came.
+    c.curr = c.queued.empty() ? nullptr : c.queued.front();
+    if (!c.queued.empty()) c.queued.erase(c.queued.begin());
+  } else {
+    c.queued.erase(std::remove(c.queued.begin(), c.queued.end(), t), c.queued.end());
+  }
 }
 
 // True when no CPU is held and no interrupt waits for one.
