@@ -47,6 +47,8 @@ TEST(UsbHooks, EveryCommandIsBracketedByTheCallback) {
 
 TEST(UsbHooks, NoCallbackWhenTheSlotIsEmpty) {
   boot();
+  ASSERT_EQ(qel_usb_callback_register(1, record), 0);
+  ASSERT_EQ(qel_usb_callback_unregister(1), 0);
   struct us_data *us = sim_usb_storage_attach(2, "3");
   EXPECT_EQ(sim_usb_storage_command(us, 0, 0), 0);
   sim_usb_storage_detach(us);

@@ -168,7 +168,7 @@ static u32 card_subtype_code(int cls, int subtype) {
 int cpld_core_ioctl_get_version(unsigned long arg, int bcd) {
   struct cpld_version_rec rec;
   memset(&rec, 0, sizeof rec);
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 v = cpld_get(CPLD_cp_version);
   rec.revision = (u8)v;
   for (int i = 0; i < 3; i++) {
@@ -187,7 +187,7 @@ int cpld_core_ioctl_get_version(unsigned long arg, int bcd) {
 
 static int cpld_core_ioctl_get_reset_reason(unsigned long arg) {
   static constexpr u8 codes[12] = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 11, 12};
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 v = cpld_get(CPLD_cp_reset_reason), code = 0;
   for (unsigned i = 0; i < ARRAY_SIZE(codes); i++)
     if (v & (1u << i)) {
@@ -215,7 +215,7 @@ static int cpld_core_ioctl_set_magic_cookie(unsigned long arg) {
   if (cpld_copy_in(&rec, arg, sizeof rec)) return -EFAULT;
   if (rec.type == 7) return -EINVAL;
   if (rec.type >= 4 && rec.type <= 6 && qrsd_gbdtype != QRSD_BDTYPE_FP) return -EINVAL;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 word;
   if (rec.valid)
     word = ((u32)(rec.valid & 1) << 31) | ((u32)(rec.type & 7) << 28) | (CPLD_COOKIE_PATTERN << 8) | rec.data;
@@ -338,7 +338,7 @@ static int cpld_ioctl_rp_pryl_link_state_set(unsigned long arg) {
   if (!cpld_is_rp()) return -EINVAL;
   if (cpld_copy_in(&code, arg, 1)) return -EFAULT;
   if (code > 15) return 0;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   pryl_change(0xFu << PRYL_LINK_SHIFT, (u32)code << PRYL_LINK_SHIFT);
   return 0;
@@ -347,7 +347,7 @@ static int cpld_ioctl_rp_pryl_link_state_set(unsigned long arg) {
 static int cpld_ioctl_rp_pryl_state(unsigned long arg) {
   CPLD_INFO("CPLD_IOCTRPPRYLSTATE\n");
   if (!cpld_is_rp()) return -EINVAL;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   pryl_change(3u << PRYL_STATE_SHIFT, ((u32)arg & 3) << PRYL_STATE_SHIFT);
   return 0;
@@ -359,7 +359,7 @@ static int cpld_ioctl_rp_pryl_backplane_lock_state(unsigned long arg) {
   CPLD_INFO("CPLD_IOCTRPPRYLBPLOCKSTATE\n");
   if (!cpld_is_rp()) return -EINVAL;
   if (arg > 1) return -EINVAL;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   unsigned long flags;
   raw_spin_lock_irqsave(&cpld_lock, flags);
   u32 v = cpld_get(CPLD_rp_prylint_status);
@@ -385,7 +385,7 @@ static int cpld_ioctl_rp_pryl_interrupt_status(unsigned long arg) {
   if (!cpld_is_rp()) return -EINVAL;
   u32 v;
   if (!cpld_core_interrupt_seen_status(CPLD_IRQ_PRYL, &v)) {
-    CPLD_NEED_WINDOW();
+    if (!cpld_iomem) return -ENODEV;
     cpld_lock_guard g;
     v = cpld_get(CPLD_rp_prylint_status);
   }
@@ -425,7 +425,7 @@ static int chassis_control(u32 mask, bool enable) {
   u32 bits = 0;
   for (const auto &m : chasmgmt_map)
     if (mask & m.mask) bits |= m.reg;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   u32 v = cpld_get(CPLD_rp_chasmgmt_control);
   v = enable ? v | bits : v & ~bits;

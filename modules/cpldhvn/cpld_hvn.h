@@ -46,12 +46,6 @@ static inline u32 cpld_clrset(u32 off, u32 clear, u32 set) {
 // One read-modify-write, or one read, under cpld_lock; -ENODEV without the window.
 int cpld_change(u32 off, u32 clear, u32 set);
 int cpld_get_locked(u32 off, u32 *val);
-// Without the FPGA there is no register window: commands that need it refuse.
-#define CPLD_NEED_WINDOW()        \
-  do {                            \
-    if (!cpld_iomem) return -ENODEV; \
-  } while (0)
-
 // A scoped hold of cpld_lock with interrupts saved.
 struct cpld_lock_guard {
   unsigned long flags;

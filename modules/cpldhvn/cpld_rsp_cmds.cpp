@@ -114,7 +114,7 @@ static void fan_failure_clear(void) {
 static int cpld_ioctl_rsp_set_fan_speed(unsigned long arg) {
   u8 pct;
   if (cpld_copy_in(&pct, arg, 1)) return -EFAULT;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   if (pct > 100) {
     pct = 100;
     CPLD_INFO_AT(0, "cpld: limiting fan speed to 100");
@@ -126,7 +126,7 @@ static int cpld_ioctl_rsp_set_fan_speed(unsigned long arg) {
 }
 
 static int cpld_ioctl_rsp_alarm_ctrl_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   status_led_events |= (u32)arg;
   status_led_update();
@@ -134,7 +134,7 @@ static int cpld_ioctl_rsp_alarm_ctrl_enable(unsigned long arg) {
 }
 
 static int cpld_ioctl_rsp_alarm_ctrl_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   status_led_events &= ~((u32)arg & (LED_ALARM_MAJOR | LED_ALARM_MINOR | LED_ALARM_OTHER));
   status_led_update();
@@ -161,7 +161,7 @@ static constexpr led_fields blue = {{0x20, 12, 1}, {0x40, 16, 2}};
 static constexpr led_fields yellow = {{0x04, 2, 1}, {0x20, 12, 2}};
 
 static int rp_led_set_fields(unsigned long arg, const led_fields &fields) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   u32 v = rp_led_get();
   for (const auto &f : fields)
@@ -175,7 +175,7 @@ static int led_on_blue(unsigned long arg) { return rp_led_set_fields(arg, blue);
 static int led_on_yellow(unsigned long arg) { return rp_led_set_fields(arg, yellow); }
 
 static int led_on(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   if (arg & 0x80) {
     // A single LED of cp_led_control, bit n + 12; none lies beyond n = 19.
@@ -198,7 +198,7 @@ static int led_on(unsigned long arg) {
 static int led_off(unsigned long arg) {
   static constexpr u32 map[][2] = {{0x01, 1u << 0}, {0x02, 1u << 1}, {0x04, 0xCu}, {0x08, 1u << 8},
                                    {0x10, 1u << 31}, {0x20, 0x3000u}, {0x40, 0x30000u}};
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   if (arg & 0x400) {
     fan_failure_clear();
@@ -216,7 +216,7 @@ static int led_off(unsigned long arg) {
 
 static int led_status(unsigned long arg) {
   u8 rec[CPLD_REC_RP_LED] = {};
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 v;
   {
     cpld_lock_guard g;
@@ -257,7 +257,7 @@ static int local_disable(unsigned long arg) {
 
 static int local_clear(unsigned long arg) {
   static constexpr u32 map[][2] = {{0x01, 1u << 0}, {0x40, 1u << 10}, {0x80, 1u << 11}, {0x10000, 1u << 26}};
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_core_interrupt_remove_seen(CPLD_IRQ_LOCAL);
   cpld_lock_guard g;
   cpld_put(CPLD_rp_locint_status, MAPPED(arg, map) | local_bit28(arg) | RP_LOCINT_ALWAYS);
@@ -303,7 +303,7 @@ static u32 chassis_arg_bits(unsigned long arg) {
 
 static int cpld_ioctl_rsp_chassis_interrupt_status(unsigned long arg) {
   u8 rec[CPLD_REC_CHASSIS_STATUS] = {};
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 s, c;
   bool captured = cpld_core_interrupt_seen_status(CPLD_IRQ_CHASSIS, &s);
   {
@@ -345,7 +345,7 @@ static int cpld_ioctl_rsp_chassis_interrupt_mask_status(unsigned long arg) {
 }
 
 static int cpld_ioctl_rsp_chassis_interrupt_enable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   CPLD_INFO("Enabling RP chassis interrupt\n");
   bool st28 = qrsd_subtype == 28;
   u32 bits = chassis_arg_bits(arg);
@@ -356,7 +356,7 @@ static int cpld_ioctl_rsp_chassis_interrupt_enable(unsigned long arg) {
 }
 
 static int chassis_disable(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 bits = chassis_arg_bits(arg) | bits_if(arg, 0x04, (1u << 4) | (1u << 17)) | CHASSIS_GROUP;
   cpld_lock_guard g;
   cpld_clrset(CPLD_chassis_interrupt_mask, 0, bits);
@@ -364,7 +364,7 @@ static int chassis_disable(unsigned long arg) {
 }
 
 static int cpld_ioctl_rsp_chassis_interrupt_clear(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_core_interrupt_remove_seen(CPLD_IRQ_CHASSIS);
   u32 s = cpld_get(CPLD_chassis_interrupt_status);
   u32 want = chassis_arg_bits(arg) | bits_if(arg, 0x04, (1u << 4) | (1u << 17));
@@ -432,7 +432,7 @@ static constexpr u32 pryl_cause_map[][2] = {
 // written 1, so the other pending causes are written as 0.
 static int cpld_ioctl_rsp_rp_pryl_interrupt_clear(unsigned long arg) {
   if (cpld_core_interrupt_remove_seen(CPLD_IRQ_PRYL)) return 0;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 causes = MAPPED(arg, pryl_cause_map) | bits_if(arg, 0x20, 1u << 30);
   cpld_lock_guard g;
   cpld_put(CPLD_rp_prylint_status, (cpld_get(CPLD_rp_prylint_status) & ~PRYL_CAUSES) | causes);
@@ -460,7 +460,7 @@ static int cpld_ioctl_rsp_rp_pryl_interrupt_disable(unsigned long arg) {
 // The second backplane lock (bit 27) of this route processor.
 static int pryl_lock2(unsigned long arg) {
   if (arg > 1) return -EINVAL;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   u32 v = cpld_get(CPLD_rp_prylint_status);
   if (arg == 1 && (v & PRYL_LOCK2)) return -EAGAIN;
@@ -487,7 +487,7 @@ static int card_status(unsigned long arg) {
   u8 rec[CPLD_REC_CARD_STATUS] = {};
   u32 v;
   if (!cpld_core_interrupt_seen_status(CPLD_IRQ_CARD, &v)) {
-    CPLD_NEED_WINDOW();
+    if (!cpld_iomem) return -ENODEV;
     cpld_lock_guard g;
     v = cpld_get(CPLD_rp_cardint_status);
   }
@@ -501,7 +501,7 @@ static int card_status(unsigned long arg) {
 
 static int cpld_ioctl_rsp_card_interrupt_clear(unsigned long arg) {
   if (cpld_core_interrupt_remove_seen(CPLD_IRQ_CARD)) return 0;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   cpld_put(CPLD_rp_cardint_status, MAPPED(arg, card_map));
   return 0;
@@ -587,7 +587,7 @@ static int cpld_ioctl_rsp_control_3_disable(unsigned long arg) {
 
 static int cpld_ioctl_rsp_control_3_status(unsigned long arg) {
   u8 rec[CPLD_REC_ZARLINK] = {};
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   {
     cpld_lock_guard g;
     (void)cpld_get(CPLD_zarlink_sts);
@@ -596,7 +596,7 @@ static int cpld_ioctl_rsp_control_3_status(unsigned long arg) {
 }
 
 static int fp_cp_reset_control(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   cpld_put(CPLD_fp_cp_reset_control, (u32)arg);
   return 0;
@@ -614,7 +614,7 @@ static int fp_cp_reset_status(unsigned long arg) { return reg_word_out(arg, CPLD
 static int bootrom_status(unsigned long arg) { return reg_word_out(arg, CPLD_cp_bootrom_sel); }
 
 static int bootrom_sel(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   cpld_put(CPLD_cp_bootrom_sel, (u32)arg);
   return 0;
@@ -643,7 +643,7 @@ static int cpld_ioctl_im_get_nwclk_src_status(unsigned long arg) {
 static int cpld_ioctl_im_set_nwclk_src(unsigned long arg) {
   struct cpld_nwclk_src_rec rec;
   if (cpld_copy_in(&rec, arg, sizeof rec)) return -EFAULT;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   u32 source = rec.source & 0xF, sq = rec.squelch_val & 3;
   if (source == 12 || source == 13) {
     cpld_lock_guard g;
@@ -684,7 +684,7 @@ static void cpld_ioctl_set_fb_src(u32 value) { cpld_clrset(CPLD_zarlink_cfg, 1u 
 
 int cpld_ioctl_hlvm_clk_ctrl_config(unsigned long arg) {
   if (!cpld_is_rp()) return -EINVAL;
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   switch (arg) {
     case 8: cpld_put(CPLD_vatek_pps_ctrl, 1); break;
@@ -721,7 +721,7 @@ static int cp_int_status(unsigned long arg, u32 off) {
 }
 
 static int cp_int_clear(unsigned long arg, u32 off) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   cpld_put(off, (u32)arg & 2);
   return 0;
@@ -743,7 +743,7 @@ static int cc_gpio_enable(unsigned long arg) {
 }
 
 static int cc_gpio_clear(unsigned long arg) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   cpld_put(CPLD_rp_locint_status, (arg & 0x04) ? RP_LOCINT_VIRTUAL_CC : RP_LOCINT_GPIO_CC);
   return 0;
@@ -757,7 +757,7 @@ static int cc_gpio_status(unsigned long arg) {
 }
 
 static int cc_cp_control(unsigned long arg, bool enable) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   if (arg & 0x01) cpld_clrset(CPLD_cc_cp_reset_control, enable ? 0 : 1, enable ? 1 : 0);
   return 0;

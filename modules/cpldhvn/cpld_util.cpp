@@ -61,14 +61,14 @@ void cpld_remove_files(struct device *dev, struct device_attribute *const *attrs
 }
 
 int cpld_change(u32 off, u32 clear, u32 set) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   cpld_clrset(off, clear, set);
   return 0;
 }
 
 int cpld_get_locked(u32 off, u32 *val) {
-  CPLD_NEED_WINDOW();
+  if (!cpld_iomem) return -ENODEV;
   cpld_lock_guard g;
   *val = cpld_get(off);
   return 0;

@@ -20,7 +20,6 @@ static void __iomem *g_vatek_mmi_data[VATEK_MAX_DEVICES];
 static DEFINE_SPINLOCK(g_vatek_mmi_spinlock);
 
 void vatek_ruvio_mmi_init(void) {
-  spin_lock_init(&g_vatek_mmi_spinlock);
   for (int i = 0; i < no_of_vateks && i < VATEK_MAX_DEVICES; i++) {
     u32 start = g_vatek_pci_dev_tbl[i].mmio_start;
     if (start == VATEK_MMIO_UNCLAIMED) continue;
