@@ -389,7 +389,7 @@ TEST(CpldSysfs, IdentityAndRegisterFiles) {
   EXPECT_EQ(b.chassis->read_file(dir + "platform_type"), "ozu");
   EXPECT_EQ(b.chassis->read_file(dir + "slot_number"), "5");
   EXPECT_EQ(b.chassis->read_file(dir + "reset_reason_str"), "BootRomUpgrade\n");
-  EXPECT_EQ(b.chassis->read_file(dir + "board_rev"), std::to_string(qrsd_bdrev & 0xFF));
+  EXPECT_EQ(b.chassis->read_file(dir + "board_rev"), std::to_string(sim_machine()->desc().bdinfo.board_word & 0xFF));  // from the board version block
   EXPECT_EQ(b.chassis->read_file(dir + "reg_zarlink_cfg"), "zarlink_cfg: 0000ABC0\n");
   EXPECT_EQ(b.chassis->write_file(dir + "reg_misc_ovr", "ff\n"), 3);
   EXPECT_EQ(b.r(reg::MISC_OVR), 0xFFu);
