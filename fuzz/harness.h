@@ -28,7 +28,7 @@ struct TextFile {
 // A loadable module and the parameter names it declares.
 struct Module {
   const char *name;
-  const char *deps[3];
+  const char *deps[4];
   const char *params[4];
 };
 

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check_klog();
       if (p.rmmod(mod.name)) abort();
     }
-    for (int i = 2; i >= 0; i--)
+    for (int i = 3; i >= 0; i--)
       if (mod.deps[i]) p.rmmod(mod.deps[i]);
     check_klog();
   });
