@@ -20,16 +20,6 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/cpld/debug"},
     {"/sys/bus/pci/devices/0000:04:00.0/reg_scratch"},
     {"/sys/bus/pci/devices/0000:03:00.0/temp_reg"},
-    {"/proc/sys/tbpktdrv/tbpkt_trace_enable"},
-    {"/sys/dev/char/tbpktdrv/tbpkt_start"},
-    {"/sys/dev/char/tbpktdrv/tbpkt_set_rx_di"},
-    {"/sys/dev/char/tbpktdrv/tbpkt_set_bmcast"},
-    {"/sys/dev/char/tbpktdrv/tbpkt_set_tx_intr_dis_cnt"},
-    {"/sys/dev/char/tbpktdrv/asic0/rx_asic0_stat"},
-    {"/sys/dev/char/tbpktdrv/asic0/clear_rx_asic0_stat"},
-    {"/sys/dev/char/tbpktdrv/asic0/clear_tx_asic0_stat"},
-    {"/sys/dev/char/tbpktdrv/asic0/test_rx_asic0"},
-    {"/sys/dev/char/tbpktdrv/asic0/test_tx_asic0"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 

@@ -93,7 +93,7 @@ TEST_P(LoadSweep, EveryFailureIsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, LoadSweep,
                          ::testing::Values(ModuleCase{"hasync", {}}, ModuleCase{"cpldhvn", {"hasync"}},
-                                           ModuleCase{"vatek_pci", {"hasync", "cpldhvn"}}),
+                                           ModuleCase{"vatek_pci", {"hasync", "cpldhvn"}}, ModuleCase{"dravi", {}}),
                          [](const ::testing::TestParamInfo<ModuleCase> &i) { return std::string(i.param.name); });
 
 // Operations on the devices: open, an ioctl with a record, a mapping.
