@@ -7,6 +7,11 @@ set(RPBOARD_MODULE_FLAGS "")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false overlaps inside std::string when optimising.
   list(APPEND RPBOARD_SYSTEM_FLAGS -Wno-restrict)
+  # When optimising, GCC 12 also takes pointers into the physical-memory arena and
+  # through inlined null checks for zero-sized objects (false -Warray-bounds and
+  # -Wstringop-overflow); unoptimised builds keep both warnings.
+  list(APPEND RPBOARD_SYSTEM_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds>
+       $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>)
   # Inline functions' statics and template statics would otherwise be STB_GNU_UNIQUE, which pins the object in
   # memory: dlclose() would not unload it. Clang never emits unique symbols.
   list(APPEND RPBOARD_MODULE_FLAGS -fno-gnu-unique)
