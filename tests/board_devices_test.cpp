@@ -107,6 +107,40 @@ INSTANTIATE_TEST_SUITE_P(BoardIds, I2cTables,
                            return std::string(b);
                          });
 
+// Boot waits for the mux's channel adapters only where a mux was bound: a
+// board without one comes up at once, whether the clock jumps to the next
+// timer or moves only when someone steps it (nobody does while booting).
+struct BootClockCase {
+  unsigned id;
+  bool discrete;
+};
+
+class MuxlessBoot : public ::testing::TestWithParam<BootClockCase> {};
+
+TEST_P(MuxlessBoot, NoWaitForAdaptersThatNeverCome) {
+  const BootClockCase &c = GetParam();
+  sim_clock_discrete(c.discrete);
+  boot(board_with_id(c.id));
+  UserProcess p;
+  EXPECT_LT(sim_clock_ns(), 1000000000ull);  // far from the 10 s bound
+  EXPECT_TRUE(klog_has("Freeing unused kernel memory"));
+  bool mux = c.id == 0xb51;
+  EXPECT_EQ(exists(p, "/sys/class/i2c-adapter/i2c-17/name"), mux);
+  EXPECT_EQ(name_of(p, "15-0050"), mux ? "beeprom\n" : "");
+  EXPECT_EQ(name_of(p, "1-0015"), mux ? "" : "pmbus_ozu_psu\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockModes, MuxlessBoot,
+                         ::testing::Values(BootClockCase{0xc4b, true}, BootClockCase{0xc4b, false},
+                                           BootClockCase{0xc4d, true}, BootClockCase{0xc4d, false},
+                                           BootClockCase{0xc6b, true}, BootClockCase{0xc6b, false},
+                                           BootClockCase{0xb51, true}, BootClockCase{0xb51, false}),
+                         [](const auto &i) {
+                           char b[24];
+                           snprintf(b, sizeof b, "Id%x%s", i.param.id, i.param.discrete ? "Discrete" : "Stepped");
+                           return std::string(b);
+                         });
+
 // ---- the mux ----
 
 std::string prom_tag(const std::string &image) { return image.substr(0, image.find('\0')); }

@@ -47,6 +47,9 @@ const unsigned short normal_i2c[] = {0x77, I2C_CLIENT_END};
 I2C_CLIENT_INSMOD_8(pca9540, pca9542, pca9543, pca9544, pca9545, pca9546, pca9547, pca9548);
 
 int thread_done;
+// A mux was bound and its channel adapters are on their way: only then is
+// there anything for the init call to wait for.
+int adapters_pending;
 DECLARE_WAIT_QUEUE_HEAD(waitq);
 struct i2c_algorithm i2c_pca954x_algo;
 
@@ -171,6 +174,7 @@ int i2c_pca954x_probe(struct i2c_client *client, const struct i2c_device_id *) {
   i2c_pca954x_algo.master_xfer = parent->algo->master_xfer ? i2c_pca954x_master_xfer : NULL;
   i2c_pca954x_algo.smbus_xfer = parent->algo->smbus_xfer ? i2c_pca954x_smbus_xfer : NULL;
 
+  adapters_pending = 1;
   if (chip->nchans == 0) {
     thread_done = 1;
     wake_up_interruptible(&waitq);
@@ -253,8 +257,10 @@ void ozu_pca954x_reset(struct i2c_client *client) {
 
 int i2c_pca954x_init(void) {
   int ret = i2c_add_driver(&i2c_pca954x_driver);
-  // Devices behind the mux need its buses: wait for them, at most 10 s.
-  wait_event_interruptible_timeout(waitq, thread_done, 2500);
+  // Devices behind the mux need its buses: wait for them, at most 10 s. The
+  // driver binds the board's mux while it registers; on a board without one
+  // no adapter thread will ever finish, and boot goes on at once.
+  if (adapters_pending) wait_event_interruptible_timeout(waitq, thread_done, 2500);
   return ret;
 }
 device_initcall(i2c_pca954x_init);
