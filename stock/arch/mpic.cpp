@@ -102,7 +102,10 @@ static int mpic_host_map(struct irq_host *h, unsigned int virq, unsigned long hw
   return 0;
 }
 
-static struct irq_host_ops mpic_host_ops = {mpic_host_match, mpic_host_map, NULL, NULL};
+static struct irq_host_ops mpic_host_ops = {
+    .match = mpic_host_match,
+    .map = mpic_host_map,
+};
 
 struct mpic *mpic_alloc(struct device_node *node, phys_addr_t phys_addr, unsigned int flags, unsigned int isu_size,
                         unsigned int irq_count, const char *name) {
@@ -200,14 +203,20 @@ struct fsl_msi {
 static struct fsl_msi *fsl_msi_data;
 
 static void fsl_msi_nop(unsigned int virq) {}
-static struct irq_chip fsl_msi_chip = {"FSL-MSI", NULL, NULL, fsl_msi_nop, fsl_msi_nop, NULL, NULL, NULL};
+static struct irq_chip fsl_msi_chip = {
+    .name = "FSL-MSI",
+    .mask = fsl_msi_nop,
+    .unmask = fsl_msi_nop,
+};
 
 static int fsl_msi_host_map(struct irq_host *h, unsigned int virq, unsigned long hw) {
   set_irq_chip_data(virq, h->host_data);
   set_irq_chip_and_handler(virq, &fsl_msi_chip, handle_edge_irq);
   return 0;
 }
-static struct irq_host_ops fsl_msi_host_ops = {NULL, fsl_msi_host_map, NULL, NULL};
+static struct irq_host_ops fsl_msi_host_ops = {
+    .map = fsl_msi_host_map,
+};
 
 // One MSIR register's cascade: every set bit is a message of one vector, and
 // reading the register clears it. Several sources (or several messages of one)

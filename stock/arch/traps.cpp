@@ -30,18 +30,18 @@ void print_mcsr_causes(unsigned long reason) {
     unsigned long bit;
     const char *text;
   } causes[] = {
-      {MCSR_MCP, "Machine Check Signal\n"},
-      {MCSR_ICPERR, "Instruction Cache Parity Error\n"},
-      {MCSR_DCP_PERR, "Data Cache Push Parity Error\n"},
-      {MCSR_DCPERR, "Data Cache Parity Error\n"},
-      {MCSR_BUS_IAERR, "Bus - Instruction Address Error\n"},
-      {MCSR_BUS_RAERR, "Bus - Read Address Error\n"},
-      {MCSR_BUS_WAERR, "Bus - Write Address Error\n"},
-      {MCSR_BUS_IBERR, "Bus - Instruction Data Error\n"},
-      {MCSR_BUS_RBERR, "Bus - Read Data Bus Error\n"},
-      {MCSR_BUS_WBERR, "Bus - Write Data Bus Error\n"},
-      {MCSR_BUS_IPERR, "Bus - Instruction Parity Error\n"},
-      {MCSR_BUS_RPERR, "Bus - Read Parity Error\n"},
+      {.bit = MCSR_MCP, .text = "Machine Check Signal\n"},
+      {.bit = MCSR_ICPERR, .text = "Instruction Cache Parity Error\n"},
+      {.bit = MCSR_DCP_PERR, .text = "Data Cache Push Parity Error\n"},
+      {.bit = MCSR_DCPERR, .text = "Data Cache Parity Error\n"},
+      {.bit = MCSR_BUS_IAERR, .text = "Bus - Instruction Address Error\n"},
+      {.bit = MCSR_BUS_RAERR, .text = "Bus - Read Address Error\n"},
+      {.bit = MCSR_BUS_WAERR, .text = "Bus - Write Address Error\n"},
+      {.bit = MCSR_BUS_IBERR, .text = "Bus - Instruction Data Error\n"},
+      {.bit = MCSR_BUS_RBERR, .text = "Bus - Read Data Bus Error\n"},
+      {.bit = MCSR_BUS_WBERR, .text = "Bus - Write Data Bus Error\n"},
+      {.bit = MCSR_BUS_IPERR, .text = "Bus - Instruction Parity Error\n"},
+      {.bit = MCSR_BUS_RPERR, .text = "Bus - Read Parity Error\n"},
   };
   for (const auto &c : causes)
     if (reason & c.bit) printk("%s", c.text);

@@ -60,8 +60,14 @@ ssize_t dev_attr_store(struct kobject *kobj, struct attribute *attr, const char 
   return dev_attr->store ? dev_attr->store(dev, dev_attr, buf, count) : -EIO;
 }
 
-const struct sysfs_ops dev_sysfs_ops = {dev_attr_show, dev_attr_store};
-struct kobj_type device_ktype = {device_release, &dev_sysfs_ops, NULL};
+const struct sysfs_ops dev_sysfs_ops = {
+    .show = dev_attr_show,
+    .store = dev_attr_store,
+};
+struct kobj_type device_ktype = {
+    .release = device_release,
+    .sysfs_ops = &dev_sysfs_ops,
+};
 
 ssize_t show_dev(struct device *dev, struct device_attribute *attr, char *buf) {
   return sprintf(buf, "%u:%u\n", MAJOR(dev->devt), MINOR(dev->devt));
@@ -90,7 +96,7 @@ struct kobject *get_device_parent(struct device *dev, struct device *parent) {
     if (it == g_glue.end()) {
       struct kobject *k = kobject_create_and_add(dev->class_->name, base);
       if (!k) return NULL;
-      it = g_glue.emplace(key, glue_dir{k, 0}).first;
+      it = g_glue.emplace(key, glue_dir{.kobj = k, .users = 0}).first;
     }
     it->second.users++;
     g_dev_glue[dev] = key;

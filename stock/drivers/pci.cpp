@@ -53,8 +53,12 @@ static int pci_device_remove(struct device *dev) {
 }
 
 EXPORT_SYMBOL(pci_bus_type);
-struct bus_type pci_bus_type = {"pci", pci_bus_match, pci_device_probe, pci_device_remove, NULL,
-                                NULL, NULL, NULL, {NULL, NULL}, {NULL, NULL}};
+struct bus_type pci_bus_type = {
+    .name = "pci",
+    .match = pci_bus_match,
+    .probe = pci_device_probe,
+    .remove = pci_device_remove,
+};
 
 static struct pci_controller *dev_hose(const struct pci_dev *dev) {
   return (struct pci_controller *)dev->bus->sysdata;

@@ -54,7 +54,10 @@ void platform_drv_shutdown(struct device *_dev) {
 }  // namespace
 
 EXPORT_SYMBOL_GPL(platform_bus_type);
-struct bus_type platform_bus_type = {"platform", platform_match, NULL, NULL, NULL, NULL, NULL, NULL, {}, {}};
+struct bus_type platform_bus_type = {
+    .name = "platform",
+    .match = platform_match,
+};
 
 int platform_bus_init(void) {
   platform_bus.init_name = "platform";

@@ -105,8 +105,12 @@ void cdev_dynamic_release(struct kobject *kobj) {
   kfree(p);
 }
 
-struct kobj_type ktype_cdev_default = {cdev_default_release, NULL, NULL};
-struct kobj_type ktype_cdev_dynamic = {cdev_dynamic_release, NULL, NULL};
+struct kobj_type ktype_cdev_default = {
+    .release = cdev_default_release,
+};
+struct kobj_type ktype_cdev_dynamic = {
+    .release = cdev_dynamic_release,
+};
 
 // Opening a character device node: find the cdev registered for the node's
 // number and hand the file to its file operations.
@@ -233,7 +237,7 @@ int cdev_add(struct cdev *p, dev_t dev, unsigned count) {
   p->count = count;
   if (!count) return -EINVAL;
   std::lock_guard<std::mutex> g(g_cdev_lock);
-  g_cdev_map.push_back({dev, count, p});
+  g_cdev_map.push_back({.dev = dev, .range = count, .p = p});
   return 0;
 }
 

@@ -177,7 +177,7 @@ int proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_
 
 EXPORT_SYMBOL(proc_dointvec_minmax);
 int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
-  minmax_param param = {(int *)table->extra1, (int *)table->extra2};
+  minmax_param param = {.min = (int *)table->extra1, .max = (int *)table->extra2};
   return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_minmax_conv, &param);
 }
 

@@ -70,7 +70,7 @@ int proc_reg_open(struct inode *inode, struct file *file) {
   if (fops && fops->open) rv = fops->open(inode, file);
   if (rv == 0 && fops && fops->release) {
     std::lock_guard<std::mutex> g(e->m);
-    e->openers.push_back({inode, file, fops->release});
+    e->openers.push_back({.inode = inode, .file = file, .release = fops->release});
   }
   vnode_put_active(n);
   return rv;

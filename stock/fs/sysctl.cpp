@@ -124,7 +124,7 @@ int add_table(vnode *dir, struct ctl_table *table, struct ctl_table_header *h) {
     } else {
       vnode *n = vnode_alloc(VN_PSEUDO, S_IFREG | (table->mode & S_IALLUGO), 0, 0);
       n->vi.inode.i_fop = &proc_sys_file_operations;
-      n->priv = new sysctl_node{table, h};
+      n->priv = new sysctl_node{.table = table, .head = h};
       n->destroy = sysctl_node_destroy;
       n->permission = proc_sys_permission;
       vnode_get(n);

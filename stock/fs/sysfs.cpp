@@ -166,7 +166,10 @@ void remove_named(vnode *dir, const char *name, vnode_kind kind) {
 // ---- kobjects ----
 
 void dynamic_kobj_release(struct kobject *kobj) { kfree(kobj); }
-struct kobj_type dynamic_kobj_ktype = {dynamic_kobj_release, &kobj_sysfs_ops, NULL};
+struct kobj_type dynamic_kobj_ktype = {
+    .release = dynamic_kobj_release,
+    .sysfs_ops = &kobj_sysfs_ops,
+};
 
 }  // namespace
 
@@ -269,7 +272,10 @@ ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char
 }  // namespace
 
 EXPORT_SYMBOL_GPL(kobj_sysfs_ops);
-const struct sysfs_ops kobj_sysfs_ops = {kobj_attr_show, kobj_attr_store};
+const struct sysfs_ops kobj_sysfs_ops = {
+    .show = kobj_attr_show,
+    .store = kobj_attr_store,
+};
 
 int sysfs_create_dir_node(struct kobject *kobj, vnode *parent) {
   if (sim_fault_should_fail(SIM_FAULT_SYSFS)) return -ENOMEM;
@@ -299,7 +305,7 @@ int sysfs_add_file_to(vnode *dir, struct kobject *kobj, const struct attribute *
   vnode *n = vnode_alloc(VN_PSEUDO, S_IFREG | (mode & S_IALLUGO), 0, 0);
   n->vi.inode.i_size = PAGE_SIZE;
   n->vi.inode.i_fop = &sysfs_file_operations;
-  n->priv = new sysfs_attr_priv{kobj, attr};
+  n->priv = new sysfs_attr_priv{.kobj = kobj, .attr = attr};
   n->destroy = sysfs_attr_destroy;
   int err = vfs_link_child(dir, attr->name, n);
   if (err) printk(KERN_WARNING "sysfs: cannot create duplicate filename '%s/%s'\n", dir->name.c_str(), attr->name);

@@ -998,7 +998,7 @@ int list_host_dir(int fd, std::vector<dir_entry> &out) {
   size_t first = out.size();
   while (struct dirent *e = readdir(d)) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    out.push_back({e->d_name, (u64)e->d_ino, (unsigned)e->d_type});
+    out.push_back({.name = e->d_name, .ino = (u64)e->d_ino, .type = (unsigned)e->d_type});
   }
   closedir(d);
   std::sort(out.begin() + first, out.end(), [](const dir_entry &a, const dir_entry &b) { return a.name < b.name; });
@@ -1107,19 +1107,19 @@ int vfs_readdir(struct file *f, filldir_t filler, void *buf) {
   if (n->kind == VN_HOST) {
     struct stat hs;
     if (fstat(n->host_fd, &hs) != 0) return -errno;
-    entries.push_back({".", (u64)hs.st_ino, DT_DIR});
-    entries.push_back({"..", 0, DT_DIR});
+    entries.push_back({.name = ".", .ino = (u64)hs.st_ino, .type = DT_DIR});
+    entries.push_back({.name = "..", .ino = 0, .type = DT_DIR});
     int err = list_host_dir(n->host_fd, entries);
     if (err) return err;
   } else {
     std::lock_guard<std::mutex> g(vfs_tree_lock());
     if (!n->linked) return -ENOENT;
-    entries.push_back({".", n->vi.inode.i_ino, DT_DIR});
-    entries.push_back({"..", (n->parent ? n->parent : n)->vi.inode.i_ino, DT_DIR});
+    entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = DT_DIR});
+    entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = DT_DIR});
     for (auto &c : n->children) {
       vnode *k = c.second;
       unsigned type = k->kind == VN_LINK ? (unsigned)DT_LNK : dtype_of_mode(k->vi.inode.i_mode);
-      entries.push_back({c.first, k->vi.inode.i_ino, type});
+      entries.push_back({.name = c.first, .ino = k->vi.inode.i_ino, .type = type});
     }
   }
   // The root also shows the host folder's files, below the pseudo trees.

@@ -187,7 +187,7 @@ void cpu_signal(int n, unsigned what) {
 extern "C" {
 
 EXPORT_SYMBOL(cpu_bit_masks);
-const struct cpumask cpu_bit_masks[NR_CPUS] = {{{1UL}}, {{2UL}}};
+const struct cpumask cpu_bit_masks[NR_CPUS] = {{.bits = {1UL}}, {.bits = {2UL}}};
 
 void cpu_bind_thread(int cpu) {
   tls.bound = cpu;

@@ -24,7 +24,7 @@ long sys_settimeofday(const void __user *tv, const void __user *tz) {
   if (!tv) return 0;
   s32 sec = (s32)be32_to_cpup(&utv[0]), usec = (s32)be32_to_cpup(&utv[1]);
   if (usec < 0 || usec >= (s32)USEC_PER_SEC) return -EINVAL;
-  struct timespec ts = {sec, usec * (long)NSEC_PER_USEC};
+  struct timespec ts = {.tv_sec = sec, .tv_nsec = usec * (long)NSEC_PER_USEC};
   return do_settimeofday(&ts);
 }
 

@@ -336,7 +336,7 @@ EXPORT_SYMBOL(get_seconds);
 unsigned long get_seconds(void) { return (unsigned long)current_kernel_time().tv_sec; }
 
 void sim_wall_clock_set(u64 epoch_ns) {
-  struct timespec ts = {(time_t)(epoch_ns / NSEC_PER_SEC_), (long)(epoch_ns % NSEC_PER_SEC_)};
+  struct timespec ts = {.tv_sec = (time_t)(epoch_ns / NSEC_PER_SEC_), .tv_nsec = (long)(epoch_ns % NSEC_PER_SEC_)};
   do_settimeofday(&ts);
 }
 

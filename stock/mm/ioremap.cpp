@@ -100,7 +100,7 @@ void __iomem *ioremap(phys_addr_t addr, unsigned long size) {
     printk(KERN_ERR "ioremap: no room for %#lx bytes at %#x\n", size, addr);
     return NULL;
   }
-  (w.maps)[cand] = io_mapping{cand, len, phys};
+  (w.maps)[cand] = io_mapping{.base = cand, .size = len, .phys = phys};
   return (void __iomem *)(cand + off);
 }
 
@@ -237,8 +237,8 @@ void memset_io(volatile void __iomem *dst, int c, size_t n) {
 
 // ---- the resource tree ----
 
-struct resource ioport_resource = {0, ~(resource_size_t)0, "PCI IO", IORESOURCE_IO, NULL, NULL, NULL};
-struct resource iomem_resource = {0, ~(resource_size_t)0, "PCI mem", IORESOURCE_MEM, NULL, NULL, NULL};
+struct resource ioport_resource = {.start = 0, .end = ~(resource_size_t)0, .name = "PCI IO", .flags = IORESOURCE_IO};
+struct resource iomem_resource = {.start = 0, .end = ~(resource_size_t)0, .name = "PCI mem", .flags = IORESOURCE_MEM};
 
 static DEFINE_RWLOCK(resource_lock);
 

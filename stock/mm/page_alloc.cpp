@@ -35,7 +35,7 @@ struct zone {
   unsigned long free_pages;
 };
 
-struct zone zone = {SPIN_LOCK_UNLOCKED, false, {}, 0};
+struct zone zone = {.lock = SPIN_LOCK_UNLOCKED, .ready = false, .free_area = {}, .free_pages = 0};
 
 inline bool page_flag(const struct page *p, int bit) {
   return __atomic_load_n(&p->flags, __ATOMIC_RELAXED) & (1UL << bit);

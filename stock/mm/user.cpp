@@ -334,11 +334,11 @@ bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long add
       return true;
     }
     // The handler returns the page with a reference held for the mapping.
-    n = pte{page_to_pfn(vmf.page), PTE_PAGE, pgprot_val(vma->vm_page_prot)};
+    n = pte{.pfn = page_to_pfn(vmf.page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)};
   } else if (!vma->vm_file && !(vma->vm_flags & VM_PFNMAP)) {
     struct page *page = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
     if (!page) return false;
-    n = pte{page_to_pfn(page), PTE_ANON, pgprot_val(vma->vm_page_prot)};
+    n = pte{.pfn = page_to_pfn(page), .kind = PTE_ANON, .prot = pgprot_val(vma->vm_page_prot)};
   } else {
     return false;
   }
@@ -509,7 +509,7 @@ int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned lon
   mm_host *h = vma->vm_mm->host;
   std::lock_guard<std::mutex> g(h->pt_lock);
   for (unsigned long a = addr; a < end; a += PAGE_SIZE, pfn++) {
-    auto res = h->ptes.emplace(vpn_of(a), pte{pfn, PTE_PFN, pgprot_val(prot)});
+    auto res = h->ptes.emplace(vpn_of(a), pte{.pfn = pfn, .kind = PTE_PFN, .prot = pgprot_val(prot)});
     if (!res.second) {
       WARN(1, "remap_pfn_range: %#lx is already mapped\n", a);
       return -EBUSY;
@@ -525,7 +525,7 @@ int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *
   if (!page || page < mem_map || page >= mem_map + max_pfn || !page_count(page)) return -EINVAL;
   mm_host *h = vma->vm_mm->host;
   std::lock_guard<std::mutex> g(h->pt_lock);
-  auto res = h->ptes.emplace(vpn_of(addr), pte{page_to_pfn(page), PTE_PAGE, pgprot_val(vma->vm_page_prot)});
+  auto res = h->ptes.emplace(vpn_of(addr), pte{.pfn = page_to_pfn(page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)});
   if (!res.second) return -EBUSY;
   get_page(page);
   return 0;

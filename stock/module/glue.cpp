@@ -9,8 +9,13 @@ struct module __this_module;
 
 __attribute__((visibility("protected"))) const struct module_glue *__module_glue(void) {
   static const struct module_glue glue = {
-      &__this_module,   __start___ksymtab, __stop___ksymtab, __start___ksymtab_gpl,
-      __stop___ksymtab_gpl, __start___param,  __stop___param,
+      .mod = &__this_module,
+      .syms = __start___ksymtab,
+      .syms_end = __stop___ksymtab,
+      .gpl_syms = __start___ksymtab_gpl,
+      .gpl_syms_end = __stop___ksymtab_gpl,
+      .kp = __start___param,
+      .kp_end = __stop___param,
   };
   return &glue;
 }

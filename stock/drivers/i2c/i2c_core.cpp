@@ -223,7 +223,7 @@ int i2c_register_board_info(int busnum, struct i2c_board_info const *info, unsig
   mutex_lock(&core_lock);
   ensure_tables();
   if (busnum >= first_dynamic_bus_num) first_dynamic_bus_num = busnum + 1;
-  for (unsigned i = 0; i < n; i++) board_infos->push_back({busnum, info[i]});
+  for (unsigned i = 0; i < n; i++) board_infos->push_back({.busnum = busnum, .info = info[i]});
   mutex_unlock(&core_lock);
   return 0;
 }
@@ -383,7 +383,8 @@ s32 smbus_emulated(struct i2c_adapter *adap, u16 addr, unsigned short flags, cha
                    int size, union i2c_smbus_data *data) {
   u8 buf0[I2C_SMBUS_BLOCK_MAX + 3] = {command};
   u8 buf1[I2C_SMBUS_BLOCK_MAX + 2] = {0};
-  struct i2c_msg msg[2] = {{addr, flags, 1, buf0}, {addr, (u16)(flags | I2C_M_RD), 0, buf1}};
+  struct i2c_msg msg[2] = {{.addr = addr, .flags = flags, .len = 1, .buf = buf0},
+                          {.addr = addr, .flags = (u16)(flags | I2C_M_RD), .len = 0, .buf = buf1}};
   int num = read_write == I2C_SMBUS_READ ? 2 : 1;
   switch (size) {
     case I2C_SMBUS_QUICK:

@@ -21,10 +21,10 @@ struct flash_info {
 };
 
 const struct flash_info m25p_data[] = {
-    {"s25sl064a", 0x010216, 64 * 1024, 128},
-    {"s25fl128", 0x012018, 64 * 1024, 256},
-    {"m25p64", 0x202017, 64 * 1024, 128},
-    {"m25p128", 0x202018, 256 * 1024, 64},
+    {.name = "s25sl064a", .jedec_id = 0x010216, .sector_size = 64 * 1024, .n_sectors = 128},
+    {.name = "s25fl128", .jedec_id = 0x012018, .sector_size = 64 * 1024, .n_sectors = 256},
+    {.name = "m25p64", .jedec_id = 0x202017, .sector_size = 64 * 1024, .n_sectors = 128},
+    {.name = "m25p128", .jedec_id = 0x202018, .sector_size = 256 * 1024, .n_sectors = 64},
 };
 
 struct m25p {

@@ -18,7 +18,7 @@ int rtc_hctosys(void) {
   if (err == 0) {
     unsigned long secs;
     rtc_tm_to_time(&tm, &secs);
-    struct timespec tv = {(time_t)secs, NSEC_PER_SEC >> 1};
+    struct timespec tv = {.tv_sec = (time_t)secs, .tv_nsec = NSEC_PER_SEC >> 1};
     do_settimeofday(&tv);
     dev_info(rtc->dev.parent, "setting system clock to %d-%02d-%02d %02d:%02d:%02d UTC (%u)\n", tm.tm_year + 1900,
              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (unsigned)secs);

@@ -92,7 +92,7 @@ int ds1307_remove(struct i2c_client *client) {
   return 0;
 }
 
-const struct i2c_device_id ds1307_id[] = {{"ds1307", 0}, {"", 0}};
+const struct i2c_device_id ds1307_id[] = {{.name = "ds1307", .driver_data = 0}, {}};
 
 struct i2c_driver ds1307_driver = {
     .class_ = 0,

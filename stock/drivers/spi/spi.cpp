@@ -161,7 +161,7 @@ int spi_sync(struct spi_device *spi, struct spi_message *message) {
 EXPORT_SYMBOL_GPL(spi_write_then_read);
 int spi_write_then_read(struct spi_device *spi, const void *txbuf, unsigned n_tx, void *rxbuf, unsigned n_rx) {
   struct spi_message m;
-  struct spi_transfer x[2] = {{txbuf, NULL, n_tx, {NULL, NULL}}, {NULL, rxbuf, n_rx, {NULL, NULL}}};
+  struct spi_transfer x[2] = {{.tx_buf = txbuf, .len = n_tx}, {.rx_buf = rxbuf, .len = n_rx}};
   spi_message_init(&m);
   if (n_tx) spi_message_add_tail(&x[0], &m);
   if (n_rx) spi_message_add_tail(&x[1], &m);

@@ -2,7 +2,7 @@
 #include "linux/types.h"
 
 typedef struct { volatile int counter; } atomic_t;
-#define ATOMIC_INIT(i) {(i)}
+#define ATOMIC_INIT(i) {.counter = (i)}
 static inline int atomic_read(const atomic_t *v) { return __atomic_load_n(&v->counter, __ATOMIC_SEQ_CST); }
 static inline void atomic_set(atomic_t *v, int i) { __atomic_store_n(&v->counter, i, __ATOMIC_SEQ_CST); }
 static inline int atomic_add_return(int i, atomic_t *v) { return __atomic_add_fetch(&v->counter, i, __ATOMIC_SEQ_CST); }

@@ -4,7 +4,7 @@ struct completion {
   unsigned int done;
   wait_queue_head_t wait;
 };
-#define COMPLETION_INITIALIZER(work) {0, __WAIT_QUEUE_HEAD_INITIALIZER((work).wait)}
+#define COMPLETION_INITIALIZER(work) {.done = 0, .wait = __WAIT_QUEUE_HEAD_INITIALIZER((work).wait)}
 #define DECLARE_COMPLETION(work) struct completion work = COMPLETION_INITIALIZER(work)
 #ifdef __cplusplus
 extern "C" {

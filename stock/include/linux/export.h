@@ -16,7 +16,7 @@ struct kernel_symbol {
 #define __KSYM_ENTRY(sym, sec)                                                              \
   extern "C" __attribute__((visibility("default"))) __typeof__(sym) sym;                    \
   extern "C" __attribute__((used, section(sec), aligned(sizeof(void *)))) const struct kernel_symbol \
-      __ksymtab_##sym = {(const void *)&sym, #sym}
+      __ksymtab_##sym = {.value = (const void *)&sym, .name = #sym}
 
 #define EXPORT_SYMBOL(sym) __KSYM_ENTRY(sym, "__ksymtab")
 #define EXPORT_SYMBOL_GPL(sym) __KSYM_ENTRY(sym, "__ksymtab_gpl")

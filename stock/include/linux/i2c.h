@@ -196,4 +196,5 @@ static inline void i2c_set_adapdata(struct i2c_adapter *a, void *data) { dev_set
   static const unsigned short *const forces[] = {force,           force_##c1, force_##c2, force_##c3, \
                                                  force_##c4,      force_##c5, force_##c6, force_##c7, \
                                                  force_##c8,      NULL};                              \
-  static const struct i2c_client_address_data addr_data = {normal_i2c, probe, ignore, forces}
+  static const struct i2c_client_address_data addr_data = {                                        \
+      .normal_i2c = normal_i2c, .probe = probe, .ignore = ignore, .forces = forces}

@@ -27,10 +27,11 @@ struct obs_kernel_param {
   int (*setup_func)(char *);
   int early;
 };
-#define __setup_param(str, unique_id, fn, early)                                       \
-  static const char __setup_str_##unique_id[] = str;                                   \
-  static struct obs_kernel_param __setup_##unique_id                                   \
-      __attribute__((used, section("__setup_params"), aligned(sizeof(void *)))) = {__setup_str_##unique_id, fn, early}
+#define __setup_param(_str, unique_id, fn, _early)                                \
+  static const char __setup_str_##unique_id[] = _str;                             \
+  static struct obs_kernel_param __setup_##unique_id                              \
+      __attribute__((used, section("__setup_params"), aligned(sizeof(void *)))) = { \
+          .str = __setup_str_##unique_id, .setup_func = fn, .early = _early}
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)
 #define early_param(str, fn) __setup_param(str, fn, fn, 1)
 

@@ -57,8 +57,10 @@ struct tasklet_struct {
   unsigned long data;
 };
 enum { TASKLET_STATE_SCHED, TASKLET_STATE_RUN };
-#define DECLARE_TASKLET(name, func, data) struct tasklet_struct name = {NULL, 0, ATOMIC_INIT(0), func, data}
-#define DECLARE_TASKLET_DISABLED(name, func, data) struct tasklet_struct name = {NULL, 0, ATOMIC_INIT(1), func, data}
+#define DECLARE_TASKLET(name, _func, _data) \
+  struct tasklet_struct name = {.next = NULL, .state = 0, .count = ATOMIC_INIT(0), .func = _func, .data = _data}
+#define DECLARE_TASKLET_DISABLED(name, _func, _data) \
+  struct tasklet_struct name = {.next = NULL, .state = 0, .count = ATOMIC_INIT(1), .func = _func, .data = _data}
 void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
 void tasklet_schedule(struct tasklet_struct *t);
 void tasklet_hi_schedule(struct tasklet_struct *t);

@@ -45,14 +45,16 @@ int param_get_string(char *buffer, struct kernel_param *kp);
 #else
 #define __MODULE_PARAM_PREFIX KBUILD_MODNAME "."
 #endif
-#define module_param_call(name, set, get, arg, perm)                                         \
-  static const char __param_str_##name[] = __MODULE_PARAM_PREFIX #name;                     \
-  static struct kernel_param __param_##name                                                 \
-      __attribute__((used, section("__param"), aligned(sizeof(void *)))) = {__param_str_##name, perm, 0, set, get, (void *)(arg)}
+#define module_param_call(_name, _set, _get, _arg, _perm)                                  \
+  static const char __param_str_##_name[] = __MODULE_PARAM_PREFIX #_name;                   \
+  static struct kernel_param __param_##_name                                                \
+      __attribute__((used, section("__param"), aligned(sizeof(void *)))) = {                \
+          .name = __param_str_##_name, .perm = _perm, .flags = 0, .set = _set, .get = _get, \
+          .arg = (void *)(_arg)}
 #define module_param_named(name, value, type, perm) \
   module_param_call(name, param_set_##type, param_get_##type, &value, perm)
 #define module_param(name, type, perm) module_param_named(name, name, type, perm)
-#define module_param_string(name, string, len, perm)                                    \
-  static struct kparam_string __param_string_##name = {len, string};                   \
+#define module_param_string(name, _string, _len, perm)                                      \
+  static struct kparam_string __param_string_##name = {.maxlen = _len, .string = _string}; \
   module_param_call(name, param_set_copystring, param_get_string, &__param_string_##name, perm)
 #define MODULE_PARM_DESC(_parm, desc) __MODULE_INFO(parm, _parm, #_parm ":" desc)

@@ -8,7 +8,9 @@ struct mutex {
   wait_queue_head_t wait;
   struct task_struct *owner;
 };
-#define __MUTEX_INITIALIZER(name) {ATOMIC_INIT(1), __SPIN_LOCK_UNLOCKED(name.wait_lock), __WAIT_QUEUE_HEAD_INITIALIZER(name.wait), NULL}
+#define __MUTEX_INITIALIZER(name)                                                                   \
+  {.count = ATOMIC_INIT(1), .wait_lock = __SPIN_LOCK_UNLOCKED(name.wait_lock),                      \
+   .wait = __WAIT_QUEUE_HEAD_INITIALIZER(name.wait), .owner = NULL}
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 #ifdef __cplusplus
 extern "C" {

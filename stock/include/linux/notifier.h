@@ -17,9 +17,11 @@ struct blocking_notifier_head {
 struct raw_notifier_head {
   struct notifier_block *head;
 };
-#define ATOMIC_NOTIFIER_HEAD(name) struct atomic_notifier_head name = {__SPIN_LOCK_UNLOCKED(name.lock), NULL}
-#define BLOCKING_NOTIFIER_HEAD(name) struct blocking_notifier_head name = {__RWSEM_INITIALIZER(name.rwsem), NULL}
-#define RAW_NOTIFIER_HEAD(name) struct raw_notifier_head name = {NULL}
+#define ATOMIC_NOTIFIER_HEAD(name) \
+  struct atomic_notifier_head name = {.lock = __SPIN_LOCK_UNLOCKED(name.lock), .head = NULL}
+#define BLOCKING_NOTIFIER_HEAD(name) \
+  struct blocking_notifier_head name = {.rwsem = __RWSEM_INITIALIZER(name.rwsem), .head = NULL}
+#define RAW_NOTIFIER_HEAD(name) struct raw_notifier_head name = {.head = NULL}
 #define NOTIFY_DONE 0x0000
 #define NOTIFY_OK 0x0001
 #define NOTIFY_STOP_MASK 0x8000

@@ -5,7 +5,8 @@ struct rw_semaphore {
   int activity;  // >0 readers, -1 writer
   wait_queue_head_t wait;
 };
-#define __RWSEM_INITIALIZER(name) {__SPIN_LOCK_UNLOCKED(name.lock), 0, __WAIT_QUEUE_HEAD_INITIALIZER(name.wait)}
+#define __RWSEM_INITIALIZER(name) \
+  {.lock = __SPIN_LOCK_UNLOCKED(name.lock), .activity = 0, .wait = __WAIT_QUEUE_HEAD_INITIALIZER(name.wait)}
 #define DECLARE_RWSEM(name) struct rw_semaphore name = __RWSEM_INITIALIZER(name)
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,8 @@ struct semaphore {
   unsigned int count;
   wait_queue_head_t wait;
 };
-#define __SEMAPHORE_INITIALIZER(name, n) {__SPIN_LOCK_UNLOCKED(name.lock), n, __WAIT_QUEUE_HEAD_INITIALIZER(name.wait)}
+#define __SEMAPHORE_INITIALIZER(name, n) \
+  {.lock = __SPIN_LOCK_UNLOCKED(name.lock), .count = n, .wait = __WAIT_QUEUE_HEAD_INITIALIZER(name.wait)}
 #define DEFINE_SEMAPHORE(name) struct semaphore name = __SEMAPHORE_INITIALIZER(name, 1)
 #ifdef __cplusplus
 extern "C" {

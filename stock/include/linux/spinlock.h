@@ -14,12 +14,12 @@ typedef struct {
   volatile int readers;  // -1 while a writer holds it
 } rwlock_t;
 
-#define __SPIN_LOCK_UNLOCKED(name) {0, -1}
-#define SPIN_LOCK_UNLOCKED {0, -1}
-#define __RAW_SPIN_LOCK_UNLOCKED(name) {0, -1}
+#define __SPIN_LOCK_UNLOCKED(name) {.locked = 0, .owner_cpu = -1}
+#define SPIN_LOCK_UNLOCKED {.locked = 0, .owner_cpu = -1}
+#define __RAW_SPIN_LOCK_UNLOCKED(name) {.locked = 0, .owner_cpu = -1}
 #define DEFINE_SPINLOCK(x) spinlock_t x = __SPIN_LOCK_UNLOCKED(x)
 #define DEFINE_RAW_SPINLOCK(x) raw_spinlock_t x = __RAW_SPIN_LOCK_UNLOCKED(x)
-#define RW_LOCK_UNLOCKED {0}
+#define RW_LOCK_UNLOCKED {.readers = 0}
 #define DEFINE_RWLOCK(x) rwlock_t x = RW_LOCK_UNLOCKED
 
 #ifdef __cplusplus

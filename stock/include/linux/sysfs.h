@@ -12,9 +12,10 @@ struct attribute_group {
   umode_t (*is_visible)(struct kobject *, struct attribute *, int);
   struct attribute **attrs;
 };
-#define __ATTR(_name, _mode, _show, _store) {{#_name, NULL, _mode}, _show, _store}
-#define __ATTR_RO(_name) {{#_name, NULL, 0444}, _name##_show, NULL}
-#define __ATTR_NULL {{NULL, NULL, 0}, NULL, NULL}
+#define __ATTR(_name, _mode, _show, _store) \
+  {.attr = {.name = #_name, .mode = _mode}, .show = _show, .store = _store}
+#define __ATTR_RO(_name) {.attr = {.name = #_name, .mode = 0444}, .show = _name##_show}
+#define __ATTR_NULL {.attr = {.name = NULL}}
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -19,7 +19,8 @@ typedef struct __wait_queue_head {
   struct list_head task_list;
 } wait_queue_head_t;
 
-#define __WAIT_QUEUE_HEAD_INITIALIZER(name) {__SPIN_LOCK_UNLOCKED(name.lock), {&(name).task_list, &(name).task_list}}
+#define __WAIT_QUEUE_HEAD_INITIALIZER(name) \
+  {.lock = __SPIN_LOCK_UNLOCKED(name.lock), .task_list = LIST_HEAD_INIT((name).task_list)}
 #define DECLARE_WAIT_QUEUE_HEAD(name) wait_queue_head_t name = __WAIT_QUEUE_HEAD_INITIALIZER(name)
 
 #define TASK_RUNNING 0
@@ -55,9 +56,11 @@ void __set_current_state(long state);
 #endif
 
 #define DEFINE_WAIT_FUNC(name, function) \
-  wait_queue_t name = {0, get_current(), function, LIST_HEAD_INIT((name).task_list)}
+  wait_queue_t name = {                  \
+      .flags = 0, .private_ = get_current(), .func = function, .task_list = LIST_HEAD_INIT((name).task_list)}
 #define DEFINE_WAIT(name) DEFINE_WAIT_FUNC(name, autoremove_wake_function)
-#define DECLARE_WAITQUEUE(name, tsk) wait_queue_t name = {0, tsk, default_wake_function, {NULL, NULL}}
+#define DECLARE_WAITQUEUE(name, tsk) \
+  wait_queue_t name = {.flags = 0, .private_ = tsk, .func = default_wake_function, .task_list = {NULL, NULL}}
 
 #define wake_up(x) __wake_up(x, TASK_NORMAL, 1, NULL)
 #define wake_up_nr(x, nr) __wake_up(x, TASK_NORMAL, nr, NULL)
