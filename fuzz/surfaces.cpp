@@ -20,6 +20,12 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/cpld/debug"},
     {"/sys/bus/pci/devices/0000:04:00.0/reg_scratch"},
     {"/sys/bus/pci/devices/0000:03:00.0/temp_reg"},
+    {"/sys/dev/char/tbpktdrv/tbpkt_start"},
+    {"/sys/dev/char/tbpktdrv/tbpkt_set_rx_di"},
+    {"/sys/dev/char/tbpktdrv/tbpkt_set_bmcast"},
+    {"/sys/dev/char/tbpktdrv/tbpkt_set_tx_intr_dis_cnt"},
+    {"/sys/dev/char/tbpktdrv/asic0/rx_asic0_stat"},
+    {"/proc/sys/tbpktdrv/tbpkt_trace_enable"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 

@@ -1,6 +1,7 @@
 #include "hw/machine.h"
 
 #include "hw/cpld_fpga.h"
+#include "hw/fdt_build.h"
 #include "hw/peripherals.h"
 
 #include <sys/mman.h>
@@ -219,24 +220,6 @@ constexpr u32 FDT_FIXED = 0x10000;  // room for the nodes whose size does not de
 constexpr u32 FDT_PER_CPU = 0x100;
 constexpr u32 MONITOR_AREA = 16u << 20;  // the monitor keeps the top 16 MiB
 
-void check(int err, const char *what) {
-  if (err < 0) {
-    std::fprintf(stderr, "hw: boot monitor: %s: %s\n", what, fdt_strerror(err));
-    std::abort();
-  }
-}
-
-void prop_u32(void *fdt, const char *name, u32 v) { check(fdt_property_u32(fdt, name, v), name); }
-void prop_str(void *fdt, const char *name, const char *v) {
-  check(fdt_property_string(fdt, name, v), name);
-}
-void prop_cells(void *fdt, const char *name, std::initializer_list<u32> cells) {
-  u32 buf[16];
-  unsigned n = 0;
-  for (u32 c : cells) put_be32(&buf[n++], c);
-  check(fdt_property(fdt, name, buf, n * 4), name);
-}
-
 }  // namespace
 
 u32 Machine::boot_monitor() {
@@ -297,88 +280,88 @@ u32 Machine::boot_monitor() {
     std::abort();
   }
   void *fdt = ram_ + FDT_PHYS;
-  check(fdt_create(fdt, (int)fdt_room), "create");
+  fdt::check(fdt_create(fdt, (int)fdt_room), "create");
   // The spin table stays the monitor's while the second core spins on it.
-  check(fdt_add_reservemap_entry(fdt, spin_pa & ~0xfffu, 0x1000), "reservemap");
-  check(fdt_finish_reservemap(fdt), "reservemap");
-  check(fdt_begin_node(fdt, ""), "root");
-  prop_str(fdt, "model", desc_.model.c_str());
-  prop_str(fdt, "compatible", desc_.root_compatible.c_str());
-  prop_u32(fdt, "#address-cells", 1);
-  prop_u32(fdt, "#size-cells", 1);
+  fdt::check(fdt_add_reservemap_entry(fdt, spin_pa & ~0xfffu, 0x1000), "reservemap");
+  fdt::check(fdt_finish_reservemap(fdt), "reservemap");
+  fdt::check(fdt_begin_node(fdt, ""), "root");
+  fdt::str_prop(fdt, "model", desc_.model.c_str());
+  fdt::str_prop(fdt, "compatible", desc_.root_compatible.c_str());
+  fdt::u32_prop(fdt, "#address-cells", 1);
+  fdt::u32_prop(fdt, "#size-cells", 1);
 
-  check(fdt_begin_node(fdt, "cpus"), "cpus");
-  prop_u32(fdt, "#address-cells", 1);
-  prop_u32(fdt, "#size-cells", 0);
+  fdt::check(fdt_begin_node(fdt, "cpus"), "cpus");
+  fdt::u32_prop(fdt, "#address-cells", 1);
+  fdt::u32_prop(fdt, "#size-cells", 0);
   for (u32 n = 0; n < bi.ncpus; n++) {
     char name[32];
     std::snprintf(name, sizeof name, "PowerPC,P2020@%u", n);
-    check(fdt_begin_node(fdt, name), "cpu");
-    prop_str(fdt, "device_type", "cpu");
-    prop_u32(fdt, "reg", n);
-    prop_u32(fdt, "timebase-frequency", desc_.tb_freq);
-    prop_u32(fdt, "clock-frequency", 1200000000);
+    fdt::check(fdt_begin_node(fdt, name), "cpu");
+    fdt::str_prop(fdt, "device_type", "cpu");
+    fdt::u32_prop(fdt, "reg", n);
+    fdt::u32_prop(fdt, "timebase-frequency", desc_.tb_freq);
+    fdt::u32_prop(fdt, "clock-frequency", 1200000000);
     if (n && bi.cpu_release_addr) {
-      prop_str(fdt, "enable-method", "spin-table");
-      prop_cells(fdt, "cpu-release-addr", {0, spin_pa + 0x20 * n});
+      fdt::str_prop(fdt, "enable-method", "spin-table");
+      fdt::cells_prop(fdt, "cpu-release-addr", {0, spin_pa + 0x20 * n});
     }
-    check(fdt_end_node(fdt), "cpu");
+    fdt::check(fdt_end_node(fdt), "cpu");
   }
-  check(fdt_end_node(fdt), "cpus");
+  fdt::check(fdt_end_node(fdt), "cpus");
 
-  check(fdt_begin_node(fdt, "memory"), "memory");
-  prop_str(fdt, "device_type", "memory");
-  prop_cells(fdt, "reg", {0, desc_.ram_size});
-  check(fdt_end_node(fdt), "memory");
+  fdt::check(fdt_begin_node(fdt, "memory"), "memory");
+  fdt::str_prop(fdt, "device_type", "memory");
+  fdt::cells_prop(fdt, "reg", {0, desc_.ram_size});
+  fdt::check(fdt_end_node(fdt), "memory");
 
-  check(fdt_begin_node(fdt, "chosen"), "chosen");
+  fdt::check(fdt_begin_node(fdt, "chosen"), "chosen");
   if (bi.present) {
     u32 cells[8];
     unsigned n = bi.prop_cells < 1 ? 0 : std::min(bi.prop_cells, 8u);
     for (unsigned i = 0; i < n; i++) put_be32(&cells[i], i + 1 == n ? area : 0xdead0000u + i);
-    check(fdt_property(fdt, "linux,bdinfo", cells, n * 4), "linux,bdinfo");
+    fdt::check(fdt_property(fdt, "linux,bdinfo", cells, n * 4), "linux,bdinfo");
   }
-  prop_str(fdt, "bootargs", desc_.bootargs.c_str());
+  fdt::str_prop(fdt, "bootargs", desc_.bootargs.c_str());
   if (desc_.crashkernel_size) {
-    prop_u32(fdt, "linux,crashkernel-base", desc_.crashkernel_base);
-    prop_u32(fdt, "linux,crashkernel-size", desc_.crashkernel_size);
+    fdt::u32_prop(fdt, "linux,crashkernel-base", desc_.crashkernel_base);
+    fdt::u32_prop(fdt, "linux,crashkernel-size", desc_.crashkernel_size);
   }
-  check(fdt_end_node(fdt), "chosen");
+  fdt::check(fdt_end_node(fdt), "chosen");
 
   char soc[32];
   std::snprintf(soc, sizeof soc, "soc@%x", desc_.ccsrbar);
-  check(fdt_begin_node(fdt, soc), "soc");
-  prop_u32(fdt, "#address-cells", 1);
-  prop_u32(fdt, "#size-cells", 1);
-  prop_str(fdt, "device_type", "soc");
-  prop_str(fdt, "compatible", "fsl,p2020-immr");
-  prop_cells(fdt, "ranges", {0, desc_.ccsrbar, 0x100000});
-  check(fdt_begin_node(fdt, "pic@40000"), "pic");
-  check(fdt_property(fdt, "interrupt-controller", nullptr, 0), "pic");
-  prop_u32(fdt, "#interrupt-cells", 2);
-  prop_cells(fdt, "reg", {MPIC_OFFSET, MPIC_SIZE});
-  prop_str(fdt, "compatible", "chrp,open-pic");
-  prop_str(fdt, "device_type", "open-pic");
-  check(fdt_end_node(fdt), "pic");
-  check(fdt_begin_node(fdt, "msi@41600"), "msi");
-  prop_str(fdt, "compatible", "fsl,mpic-msi");
-  prop_cells(fdt, "reg", {MSI_OFFSET, 0x80});
-  prop_cells(fdt, "msi-available-ranges", {0, 0x100});
-  check(fdt_end_node(fdt), "msi");
+  fdt::check(fdt_begin_node(fdt, soc), "soc");
+  fdt::u32_prop(fdt, "#address-cells", 1);
+  fdt::u32_prop(fdt, "#size-cells", 1);
+  fdt::str_prop(fdt, "device_type", "soc");
+  fdt::str_prop(fdt, "compatible", "fsl,p2020-immr");
+  fdt::cells_prop(fdt, "ranges", {0, desc_.ccsrbar, 0x100000});
+  fdt::check(fdt_begin_node(fdt, "pic@40000"), "pic");
+  fdt::check(fdt_property(fdt, "interrupt-controller", nullptr, 0), "pic");
+  fdt::u32_prop(fdt, "#interrupt-cells", 2);
+  fdt::cells_prop(fdt, "reg", {MPIC_OFFSET, MPIC_SIZE});
+  fdt::str_prop(fdt, "compatible", "chrp,open-pic");
+  fdt::str_prop(fdt, "device_type", "open-pic");
+  fdt::check(fdt_end_node(fdt), "pic");
+  fdt::check(fdt_begin_node(fdt, "msi@41600"), "msi");
+  fdt::str_prop(fdt, "compatible", "fsl,mpic-msi");
+  fdt::cells_prop(fdt, "reg", {MSI_OFFSET, 0x80});
+  fdt::cells_prop(fdt, "msi-available-ranges", {0, 0x100});
+  fdt::check(fdt_end_node(fdt), "msi");
   periph_->add_fdt_nodes(fdt);
-  check(fdt_end_node(fdt), "soc");
+  fdt::check(fdt_end_node(fdt), "soc");
 
   char pcie[32];
   std::snprintf(pcie, sizeof pcie, "pcie@%x", desc_.ccsrbar + PCIE_CTRL_OFFSET);
-  check(fdt_begin_node(fdt, pcie), "pcie");
-  prop_str(fdt, "compatible", "fsl,p2020-pcie");
-  prop_str(fdt, "device_type", "pci");
-  prop_cells(fdt, "reg", {desc_.ccsrbar + PCIE_CTRL_OFFSET, PCIE_CTRL_SIZE});
-  prop_cells(fdt, "bus-range", {0, 255});
-  check(fdt_end_node(fdt), "pcie");
+  fdt::check(fdt_begin_node(fdt, pcie), "pcie");
+  fdt::str_prop(fdt, "compatible", "fsl,p2020-pcie");
+  fdt::str_prop(fdt, "device_type", "pci");
+  fdt::cells_prop(fdt, "reg", {desc_.ccsrbar + PCIE_CTRL_OFFSET, PCIE_CTRL_SIZE});
+  fdt::cells_prop(fdt, "bus-range", {0, 255});
+  fdt::check(fdt_end_node(fdt), "pcie");
 
-  check(fdt_end_node(fdt), "root");
-  check(fdt_finish(fdt), "finish");
+  fdt::check(fdt_end_node(fdt), "root");
+  fdt::check(fdt_finish(fdt), "finish");
   fdt_phys_ = FDT_PHYS;
   if (desc_.handed_over) desc_.handed_over(*this);
   return FDT_PHYS;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/fdt_build.h"
 #include "hw/machine.h"
 
 extern "C" {
@@ -24,26 +25,6 @@ std::vector<u8> prom_image(const char *tag, const char *serial) {
   b[0x20 + s] = 0;
   return b;
 }
-
-void check(int err, const char *what) {
-  if (err < 0) {
-    std::fprintf(stderr, "hw: boot monitor: %s: %s\n", what, fdt_strerror(err));
-    std::abort();
-  }
-}
-
-void cells(void *fdt, const char *name, std::initializer_list<u32> v) {
-  u32 buf[8];
-  unsigned n = 0;
-  for (u32 c : v) put_be32(&buf[n++], c);
-  check(fdt_property(fdt, name, buf, n * 4), name);
-}
-
-void str(void *fdt, const char *name, const std::string &v) {
-  check(fdt_property_string(fdt, name, v.c_str()), name);
-}
-
-void flag(void *fdt, const char *name) { check(fdt_property(fdt, name, nullptr, 0), name); }
 
 }  // namespace
 
@@ -120,51 +101,51 @@ void Peripherals::add_fdt_nodes(void *fdt) const {
     u32 off, index, irq;
   } ctrls[] = {{"i2c@3000", I2C0_OFFSET, 0, 43}, {"i2c@3100", I2C1_OFFSET, 1, 43}};
   for (const auto &c : ctrls) {
-    check(fdt_begin_node(fdt, c.node), c.node);
-    cells(fdt, "#address-cells", {1});
-    cells(fdt, "#size-cells", {0});
-    cells(fdt, "cell-index", {c.index});
-    str(fdt, "compatible", "fsl-i2c");
-    cells(fdt, "reg", {c.off, i2c_mpc::BLOCK_SIZE});
-    cells(fdt, "interrupts", {c.irq, 2});
-    flag(fdt, "dfsrr");
-    check(fdt_end_node(fdt), c.node);
+    fdt::check(fdt_begin_node(fdt, c.node), c.node);
+    fdt::cells_prop(fdt, "#address-cells", {1});
+    fdt::cells_prop(fdt, "#size-cells", {0});
+    fdt::cells_prop(fdt, "cell-index", {c.index});
+    fdt::str_prop(fdt, "compatible", "fsl-i2c");
+    fdt::cells_prop(fdt, "reg", {c.off, i2c_mpc::BLOCK_SIZE});
+    fdt::cells_prop(fdt, "interrupts", {c.irq, 2});
+    fdt::flag_prop(fdt, "dfsrr");
+    fdt::check(fdt_end_node(fdt), c.node);
   }
   if (!desc_.espi.present) return;
-  check(fdt_begin_node(fdt, "spi@7000"), "spi");
-  cells(fdt, "#address-cells", {1});
-  cells(fdt, "#size-cells", {0});
-  str(fdt, "compatible", "fsl,espi");
-  cells(fdt, "reg", {espi::OFFSET, espi::SIZE});
-  cells(fdt, "interrupts", {59, 2});
-  str(fdt, "mode", "cpu");
+  fdt::check(fdt_begin_node(fdt, "spi@7000"), "spi");
+  fdt::cells_prop(fdt, "#address-cells", {1});
+  fdt::cells_prop(fdt, "#size-cells", {0});
+  fdt::str_prop(fdt, "compatible", "fsl,espi");
+  fdt::cells_prop(fdt, "reg", {espi::OFFSET, espi::SIZE});
+  fdt::cells_prop(fdt, "interrupts", {59, 2});
+  fdt::str_prop(fdt, "mode", "cpu");
   for (const SpiNodeDesc &c : desc_.espi.children) {
-    check(fdt_begin_node(fdt, c.node.c_str()), "spi child");
+    fdt::check(fdt_begin_node(fdt, c.node.c_str()), "spi child");
     if (!c.parts.empty()) {
-      cells(fdt, "#address-cells", {1});
-      cells(fdt, "#size-cells", {1});
+      fdt::cells_prop(fdt, "#address-cells", {1});
+      fdt::cells_prop(fdt, "#size-cells", {1});
     }
-    str(fdt, "compatible", c.compatible);
-    if (c.has_reg) cells(fdt, "reg", {c.cs});
-    if (c.max_hz) cells(fdt, "spi-max-frequency", {c.max_hz});
-    if (!c.modalias.empty()) str(fdt, "linux,modalias", c.modalias);
-    if (c.cpha) flag(fdt, "spi,cpha");
-    if (c.cpol) flag(fdt, "spi,cpol");
+    fdt::str_prop(fdt, "compatible", c.compatible);
+    if (c.has_reg) fdt::cells_prop(fdt, "reg", {c.cs});
+    if (c.max_hz) fdt::cells_prop(fdt, "spi-max-frequency", {c.max_hz});
+    if (!c.modalias.empty()) fdt::str_prop(fdt, "linux,modalias", c.modalias);
+    if (c.cpha) fdt::flag_prop(fdt, "spi,cpha");
+    if (c.cpol) fdt::flag_prop(fdt, "spi,cpol");
     for (const SpiPartDesc &p : c.parts) {
-      check(fdt_begin_node(fdt, p.node.c_str()), "partition");
+      fdt::check(fdt_begin_node(fdt, p.node.c_str()), "partition");
       u32 reg[4];
       put_be32(&reg[0], p.offset);
       put_be32(&reg[1], p.size);
       put_be32(&reg[2], 0);
       put_be32(&reg[3], 0);
-      if (p.reg_bytes) check(fdt_property(fdt, "reg", reg, std::min(p.reg_bytes, 16u)), "reg");
-      if (!p.label.empty()) str(fdt, "label", p.label);
-      if (p.read_only) flag(fdt, "read-only");
-      check(fdt_end_node(fdt), "partition");
+      if (p.reg_bytes) fdt::check(fdt_property(fdt, "reg", reg, std::min(p.reg_bytes, 16u)), "reg");
+      if (!p.label.empty()) fdt::str_prop(fdt, "label", p.label);
+      if (p.read_only) fdt::flag_prop(fdt, "read-only");
+      fdt::check(fdt_end_node(fdt), "partition");
     }
-    check(fdt_end_node(fdt), "spi child");
+    fdt::check(fdt_end_node(fdt), "spi child");
   }
-  check(fdt_end_node(fdt), "spi");
+  fdt::check(fdt_end_node(fdt), "spi");
 }
 
 }  // namespace hw

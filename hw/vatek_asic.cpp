@@ -315,11 +315,34 @@ void VatekAsic::learned(Cache &c) {
 
 // ---- wires ----
 
+// The packet sources are not latched in the pending register: they follow the
+// packet engine's status registers. Raising one sets the status of queue 0 (as
+// the engine would on a completion or an error there), so the driver's
+// acknowledgement of that status ends it, as it ends the engine's own.
+void VatekAsic::set_packet_sources_locked(u32 bits, bool on) {
+  const struct {
+    u32 src, reg, status;
+  } map[] = {
+      {SRC_RX_DONE, RX_DONE, 1u},
+      {SRC_RX_ERROR, RX_ERROR, 1u},
+      {SRC_TX_ERROR, TX_STATUS, 1u << 8},
+      {SRC_TX_DONE, IND_STATUS, SRC_TX_DONE},
+  };
+  for (const auto &m : map) {
+    if (!(bits & m.src)) continue;
+    if (on)
+      regs_.set_bits(m.reg, m.status);
+    else
+      regs_.clear_bits(m.reg, m.status);
+  }
+}
+
 void VatekAsic::raise_irq(u32 bits) {
   bool fire;
   {
     std::lock_guard<std::mutex> g(lock_);
-    regs_.set_bits(PENDING, bits & ~(1u << KIRO_BIT));
+    regs_.set_bits(PENDING, bits & ~(1u << KIRO_BIT) & ~PACKET_SOURCES);
+    set_packet_sources_locked(bits, true);
     fire = update_irq();
   }
   send(fire);
@@ -327,7 +350,8 @@ void VatekAsic::raise_irq(u32 bits) {
 
 void VatekAsic::lower_irq(u32 bits) {
   std::lock_guard<std::mutex> g(lock_);
-  regs_.clear_bits(PENDING, bits);
+  regs_.clear_bits(PENDING, bits & ~PACKET_SOURCES);
+  set_packet_sources_locked(bits, false);
   update_irq();
 }
 

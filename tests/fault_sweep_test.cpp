@@ -40,33 +40,55 @@ std::ostream &operator<<(std::ostream &os, const Census &c) {
             << "}";
 }
 
+// The failure points to try for a path that reaches `points` of them: all of
+// them when there are few; otherwise the first and last ones (where set-up and
+// the last steps before success live) and an even sample in between, so a
+// module that allocates a pool buffer by buffer is swept in bounded time.
+std::vector<int> failure_points(int points) {
+  constexpr int kAll = 400, kEnds = 32, kMiddle = 64;
+  std::vector<int> v;
+  if (points <= kAll) {
+    for (int n = 1; n <= points; n++) v.push_back(n);
+    return v;
+  }
+  for (int n = 1; n <= kEnds; n++) v.push_back(n);
+  const int lo = kEnds + 1, hi = points - kEnds;
+  for (int i = 0; i < kMiddle; i++) v.push_back(lo + (int)((long)(hi - lo) * i / kMiddle));
+  for (int n = hi; n <= points; n++) v.push_back(n);
+  return v;
+}
+
 // Runs op (0 on success) with the nth operation of `kind` by p's task failing,
-// for n = 1, 2, ... until op no longer reaches the failure. A failed op must
+// for each n of failure_points() over the points op reaches. A failed op must
 // leave the census as it was; an op that succeeds (with or without the failure)
 // is undone. Returns how many failures were injected.
 int sweep(UserProcess &p, sim_fault kind, const std::function<long()> &op, const std::function<void()> &undo) {
-  // Once for the caches the path warms, then the baseline.
+  // Once for the caches the path warms; then once more counting the points
+  // of `kind` it reaches; then the baseline.
   EXPECT_EQ(op(), 0);
   undo();
+  constexpr int kNever = 1 << 30;
+  sim_task_fail_nth(p.task(), kind, kNever);
+  EXPECT_EQ(op(), 0);
+  const int points = kNever - sim_task_fail_pending(p.task(), kind);
+  sim_task_fail_nth(p.task(), kind, 0);
+  undo();
   const Census base = census();
-  int n = 1;
-  for (; n < 1000; n++) {
+  int injected = 0;
+  for (int n : failure_points(points)) {
     sim_task_fail_nth(p.task(), kind, n);
     long r = op();
     bool reached = sim_task_fail_pending(p.task(), kind) == 0;
     sim_task_fail_nth(p.task(), kind, 0);
     if (r == 0) undo();
+    injected += reached;
+    EXPECT_TRUE(reached) << kKindNames[kind] << " failure " << n << " of " << points << " was not reached";
     EXPECT_TRUE(r == 0 || (r < 0 && r >= -4095)) << "failure " << n << ": " << r;
     Census now = census();
     EXPECT_EQ(now, base) << kKindNames[kind] << " failure " << n << " (op gave " << r << ")";
     if (!(now == base)) break;  // what follows would only repeat it
-    if (!reached) {
-      EXPECT_EQ(r, 0) << "without a failure the op must work";
-      break;
-    }
   }
-  EXPECT_LT(n, 1000);
-  return n - 1;
+  return injected;
 }
 
 struct ModuleCase {
@@ -93,7 +115,8 @@ TEST_P(LoadSweep, EveryFailureIsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, LoadSweep,
                          ::testing::Values(ModuleCase{"hasync", {}}, ModuleCase{"cpldhvn", {"hasync"}},
-                                           ModuleCase{"vatek_pci", {"hasync", "cpldhvn"}}, ModuleCase{"dravi", {}}),
+                                           ModuleCase{"vatek_pci", {"hasync", "cpldhvn"}}, ModuleCase{"dravi", {}},
+                                           ModuleCase{"vpktdrv", {"hasync", "cpldhvn", "vatek_pci", "dravi"}}),
                          [](const ::testing::TestParamInfo<ModuleCase> &i) { return std::string(i.param.name); });
 
 // Operations on the devices: open, an ioctl with a record, a mapping.
@@ -120,7 +143,7 @@ class DeviceSweep : public ::testing::TestWithParam<OpCase> {};
 TEST_P(DeviceSweep, EveryFailureIsClean) {
   boot();
   UserProcess p("chassis");
-  for (const char *m : {"hasync", "cpldhvn", "vatek_pci"}) ASSERT_EQ(p.insmod(m), 0);
+  for (const char *m : {"hasync", "cpldhvn", "vatek_pci", "dravi", "vpktdrv"}) ASSERT_EQ(p.insmod(m), 0);
   const OpCase &c = GetParam();
   for (sim_fault kind : kKinds) {
     sweep(
@@ -148,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"MapCpldpcie", "/dev/cpldpcie", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 4096); }},
         OpCase{"MapHandOffBlock", "/dev/brolvin", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 3 * 4096); }},
         OpCase{"OpenVatekmem", "/dev/vatekmem", nullptr},
-        OpCase{"MapVatekpci", "/dev/vatekpci0", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 128u << 20, 0x1000); }}),
+        OpCase{"MapVatekpci", "/dev/vatekpci0", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 128u << 20, 0x1000); }},
+        OpCase{"OpenVpktdrv", "/dev/vpktdrv", nullptr}),
     [](const ::testing::TestParamInfo<OpCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -440,6 +440,23 @@ TEST_F(VpktOne, ErrorsAreCountedAndTheTaskletEnds) {
   EXPECT_EQ(pull().size(), 1u);
 }
 
+// Each packet source raised as a wire sets the packet engine's status, which
+// the driver acknowledges: the board settles with nothing pending (a source
+// latched where the driver cannot clear it would interrupt forever), and once
+// the tasklet has run every source is open again.
+TEST_F(VpktOne, RaisedPacketSourcesEndOnceAcknowledged) {
+  start();
+  for (uint32_t src : {vk::SRC_RX_DONE, vk::SRC_RX_ERROR, vk::SRC_TX_ERROR, vk::SRC_TX_DONE,
+                       vk::PACKET_SOURCES}) {
+    a->raise_irq(src);
+    sim_settle();
+    EXPECT_EQ(a->reg(vk::PENDING) & vk::PACKET_SOURCES, 0u) << std::hex << src;
+  }
+  ASSERT_EQ(a->traffic({.queue = 3, .len = 64}), 1u);
+  EXPECT_EQ(pull().size(), 1u);
+  EXPECT_EQ(a->reg(vk::MASK) & vk::PACKET_SOURCES, 0u);
+}
+
 TEST_F(VpktOne, DiagnosticFilesAndReports) {
   start();
   ASSERT_EQ(a->traffic({.queue = 7, .len = 64, .count = 2}), 2u);

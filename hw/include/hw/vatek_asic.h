@@ -90,6 +90,7 @@ constexpr u32 SRC_RX_DONE = 1u << 16;
 constexpr u32 SRC_RX_ERROR = 1u << 17;
 constexpr u32 SRC_TX_ERROR = 1u << 19;
 constexpr u32 SRC_TX_DONE = 1u << 25;
+constexpr u32 PACKET_SOURCES = SRC_RX_DONE | SRC_RX_ERROR | SRC_TX_ERROR | SRC_TX_DONE;
 
 // Internal blocks.
 constexpr unsigned BLOCK_FE = 3;
@@ -178,7 +179,9 @@ class VatekAsic : public PciFunction {
   const char *name() const override { return "vatek-asic"; }
 
   // Wires: what happens inside the chip.
-  void raise_irq(u32 bits);  // sources become pending (bit 22 is not latched)
+  // Sources become pending (bit 22 is not latched; the packet sources 16, 17,
+  // 19 and 25 set the packet engine's status for queue 0).
+  void raise_irq(u32 bits);
   void lower_irq(u32 bits);
   // A learning cache (0: A, 1: B) takes an entry; false when it has no free slot.
   bool learn_mac(unsigned cache, const std::array<u32, vatek::CACHE_ENTRY_WORDS> &entry);
@@ -231,6 +234,7 @@ class VatekAsic : public PciFunction {
   u32 kiro_level() const;
   u32 pending_word() const;
   u32 packet_level() const;
+  void set_packet_sources_locked(u32 bits, bool on);
   bool ring_reg_access(u32 off, u32 *val, bool write);
   bool ring_ok(const u32 *r) const;
   bool punt_locked(const VatekPunt &p);
