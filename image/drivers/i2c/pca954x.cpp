@@ -29,9 +29,14 @@ struct pca954x_chipdef {
 };
 
 const struct pca954x_chipdef i2c_pca954x_chips[] = {
-    {1, "pca9540", 2, 0x4, false}, {2, "pca9542", 2, 0x4, false}, {3, "pca9543", 2, 0, true},
-    {4, "pca9544", 4, 0x4, false}, {5, "pca9545", 4, 0, true},    {6, "pca9546", 4, 0, true},
-    {7, "pca9547", 8, 0x8, false}, {8, "pca9548", 8, 0, true},
+    {.kind = 1, .name = "pca9540", .nchans = 2, .enable = 0x4, .is_switch = false},
+    {.kind = 2, .name = "pca9542", .nchans = 2, .enable = 0x4, .is_switch = false},
+    {.kind = 3, .name = "pca9543", .nchans = 2, .enable = 0, .is_switch = true},
+    {.kind = 4, .name = "pca9544", .nchans = 4, .enable = 0x4, .is_switch = false},
+    {.kind = 5, .name = "pca9545", .nchans = 4, .enable = 0, .is_switch = true},
+    {.kind = 6, .name = "pca9546", .nchans = 4, .enable = 0, .is_switch = true},
+    {.kind = 7, .name = "pca9547", .nchans = 8, .enable = 0x8, .is_switch = false},
+    {.kind = 8, .name = "pca9548", .nchans = 8, .enable = 0, .is_switch = true},
 };
 
 struct pca954x {
@@ -205,7 +210,7 @@ int i2c_pca954x_detect(struct i2c_client *, int kind, struct i2c_board_info *inf
   return 0;
 }
 
-const struct i2c_device_id i2c_pca954x_id[] = {{"pca954x", 0}, {"", 0}};
+const struct i2c_device_id i2c_pca954x_id[] = {{.name = "pca954x", .driver_data = 0}, {}};
 
 struct i2c_driver i2c_pca954x_driver = {
     .class_ = 0,
@@ -215,7 +220,6 @@ struct i2c_driver i2c_pca954x_driver = {
     .address_data = &addr_data,
     .driver = {.name = "pca954x"},
     .id_table = i2c_pca954x_id,
-    .clients = {NULL, NULL},
 };
 
 }  // namespace
