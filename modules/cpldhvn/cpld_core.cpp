@@ -418,8 +418,18 @@ static int cpld_ioctl_rp_ha_switchover(unsigned long arg) {
 // Chassis-management control bits by mask bit; 0x400 loads bits 16-31 with 0x1618.
 static constexpr struct {
   u32 mask, reg;
-} chasmgmt_map[] = {{0x001, 1u << 0}, {0x002, 1u << 2}, {0x004, 1u << 3}, {0x008, 1u << 4},  {0x010, 1u << 5},
-                    {0x020, 1u << 6}, {0x040, 1u << 7}, {0x080, 1u << 8}, {0x100, 1u << 10}, {0x200, 1u << 11}};
+} chasmgmt_map[] = {
+    {.mask = 0x001, .reg = 1u << 0},
+    {.mask = 0x002, .reg = 1u << 2},
+    {.mask = 0x004, .reg = 1u << 3},
+    {.mask = 0x008, .reg = 1u << 4},
+    {.mask = 0x010, .reg = 1u << 5},
+    {.mask = 0x020, .reg = 1u << 6},
+    {.mask = 0x040, .reg = 1u << 7},
+    {.mask = 0x080, .reg = 1u << 8},
+    {.mask = 0x100, .reg = 1u << 10},
+    {.mask = 0x200, .reg = 1u << 11},
+};
 
 static int chassis_control(u32 mask, bool enable) {
   u32 bits = 0;

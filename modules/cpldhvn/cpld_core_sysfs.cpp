@@ -44,9 +44,13 @@ static constexpr struct {
   int cls, lo, hi;
   const char *prefix;
 } board_models[] = {
-    {QRSD_BDTYPE_RP, 0, 3, "RSP-"},  {QRSD_BDTYPE_RP, 5, 24, "RSP-"},  {QRSD_BDTYPE_RP, 26, 28, "RSP-"},
-    {QRSD_BDTYPE_RP, 257, 257, "RSP-"}, {QRSD_BDTYPE_FP, 1, 8, "FP-"}, {QRSD_BDTYPE_CC, 0, 4, "CC-"},
-    {QRSD_BDTYPE_CC2, 1, 2, "CC2-"},
+    {.cls = QRSD_BDTYPE_RP, .lo = 0, .hi = 3, .prefix = "RSP-"},
+    {.cls = QRSD_BDTYPE_RP, .lo = 5, .hi = 24, .prefix = "RSP-"},
+    {.cls = QRSD_BDTYPE_RP, .lo = 26, .hi = 28, .prefix = "RSP-"},
+    {.cls = QRSD_BDTYPE_RP, .lo = 257, .hi = 257, .prefix = "RSP-"},
+    {.cls = QRSD_BDTYPE_FP, .lo = 1, .hi = 8, .prefix = "FP-"},
+    {.cls = QRSD_BDTYPE_CC, .lo = 0, .hi = 4, .prefix = "CC-"},
+    {.cls = QRSD_BDTYPE_CC2, .lo = 1, .hi = 2, .prefix = "CC2-"},
 };
 
 static ssize_t show_board_subtype(struct device *dev, struct device_attribute *attr, char *buf) {

@@ -43,28 +43,35 @@ DECLARE_WAIT_QUEUE_HEAD(cpld_virtual_fp_user_sleep_q);
 static struct ctl_table_header *cpld_sysctl_hdr;
 
 static struct ctl_table cpld_ctl_table[] = {
-    {CTL_UNNUMBERED, "debug", &cpld_debug, sizeof(int), 0644, NULL, cpld_log_level, NULL, NULL, NULL},
+    {
+        .ctl_name = CTL_UNNUMBERED,
+        .procname = "debug",
+        .data = &cpld_debug,
+        .maxlen = sizeof(int),
+        .mode = 0644,
+        .proc_handler = cpld_log_level,
+    },
     {},
 };
 static struct ctl_table cpld_sysctl_root[] = {
-    {CTL_UNNUMBERED, "cpld", NULL, 0, 0555, cpld_ctl_table, NULL, NULL, NULL, NULL},
+    {.ctl_name = CTL_UNNUMBERED, .procname = "cpld", .mode = 0555, .child = cpld_ctl_table},
     {},
 };
 
-static struct notifier_block cpld_panic_block = {cpld_core_rp_panic_reboot, NULL, -1};
-static struct notifier_block cpld_reboot_block = {cpld_core_rp_panic_reboot, NULL, -1};
+static struct notifier_block cpld_panic_block = {.notifier_call = cpld_core_rp_panic_reboot, .priority = -1};
+static struct notifier_block cpld_reboot_block = {.notifier_call = cpld_core_rp_panic_reboot, .priority = -1};
 
 // The "cpld" device's resources; the driver reads none of them.
 static const struct resource cpld_resources[] = {
-    {0xFC000000, 0xFC007FFE, NULL, IORESOURCE_MEM, NULL, NULL, NULL},
-    {0, 0, NULL, IORESOURCE_IRQ, NULL, NULL, NULL},
-    {5, 5, NULL, IORESOURCE_IRQ, NULL, NULL, NULL},
-    {6, 6, NULL, IORESOURCE_IRQ, NULL, NULL, NULL},
-    {7, 7, NULL, IORESOURCE_IRQ, NULL, NULL, NULL},
-    {0, 0, NULL, IORESOURCE_MEM, NULL, NULL, NULL},
-    {9, 9, NULL, IORESOURCE_IRQ, NULL, NULL, NULL},
-    {8, 8, NULL, IORESOURCE_IRQ, NULL, NULL, NULL},
-    {4, 4, NULL, IORESOURCE_IRQ, NULL, NULL, NULL},
+    {.start = 0xFC000000, .end = 0xFC007FFE, .flags = IORESOURCE_MEM},
+    {.start = 0, .end = 0, .flags = IORESOURCE_IRQ},
+    {.start = 5, .end = 5, .flags = IORESOURCE_IRQ},
+    {.start = 6, .end = 6, .flags = IORESOURCE_IRQ},
+    {.start = 7, .end = 7, .flags = IORESOURCE_IRQ},
+    {.start = 0, .end = 0, .flags = IORESOURCE_MEM},
+    {.start = 9, .end = 9, .flags = IORESOURCE_IRQ},
+    {.start = 8, .end = 8, .flags = IORESOURCE_IRQ},
+    {.start = 4, .end = 4, .flags = IORESOURCE_IRQ},
 };
 
 // ======== file operations ========
@@ -248,11 +255,21 @@ static const struct file_operations cpld_virtual_fru_fops = {
     .fasync = NULL,
 };
 
-static struct miscdevice cpld_miscdev = {CPLD_MINOR, cpld_name, &cpld_fops, {NULL, NULL}, NULL, NULL, NULL};
-static struct miscdevice cpld_virtual_cc_miscdev = {CPLD_VIRTUAL_CC_MINOR, "cpld-virtual-cc", &cpld_virtual_fru_fops,
-                                                    {NULL, NULL}, NULL, NULL, NULL};
-static struct miscdevice cpld_virtual_fp_miscdev = {CPLD_VIRTUAL_FP_MINOR, "cpld-virtual-fp", &cpld_virtual_fru_fops,
-                                                    {NULL, NULL}, NULL, NULL, NULL};
+static struct miscdevice cpld_miscdev = {
+    .minor = CPLD_MINOR,
+    .name = cpld_name,
+    .fops = &cpld_fops,
+};
+static struct miscdevice cpld_virtual_cc_miscdev = {
+    .minor = CPLD_VIRTUAL_CC_MINOR,
+    .name = "cpld-virtual-cc",
+    .fops = &cpld_virtual_fru_fops,
+};
+static struct miscdevice cpld_virtual_fp_miscdev = {
+    .minor = CPLD_VIRTUAL_FP_MINOR,
+    .name = "cpld-virtual-fp",
+    .fops = &cpld_virtual_fru_fops,
+};
 
 // ======== platform driver ========
 
@@ -301,7 +318,11 @@ static int cpld_remove(struct platform_device *pdev) {
   return 0;
 }
 
-static struct platform_driver cpld_drv = {cpld_probe, cpld_remove, NULL, {cpld_name, NULL, THIS_MODULE, NULL, NULL, NULL, NULL, NULL, {NULL, NULL}}};
+static struct platform_driver cpld_drv = {
+    .probe = cpld_probe,
+    .remove = cpld_remove,
+    .driver = {.name = cpld_name, .owner = THIS_MODULE},
+};
 
 // ======== module start-up and unload ========
 

@@ -776,8 +776,8 @@ struct cpld_rsp_cmd {
 };
 
 // A case of the dispatcher's own switch, or a command with a handler of its own.
-#define HERE(num, tok, rp, fn) {num, tok, rp, fn, "cpld_ioctl"}
-#define OWN(num, tok, rp, fn) {num, tok, rp, fn, #fn}
+#define HERE(num, tok, rp, handler) {.cmd = num, .token = tok, .rp_only = rp, .fn = handler, .who = "cpld_ioctl"}
+#define OWN(num, tok, rp, handler) {.cmd = num, .token = tok, .rp_only = rp, .fn = handler, .who = #handler}
 static constexpr cpld_rsp_cmd cpld_rsp_cmds[] = {
     OWN(CPLD_IOCGRPRSPEXTALMSTATUS, "CPLD_IOCGRPRSPEXTALMSTATUS", true, cpld_ioctl_rsp_ext_alarm_status),
     OWN(CPLD_IOCGRSPPRYLINTERRUPTSTATUS, "CPLD_IOCGRSPPRYLINTERRUPTSTATUS", true, cpld_ioctl_rsp_get_pryl_interrupt_status),

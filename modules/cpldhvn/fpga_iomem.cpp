@@ -56,7 +56,10 @@ static void iomem_vm_close(struct vm_area_struct *vma) {
   mutex_unlock(&fpga_iomem_mutex);
 }
 
-static const struct vm_operations_struct fpga_iomem_vm_ops = {iomem_vm_open, iomem_vm_close, NULL};
+static const struct vm_operations_struct fpga_iomem_vm_ops = {
+    .open = iomem_vm_open,
+    .close = iomem_vm_close,
+};
 
 static int fpga_iomem_devfops_mmap(struct file *file, struct vm_area_struct *vma) {
   unsigned major = imajor(file->f_inode);

@@ -420,13 +420,18 @@ static void fpga_pcie_remove(struct pci_dev *pdev) {
   printk(KERN_INFO "%s: %s exit\n", FPGA_HDR, __func__);
 }
 
-static const struct pci_device_id fpga_pcie_tbl[] = {{0xE7A1, 0x005F, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0}, {}};
+static const struct pci_device_id fpga_pcie_tbl[] = {
+    {PCI_DEVICE(0xE7A1, 0x005F)},
+    {},
+};
 MODULE_DEVICE_TABLE(pci, fpga_pcie_tbl);
 MODULE_ALIAS("pci:v0000E7A1d0000005Fsv*sd*bc*sc*i*");
 
 static struct pci_driver fpga_pcie_driver = {
-    .node = {NULL, NULL}, .name = "cpldpcie", .id_table = fpga_pcie_tbl,
-    .probe = fpga_pcie_probe, .remove = fpga_pcie_remove, .driver = {},
+    .name = "cpldpcie",
+    .id_table = fpga_pcie_tbl,
+    .probe = fpga_pcie_probe,
+    .remove = fpga_pcie_remove,
 };
 
 int fpga_pcie_init_module(void) {
