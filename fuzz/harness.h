@@ -23,6 +23,9 @@ struct Node {
 // A file a user process writes text to (sysfs attributes, /proc/sys entries).
 struct TextFile {
   const char *path;
+  // A file with a value to put back after each input; false for a command
+  // file (clear counters, send a test packet) that has no value to restore.
+  bool restore = true;
 };
 
 // A loadable module and the parameter names it declares.

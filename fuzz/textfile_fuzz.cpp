@@ -1,7 +1,7 @@
 // Fuzzes the text written to every writable sysfs and /proc/sys file: one or
 // more writes of input text (as root, and as an unprivileged user, who must be
 // refused), a read back, device interrupts between them; then the file's value
-// from before the input is written back.
+// from before the input is written back (command files have none).
 #include "harness.h"
 
 #include <vector>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   boot_and_load();
   for (unsigned i = 0; i < kNumTextFiles; i++) {
     std::string v;
-    if (board().root->try_read_file(kTextFiles[i].path, &v) < 0) {
+    if (kTextFiles[i].restore && board().root->try_read_file(kTextFiles[i].path, &v) < 0) {
       fprintf(stderr, "fuzz: cannot read %s\n", kTextFiles[i].path);
       abort();
     }
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     p.close((int)fd);
   }
-  board().root->write_file(path, g_saved[which]);
+  if (kTextFiles[which].restore) board().root->write_file(path, g_saved[which]);
   check_klog();
   return 0;
 }
