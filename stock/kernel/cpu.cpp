@@ -311,19 +311,26 @@ void cpu_tick_signal(int n) {
 // A task's thread starts or stops running it on its CPU: the tick charges the
 // task in the CPU's slot. The slot goes to the first running task that wants it.
 void cpu_task_running(struct task_struct *t, int running) {
-  int cpu = t ? __atomic_load_n(&t->cpu, __ATOMIC_RELAXED) : -1;
-  if (cpu < 0 || cpu >= NR_CPUS) return;
+  if (!t) return;
   std::lock_guard<std::mutex> g(cpus_lock());
-  sim_cpu &c = cpus[cpu];
   if (running) {
+    int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
+    if (cpu < 0 || cpu >= NR_CPUS) return;
+    sim_cpu &c = cpus[cpu];
     if (!c.curr) c.curr = t;
     else if (c.curr != t && std::find(c.queued.begin(), c.queued.end(), t) == c.queued.end()) c.queued.push_back(t);
-  } else if (c.curr == t) {
-    // The next task that runs there takes the slot, in the order they came.
-    c.curr = c.queued.empty() ? nullptr : c.queued.front();
-    if (!c.queued.empty()) c.queued.erase(c.queued.begin());
-  } else {
-    c.queued.erase(std::remove(c.queued.begin(), c.queued.end(), t), c.queued.end());
+    return;
+  }
+  // The task stops: it leaves whichever CPU it was on, which need not be
+  // t->cpu any more (kthread_bind or sim_task_set_cpu may have moved it
+  // since it started), so that no CPU keeps charging a task that sleeps.
+  for (sim_cpu &o : cpus) {
+    if (o.curr == t) {
+      // The next task that runs there takes the slot, in the order they came.
+      o.curr = o.queued.empty() ? nullptr : o.queued.front();
+      if (!o.queued.empty()) o.queued.erase(o.queued.begin());
+    }
+    o.queued.erase(std::remove(o.queued.begin(), o.queued.end(), t), o.queued.end());
   }
 }
 

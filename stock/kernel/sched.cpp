@@ -182,10 +182,11 @@ void sched_switch_task(struct task_struct *t) {
 // even starts, so that a settle cannot pass before it has run.
 void sched_kthread_created(void) { board_running.fetch_add(1); }
 
+// The thread is created asleep: it takes its CPU's slot only when
+// wake_up_process starts it, on the CPU kthread_bind chose by then.
 void sched_kthread_begin(struct task_struct *t) {
   tls_current = t;
   cpu_set_task(t);
-  task_slot(t, 1);
   tls_member.in = true;
 }
 
