@@ -18,14 +18,15 @@
 
 // Each object keeps its own message level `qel_drv_log_level`; its messages
 // print through these, after the object has defined its level and source name.
+// The level is set through /proc/sys while others log: it is read once, whole.
 #define CPLD_ERR(fmt, ...)                                                                     \
   do {                                                                                         \
-    if (qel_drv_log_level >= 0)                                                                \
+    if (ACCESS_ONCE(qel_drv_log_level) >= 0)                                                   \
       printk(KERN_ERR "%s:%s (line %d): " fmt, CPLD_SRC, __func__, __LINE__, ##__VA_ARGS__);  \
   } while (0)
 #define CPLD_INFO_AS(fn, lvl, fmt, ...)                                        \
   do {                                                                         \
-    if (qel_drv_log_level > (lvl)) printk(KERN_INFO "%s: " fmt, fn, ##__VA_ARGS__); \
+    if (ACCESS_ONCE(qel_drv_log_level) > (lvl)) printk(KERN_INFO "%s: " fmt, fn, ##__VA_ARGS__); \
   } while (0)
 #define CPLD_INFO_AT(lvl, fmt, ...) CPLD_INFO_AS(__func__, lvl, fmt, ##__VA_ARGS__)
 #define CPLD_INFO(fmt, ...) CPLD_INFO_AT(1, fmt, ##__VA_ARGS__)

@@ -386,13 +386,13 @@ long schedule_timeout(long timeout) {
     __set_current_state(TASK_RUNNING);
     return 0;
   }
-  unsigned long expire = timeout + __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
+  unsigned long expire = timeout + jiffies;
   struct timer_list timer;
   setup_timer(&timer, process_timeout, (unsigned long)current);
   mod_timer(&timer, expire);
   schedule();
   del_timer_sync(&timer);
-  long left = (long)(expire - __atomic_load_n(&jiffies, __ATOMIC_RELAXED));
+  long left = (long)(expire - jiffies);
   return left < 0 ? 0 : left;
 }
 

@@ -31,6 +31,10 @@
 #include "sim/sim.h"
 #include "tova/devices.h"
 
+// This file keeps jiffies: it reaches the word by its own name, storing it
+// under clock_lock() and reading it with explicit atomics where unlocked.
+#undef jiffies
+
 extern "C" {
 
 EXPORT_SYMBOL(jiffies);
@@ -390,7 +394,7 @@ unsigned int jiffies_to_msecs(unsigned long j) { return (unsigned int)(j * (1000
 EXPORT_SYMBOL(jiffies_to_usecs);
 unsigned int jiffies_to_usecs(unsigned long j) { return (unsigned int)(j * (1000000 / HZ)); }
 EXPORT_SYMBOL(get_jiffies_64);
-u64 get_jiffies_64(void) { return jiffies_64; }
+u64 get_jiffies_64(void) { return __atomic_load_n(&jiffies_64, __ATOMIC_RELAXED); }
 
 // A CPU that busy-waits lets time pass, ticks included.
 EXPORT_SYMBOL(udelay);

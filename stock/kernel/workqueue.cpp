@@ -90,7 +90,11 @@ int worker_thread(void *data) {
   DEFINE_WAIT(wait);
   for (;;) {
     prepare_to_wait(&cwq->more_work, &wait, TASK_INTERRUPTIBLE);
-    if (!kthread_should_stop() && list_empty(&cwq->worklist)) schedule();
+    // The list is looked at under its lock: insert_work adds to it, then wakes.
+    spin_lock_irq(&cwq->lock);
+    bool idle = list_empty(&cwq->worklist);
+    spin_unlock_irq(&cwq->lock);
+    if (!kthread_should_stop() && idle) schedule();
     finish_wait(&cwq->more_work, &wait);
     if (kthread_should_stop()) break;
     run_workqueue(cwq);

@@ -25,7 +25,31 @@
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 #define barrier() __asm__ __volatile__("" ::: "memory")
-#define ACCESS_ONCE(x) (*(volatile __typeof__(x) *)&(x))
+
+// A word that another CPU reads or writes without a lock is reached whole, once
+// per use. These are relaxed atomic accesses: on the board an ordinary load or
+// store, and seen as such by the host's race detector, which would take a
+// volatile access racing with an atomic one for a data race and could hide a
+// real one behind it.
+#define READ_ONCE(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define WRITE_ONCE(x, val) __atomic_store_n(&(x), (val), __ATOMIC_RELAXED)
+#ifdef __cplusplus
+extern "C++" {
+template <class T> struct access_once_plain { typedef T type; };
+template <class T> struct access_once_plain<volatile T> { typedef T type; };
+template <class T>
+struct access_once_ref {
+  T &word;
+  operator typename access_once_plain<T>::type() const { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+  const access_once_ref &operator=(typename access_once_plain<T>::type v) const {
+    __atomic_store_n(&word, v, __ATOMIC_RELAXED);
+    return *this;
+  }
+};
+}
+// ACCESS_ONCE(x) reads as READ_ONCE(x) and, assigned to, stores as WRITE_ONCE.
+#define ACCESS_ONCE(x) (access_once_ref<__typeof__(x)>{(x)})
+#endif
 
 // Visibility: symbols of the kernel image are hidden unless exported to modules
 // (EXPORT_SYMBOL) or offered to the simulation's own host side (SIM_API: the

@@ -15,6 +15,9 @@ unsigned int jiffies_to_usecs(unsigned long j);
 #ifdef __cplusplus
 }
 #endif
+// The boot CPU moves jiffies while the other reads it without a lock: every
+// read is one whole-word load (READ_ONCE), as a volatile read is on the board.
+#define jiffies (READ_ONCE(jiffies))
 #define time_after(a, b) ((long)(b) - (long)(a) < 0)
 #define time_before(a, b) time_after(b, a)
 #define time_after_eq(a, b) ((long)(a) - (long)(b) >= 0)

@@ -9,21 +9,23 @@ struct list_head {
 #define LIST_HEAD_INIT(name) {.next = &(name), .prev = &(name)}
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
+// Stores to a `next` that list_empty may read without the list's lock (a wait
+// queue's waitqueue_active, say) are whole-word stores.
 static inline void INIT_LIST_HEAD(struct list_head *list) {
-  list->next = list;
+  WRITE_ONCE(list->next, list);
   list->prev = list;
 }
 static inline void __list_add(struct list_head *n, struct list_head *prev, struct list_head *next) {
   next->prev = n;
   n->next = next;
   n->prev = prev;
-  prev->next = n;
+  WRITE_ONCE(prev->next, n);
 }
 static inline void list_add(struct list_head *n, struct list_head *head) { __list_add(n, head, head->next); }
 static inline void list_add_tail(struct list_head *n, struct list_head *head) { __list_add(n, head->prev, head); }
 static inline void __list_del(struct list_head *prev, struct list_head *next) {
   next->prev = prev;
-  prev->next = next;
+  WRITE_ONCE(prev->next, next);
 }
 static inline void list_del(struct list_head *entry) {
   __list_del(entry->prev, entry->next);
@@ -38,7 +40,7 @@ static inline void list_move_tail(struct list_head *list, struct list_head *head
   __list_del(list->prev, list->next);
   list_add_tail(list, head);
 }
-static inline int list_empty(const struct list_head *head) { return head->next == head; }
+static inline int list_empty(const struct list_head *head) { return READ_ONCE(head->next) == head; }
 static inline int list_is_last(const struct list_head *list, const struct list_head *head) {
   return list->next == head;
 }

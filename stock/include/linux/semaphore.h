@@ -16,7 +16,7 @@ void sema_init(struct semaphore *sem, int val);
 void down(struct semaphore *sem);
 int down_interruptible(struct semaphore *sem);
 int down_trylock(struct semaphore *sem);
-int down_timeout(struct semaphore *sem, long jiffies);
+int down_timeout(struct semaphore *sem, long timeout);
 void up(struct semaphore *sem);
 #ifdef __cplusplus
 }
