@@ -129,6 +129,32 @@ TEST_F(Time, BoardWaitingWithNoTimerIsReportedStuck) {
   EXPECT_EQ(w.result.load(), -EINTR);
 }
 
+// The last thread to stop may stop by ending: its exit moves the clock to the
+// waiting poll's timeout, as its last sleep would have.
+TEST_F(Time, LastThreadToEndMovesTheClock) {
+  Poller w(1000);
+  UserProcess helper("helper");
+  std::atomic<bool> joined{false}, go{false};
+  std::thread h([&] {
+    sim_set_current(helper.task());  // and ends with it: the thread exits on the board
+    joined = true;
+    while (!go) sched_yield();
+  });
+  while (!joined) sched_yield();
+  u64 t0 = sim_clock_ns();
+  struct task_struct *me = sim_set_current(NULL);  // h still runs: the clock stays
+  EXPECT_EQ(sim_clock_ns(), t0);
+  go = true;
+  h.join();
+  u64 waited = sim_clock_ns() - t0;
+  EXPECT_GE(waited, 1000 * kMs);
+  EXPECT_LE(waited, 1008 * kMs);
+  if (waited < 1000 * kMs) sim_clock_advance_ns(1000 * kMs);  // let the poll end all the same
+  w.t.join();
+  sim_set_current(me);
+  EXPECT_EQ(w.result.load(), 0);
+}
+
 TEST_F(Time, SteppingModeLeavesTheClockToTheTest) {
   sim_clock_discrete(0);
   Poller w(100);

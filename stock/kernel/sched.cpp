@@ -3,6 +3,8 @@
 // sleeping locks (mutex.cpp) and completions are built on that, as in the
 // kernel. Signals are in signal.cpp, kernel threads in kthread.cpp.
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -57,10 +59,21 @@ void task_slot(struct task_struct *t, int running) {
   if (t && (!running || t->mm || (t->flags & PF_KTHREAD))) cpu_task_running(t, running);
 }
 
+// The calling thread leaves the board (its task is taken away, or its thread
+// ends): when every other thread waits it is the last to stop, and in
+// discrete-event mode it moves the clock as the last to sleep would.
+void board_leaving(void) {
+  std::lock_guard<std::mutex> d(des_lock());
+  if (!in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
+}
+
 struct board_member {
   bool in = false;
   ~board_member() {
     if (!in) return;
+    // The process's own main thread ends only as the process exits: the
+    // board ends with it, and its clock stays.
+    if (getpid() != (pid_t)syscall(SYS_gettid)) board_leaving();
     task_slot(tls_current, 0);
     board_running.fetch_sub(1);
     board_activity();
@@ -159,11 +172,7 @@ struct task_struct *sched_current_or_null(void) { return tls_current; }
 void sched_switch_task(struct task_struct *t) {
   struct task_struct *old = tls_current;
   if (old == t) return;
-  if (old && !t) {
-    // Leaving the board: if the others all wait, this is the last thread to stop.
-    std::lock_guard<std::mutex> d(des_lock());
-    if (!in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
-  }
+  if (old && !t) board_leaving();
   task_slot(old, 0);
   tls_current = t;
   cpu_set_task(t);
