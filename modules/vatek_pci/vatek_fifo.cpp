@@ -95,7 +95,7 @@ static DEFINE_MUTEX(vatek_fifo_start_mutex);
 static DEFINE_MUTEX(vatek_fifo_read_mutex);
 
 static void vatek_kiro_intr_handler(int asic, u32 status);
-static struct vatek_int_cb vatek_kiro_intr_hdlr_cb = {vatek_kiro_intr_handler, VATEK_INTR_KIRO, 0, NULL};
+static struct vatek_int_cb vatek_kiro_intr_hdlr_cb = {.callback = vatek_kiro_intr_handler, .bit = VATEK_INTR_KIRO};
 
 static unsigned int vatek_fifo_count(void) {
   return no_of_vateks < VATEK_MAX_DEVICES ? (unsigned)no_of_vateks : VATEK_MAX_DEVICES;

@@ -25,7 +25,7 @@ void vatek_ruvio_mmi_init(void) {
     if (start == VATEK_MMIO_UNCLAIMED) continue;
     static constexpr struct {
       u32 off, len;
-    } windows[] = {{MC_CONFIG_BASE, MC_CONFIG_LEN}, {MC_DATA_BASE, MC_DATA_LEN}};
+    } windows[] = {{.off = MC_CONFIG_BASE, .len = MC_CONFIG_LEN}, {.off = MC_DATA_BASE, .len = MC_DATA_LEN}};
     void __iomem **slots[] = {&g_vatek_mmi_config[i], &g_vatek_mmi_data[i]};
     for (int w = 0; w < 2; w++) {
       *slots[w] = ioremap(start + windows[w].off, windows[w].len);

@@ -34,9 +34,14 @@ struct vatek_subtype {
 };
 
 static constexpr vatek_subtype vatek_subtypes[] = {
-    {16, 1, "RP-1 route processor"},  {17, 1, "RP-1E route processor"}, {18, 1, "RP-1S route processor"},
-    {19, 1, "RP-1X route processor"}, {20, 2, "RP-2 route processor"},  {26, 1, "RP-3 route processor"},
-    {27, 1, "RP-3E route processor"}, {28, 1, "RP-3S route processor"},
+    {.subtype = 16, .asics = 1, .model = "RP-1 route processor"},
+    {.subtype = 17, .asics = 1, .model = "RP-1E route processor"},
+    {.subtype = 18, .asics = 1, .model = "RP-1S route processor"},
+    {.subtype = 19, .asics = 1, .model = "RP-1X route processor"},
+    {.subtype = 20, .asics = 2, .model = "RP-2 route processor"},
+    {.subtype = 26, .asics = 1, .model = "RP-3 route processor"},
+    {.subtype = 27, .asics = 1, .model = "RP-3E route processor"},
+    {.subtype = 28, .asics = 1, .model = "RP-3S route processor"},
 };
 
 static int get_num_of_asics(void) {
@@ -403,18 +408,16 @@ static void vatek_pci_remove(struct pci_dev *pdev) {
 }
 
 static const struct pci_device_id vatek_pci_ids[] = {
-    {VATEK_PCI_VENDOR_ID, VATEK_PCI_DEVICE_ID, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0},
+    {PCI_DEVICE(VATEK_PCI_VENDOR_ID, VATEK_PCI_DEVICE_ID)},
     {},
 };
 MODULE_DEVICE_TABLE(pci, vatek_pci_ids);
 
 static struct pci_driver g_vatek_pci_driver = {
-    .node = {NULL, NULL},
     .name = VATEK_PCI_NAME,
     .id_table = vatek_pci_ids,
     .probe = vatek_pci_probe,
     .remove = vatek_pci_remove,
-    .driver = {},
 };
 
 // ---- load and unload ----
