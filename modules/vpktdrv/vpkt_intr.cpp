@@ -537,10 +537,10 @@ static void tbpkt_punt_policer_timer_handle(unsigned long data) {
 
 // ---- hook-up and teardown ----
 
-static const struct vatek_int_cb tbpkt_rx_complete = {tbpkt_asic_rx_done_th, VATEK_INTR_RX_DONE, 0, NULL};
-static const struct vatek_int_cb tbpkt_rx_error = {tbpkt_asic_rx_error_th, VATEK_INTR_RX_ERROR, 0, NULL};
-static const struct vatek_int_cb tbpkt_tx_error = {tbpkt_asic_tx_error_th, VATEK_INTR_TX_ERROR, 0, NULL};
-static const struct vatek_int_cb tbpkt_tx_interrupt = {tbpkt_asic_tx_done_th, VATEK_INTR_TX_DONE, 0, NULL};
+static const struct vatek_int_cb tbpkt_rx_complete = {.callback = tbpkt_asic_rx_done_th, .bit = VATEK_INTR_RX_DONE};
+static const struct vatek_int_cb tbpkt_rx_error = {.callback = tbpkt_asic_rx_error_th, .bit = VATEK_INTR_RX_ERROR};
+static const struct vatek_int_cb tbpkt_tx_error = {.callback = tbpkt_asic_tx_error_th, .bit = VATEK_INTR_TX_ERROR};
+static const struct vatek_int_cb tbpkt_tx_interrupt = {.callback = tbpkt_asic_tx_done_th, .bit = VATEK_INTR_TX_DONE};
 
 static void tbpkt_register_cb(const struct vatek_int_cb *desc, const char *what) {
   struct vatek_int_cb cb = *desc;

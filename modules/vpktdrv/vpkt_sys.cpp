@@ -31,12 +31,18 @@ static int tbpkt_trace_toggle(struct ctl_table *table, int write, void __user *b
 }
 
 static struct ctl_table tbpkt_ctl_table[] = {
-    {CTL_UNNUMBERED, "tbpkt_trace_enable", &tbpkt_trace, sizeof(int), 0644, NULL, tbpkt_trace_toggle, NULL, NULL,
-     NULL},
+    {
+        .ctl_name = CTL_UNNUMBERED,
+        .procname = "tbpkt_trace_enable",
+        .data = &tbpkt_trace,
+        .maxlen = sizeof(int),
+        .mode = 0644,
+        .proc_handler = tbpkt_trace_toggle,
+    },
     {},
 };
 static struct ctl_table tbpkt_sysctl_root[] = {
-    {CTL_UNNUMBERED, "tbpktdrv", NULL, 0, 0555, tbpkt_ctl_table, NULL, NULL, NULL, NULL},
+    {.ctl_name = CTL_UNNUMBERED, .procname = "tbpktdrv", .mode = 0555, .child = tbpkt_ctl_table},
     {},
 };
 
@@ -150,10 +156,12 @@ static ssize_t tbpkt_rx_ring_report(int a, u32 q, char *buf) {
   static const struct {
     const char *fmt;
     u32 base;
-  } rows[] = {{"RxDescStart 0x%x reg 0x%x\n", TBPKT_RX_RING_START},
-              {"RxDescRead  0x%x reg 0x%x\n", TBPKT_RX_RING_READ},
-              {"RxDescWrite 0x%x reg 0x%x\n", TBPKT_RX_RING_WRITE},
-              {"RxDescEnd   0x%x reg 0x%x\n", TBPKT_RX_RING_END}};
+  } rows[] = {
+      {.fmt = "RxDescStart 0x%x reg 0x%x\n", .base = TBPKT_RX_RING_START},
+      {.fmt = "RxDescRead  0x%x reg 0x%x\n", .base = TBPKT_RX_RING_READ},
+      {.fmt = "RxDescWrite 0x%x reg 0x%x\n", .base = TBPKT_RX_RING_WRITE},
+      {.fmt = "RxDescEnd   0x%x reg 0x%x\n", .base = TBPKT_RX_RING_END},
+  };
   for (const auto &row : rows) TBPKT_OUT(row.fmt, tbpkt_read(a, row.base + 4 * q), tbpkt_addr(regs + row.base + 4 * q));
   TBPKT_OUT("AsReg start 0x%x end 0x%x read 0x%x write 0x%x\nsw_rd_ptr   0x%x\n", tbpkt_addr(r->start_reg),
             tbpkt_addr(r->end_reg), tbpkt_addr(r->rd_reg), tbpkt_addr(r->wr_reg), r->sw_rd_ptr);
@@ -176,10 +184,12 @@ static ssize_t tbpkt_tx_ring_report(int a, u32 q, char *buf) {
   static const struct {
     const char *fmt;
     u32 base;
-  } rows[] = {{"TxDescStart 0x%x reg 0x%x\n", TBPKT_TX_RING_START},
-              {"TxDescRead  0x%x reg 0x%x\n", TBPKT_TX_RING_READ},
-              {"TxDescWrite 0x%x reg 0x%x\n", TBPKT_TX_RING_WRITE},
-              {"TxDescEnd   0x%x reg 0x%x\n", TBPKT_TX_RING_END}};
+  } rows[] = {
+      {.fmt = "TxDescStart 0x%x reg 0x%x\n", .base = TBPKT_TX_RING_START},
+      {.fmt = "TxDescRead  0x%x reg 0x%x\n", .base = TBPKT_TX_RING_READ},
+      {.fmt = "TxDescWrite 0x%x reg 0x%x\n", .base = TBPKT_TX_RING_WRITE},
+      {.fmt = "TxDescEnd   0x%x reg 0x%x\n", .base = TBPKT_TX_RING_END},
+  };
   for (const auto &row : rows) TBPKT_OUT(row.fmt, tbpkt_read(a, row.base + 4 * q), tbpkt_addr(regs + row.base + 4 * q));
   TBPKT_OUT("AsReg start 0x%x end 0x%x read 0x%x write 0x%x sw_copy 0x%x\n", tbpkt_addr(r->start_reg),
             tbpkt_addr(r->end_reg), tbpkt_addr(r->rd_reg), tbpkt_addr(r->wr_reg), r->done_ptr);
@@ -396,7 +406,7 @@ static struct kobj_attribute tbpkt_file(const char *name, umode_t mode,
                                         ssize_t (*show)(struct kobject *, struct kobj_attribute *, char *),
                                         ssize_t (*store)(struct kobject *, struct kobj_attribute *, const char *,
                                                          size_t)) {
-  struct kobj_attribute attr = {{name, NULL, mode}, show, store};
+  struct kobj_attribute attr = {.attr = {.name = name, .mode = mode}, .show = show, .store = store};
   return attr;
 }
 
@@ -448,11 +458,16 @@ static int tbpkt_asic_sysfs_init(int a) {
     size_t off;
     const char *msg;
   } rest[] = {
-      {offsetof(struct tbpkt_asic_files, tx_stat), KERN_ERR "TBPKT: Failed to create asic %d tx stat\n"},
-      {offsetof(struct tbpkt_asic_files, clear_rx), KERN_ERR "TBPKT: Failed to create asic %d clear rx stat\n"},
-      {offsetof(struct tbpkt_asic_files, clear_tx), KERN_ERR "TBPKT: Failed to create asic %d clear tx stat\n"},
-      {offsetof(struct tbpkt_asic_files, test_tx), KERN_ERR "TBPKT: Failed to create asic %d test tx\n"},
-      {offsetof(struct tbpkt_asic_files, test_rx), KERN_ERR "TBPKT: Failed to create asic %d test rx\n"},
+      {.off = offsetof(struct tbpkt_asic_files, tx_stat),
+       .msg = KERN_ERR "TBPKT: Failed to create asic %d tx stat\n"},
+      {.off = offsetof(struct tbpkt_asic_files, clear_rx),
+       .msg = KERN_ERR "TBPKT: Failed to create asic %d clear rx stat\n"},
+      {.off = offsetof(struct tbpkt_asic_files, clear_tx),
+       .msg = KERN_ERR "TBPKT: Failed to create asic %d clear tx stat\n"},
+      {.off = offsetof(struct tbpkt_asic_files, test_tx),
+       .msg = KERN_ERR "TBPKT: Failed to create asic %d test tx\n"},
+      {.off = offsetof(struct tbpkt_asic_files, test_rx),
+       .msg = KERN_ERR "TBPKT: Failed to create asic %d test rx\n"},
   };
   for (const auto &r : rest) {
     struct kobj_attribute *attr = (struct kobj_attribute *)((char *)f + r.off);
@@ -479,9 +494,9 @@ int tbpkt_sysfs_init(struct device *dev) {
     struct kobj_attribute *attr;
     const char *msg;
   } top[] = {
-      {&tbpkt_rx_di_attr, KERN_ERR "TBPKT: Failed to create tbpkt set rx di attribute\n"},
-      {&tbpkt_bmcast_attr, KERN_ERR "TBPKT: Failed to create tbpkt bmcast attribute\n"},
-      {&tbpkt_tx_intr_attr, KERN_ERR "TBPKT: Failed to create tbpkt set tx intr cnt attribute\n"},
+      {.attr = &tbpkt_rx_di_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt set rx di attribute\n"},
+      {.attr = &tbpkt_bmcast_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt bmcast attribute\n"},
+      {.attr = &tbpkt_tx_intr_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt set tx intr cnt attribute\n"},
   };
   for (const auto &t : top)
     if ((err = sysfs_create_file(tbpktdrv_kobj, &t.attr->attr))) {
