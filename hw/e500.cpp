@@ -10,15 +10,15 @@ namespace {
 // SPRs by number. MCSR bits clear by writing 1; the address registers hold what
 // the core latched.
 constexpr RegDef kSprs[] = {
-    {"MCARU", SPR_MCARU, 0, 0xffffffff, 0, REG_RW},
-    {"MCSR", SPR_MCSR, 0, 0, 0xffffffff, REG_RW},
-    {"MCAR", SPR_MCAR, 0, 0xffffffff, 0, REG_RW},
+    {.name = "MCARU", .offset = SPR_MCARU, .ro_mask = 0xffffffff},
+    {.name = "MCSR", .offset = SPR_MCSR, .w1c_mask = 0xffffffff},
+    {.name = "MCAR", .offset = SPR_MCAR, .ro_mask = 0xffffffff},
 };
 constexpr RegDef kLaw[] = {
-    {"BPTR", BPTR, 0, 0x7ff00000, 0, REG_RW},
+    {.name = "BPTR", .offset = BPTR, .ro_mask = 0x7ff00000},
 };
 constexpr RegDef kEcm[] = {
-    {"EEBPCR", EEBPCR, EEBPCR_CPU_EN(0), 0x00ffffff, 0, REG_RW},
+    {.name = "EEBPCR", .offset = EEBPCR, .reset = EEBPCR_CPU_EN(0), .ro_mask = 0x00ffffff},
 };
 }  // namespace
 
@@ -47,7 +47,7 @@ void Cores::machine_check(unsigned cpu, u64 pa, bool user, u32 nip, u32 cause) {
   r.set(SPR_MCAR, (u32)pa);
   r.set(SPR_MCARU, (u32)(pa >> 32));
   r.set_bits(SPR_MCSR, cause);
-  MachineCheckEntry e{cpu, nip, MSRB_CE | MSRB_ME | MSRB_EE | (user ? MSRB_PR : 0)};
+  MachineCheckEntry e{.cpu = cpu, .nip = nip, .msr = MSRB_CE | MSRB_ME | MSRB_EE | (user ? MSRB_PR : 0)};
   if (!mchk_vector_) {
     std::fprintf(stderr, "hw: core %u: machine check at 0x%llx with no vector: checkstop\n", cpu,
                  (unsigned long long)pa);

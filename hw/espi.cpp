@@ -17,16 +17,16 @@ u8 SpiFlash::spi_xfer(u8 out) {
 
 namespace {
 constexpr RegDef kEspiRegs[] = {
-    {"SPMODE", SPMODE, 0x0000100f, 0, 0, REG_RW},
-    {"SPIE", SPIE, 0x00200000 | SPIE_NF, 0xffffffff, 0, REG_RW},
-    {"SPIM", SPIM, 0, 0, 0, REG_RW},
-    {"SPCOM", SPCOM, 0, 0, 0, REG_RW},
-    {"SPITF", SPITF, 0, 0, 0, REG_NOLOG},
-    {"SPIRF", SPIRF, 0, 0xffffffff, 0, REG_NOLOG},
-    {"SPMODE0", SPMODE0, 0x00100000, 0, 0, REG_RW},
-    {"SPMODE1", SPMODE0 + 4, 0x00100000, 0, 0, REG_RW},
-    {"SPMODE2", SPMODE0 + 8, 0x00100000, 0, 0, REG_RW},
-    {"SPMODE3", SPMODE0 + 12, 0x00100000, 0, 0, REG_RW},
+    {.name = "SPMODE", .offset = SPMODE, .reset = 0x0000100f},
+    {.name = "SPIE", .offset = SPIE, .reset = 0x00200000 | SPIE_NF, .ro_mask = 0xffffffff},
+    {.name = "SPIM", .offset = SPIM},
+    {.name = "SPCOM", .offset = SPCOM},
+    {.name = "SPITF", .offset = SPITF, .flags = REG_NOLOG},
+    {.name = "SPIRF", .offset = SPIRF, .ro_mask = 0xffffffff, .flags = REG_NOLOG},
+    {.name = "SPMODE0", .offset = SPMODE0, .reset = 0x00100000},
+    {.name = "SPMODE1", .offset = SPMODE0 + 4, .reset = 0x00100000},
+    {.name = "SPMODE2", .offset = SPMODE0 + 8, .reset = 0x00100000},
+    {.name = "SPMODE3", .offset = SPMODE0 + 12, .reset = 0x00100000},
 };
 }  // namespace
 

@@ -35,7 +35,7 @@ bool I2cBus::start(u8 addr, bool read) {
   bool ack = dev && dev->i2c_start(read);
   std::lock_guard<std::mutex> g(lock_);
   active_ = ack ? dev : nullptr;
-  log_.push_back({clock_ ? clock_->now_ns() : 0, addr, read, ack, {}});
+  log_.push_back({.t_ns = clock_ ? clock_->now_ns() : 0, .addr = addr, .read = read, .acked = ack, .data = {}});
   return ack;
 }
 
@@ -101,13 +101,13 @@ void I2cBus::clear_log() {
 namespace {
 using namespace i2c_mpc;
 constexpr RegDef kI2cRegs[] = {
-    {"I2CADR", ADR, 0, 0x01, 0, REG_RW},
-    {"I2CFDR", FDR, 0, 0xc0, 0, REG_RW},
-    {"I2CCR", CR, 0, 0x03, 0, REG_RW},
+    {.name = "I2CADR", .offset = ADR, .ro_mask = 0x01},
+    {.name = "I2CFDR", .offset = FDR, .ro_mask = 0xc0},
+    {.name = "I2CCR", .offset = CR, .ro_mask = 0x03},
     // MIF and MAL are cleared by writing 0; the rest is status.
-    {"I2CSR", SR, SR_MCF | SR_RXAK, (u32) ~(SR_MAL | SR_MIF), 0, REG_NOLOG},
-    {"I2CDR", DR, 0, 0, 0, REG_NOLOG},
-    {"I2CDFSRR", DFSRR, 0x10, 0xc0, 0, REG_RW},
+    {.name = "I2CSR", .offset = SR, .reset = SR_MCF | SR_RXAK, .ro_mask = (u32) ~(SR_MAL | SR_MIF), .flags = REG_NOLOG},
+    {.name = "I2CDR", .offset = DR, .flags = REG_NOLOG},
+    {.name = "I2CDFSRR", .offset = DFSRR, .reset = 0x10, .ro_mask = 0xc0},
 };
 }  // namespace
 

@@ -132,31 +132,41 @@ namespace {
 // MAX6654: read registers 0x00-0x08; the limits and configuration are written
 // at 0x09-0x0e and read back at 0x03-0x08 (the model keeps both addresses).
 constexpr RegDef kMax6654Regs[] = {
-    {"RLTS", 0x00, 0, 0xff, 0, REG_RW},   {"RRTE", 0x01, 0, 0xff, 0, REG_RW},
-    {"RSL", 0x02, 0, 0xff, 0, REG_RW},    {"RCL", 0x03, 0, 0xff, 0, REG_RW},
-    {"RCRA", 0x04, 0x02, 0xff, 0, REG_RW}, {"RLHN", 0x05, 0x46, 0xff, 0, REG_RW},
-    {"RLLI", 0x06, 0xc9, 0xff, 0, REG_RW}, {"RRHI", 0x07, 0x64, 0xff, 0, REG_RW},
-    {"RRLS", 0x08, 0xc9, 0xff, 0, REG_RW}, {"WCA", 0x09, 0, 0, 0, REG_RW},
-    {"WCRW", 0x0a, 0x02, 0, 0, REG_RW},   {"WLHO", 0x0b, 0x46, 0, 0, REG_RW},
-    {"WLLM", 0x0c, 0xc9, 0, 0, REG_RW},   {"WRHA", 0x0d, 0x64, 0, 0, REG_RW},
-    {"WRLN", 0x0e, 0xc9, 0, 0, REG_RW},   {"OSHT", 0x0f, 0, 0, 0, REG_WO},
-    {"RRET", 0x10, 0, 0xff, 0, REG_RW},   {"RLET", 0x11, 0, 0xff, 0, REG_RW},
-    {"MFGID", 0xfe, 0x4d, 0xff, 0, REG_RW}, {"DEVID", 0xff, 0x08, 0xff, 0, REG_RW},
+    {.name = "RLTS", .offset = 0x00, .ro_mask = 0xff},
+    {.name = "RRTE", .offset = 0x01, .ro_mask = 0xff},
+    {.name = "RSL", .offset = 0x02, .ro_mask = 0xff},
+    {.name = "RCL", .offset = 0x03, .ro_mask = 0xff},
+    {.name = "RCRA", .offset = 0x04, .reset = 0x02, .ro_mask = 0xff},
+    {.name = "RLHN", .offset = 0x05, .reset = 0x46, .ro_mask = 0xff},
+    {.name = "RLLI", .offset = 0x06, .reset = 0xc9, .ro_mask = 0xff},
+    {.name = "RRHI", .offset = 0x07, .reset = 0x64, .ro_mask = 0xff},
+    {.name = "RRLS", .offset = 0x08, .reset = 0xc9, .ro_mask = 0xff},
+    {.name = "WCA", .offset = 0x09},
+    {.name = "WCRW", .offset = 0x0a, .reset = 0x02},
+    {.name = "WLHO", .offset = 0x0b, .reset = 0x46},
+    {.name = "WLLM", .offset = 0x0c, .reset = 0xc9},
+    {.name = "WRHA", .offset = 0x0d, .reset = 0x64},
+    {.name = "WRLN", .offset = 0x0e, .reset = 0xc9},
+    {.name = "OSHT", .offset = 0x0f, .flags = REG_WO},
+    {.name = "RRET", .offset = 0x10, .ro_mask = 0xff},
+    {.name = "RLET", .offset = 0x11, .ro_mask = 0xff},
+    {.name = "MFGID", .offset = 0xfe, .reset = 0x4d, .ro_mask = 0xff},
+    {.name = "DEVID", .offset = 0xff, .reset = 0x08, .ro_mask = 0xff},
 };
 
 // The hot-swap controller's PMBus commands (words in linear format).
 constexpr RegDef kHotswapRegs[] = {
-    {"OPERATION", 0x01, 0x80, 0, 0, REG_RW},
-    {"CLEAR_FAULTS", 0x03, 0, 0, 0, REG_WO},
-    {"CAPABILITY", 0x19, 0x20, 0xff, 0, REG_RW},
-    {"STATUS_BYTE", 0x78, 0, 0xff, 0, REG_RW},
-    {"STATUS_WORD", 0x79, 0, 0xffff, 0, REG_I2C_WORD},
-    {"READ_VIN", 0x88, 0xd302, 0xffff, 0, REG_I2C_WORD},   // 12.0 V
-    {"READ_VOUT", 0x8b, 0xd2ff, 0xffff, 0, REG_I2C_WORD},
-    {"READ_IOUT", 0x8c, 0xc260, 0xffff, 0, REG_I2C_WORD},  // 9.5 A
-    {"READ_TEMPERATURE_1", 0x8d, 0xe260, 0xffff, 0, REG_I2C_WORD},
-    {"READ_PIN", 0x97, 0x0b40, 0xffff, 0, REG_I2C_WORD},
-    {"PMBUS_REVISION", 0x98, 0x22, 0xff, 0, REG_RW},
+    {.name = "OPERATION", .offset = 0x01, .reset = 0x80},
+    {.name = "CLEAR_FAULTS", .offset = 0x03, .flags = REG_WO},
+    {.name = "CAPABILITY", .offset = 0x19, .reset = 0x20, .ro_mask = 0xff},
+    {.name = "STATUS_BYTE", .offset = 0x78, .ro_mask = 0xff},
+    {.name = "STATUS_WORD", .offset = 0x79, .ro_mask = 0xffff, .flags = REG_I2C_WORD},
+    {.name = "READ_VIN", .offset = 0x88, .reset = 0xd302, .ro_mask = 0xffff, .flags = REG_I2C_WORD},   // 12.0 V
+    {.name = "READ_VOUT", .offset = 0x8b, .reset = 0xd2ff, .ro_mask = 0xffff, .flags = REG_I2C_WORD},
+    {.name = "READ_IOUT", .offset = 0x8c, .reset = 0xc260, .ro_mask = 0xffff, .flags = REG_I2C_WORD},  // 9.5 A
+    {.name = "READ_TEMPERATURE_1", .offset = 0x8d, .reset = 0xe260, .ro_mask = 0xffff, .flags = REG_I2C_WORD},
+    {.name = "READ_PIN", .offset = 0x97, .reset = 0x0b40, .ro_mask = 0xffff, .flags = REG_I2C_WORD},
+    {.name = "PMBUS_REVISION", .offset = 0x98, .reset = 0x22, .ro_mask = 0xff},
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ Machine *Machine::instance() { return g_machine; }
 
 Machine::Machine(const BoardDesc &desc)
     : desc_(desc),
-      cpu_{desc.pvr, desc.svr, desc.tb_freq},
+      cpu_{.pvr = desc.pvr, .svr = desc.svr, .tb_freq = desc.tb_freq},
       msi_(&mpic_),
       pci_(this),
       gpio_(&clock_),
@@ -129,7 +129,7 @@ Machine::~Machine() {
 
 void Machine::map(u64 base, u64 size, MmioDevice *dev) {
   std::unique_lock<std::shared_mutex> g(map_lock_);
-  regions_.push_back({base, size, dev});
+  regions_.push_back({.base = base, .size = size, .dev = dev});
   std::sort(regions_.begin(), regions_.end(),
             [](const Region &a, const Region &b) { return a.base < b.base; });
 }

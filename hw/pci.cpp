@@ -161,7 +161,7 @@ void PciHost::attach(unsigned bus, unsigned dev, unsigned fn, std::unique_ptr<Pc
                      std::array<u32, 6> bars) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   f->attach(machine_);
-  slots_.push_back({bus, (dev << 3) | fn, std::move(f), bars});
+  slots_.push_back({.bus = bus, .devfn = (dev << 3) | fn, .fn = std::move(f), .bars = bars});
 }
 
 PciFunction *PciHost::function(unsigned bus, unsigned devfn) const {

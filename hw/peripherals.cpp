@@ -99,7 +99,10 @@ void Peripherals::add_fdt_nodes(void *fdt) const {
   static const struct {
     const char *node;
     u32 off, index, irq;
-  } ctrls[] = {{"i2c@3000", I2C0_OFFSET, 0, 43}, {"i2c@3100", I2C1_OFFSET, 1, 43}};
+  } ctrls[] = {
+      {.node = "i2c@3000", .off = I2C0_OFFSET, .index = 0, .irq = 43},
+      {.node = "i2c@3100", .off = I2C1_OFFSET, .index = 1, .irq = 43},
+  };
   for (const auto &c : ctrls) {
     fdt::check(fdt_begin_node(fdt, c.node), c.node);
     fdt::cells_prop(fdt, "#address-cells", {1});

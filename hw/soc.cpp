@@ -4,22 +4,22 @@ namespace hw {
 
 namespace {
 constexpr RegDef kGpioRegs[] = {
-    {"GPDIR", 0x00, 0, 0, 0, REG_RW},
-    {"GPODR", 0x04, 0, 0, 0, REG_RW},
-    {"GPDAT", GPIO_GPDAT, 0, 0, 0, REG_RW},
-    {"GPIER", 0x0c, 0, 0, 0xffffffff, REG_RW},
-    {"GPIMR", 0x10, 0, 0, 0, REG_RW},
-    {"GPICR", 0x14, 0, 0, 0, REG_RW},
+    {.name = "GPDIR", .offset = 0x00},
+    {.name = "GPODR", .offset = 0x04},
+    {.name = "GPDAT", .offset = GPIO_GPDAT},
+    {.name = "GPIER", .offset = 0x0c, .w1c_mask = 0xffffffff},
+    {.name = "GPIMR", .offset = 0x10},
+    {.name = "GPICR", .offset = 0x14},
 };
 
 constexpr RegDef guts_regs[] = {
-    {"PORPLLSR", 0x00, 0, 0xffffffff, 0, REG_RW},
-    {"PORDEVSR", 0x0c, 0, 0xffffffff, 0, REG_RW},
-    {"DEVDISR", GUTS_DEVDISR, 0, 0, 0, REG_RW},
-    {"REG98", GUTS_REG98, 0, 0, 0, REG_RW},
-    {"PVR", GUTS_PVR, 0, 0xffffffff, 0, REG_RW},
-    {"SVR", GUTS_SVR, 0, 0xffffffff, 0, REG_RW},
-    {"RSTCR", GUTS_RSTCR, 0, 0, 0, REG_RW},
+    {.name = "PORPLLSR", .offset = 0x00, .ro_mask = 0xffffffff},
+    {.name = "PORDEVSR", .offset = 0x0c, .ro_mask = 0xffffffff},
+    {.name = "DEVDISR", .offset = GUTS_DEVDISR},
+    {.name = "REG98", .offset = GUTS_REG98},
+    {.name = "PVR", .offset = GUTS_PVR, .ro_mask = 0xffffffff},
+    {.name = "SVR", .offset = GUTS_SVR, .ro_mask = 0xffffffff},
+    {.name = "RSTCR", .offset = GUTS_RSTCR},
 };
 }  // namespace
 

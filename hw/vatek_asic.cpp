@@ -13,78 +13,78 @@ namespace {
 constexpr u32 ALL = 0xffffffffu;
 
 constexpr RegDef kRegs[] = {
-    {"id", ID, 0x000003ba, ALL, 0, 0},
-    {"version", VERSION, 0x00000102, ALL, 0, 0},
-    {"path_disable", PATH_DISABLE, 0, 0, 0, REG_WO},
-    {"path_enable", PATH_ENABLE, 0, 0, 0, REG_WO},
-    {"pending", PENDING, 0, 0, ALL, 0},
-    {"mask", MASK, ALL, ALL, 0, 0},
-    {"mask_set", MASK_SET, 0, 0, 0, REG_WO},
-    {"mask_clr", MASK_CLR, 0, 0, 0, REG_WO},
-    {"path_ctl0", 0x240, 0, 0, 0, 0},
-    {"path_ctl1", 0x244, 0, 0, 0, 0},
-    {"path_ctl2", 0x248, 0, 0, 0, 0},
-    {"path_ctl4", 0x250, 0, 0, 0, 0},
-    {"path_ctl5", 0x254, 0, 0, 0, 0},
-    {"path_ctl6", 0x258, 0, 0, 0, 0},
-    {"path_start", PATH_START, 0, 0, 0, 0},
-    {"reset_ctl", RESET_CTL, 0, 0, 0, REG_WO},
-    {"scratch", SCRATCH, 0, 0, 0, 0},
-    {"mc_config", MC_CONFIG, 0, 0, MC_ERROR, 0},
-    {"mc_addr", MC_ADDR, 0, 0, 0, 0},
-    {"mc_cmd", MC_CMD, 0, 0, 0, 0},
+    {.name = "id", .offset = ID, .reset = 0x000003ba, .ro_mask = ALL},
+    {.name = "version", .offset = VERSION, .reset = 0x00000102, .ro_mask = ALL},
+    {.name = "path_disable", .offset = PATH_DISABLE, .flags = REG_WO},
+    {.name = "path_enable", .offset = PATH_ENABLE, .flags = REG_WO},
+    {.name = "pending", .offset = PENDING, .w1c_mask = ALL},
+    {.name = "mask", .offset = MASK, .reset = ALL, .ro_mask = ALL},
+    {.name = "mask_set", .offset = MASK_SET, .flags = REG_WO},
+    {.name = "mask_clr", .offset = MASK_CLR, .flags = REG_WO},
+    {.name = "path_ctl0", .offset = 0x240},
+    {.name = "path_ctl1", .offset = 0x244},
+    {.name = "path_ctl2", .offset = 0x248},
+    {.name = "path_ctl4", .offset = 0x250},
+    {.name = "path_ctl5", .offset = 0x254},
+    {.name = "path_ctl6", .offset = 0x258},
+    {.name = "path_start", .offset = PATH_START},
+    {.name = "reset_ctl", .offset = RESET_CTL, .flags = REG_WO},
+    {.name = "scratch", .offset = SCRATCH},
+    {.name = "mc_config", .offset = MC_CONFIG, .w1c_mask = MC_ERROR},
+    {.name = "mc_addr", .offset = MC_ADDR},
+    {.name = "mc_cmd", .offset = MC_CMD},
     // Packet engine (rings: see ring_reg_access).
-    {"ind_status", IND_STATUS, 0, ALL, SRC_TX_DONE, 0},
-    {"ind_mask", IND_MASK, 0, 0, 0, 0},
-    {"tx_ctl", TX_CTL, 0, 0, 0, 0},
-    {"tx_status", TX_STATUS, 0, ALL, 0xf0f, 0},
-    {"tx_cells_hi", TX_CELLS_HI, 0, 0, 0, 0},
-    {"tx_cells_lo", TX_CELLS_LO, 0, 0, 0, 0},
-    {"tx_pkts_hi", TX_PKTS_HI, 0, 0, 0, 0},
-    {"tx_pkts_lo", TX_PKTS_LO, 0, 0, 0, 0},
-    {"rx_ctl", RX_CTL, 0, 0, 0, 0},
-    {"rx_done", RX_DONE, 0, ALL, ALL, 0},
-    {"rx_error", RX_ERROR, 0, ALL, ALL, 0},
-    {"rx_mtu", RX_MTU, 0, 0, 0, 0},
-    {"rx_cell_credit", RX_CELL_CREDIT, 0, 0, 0, 0},
-    {"rx_credit2", RX_CREDIT2, 0, 0, 0, 0},
-    {"rx_cells_hi", RX_CELLS_HI, 0, 0, 0, 0},
-    {"rx_cells_lo", RX_CELLS_LO, 0, 0, 0, 0},
-    {"rx_pkts_hi", RX_PKTS_HI, 0, 0, 0, 0},
-    {"rx_pkts_lo", RX_PKTS_LO, 0, 0, 0, 0},
+    {.name = "ind_status", .offset = IND_STATUS, .ro_mask = ALL, .w1c_mask = SRC_TX_DONE},
+    {.name = "ind_mask", .offset = IND_MASK},
+    {.name = "tx_ctl", .offset = TX_CTL},
+    {.name = "tx_status", .offset = TX_STATUS, .ro_mask = ALL, .w1c_mask = 0xf0f},
+    {.name = "tx_cells_hi", .offset = TX_CELLS_HI},
+    {.name = "tx_cells_lo", .offset = TX_CELLS_LO},
+    {.name = "tx_pkts_hi", .offset = TX_PKTS_HI},
+    {.name = "tx_pkts_lo", .offset = TX_PKTS_LO},
+    {.name = "rx_ctl", .offset = RX_CTL},
+    {.name = "rx_done", .offset = RX_DONE, .ro_mask = ALL, .w1c_mask = ALL},
+    {.name = "rx_error", .offset = RX_ERROR, .ro_mask = ALL, .w1c_mask = ALL},
+    {.name = "rx_mtu", .offset = RX_MTU},
+    {.name = "rx_cell_credit", .offset = RX_CELL_CREDIT},
+    {.name = "rx_credit2", .offset = RX_CREDIT2},
+    {.name = "rx_cells_hi", .offset = RX_CELLS_HI},
+    {.name = "rx_cells_lo", .offset = RX_CELLS_LO},
+    {.name = "rx_pkts_hi", .offset = RX_PKTS_HI},
+    {.name = "rx_pkts_lo", .offset = RX_PKTS_LO},
 };
 
 constexpr RegDef kTop[] = {
-    {"temperature", TOP_TEMP, 0x2a, 0, 0, 0},
+    {.name = "temperature", .offset = TOP_TEMP, .reset = 0x2a},
 };
 
 constexpr RegDef kFe[] = {
-    {"top_en", FE_TOP_EN, 0, 0, 0, 0},
-    {"top_cause", FE_TOP_CAUSE, 0, 0, 0, REG_WO},
-    {"b_en", FE_B_EN, 0, 0, 0, 0},
-    {"b_pend", FE_B_PEND, 0, ALL, 0, 0},
-    {"b_cause", FE_B_CAUSE, 0, 0, 0, REG_WO},
-    {"a_en", FE_A_EN, 0, 0, 0, 0},
-    {"a_en_clr", FE_A_EN_CLR, 0, 0, 0, REG_WO},
-    {"a_pend", FE_A_PEND, 0, ALL, 0, 0},
-    {"a_cause", FE_A_CAUSE, 0, 0, 0, REG_WO},
-    {"cache_a_valid0", CACHE_A_VALID + 0, 0, 0, ALL, 0},
-    {"cache_a_valid1", CACHE_A_VALID + 4, 0, 0, ALL, 0},
-    {"cache_a_valid2", CACHE_A_VALID + 8, 0, 0, ALL, 0},
-    {"cache_a_valid3", CACHE_A_VALID + 12, 0, 0, ALL, 0},
-    {"cache_a_ack", CACHE_A_ACK, 0, 0, 0, REG_WO},
-    {"cache_a_int_en", CACHE_A_INT_EN, 0, 0, 0, REG_WO},
-    {"cache_a_int_dis", CACHE_A_INT_DIS, 0, 0, 0, REG_WO},
-    {"cache_b_valid0", CACHE_B_VALID + 0, 0, 0, ALL, 0},
-    {"cache_b_valid1", CACHE_B_VALID + 4, 0, 0, ALL, 0},
-    {"cache_b_valid2", CACHE_B_VALID + 8, 0, 0, ALL, 0},
-    {"cache_b_valid3", CACHE_B_VALID + 12, 0, 0, ALL, 0},
-    {"cache_b_ack", CACHE_B_ACK, 0, 0, 0, REG_WO},
-    {"cache_b_int_en", CACHE_B_INT_EN, 0, 0, 0, REG_WO},
-    {"cache_b_int_dis", CACHE_B_INT_DIS, 0, 0, 0, REG_WO},
-    {"eoam_valid", EOAM_VALID, 0, ALL, 0, 0},
-    {"eoam_ack_ctl", EOAM_ACK_CTL, 0, 0, 0, 0},
-    {"eoam_ack_mask", EOAM_ACK_MASK, 0, 0, 0, REG_WO},
+    {.name = "top_en", .offset = FE_TOP_EN},
+    {.name = "top_cause", .offset = FE_TOP_CAUSE, .flags = REG_WO},
+    {.name = "b_en", .offset = FE_B_EN},
+    {.name = "b_pend", .offset = FE_B_PEND, .ro_mask = ALL},
+    {.name = "b_cause", .offset = FE_B_CAUSE, .flags = REG_WO},
+    {.name = "a_en", .offset = FE_A_EN},
+    {.name = "a_en_clr", .offset = FE_A_EN_CLR, .flags = REG_WO},
+    {.name = "a_pend", .offset = FE_A_PEND, .ro_mask = ALL},
+    {.name = "a_cause", .offset = FE_A_CAUSE, .flags = REG_WO},
+    {.name = "cache_a_valid0", .offset = CACHE_A_VALID + 0, .w1c_mask = ALL},
+    {.name = "cache_a_valid1", .offset = CACHE_A_VALID + 4, .w1c_mask = ALL},
+    {.name = "cache_a_valid2", .offset = CACHE_A_VALID + 8, .w1c_mask = ALL},
+    {.name = "cache_a_valid3", .offset = CACHE_A_VALID + 12, .w1c_mask = ALL},
+    {.name = "cache_a_ack", .offset = CACHE_A_ACK, .flags = REG_WO},
+    {.name = "cache_a_int_en", .offset = CACHE_A_INT_EN, .flags = REG_WO},
+    {.name = "cache_a_int_dis", .offset = CACHE_A_INT_DIS, .flags = REG_WO},
+    {.name = "cache_b_valid0", .offset = CACHE_B_VALID + 0, .w1c_mask = ALL},
+    {.name = "cache_b_valid1", .offset = CACHE_B_VALID + 4, .w1c_mask = ALL},
+    {.name = "cache_b_valid2", .offset = CACHE_B_VALID + 8, .w1c_mask = ALL},
+    {.name = "cache_b_valid3", .offset = CACHE_B_VALID + 12, .w1c_mask = ALL},
+    {.name = "cache_b_ack", .offset = CACHE_B_ACK, .flags = REG_WO},
+    {.name = "cache_b_int_en", .offset = CACHE_B_INT_EN, .flags = REG_WO},
+    {.name = "cache_b_int_dis", .offset = CACHE_B_INT_DIS, .flags = REG_WO},
+    {.name = "eoam_valid", .offset = EOAM_VALID, .ro_mask = ALL},
+    {.name = "eoam_ack_ctl", .offset = EOAM_ACK_CTL},
+    {.name = "eoam_ack_mask", .offset = EOAM_ACK_MASK, .flags = REG_WO},
 };
 
 bool in(u32 a, u32 base, u32 len) { return a - base < len; }
@@ -98,10 +98,20 @@ VatekAsic::VatekAsic(u64 bar_size)
       fe_("vatek-asic fe", kFe, nullptr) {
   declare_bar(0, bar_size);
   add_msi_capability();
-  caches_[0] = {CACHE_A_VALID, CACHE_A_ENTRIES, CACHE_A_INT_EN, CACHE_A_INT_DIS, CACHE_A_ACK, FE_A_PEND,
-                FE_A_PEND_LEARN};
-  caches_[1] = {CACHE_B_VALID, CACHE_B_ENTRIES, CACHE_B_INT_EN, CACHE_B_INT_DIS, CACHE_B_ACK, FE_B_PEND,
-                FE_B_PEND_LEARN};
+  caches_[0] = {.valid_reg = CACHE_A_VALID,
+                .entries_reg = CACHE_A_ENTRIES,
+                .int_en_reg = CACHE_A_INT_EN,
+                .int_dis_reg = CACHE_A_INT_DIS,
+                .ack_reg = CACHE_A_ACK,
+                .pend_reg = FE_A_PEND,
+                .pend_bit = FE_A_PEND_LEARN};
+  caches_[1] = {.valid_reg = CACHE_B_VALID,
+                .entries_reg = CACHE_B_ENTRIES,
+                .int_en_reg = CACHE_B_INT_EN,
+                .int_dis_reg = CACHE_B_INT_DIS,
+                .ack_reg = CACHE_B_ACK,
+                .pend_reg = FE_B_PEND,
+                .pend_bit = FE_B_PEND_LEARN};
   eoam_.fill(0);
 }
 
@@ -147,7 +157,7 @@ u64 VatekAsic::bar_read(unsigned bar, u64 off, unsigned size) {
     return (1ull << (8 * size)) - 1;
   }
   u32 v = read_locked((u32)off);
-  log_.push_back({now(), (u32)off, v, false});
+  log_.push_back({.t_ns = now(), .offset = (u32)off, .value = v, .write = false});
   return v;
 }
 
@@ -160,7 +170,7 @@ void VatekAsic::bar_write(unsigned bar, u64 off, u64 val, unsigned size) {
       std::fprintf(stderr, "hw: vatek-asic: %u-byte write at bar%u+0x%llx\n", size, bar, (unsigned long long)off);
       return;
     }
-    log_.push_back({now(), (u32)off, (u32)val, true});
+    log_.push_back({.t_ns = now(), .offset = (u32)off, .value = (u32)val, .write = true});
     fire = write_locked((u32)off, (u32)val);
   }
   send(fire);

@@ -192,7 +192,7 @@ void VatekAsic::tx_run_locked(unsigned q) {
   u32 d = r[RING_READ];
   while (d != r[RING_WRITE]) {
     u8 desc[DESC_SIZE];
-    VatekSent s{q, 0, {}, {}};
+    VatekSent s{.queue = q, .control = 0, .header = {}, .data = {}};
     bool ok = dma_read(d, desc, DESC_SIZE);
     if (ok) {
       s.control = get_be32(desc + 4);

@@ -71,11 +71,21 @@ struct SpiNodeDesc {
 struct EspiDesc {
   bool present = true;
   std::vector<SpiNodeDesc> children = {
-      {"zl30343@0", "fsl,espi-zl", true, 0, 10000000, "zl30343", false, false, {}, 0},
-      {"flash@1", "fsl,espi-flash", true, 1, 40000000, "m25p80", true, true,
-       {{"partition@0", "fpga", 0x000000, 0x400000, 8, false},
-        {"partition@400000", "fpga-golden", 0x400000, 0x400000, 8, true}},
-       0x012018},
+      {.node = "zl30343@0", .compatible = "fsl,espi-zl", .cs = 0, .max_hz = 10000000, .modalias = "zl30343"},
+      {.node = "flash@1",
+       .compatible = "fsl,espi-flash",
+       .cs = 1,
+       .max_hz = 40000000,
+       .modalias = "m25p80",
+       .cpha = true,
+       .cpol = true,
+       .parts = {{.node = "partition@0", .label = "fpga", .offset = 0x000000, .size = 0x400000},
+                 {.node = "partition@400000",
+                  .label = "fpga-golden",
+                  .offset = 0x400000,
+                  .size = 0x400000,
+                  .read_only = true}},
+       .jedec_id = 0x012018},
   };
 };
 // ---- end of I2C and eSPI ----
@@ -92,12 +102,24 @@ struct BoardDesc {
   u32 svr = 0x80ea0010;
   u32 gpio_data = 0x02000000;  // board revision 2 in bits 27-24
   BoardInfoDesc bdinfo;
-  // Reset senses of MPIC sources as the device tree gives them: {source, level, active high}.
-  struct IrqSense { unsigned src; bool level; bool active_high; };
+  // Reset senses of MPIC sources as the device tree gives them.
+  struct IrqSense {
+    unsigned src;
+    bool level;
+    bool active_high;
+  };
   std::vector<IrqSense> irq_senses = {
-      {0, true, false}, {1, false, false}, {2, true, false}, {3, true, false},
-      {4, true, false}, {5, true, false},  {6, true, false}, {7, true, false},
-      {8, true, false}, {9, true, false}};
+      {.src = 0, .level = true, .active_high = false},
+      {.src = 1, .level = false, .active_high = false},
+      {.src = 2, .level = true, .active_high = false},
+      {.src = 3, .level = true, .active_high = false},
+      {.src = 4, .level = true, .active_high = false},
+      {.src = 5, .level = true, .active_high = false},
+      {.src = 6, .level = true, .active_high = false},
+      {.src = 7, .level = true, .active_high = false},
+      {.src = 8, .level = true, .active_high = false},
+      {.src = 9, .level = true, .active_high = false},
+  };
 
   // ---- CPLD and FPGA ----
   CpldDesc cpld;
