@@ -33,6 +33,7 @@ Machine::Machine(const BoardDesc &desc)
       pci_(this),
       gpio_(&clock_),
       guts_(&clock_, desc.pvr, desc.svr),
+      dma_(&clock_),
       cores_(this, &clock_) {
   void *p = mmap(nullptr, desc_.ram_size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -49,6 +50,8 @@ Machine::Machine(const BoardDesc &desc)
   map(ccsr() + PCIE_CTRL_OFFSET, PCIE_CTRL_SIZE, &pci_);
   map(ccsr() + GPIO_OFFSET, GPIO_SIZE, &gpio_);
   map(ccsr() + GUTS_OFFSET, GUTS_SIZE, &guts_);
+  dma_.attach(this);
+  map(ccsr() + socdma::OFFSET, socdma::SIZE, &dma_);
   map(ccsr() + LAW_BLOCK_OFFSET, 0x1000, cores_.law_block());
   map(ccsr() + ECM_OFFSET, 0x1000, cores_.ecm_block());
   map(ccsr() + DUART_OFFSET[0], DUART_SIZE, &duart0_);
@@ -211,6 +214,12 @@ bool Machine::dma_write(u64 pa, const void *buf, u64 len) {
   return true;
 }
 
+bool Machine::dma_copy(u64 dst, u64 src, u64 len) {
+  if (!is_ram(dst, len) || !is_ram(src, len)) return false;
+  std::memmove(ram_ + dst, ram_ + src, len);
+  return true;
+}
+
 // ---- boot monitor ----
 
 namespace {
@@ -348,6 +357,25 @@ u32 Machine::boot_monitor() {
   fdt::cells_prop(fdt, "reg", {MSI_OFFSET, 0x80});
   fdt::cells_prop(fdt, "msi-available-ranges", {0, 0x100});
   fdt::check(fdt_end_node(fdt), "msi");
+  // The DMA controller: its four channels with their interrupts.
+  fdt::check(fdt_begin_node(fdt, "dma@21300"), "dma");
+  fdt::u32_prop(fdt, "#address-cells", 1);
+  fdt::u32_prop(fdt, "#size-cells", 1);
+  fdt::str_prop(fdt, "compatible", "fsl,eloplus-dma");
+  fdt::cells_prop(fdt, "reg", {socdma::OFFSET + 0x300, 4});
+  fdt::cells_prop(fdt, "ranges", {0, socdma::OFFSET + socdma::CHAN_BASE, socdma::CHANNELS * socdma::CHAN_STRIDE});
+  fdt::u32_prop(fdt, "cell-index", 0);
+  for (u32 n = 0; n < socdma::CHANNELS; n++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "dma-channel@%x", n * socdma::CHAN_STRIDE);
+    fdt::check(fdt_begin_node(fdt, name), "dma-channel");
+    fdt::str_prop(fdt, "compatible", "fsl,eloplus-dma-channel");
+    fdt::cells_prop(fdt, "reg", {n * socdma::CHAN_STRIDE, socdma::CHAN_STRIDE});
+    fdt::u32_prop(fdt, "cell-index", n);
+    fdt::cells_prop(fdt, "interrupts", {socdma::IRQ_SOURCE0 + n, 2});
+    fdt::check(fdt_end_node(fdt), "dma-channel");
+  }
+  fdt::check(fdt_end_node(fdt), "dma");
   periph_->add_fdt_nodes(fdt);
   fdt::check(fdt_end_node(fdt), "soc");
 

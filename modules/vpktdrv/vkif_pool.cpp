@@ -15,16 +15,7 @@ static struct tbif_particle *free_q, *dead_q;
 static struct tbif_particle *tbif_dravi_garnd_q, *tbif_dravi_ptp_q, *tbif_dravi_pyrend_q;
 static DEFINE_SPINLOCK(tbif_free_q_spinlock);
 
-// Counters of the pool and of the punt-module hand-over.
-static struct {
-  u32 double_frees;
-  u32 particle_frees;
-  u32 particle_gets;
-  u32 from_garnd;
-  u32 from_ptp;
-  u32 from_pyrend;
-  u32 tx_drops;
-} tbif_stats;
+struct tbif_counters tbif_stats;
 
 // Pool of dravi's buffers by a particle's queue.
 static const u8 tebo_queue_mapping[TBIF_QUEUE_MAP_LEN] = {
@@ -35,7 +26,7 @@ static dravi_ht_rx_pkt_handler dravi_rx;
 static dravi_ht_tx_pkt_handler dravi_tx;
 static struct tbif_buffer_ops dravi_rx_buffer_ft, dravi_tx_buffer_ft;
 static struct tbif_rx_handler_tbl tbif_rx_handler;
-static struct tbif_tx_handler_tbl tbif_tx_handler;
+struct tbif_tx_handler_tbl tbif_tx_handler;
 
 static u32 tbif_pool_of(u32 queue) { return queue < TBIF_QUEUE_MAP_LEN ? tebo_queue_mapping[queue] : 0; }
 
@@ -75,7 +66,7 @@ static void dravi_tx_freebuf(void *buf, u32 pool) {
 
 // ---- particles ----
 
-static struct tbif_particle *tbif_getbuf(u32 queue, u32 headroom, const struct tbif_buffer_ops *ops) {
+struct tbif_particle *tbif_getbuf(u32 queue, u32 headroom, const struct tbif_buffer_ops *ops) {
   struct tbif_particle *p = dequeue_tbif_particle(&free_q);
   if (!p) {
     TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "tbif: tbif_getbuf has null particle \n");
@@ -110,7 +101,7 @@ static struct tbif_particle *tbif_getbuf(u32 queue, u32 headroom, const struct t
   return p;
 }
 
-static void tbif_freebuf(struct tbif_particle *p) {
+void tbif_freebuf(struct tbif_particle *p) {
   if (!p) {
     TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "p null in tbif_freebuf\n");
     return;
@@ -144,7 +135,7 @@ static void tbif_freebuf(struct tbif_particle *p) {
   tbif_stats.particle_frees++;
 }
 
-static void tbif_tbpkt_freebuf(struct tbif_particle *chain) {
+void tbif_tbpkt_freebuf(struct tbif_particle *chain) {
   while (chain) {
     struct tbif_particle *next = chain->next;
     if (chain->refcount == 0) {
@@ -165,7 +156,7 @@ static void tbif_free_rx_buf(struct tbif_particle *chain, u32 queue) {
   tbif_tbpkt_freebuf(chain);
 }
 
-static void tbif_free_tx_buf(struct tbif_particle *chain, u32 queue) {
+void tbif_free_tx_buf(struct tbif_particle *chain, u32 queue) {
   TBPKT_TRACE(tbpkt_trace, KERN_INFO "tbif: tbif_free_tx_buf called with %p\n", chain);
   if (!chain) TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "tbif: tbif_free_tx_buf called with NULL pointer !!\n");
   tbif_tbpkt_freebuf(chain);
@@ -363,9 +354,15 @@ void tbif_init(void) {
       .headroom = 0,
   };
   tbif_tbpkt_txfn_init(&tbif_tx_handler);
+
+  init_coalesce_buffers();
+  tbif_procsys_init();
 }
 
 void tbif_exit(void) {
+  tbif_procsys_exit();
+  cleanup_coalesce_buffers();
+
   memset(&tbif_rx_handler, 0, sizeof tbif_rx_handler);
   tbif_tbpkt_rxfn_init(&tbif_rx_handler);
   memset(&tbif_tx_handler, 0, sizeof tbif_tx_handler);

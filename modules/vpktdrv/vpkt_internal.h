@@ -241,3 +241,38 @@ void tbif_init(void);
 void tbif_exit(void);
 void tbif_tbpkt_rxfn_init(struct tbif_rx_handler_tbl *tbl);
 void tbif_tbpkt_txfn_init(struct tbif_tx_handler_tbl *tbl);
+struct tbif_particle *tbif_getbuf(u32 queue, u32 headroom, const struct tbif_buffer_ops *ops);
+void tbif_freebuf(struct tbif_particle *p);
+void tbif_tbpkt_freebuf(struct tbif_particle *chain);
+void tbif_free_tx_buf(struct tbif_particle *chain, u32 queue);
+extern struct tbif_tx_handler_tbl tbif_tx_handler;
+
+// The fix-up half's counters.
+struct tbif_counters {
+  u32 double_frees;
+  u32 particle_frees;
+  u32 particle_gets;
+  u32 from_garnd;
+  u32 from_ptp;
+  u32 from_pyrend;
+  u32 tx_drops;
+  u32 to_asic;             // accepted by the transmit handler
+  u32 tbpd_err_drops;      // coalesced packets the transmit handler refused
+  u32 coalesce_enqueues;   // coalescing buffers returned to the free list
+  u32 coalesce_dequeues;   // coalescing attempts
+  u32 coalesce_exhausted;  // attempts that found the free list empty
+};
+extern struct tbif_counters tbif_stats;
+
+// vpkt_coalesce.cpp (transmit coalescing into one buffer per packet)
+#define TBIF_COALESCE_BUFFERS 8192
+#define TBIF_COALESCE_MAX 9280
+void init_coalesce_buffers(void);
+void cleanup_coalesce_buffers(void);
+int coalesce_tbif_particle(struct tbif_particle *chain, void (*completion)(struct tbif_particle *p));
+void tbif_post_coalesce_callback(struct tbif_particle *p);
+u8 tbif_get_dma_coalesce(void);
+void tbif_set_dma_coalesce(u8 value);
+u32 coalesce_free_count(void);
+int tbif_procsys_init(void);
+void tbif_procsys_exit(void);

@@ -12,6 +12,7 @@
 #include "hw/pci.h"
 #include "hw/pci_bridge.h"
 #include "hw/soc.h"
+#include "hw/soc_dma.h"
 #include "hw/uart.h"
 
 namespace hw {
@@ -42,6 +43,8 @@ class Machine {
   // Block transfers of bus masters (DMA): RAM only; false when the range is not RAM.
   bool dma_read(u64 pa, void *buf, u64 len);
   bool dma_write(u64 pa, const void *buf, u64 len);
+  // A copy from RAM to RAM (the ranges may overlap).
+  bool dma_copy(u64 dst, u64 src, u64 len);
 
   void map(u64 base, u64 size, MmioDevice *dev);
   void unmap(u64 base, MmioDevice *dev);
@@ -61,6 +64,7 @@ class Machine {
   // Wire: an interface module is plugged into slot 0-5 (before boot or later).
   InterfaceModule *plug_interface_module(unsigned slot);
   Guts &guts() { return guts_; }
+  SocDma &soc_dma() { return dma_; }
   // The system CPLD's FPGA (null on a board without one) and the second CPLD window.
   CpldFpga *cpld() const { return cpld_; }
   CpldWindowB *cpld_window_b() const { return cpld_b_.get(); }
@@ -99,6 +103,7 @@ class Machine {
   PciHost pci_;
   Gpio gpio_;
   Guts guts_;
+  SocDma dma_;
   Cores cores_;
   Uart16550 duart0_{"duart0"}, duart1_{"duart1"};
   PciBridge *root_port_ = nullptr;  // owned by the PCI host

@@ -41,6 +41,16 @@ static inline void list_move_tail(struct list_head *list, struct list_head *head
   list_add_tail(list, head);
 }
 static inline int list_empty(const struct list_head *head) { return READ_ONCE(head->next) == head; }
+// Moves every entry of `list` to the front of `head` and empties `list`.
+static inline void list_splice_init(struct list_head *list, struct list_head *head) {
+  if (list_empty(list)) return;
+  struct list_head *first = list->next, *last = list->prev, *at = head->next;
+  first->prev = head;
+  head->next = first;
+  last->next = at;
+  at->prev = last;
+  INIT_LIST_HEAD(list);
+}
 static inline int list_is_last(const struct list_head *list, const struct list_head *head) {
   return list->next == head;
 }

@@ -1,0 +1,153 @@
+#include "hw/soc_dma.h"
+
+#include <cstdio>
+
+#include "hw/machine.h"
+
+namespace hw {
+
+using namespace socdma;
+
+namespace {
+
+constexpr u32 SR_W1C = SR_EOLNI | SR_EOSI | SR_PE | SR_TE;
+
+#define SOC_DMA_CHAN_REGS(n)                                                                                  \
+  {.name = "MR" #n, .offset = CHAN_BASE + (n) * CHAN_STRIDE + MR, .flags = REG_NOLOG},                        \
+  {.name = "SR" #n, .offset = CHAN_BASE + (n) * CHAN_STRIDE + SR, .ro_mask = ~SR_W1C, .w1c_mask = SR_W1C,     \
+   .flags = REG_NOLOG},                                                                                       \
+  {.name = "CLNDAR" #n, .offset = CHAN_BASE + (n) * CHAN_STRIDE + CLNDAR, .ro_mask = 0x1f, .flags = REG_NOLOG}, \
+  {.name = "SAR" #n, .offset = CHAN_BASE + (n) * CHAN_STRIDE + SAR, .ro_mask = ~0u, .flags = REG_NOLOG},      \
+  {.name = "DAR" #n, .offset = CHAN_BASE + (n) * CHAN_STRIDE + DAR, .ro_mask = ~0u, .flags = REG_NOLOG},      \
+  {.name = "BCR" #n, .offset = CHAN_BASE + (n) * CHAN_STRIDE + BCR, .ro_mask = ~0u, .flags = REG_NOLOG}
+
+constexpr RegDef kDmaRegs[] = {SOC_DMA_CHAN_REGS(0), SOC_DMA_CHAN_REGS(1), SOC_DMA_CHAN_REGS(2),
+                               SOC_DMA_CHAN_REGS(3)};
+
+}  // namespace
+
+SocDma::SocDma(const Clock *clock) : regs_("soc-dma", kDmaRegs, clock) {}
+
+// The channel's interrupt: an end of segment, an end of links while enabled,
+// an error while enabled.
+bool SocDma::line_locked(unsigned n) const {
+  u32 mr = regs_.get(at(n, MR)), sr = regs_.get(at(n, SR));
+  return (sr & SR_EOSI) || ((sr & SR_EOLNI) && (mr & MR_EOLNIE)) || ((sr & (SR_TE | SR_PE)) && (mr & MR_EIE));
+}
+
+void SocDma::send(const bool line[CHANNELS]) {
+  if (!m_) return;
+  for (unsigned n = 0; n < CHANNELS; n++) m_->mpic().set_line(IRQ_SOURCE0 + n, line[n]);
+}
+
+// Walks the chain from CLNDAR to the link marked EOL. The copy is done as the
+// link is reached: the engine takes no time of its own.
+void SocDma::run_locked(unsigned n) {
+  started_[n] = false;
+  stats_.chains++;
+  u32 d = regs_.get(at(n, CLNDAR));
+  for (;;) {
+    u8 link[LINK_SIZE];
+    bool ok = m_ && (d % LINK_SIZE) == 0 && m_->dma_read(d, link, LINK_SIZE);
+    u32 next = ok ? get_be32(link + 20) : 0, count = ok ? get_be32(link + 24) : 0;
+    u32 src = ok ? get_be32(link + 4) : 0, dst = ok ? get_be32(link + 12) : 0;
+    regs_.set(at(n, SAR), src);
+    regs_.set(at(n, DAR), dst);
+    regs_.set(at(n, BCR), count);
+    if (ok && count > MAX_COUNT) {
+      regs_.set_bits(at(n, SR), SR_PE);
+      ok = false;
+    } else if (ok && fail_) {
+      fail_--;
+      regs_.set_bits(at(n, SR), SR_TE);
+      ok = false;
+    } else if (ok && !m_->dma_copy(dst, src, count)) {
+      regs_.set_bits(at(n, SR), SR_TE);
+      ok = false;
+    } else if (!ok) {
+      regs_.set_bits(at(n, SR), SR_TE);
+    }
+    if (!ok) {
+      stats_.errors++;
+      break;
+    }
+    stats_.links++;
+    stats_.bytes += count;
+    regs_.set(at(n, BCR), 0);
+    if (next & LINK_NDEOSIE) regs_.set_bits(at(n, SR), SR_EOSI);
+    if (next & LINK_EOL) {
+      regs_.set_bits(at(n, SR), SR_EOLNI);
+      break;
+    }
+    d = next & ~(LINK_SIZE - 1);
+    regs_.set(at(n, CLNDAR), d);
+  }
+  regs_.clear_bits(at(n, SR), SR_CB);
+  regs_.clear_bits(at(n, MR), MR_CS);
+}
+
+u64 SocDma::mmio_read(u64 off, unsigned size) {
+  std::lock_guard<std::mutex> g(lock_);
+  u32 v = 0xffffffff;
+  if (size != 4) {
+    std::fprintf(stderr, "hw: soc-dma: %u-byte read at 0x%llx\n", size, (unsigned long long)off);
+    return v;
+  }
+  regs_.bus_read((u32)off, &v);
+  return v;
+}
+
+void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
+  bool line[CHANNELS];
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (size != 4) {
+      std::fprintf(stderr, "hw: soc-dma: %u-byte write at 0x%llx\n", size, (unsigned long long)off);
+      return;
+    }
+    u32 old = 0;
+    if (!regs_.bus_write((u32)off, (u32)val, &old)) return;
+    if (off >= CHAN_BASE && off < CHAN_BASE + CHANNELS * CHAN_STRIDE && (off - CHAN_BASE) % CHAN_STRIDE == MR) {
+      unsigned n = (unsigned)((off - CHAN_BASE) / CHAN_STRIDE);
+      bool busy = regs_.get(at(n, SR)) & SR_CB;
+      if ((val & MR_CS) && !(old & MR_CS) && !busy) {
+        regs_.set_bits(at(n, SR), SR_CB);
+        if (held_)
+          started_[n] = true;
+        else
+          run_locked(n);
+      }
+    }
+    for (unsigned n = 0; n < CHANNELS; n++) line[n] = line_locked(n);
+  }
+  send(line);
+}
+
+void SocDma::hold(bool on) {
+  bool line[CHANNELS];
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    held_ = on;
+    for (unsigned n = 0; n < CHANNELS; n++)
+      if (!on && started_[n]) run_locked(n);
+    for (unsigned n = 0; n < CHANNELS; n++) line[n] = line_locked(n);
+  }
+  send(line);
+}
+
+void SocDma::fail_links(unsigned n) {
+  std::lock_guard<std::mutex> g(lock_);
+  fail_ = n;
+}
+
+SocDma::Stats SocDma::stats() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return stats_;
+}
+
+u32 SocDma::reg(unsigned chan, u32 off) {
+  std::lock_guard<std::mutex> g(lock_);
+  return chan < CHANNELS ? regs_.get(at(chan, off)) : 0;
+}
+
+}  // namespace hw
