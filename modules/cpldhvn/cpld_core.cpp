@@ -25,18 +25,21 @@ static mempool_t *cpld_interrupt_pool;
 static DEFINE_SPINLOCK(cpld_interrupt_status_lock);
 
 int cpld_core_interrupt_init(int reserve) {
-  struct kmem_cache *cache =
-      kmem_cache_create("cpld", sizeof(struct cpld_interrupt_event), 0, SLAB_HWCACHE_ALIGN, NULL);
-  if (!cache) return -ENOMEM;
-  mempool_t *pool = mempool_create_slab_pool(reserve, cache);
-  if (!pool) {
-    kmem_cache_destroy(cache);
-    return -ENOMEM;
-  }
+  struct kmem_cache *cache;
+  mempool_t *pool;
+  cache = kmem_cache_create("cpld", sizeof(struct cpld_interrupt_event), 0, SLAB_HWCACHE_ALIGN, NULL);
+  if (!cache) goto fail;
+  pool = mempool_create_slab_pool(reserve, cache);
+  if (!pool) goto fail_cache;
   INIT_LIST_HEAD(&cpld_interrupt_queue);
   cpld_interrupt_cache = cache;
   cpld_interrupt_pool = pool;
   return 0;
+
+fail_cache:
+  kmem_cache_destroy(cache);
+fail:
+  return -ENOMEM;
 }
 
 // At unload, once every producer and consumer is gone.

@@ -77,17 +77,19 @@ static const struct resource cpld_resources[] = {
 // ======== file operations ========
 
 static int cpld_open(struct inode *inode, struct file *file) {
+  unsigned minor = iminor(inode);
+  unsigned long flags;
+  struct cpld_ioctl_ctx *ctx;
+  int err;
   if (file->private_data) {
     CPLD_ERR("non-null context passed to open\n");
     return -ENODEV;
   }
-  struct cpld_ioctl_ctx *ctx = (struct cpld_ioctl_ctx *)kzalloc(sizeof *ctx, GFP_KERNEL);
+  ctx = (struct cpld_ioctl_ctx *)kzalloc(sizeof *ctx, GFP_KERNEL);
   if (!ctx) {
     CPLD_ERR("failed to allocate context\n");
     return -ENOMEM;
   }
-  unsigned minor = iminor(inode);
-  unsigned long flags;
   switch (minor) {
     case CPLD_VIRTUAL_CC_MINOR:
     case CPLD_VIRTUAL_FP_MINOR: {
@@ -98,8 +100,8 @@ static int cpld_open(struct inode *inode, struct file *file) {
         spin_unlock_irqrestore(&cpld_virtual_lock, flags);
         if (cc) CPLD_ERR("Virtual CC IRQ already used");
         else CPLD_ERR("Virtual FP IRQ already used");
-        kfree(ctx);
-        return -ENOSPC;
+        err = -ENOSPC;
+        goto fail_ctx;
       }
       ctx->dev = cc ? cpld_virtual_cc_dev : cpld_virtual_fp_dev;
       ctx->wq = cc ? &cpld_virtual_cc_user_sleep_q : &cpld_virtual_fp_user_sleep_q;
@@ -112,11 +114,15 @@ static int cpld_open(struct inode *inode, struct file *file) {
       break;
     default:
       CPLD_ERR("invalid device minor number: %d\n", minor);
-      kfree(ctx);
-      return -EINVAL;
+      err = -EINVAL;
+      goto fail_ctx;
   }
   file->private_data = ctx;
   return 0;
+
+fail_ctx:
+  kfree(ctx);
+  return err;
 }
 
 // The owner is cleared under the lock the interrupt handler takes, so the
@@ -295,10 +301,12 @@ static int cpld_probe(struct platform_device *pdev) {
   err = misc_register(&cpld_virtual_fp_miscdev);
   if (err) {
     CPLD_ERR("misc virtual FP device register failed\n");
-    misc_deregister(&cpld_virtual_cc_miscdev);
-    goto fail_cpld;
+    goto fail_virtual_cc;
   }
   return 0;
+
+fail_virtual_cc:
+  misc_deregister(&cpld_virtual_cc_miscdev);
 fail_cpld:
   cpld_rsp_remove_files();
   cpld_core_remove_files();
@@ -380,22 +388,22 @@ static int __init cpld_hvn_init_module(void) {
   cpld_platform_dev = cpld_register_device(cpld_name, cpld_resources, ARRAY_SIZE(cpld_resources));
   if (!cpld_platform_dev) {
     CPLD_ERR("device register failed\n");
-    goto fail_devices;
+    goto fail_notifiers;
   }
   cpld_virtual_cc_dev = cpld_register_device("cpld-virtual-cc", NULL, 0);
   if (!cpld_virtual_cc_dev) {
     CPLD_ERR("virtual CC device register failed\n");
-    goto fail_devices;
+    goto fail_platform_dev;
   }
   cpld_virtual_fp_dev = cpld_register_device("cpld-virtual-fp", NULL, 0);
   if (!cpld_virtual_fp_dev) {
     CPLD_ERR("virtual FP device register failed\n");
-    goto fail_devices;
+    goto fail_virtual_cc_dev;
   }
   err = platform_driver_register(&cpld_drv);
   if (err < 0) {
     CPLD_ERR("driver register failed\n");
-    goto fail_devices;
+    goto fail_virtual_fp_dev;
   }
   // Without the FPGA the module stays loaded; its commands then have no window.
   fpga_pcie_init_module();
@@ -403,8 +411,14 @@ static int __init cpld_hvn_init_module(void) {
   cpld_ioctl_rsp_control_0_enable(0x40);
   return 0;
 
-fail_devices:
-  cpld_unregister_devices();
+fail_virtual_fp_dev:
+  platform_device_unregister(cpld_virtual_fp_dev);
+fail_virtual_cc_dev:
+  platform_device_unregister(cpld_virtual_cc_dev);
+fail_platform_dev:
+  platform_device_unregister(cpld_platform_dev);
+  cpld_virtual_fp_dev = cpld_virtual_cc_dev = cpld_platform_dev = NULL;
+fail_notifiers:
   cpld_unregister_notifiers();
 fail_sysctl:
   unregister_sysctl_table(cpld_sysctl_hdr);

@@ -450,14 +450,17 @@ int fpga_pcie_init_module(void) {
   err = pci_register_driver(&fpga_pcie_driver);
   if (err) {
     printk(KERN_ALERT "%s: pci_register_driver failed %d (%s)\n", FPGA_HDR, err, __func__);
-    fpga_iomem_cleanup();
-    unregister_chrdev_region(MKDEV(fpga_pcie_majornum, 0), 1);
-    fpga_pcie_chrdev_allocated = 0;
-    return -ENODEV;
+    goto fail_iomem;
   }
   fpga_pcie_driver_registered = 1;
   printk(KERN_INFO "%s: %s err:%d exit\n", FPGA_HDR, __func__, err);
   return 0;
+
+fail_iomem:
+  fpga_iomem_cleanup();
+  unregister_chrdev_region(MKDEV(fpga_pcie_majornum, 0), 1);
+  fpga_pcie_chrdev_allocated = 0;
+  return -ENODEV;
 }
 
 void fpga_pcie_exit_module(void) {
