@@ -289,24 +289,19 @@ static int vatek_pci_create_iomem(struct vatek_pci_dev *vdev) {
   return err;
 }
 
-enum vatek_probe_step { PROBE_ENABLED = 1, PROBE_REGIONS = 2, PROBE_MSI = 4, PROBE_IRQ = 8 };
-
 static int vatek_pci_probe(struct pci_dev *pdev, const struct pci_device_id *id) {
   printk(KERN_INFO "%s: %s enter\n", VATEK_PCI_HDR, "vatek_pci_probe");
-  unsigned done = 0;
   struct vatek_pci_dev *vdev = NULL;
   int err = pci_enable_device(pdev);
   if (err) {
     printk(KERN_ALERT "%s: pci_enable_device failed %d (%s)\n", VATEK_PCI_HDR, err, "vatek_pci_probe");
     goto fail;
   }
-  done |= PROBE_ENABLED;
   err = pci_request_regions(pdev, VATEK_PCI_NAME);
   if (err) {
     printk(KERN_ALERT "%s: pci_request_regions failed %d (%s)\n", VATEK_PCI_HDR, err, "vatek_pci_probe");
-    goto fail;
+    goto fail_enabled;
   }
-  done |= PROBE_REGIONS;
   {
     u32 start = (u32)pci_resource_start(pdev, 0);
     u32 len = (u32)pci_resource_len(pdev, 0);
@@ -315,13 +310,13 @@ static int vatek_pci_probe(struct pci_dev *pdev, const struct pci_device_id *id)
     if (!vdev) {
       printk(KERN_ALERT "%s: vatek_dev not found for 0x%08x (%s)\n", VATEK_PCI_HDR, start, "vatek_pci_probe");
       err = -EFAULT;
-      goto fail;
+      goto fail_regions;
     }
     if (len != vdev->mmio_len) {
       printk(KERN_ALERT "%s: 0x%08x vatek mmio_len=0x%08x expected: 0x%08x (%s)\n", VATEK_PCI_HDR, start, len,
              vdev->mmio_len, "vatek_pci_probe");
       err = -EFAULT;
-      goto fail;
+      goto fail_regions;
     }
     printk(KERN_ALERT "init_dev_mmio_start done\n");
     unsigned long flags;
@@ -333,7 +328,7 @@ static int vatek_pci_probe(struct pci_dev *pdev, const struct pci_device_id *id)
     if (!regs) {
       printk(KERN_ALERT "%s(%s): ioremap error (%s)\n", VATEK_PCI_HDR, vdev->name, "vatek_pci_probe");
       err = -EFAULT;
-      goto fail;
+      goto fail_regions;
     }
     vatek_pci_chip_test(vdev, regs);
     iounmap(regs);
@@ -347,46 +342,43 @@ static int vatek_pci_probe(struct pci_dev *pdev, const struct pci_device_id *id)
       printk(KERN_ALERT "%s(%s): ioremap error (%s) for ctrl-status reg\n", VATEK_PCI_HDR, vdev->name,
              "vatek_pci_probe");
       err = -EFAULT;
-      goto fail;
+      goto fail_regions;
     }
   }
   vatek_disable_interrupt_registers(vdev->csr_virt);
   err = pci_enable_msi(pdev);
   if (err) {
     printk(KERN_ALERT "%s(%s): pci enable msi failure %d (%s)\n", VATEK_PCI_HDR, vdev->name, err, "vatek_pci_probe");
-    goto fail;
+    goto fail_regions;
   }
-  done |= PROBE_MSI;
   if (request_irq(pdev->irq, vatek_pci_irq, IRQF_SHARED, "vatek_pci", pdev)) {
     printk(KERN_ALERT "%s(%s): irq request failed (%s)\n", VATEK_PCI_HDR, vdev->name, "vatek_pci_probe");
     err = -EFAULT;
-    goto fail;
+    goto fail_msi;
   }
-  done |= PROBE_IRQ;
   printk(KERN_INFO "%s(%s): irq request successful (%s)\n", VATEK_PCI_HDR, vdev->name, "vatek_pci_probe");
   vatek_enable_interrupt_registers(vdev->csr_virt);
 
   err = vatek_pci_create_device(vdev);
-  if (err) {
-    vatek_pci_destroy_device(vdev);
-    goto fail;
-  }
+  if (err) goto fail_device;
   err = vatek_pci_create_iomem(vdev);
-  if (err) {
-    vatek_pci_destroy_device(vdev);
-    goto fail;
-  }
+  if (err) goto fail_device;
   vatek_iomem_enable();
   if (device_create_file(&pdev->dev, &dev_attr_temp_reg))
     printk(KERN_ALERT "%s(%s): cannot create temp_reg (%s)\n", VATEK_PCI_HDR, vdev->name, "vatek_pci_probe");
   printk(KERN_INFO "%s: %s exit\n", VATEK_PCI_HDR, "vatek_pci_probe");
   return 0;
 
+fail_device:
+  vatek_pci_destroy_device(vdev);
+  free_irq(pdev->irq, pdev);
+fail_msi:
+  pci_disable_msi(pdev);
+fail_regions:
+  pci_release_regions(pdev);
+fail_enabled:
+  pci_disable_device(pdev);
 fail:
-  if (done & PROBE_IRQ) free_irq(pdev->irq, pdev);
-  if (done & PROBE_MSI) pci_disable_msi(pdev);
-  if (done & PROBE_REGIONS) pci_release_regions(pdev);
-  if (done & PROBE_ENABLED) pci_disable_device(pdev);
   printk(KERN_ALERT "%s: vatek_pci_enable failed: %d (%s)\n", VATEK_PCI_HDR, err, "vatek_pci_probe");
   printk(KERN_INFO "%s: %s exit\n", VATEK_PCI_HDR, "vatek_pci_probe");
   return err;
@@ -422,11 +414,7 @@ static struct pci_driver g_vatek_pci_driver = {
 
 // ---- load and unload ----
 
-static void vatek_pci_cleanup(void) {
-  if (g_vatek_pci_driver_registered) {
-    pci_unregister_driver(&g_vatek_pci_driver);
-    g_vatek_pci_driver_registered = 0;
-  }
+static void vatek_pci_unmap_csrs(void) {
   for (int i = 0; i < no_of_vateks && i < VATEK_MAX_DEVICES; i++) {
     struct vatek_pci_dev *vdev = &g_vatek_pci_dev_tbl[i];
     if (vdev->csr_virt) {
@@ -434,6 +422,14 @@ static void vatek_pci_cleanup(void) {
       vdev->csr_virt = NULL;
     }
   }
+}
+
+static void vatek_pci_cleanup(void) {
+  if (g_vatek_pci_driver_registered) {
+    pci_unregister_driver(&g_vatek_pci_driver);
+    g_vatek_pci_driver_registered = 0;
+  }
+  vatek_pci_unmap_csrs();
   if (g_vatek_pci_chrdev_allocated) {
     unregister_chrdev_region(MKDEV(g_vatek_pci_majornum, 0), VATEK_MAX_DEVICES);
     g_vatek_pci_chrdev_allocated = 0;
@@ -460,8 +456,7 @@ static int __init vatek_pci_init_module(void) {
   int err = alloc_chrdev_region(&devt, 0, VATEK_MAX_DEVICES, VATEK_PCI_NAME);
   if (err) {
     printk(KERN_ALERT "%s: alloc_chrdev_region failed %d (%s)\n", VATEK_PCI_HDR, err, "vatek_pci_init_module");
-    vatek_pci_cleanup();
-    return -ENODEV;
+    goto fail;
   }
   g_vatek_pci_majornum = (int)MAJOR(devt);
   g_vatek_pci_chrdev_allocated = 1;
@@ -470,14 +465,21 @@ static int __init vatek_pci_init_module(void) {
   err = pci_register_driver(&g_vatek_pci_driver);
   if (err) {
     printk(KERN_ALERT "%s: pci_register_driver failed %d (%s)\n", VATEK_PCI_HDR, err, "vatek_pci_init_module");
-    vatek_pci_cleanup();
-    return -ENODEV;
+    goto fail_iomem;
   }
   g_vatek_pci_driver_registered = 1;
   vatek_ruvio_mmi_init();
   vatek_kiro_intr_init();
   printk(KERN_INFO "%s: %s exit\n", VATEK_PCI_HDR, "vatek_pci_init_module");
   return 0;
+
+fail_iomem:
+  vatek_pci_unmap_csrs();
+  vatek_iomem_cleanup();
+  unregister_chrdev_region(MKDEV(g_vatek_pci_majornum, 0), VATEK_MAX_DEVICES);
+  g_vatek_pci_chrdev_allocated = 0;
+fail:
+  return -ENODEV;
 }
 
 static void __exit vatek_pci_module_exit(void) {
