@@ -169,16 +169,20 @@ int tbpkt_pool_n_cache_init(void) {
       kmem_cache_create("tbpkt_intr", sizeof(struct tbpkt_pktinfo), 0, SLAB_HWCACHE_ALIGN, NULL);
   if (!tbpkt_interrupt_cache) {
     printk(KERN_ALERT "TBPKT: no memory cache for caching interrupt data\n");
-    return -ENOMEM;
+    goto fail;
   }
   tbpkt_interrupt_pool = mempool_create_slab_pool(TBPKT_INFO_RESERVE, tbpkt_interrupt_cache);
   if (!tbpkt_interrupt_pool) {
     printk(KERN_ALERT "TBPKT: no memory pool for caching interrupt data\n");
-    kmem_cache_destroy(tbpkt_interrupt_cache);
-    tbpkt_interrupt_cache = NULL;
-    return -ENOMEM;
+    goto fail_cache;
   }
   return 0;
+
+fail_cache:
+  kmem_cache_destroy(tbpkt_interrupt_cache);
+  tbpkt_interrupt_cache = NULL;
+fail:
+  return -ENOMEM;
 }
 
 // Records still queued go back to the pool first.
