@@ -28,19 +28,19 @@ int filldir(void *__buf, const char *name, int namlen, loff_t offset, u64 ino, u
     return -EOVERFLOW;
   }
   if (buf->previous) {
-    __be32 off = cpu_to_be32((u32)offset);
+    compat_ulong_t off = (unsigned long)offset;
     if (copy_to_user(buf->previous + offsetof(struct linux_dirent, d_off), &off, sizeof off)) goto efault;
   }
   {
     // The record in one piece: header, name, terminator and padding, the type last.
-    char rec[LINUX_DIRENT_NAME_OFF + 256 + 5] = {};
+    alignas(struct linux_dirent) char rec[LINUX_DIRENT_NAME_OFF + 256 + 5] = {};
     if (namlen > 256) {
       buf->error = -ENAMETOOLONG;
       return -ENAMETOOLONG;
     }
     struct linux_dirent *d = (struct linux_dirent *)rec;
-    d->d_ino = cpu_to_be32((u32)ino);
-    d->d_reclen = cpu_to_be16((u16)reclen);
+    d->d_ino = (unsigned long)ino;
+    d->d_reclen = (u16)reclen;
     memcpy(rec + LINUX_DIRENT_NAME_OFF, name, namlen);
     rec[reclen - 1] = (char)d_type;
     if (copy_to_user(buf->current_dir, rec, reclen)) goto efault;
@@ -65,7 +65,7 @@ long sys_getdents(unsigned int fd, struct linux_dirent __user *dirent, unsigned 
   long error = vfs_readdir(file, filldir, &buf);
   if (error >= 0) error = buf.error;
   if (buf.previous) {
-    __be32 off = cpu_to_be32((u32)file->f_pos);
+    compat_ulong_t off = (unsigned long)file->f_pos;
     if (copy_to_user(buf.previous + offsetof(struct linux_dirent, d_off), &off, sizeof off))
       error = -EFAULT;
     else

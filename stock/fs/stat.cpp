@@ -17,16 +17,16 @@ long cp_new_stat(const struct kstat *stat, struct stat_k __user *statbuf) {
   if (stat->ino > 0xffffffffull || stat->nlink > 0xffff || stat->size > 0x7fffffffll) return -EOVERFLOW;
   struct stat_k tmp;
   memset(&tmp, 0, sizeof tmp);
-  tmp.st_dev = cpu_to_be32(old_encode_dev(stat->dev));
-  tmp.st_ino = cpu_to_be32((u32)stat->ino);
-  tmp.st_mode = cpu_to_be32(stat->mode);
-  tmp.st_nlink = cpu_to_be16((u16)stat->nlink);
-  tmp.st_uid = cpu_to_be32(stat->uid);
-  tmp.st_gid = cpu_to_be32(stat->gid);
-  tmp.st_rdev = cpu_to_be32(old_encode_dev(stat->rdev));
-  tmp.st_size = cpu_to_be32((u32)stat->size);
-  tmp.st_blksize = cpu_to_be32((u32)stat->blksize);
-  tmp.st_blocks = cpu_to_be32((u32)stat->blocks);
+  tmp.st_dev = old_encode_dev(stat->dev);
+  tmp.st_ino = (unsigned long)stat->ino;
+  tmp.st_mode = stat->mode;
+  tmp.st_nlink = (u16)stat->nlink;
+  tmp.st_uid = stat->uid;
+  tmp.st_gid = stat->gid;
+  tmp.st_rdev = old_encode_dev(stat->rdev);
+  tmp.st_size = (long)stat->size;
+  tmp.st_blksize = (unsigned long)stat->blksize;
+  tmp.st_blocks = (unsigned long)stat->blocks;
   return copy_to_user(statbuf, &tmp, sizeof tmp) ? -EFAULT : 0;
 }
 

@@ -1,28 +1,33 @@
 #pragma once
 // The board's struct stat (32-bit PowerPC), as stat and fstat copy it to user
-// space: 72 bytes, big-endian, times in seconds and nanoseconds. (Named
-// stat_k to keep it apart from the host's struct stat.)
-#include "asm/byteorder.h"
+// space: 72 bytes, times in seconds and nanoseconds. (Named stat_k to keep it
+// apart from the host's struct stat.)
+#include <cstddef>
+
+#include "linux/compat.h"
 #include "linux/types.h"
 struct stat_k {
-  __be32 st_dev;  // old 16-bit device number
-  __be32 st_ino;
-  __be32 st_mode;
-  __be16 st_nlink;
+  compat_ulong_t st_dev;  // old 16-bit device number
+  compat_ino_t st_ino;
+  compat_mode_t st_mode;
+  compat_ushort_t st_nlink;
   u8 __pad1[2];
-  __be32 st_uid;
-  __be32 st_gid;
-  __be32 st_rdev;
-  __be32 st_size;
-  __be32 st_blksize;
-  __be32 st_blocks;
-  __be32 st_atime_;
-  __be32 st_atime_nsec;
-  __be32 st_mtime_;
-  __be32 st_mtime_nsec;
-  __be32 st_ctime_;
-  __be32 st_ctime_nsec;
-  __be32 __unused4;
-  __be32 __unused5;
+  compat_uid_t st_uid;
+  compat_gid_t st_gid;
+  compat_ulong_t st_rdev;
+  compat_off_t st_size;
+  compat_ulong_t st_blksize;
+  compat_ulong_t st_blocks;
+  compat_ulong_t st_atime_;
+  compat_ulong_t st_atime_nsec;
+  compat_ulong_t st_mtime_;
+  compat_ulong_t st_mtime_nsec;
+  compat_ulong_t st_ctime_;
+  compat_ulong_t st_ctime_nsec;
+  compat_ulong_t __unused4;
+  compat_ulong_t __unused5;
 };
 static_assert(sizeof(struct stat_k) == 72, "struct stat is 72 bytes on the board");
+static_assert(offsetof(struct stat_k, st_uid) == 16 && offsetof(struct stat_k, st_size) == 28 &&
+                  offsetof(struct stat_k, st_atime_) == 40,
+              "struct stat's fields sit where the board's C library reads them");

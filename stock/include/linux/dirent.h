@@ -3,16 +3,18 @@
 // longs, big-endian): d_ino, d_off (where the next entry starts), d_reclen,
 // the name and its terminator, then padding to 4 bytes with the entry's type
 // in the record's last byte.
-#include "asm/byteorder.h"
+#include "linux/compat.h"
 #include "linux/types.h"
 struct linux_dirent {
-  __be32 d_ino;
-  __be32 d_off;
-  __be16 d_reclen;
+  compat_ulong_t d_ino;
+  compat_ulong_t d_off;
+  compat_ushort_t d_reclen;
   char d_name[2];
 };
 #define LINUX_DIRENT_NAME_OFF 10  // the fixed part: d_ino, d_off, d_reclen
-static_assert(__builtin_offsetof(struct linux_dirent, d_name) == LINUX_DIRENT_NAME_OFF);
+static_assert(__builtin_offsetof(struct linux_dirent, d_off) == 4 &&
+              __builtin_offsetof(struct linux_dirent, d_name) == LINUX_DIRENT_NAME_OFF);
+static_assert(sizeof(struct linux_dirent) == 12, "the shortest record: a one-character name and its type");
 #ifndef DT_UNKNOWN  // the C library's <dirent.h> gives them the same values
 enum { DT_UNKNOWN = 0, DT_FIFO = 1, DT_CHR = 2, DT_DIR = 4, DT_BLK = 6, DT_REG = 8, DT_LNK = 10, DT_SOCK = 12 };
 #endif
