@@ -333,10 +333,10 @@ void VatekAsic::set_packet_sources_locked(u32 bits, bool on) {
   const struct {
     u32 src, reg, status;
   } map[] = {
-      {SRC_RX_DONE, RX_DONE, 1u},
-      {SRC_RX_ERROR, RX_ERROR, 1u},
-      {SRC_TX_ERROR, TX_STATUS, 1u << 8},
-      {SRC_TX_DONE, IND_STATUS, SRC_TX_DONE},
+      {.src = SRC_RX_DONE, .reg = RX_DONE, .status = 1u},
+      {.src = SRC_RX_ERROR, .reg = RX_ERROR, .status = 1u},
+      {.src = SRC_TX_ERROR, .reg = TX_STATUS, .status = 1u << 8},
+      {.src = SRC_TX_DONE, .reg = IND_STATUS, .status = SRC_TX_DONE},
   };
   for (const auto &m : map) {
     if (!(bits & m.src)) continue;
