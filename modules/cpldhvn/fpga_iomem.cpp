@@ -63,6 +63,11 @@ static const struct vm_operations_struct fpga_iomem_vm_ops = {
 
 static int fpga_iomem_devfops_mmap(struct file *file, struct vm_area_struct *vma) {
   unsigned major = imajor(file->f_inode);
+  struct fpga_iomem_blk *b, *old;
+  const struct fpga_iomem_hdr *h;
+  void *alloc;
+  u32 bus;
+  int err;
   if (major != fpga_iomem_majornum) {
     printk(KERN_ALERT "%s invalid major %d, expected %d (%s)\n", IOMEM_HDR, major, fpga_iomem_majornum, __func__);
     return -ENODEV;
@@ -72,15 +77,14 @@ static int fpga_iomem_devfops_mmap(struct file *file, struct vm_area_struct *vma
   unsigned long size = vma->vm_end - vma->vm_start;
   // Room for the three headers even when the mapping is smaller.
   unsigned long blksize = max(PAGE_ALIGN(size), (unsigned long)IOMEM_MIN_BLOCK);
-  struct fpga_iomem_blk *b = (struct fpga_iomem_blk *)kzalloc(sizeof *b, GFP_KERNEL);
+  b = (struct fpga_iomem_blk *)kzalloc(sizeof *b, GFP_KERNEL);
   // The block is one allocation: a size no allocation can have fails as an allocation does.
-  bool fits = blksize + PAGE_SIZE <= KMALLOC_MAX_SIZE;
-  void *alloc = b && fits ? kmalloc(blksize + PAGE_SIZE, GFP_KERNEL | GFP_DMA) : NULL;
+  alloc = b && blksize + PAGE_SIZE <= KMALLOC_MAX_SIZE ? kmalloc(blksize + PAGE_SIZE, GFP_KERNEL | GFP_DMA) : NULL;
   if (!alloc) {
-    kfree(b);
     printk(KERN_ALERT "%s: kmalloc(iomem) failed (%s)\n", IOMEM_HDR, __func__);
     printk(KERN_ALERT "%s: alloc fpga iomemory failed %d (%s)\n", IOMEM_HDR, -ENOMEM, __func__);
-    return -ENOMEM;
+    err = -ENOMEM;
+    goto fail_blk;
   }
   b->alloc = alloc;
   b->blk = (void *)PAGE_ALIGN((unsigned long)alloc);
@@ -95,11 +99,10 @@ static int fpga_iomem_devfops_mmap(struct file *file, struct vm_area_struct *vma
   vma->vm_flags |= VM_IO | VM_RESERVED;
   if (remap_pfn_range(vma, vma->vm_start, virt_to_phys(b->blk) >> PAGE_SHIFT, size, vma->vm_page_prot)) {
     printk(KERN_ALERT "%s: fpga malloc remap_pfn_range error (%s)\n", IOMEM_HDR, __func__);
-    kfree(alloc);
-    kfree(b);
-    return -EAGAIN;
+    err = -EAGAIN;
+    goto fail_alloc;
   }
-  u32 bus = iomem_bus_addr(b);
+  bus = iomem_bus_addr(b);
   for (unsigned i = 0; i < IOMEM_HEADERS; i++) {
     struct fpga_iomem_hdr *h = (struct fpga_iomem_hdr *)((char *)b->blk + i * PAGE_SIZE);
     h->pattern0 = cpu_to_be32(iomem_patterns[i][0]);
@@ -111,16 +114,22 @@ static int fpga_iomem_devfops_mmap(struct file *file, struct vm_area_struct *vma
   vma->vm_private_data = b;
   mutex_lock(&fpga_iomem_mutex);
   b->refs++;  // the mapping's
-  struct fpga_iomem_blk *old = fpga_iomemblk;
+  old = fpga_iomemblk;
   fpga_iomemblk = b;
   if (old) iomem_put(old);
   mutex_unlock(&fpga_iomem_mutex);
   printk(KERN_INFO "fpga malloc: 0x%x memfn:0x%x v2p:0x%x\n", kva_of(b->blk),
          (unsigned)(virt_to_phys(b->blk) >> PAGE_SHIFT), (unsigned)virt_to_phys(b->blk));
-  const struct fpga_iomem_hdr *h = (const struct fpga_iomem_hdr *)b->blk;
+  h = (const struct fpga_iomem_hdr *)b->blk;
   printk(KERN_INFO "%s:fpga malloc: 0x%x 0x%x 0x%x 0x%x 0x%x \n", __func__, kva_of(b->blk), be32_to_cpu(h->pattern0),
          be32_to_cpu(h->zero), be32_to_cpu(h->bus_addr), be32_to_cpu(h->pattern1));
   return 0;
+
+fail_alloc:
+  kfree(alloc);
+fail_blk:
+  kfree(b);
+  return err;
 }
 
 // Every read returns the first header from its start; a short read gets the
