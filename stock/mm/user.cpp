@@ -525,7 +525,8 @@ int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *
   if (!page || page < mem_map || page >= mem_map + max_pfn || !page_count(page)) return -EINVAL;
   mm_host *h = vma->vm_mm->host;
   std::lock_guard<std::mutex> g(h->pt_lock);
-  auto res = h->ptes.emplace(vpn_of(addr), pte{.pfn = page_to_pfn(page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)});
+  auto res = h->ptes.emplace(vpn_of(addr),
+                             pte{.pfn = page_to_pfn(page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)});
   if (!res.second) return -EBUSY;
   get_page(page);
   return 0;

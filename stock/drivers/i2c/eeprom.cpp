@@ -33,7 +33,11 @@ int eeprom_remove(struct i2c_client *client) {
 }
 
 // "beeprom" is the board's name for its ID PROMs, the same part.
-const struct i2c_device_id eeprom_id[] = {{.name = "eeprom", .driver_data = 0}, {.name = "beeprom", .driver_data = 0}, {}};
+const struct i2c_device_id eeprom_id[] = {
+    {.name = "eeprom", .driver_data = 0},
+    {.name = "beeprom", .driver_data = 0},
+    {},
+};
 
 struct i2c_driver eeprom_driver = {
     .class_ = I2C_CLASS_SPD,

@@ -9,7 +9,8 @@ struct timer_list {
   int pending;
   int deferrable;  // does not keep an idle board's clock moving
 };
-#define TIMER_INITIALIZER(fn, exp, d) {.entry = {NULL, NULL}, .expires = (exp), .function = (fn), .data = (d), .pending = 0}
+#define TIMER_INITIALIZER(fn, exp, d) \
+  {.entry = {NULL, NULL}, .expires = (exp), .function = (fn), .data = (d), .pending = 0}
 #define DEFINE_TIMER(name, fn, exp, d) struct timer_list name = TIMER_INITIALIZER(fn, exp, d)
 #ifdef __cplusplus
 extern "C" {
