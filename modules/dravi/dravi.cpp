@@ -5,9 +5,17 @@
 // /proc/dravi shows the buffers outstanding and the per-instance counts;
 // writing "inject <instance> <queue> <len>[,<len>...]" hands one packet of
 // those fragment lengths to the packet driver's transmit slot.
+//
+// /proc/dravi_pkt is the consumers' side (root only): while it is open,
+// delivered packets are kept for it, and each read returns one as
+// {be32 instance, be32 length, bytes}; a write injects one packet given as
+// {be32 instance, be32 queue, be32 fragments, be32 length per fragment, bytes}.
+// The last close gives back what was not read.
 #include "asm/uaccess.h"
 #include "dravi/dravi.h"
+#include "linux/capability.h"
 #include "linux/kernel.h"
+#include "linux/list.h"
 #include "linux/module.h"
 #include "linux/mutex.h"
 #include "linux/proc_fs.h"
@@ -20,6 +28,9 @@
 #define DRAVI_CMD_MAX 1024
 #define DRAVI_SOP 4
 #define DRAVI_EOP 2
+#define DRAVI_HELD_MAX 8192  // particles kept for the consumers at most
+#define DRAVI_REC_HDR 8
+#define DRAVI_INJ_HDR 12
 
 struct dravi_consumer {
   atomic_t packets;
@@ -38,10 +49,15 @@ static atomic_t dravi_gets[DRAVI_POOLS];
 static atomic_t dravi_frees;
 static atomic_t dravi_injected, dravi_refused;
 static struct dravi_consumer dravi_consumers[DRAVI_INSTANCES];
+static atomic_t dravi_overflow;
+
+// Buffers are aligned to their size, so that a data pointer anywhere in one
+// leads back to it.
+static struct kmem_cache *dravi_buf_cache;
 
 static void *dravi_getbuf(u32 size, u32 pool) {
   if (size > DRAVI_BUF_SIZE) return NULL;
-  void *buf = kmalloc(DRAVI_BUF_SIZE, GFP_ATOMIC);
+  void *buf = kmem_cache_alloc(dravi_buf_cache, GFP_ATOMIC);
   if (!buf) return NULL;
   atomic_inc(&dravi_outstanding);
   atomic_inc(&dravi_gets[pool < DRAVI_POOLS ? pool : 0]);
@@ -50,9 +66,65 @@ static void *dravi_getbuf(u32 size, u32 pool) {
 
 static void dravi_freebuf(void *buf, u32 pool) {
   if (!buf) return;
-  kfree(buf);
+  kmem_cache_free(dravi_buf_cache, (void *)((unsigned long)buf & ~(unsigned long)(DRAVI_BUF_SIZE - 1)));
   atomic_dec(&dravi_outstanding);
   atomic_inc(&dravi_frees);
+}
+
+// Particles kept for the consumers, oldest first.
+struct dravi_held {
+  struct list_head link;
+  u32 instance;
+  u32 len;
+  u32 flags;
+  u8 *data;
+};
+static LIST_HEAD(dravi_held_list);
+static DEFINE_SPINLOCK(dravi_held_lock);
+static u32 dravi_held_count;
+static atomic_t dravi_pkt_openers = ATOMIC_INIT(0);
+
+static bool dravi_hold(u32 instance, void *data, u32 len, u32 flags) {
+  if (!atomic_read(&dravi_pkt_openers)) return false;
+  struct dravi_held *h = (struct dravi_held *)kmalloc(sizeof *h, GFP_ATOMIC);
+  if (!h) return false;
+  *h = (struct dravi_held){.link = LIST_HEAD_INIT(h->link), .instance = instance, .len = len, .flags = flags,
+                           .data = (u8 *)data};
+  unsigned long irqf;
+  spin_lock_irqsave(&dravi_held_lock, irqf);
+  bool room = dravi_held_count < DRAVI_HELD_MAX;
+  if (room) {
+    list_add_tail(&h->link, &dravi_held_list);
+    dravi_held_count++;
+  }
+  spin_unlock_irqrestore(&dravi_held_lock, irqf);
+  if (!room) {
+    kfree(h);
+    atomic_inc(&dravi_overflow);
+  }
+  return room;
+}
+
+// Takes the particles of the oldest held packet, up to its last one.
+static void dravi_take_packet(struct list_head *out) {
+  unsigned long irqf;
+  spin_lock_irqsave(&dravi_held_lock, irqf);
+  while (!list_empty(&dravi_held_list)) {
+    struct dravi_held *h = list_first_entry(&dravi_held_list, struct dravi_held, link);
+    list_move_tail(&h->link, out);
+    dravi_held_count--;
+    if (h->flags & DRAVI_EOP) break;
+  }
+  spin_unlock_irqrestore(&dravi_held_lock, irqf);
+}
+
+static void dravi_release_held(struct list_head *list) {
+  struct dravi_held *h, *tmp;
+  list_for_each_entry_safe(h, tmp, list, link) {
+    list_del(&h->link);
+    dravi_freebuf(h->data, 0);
+    kfree(h);
+  }
 }
 
 // The consumer of the instance takes every waiting particle; each buffer, with
@@ -68,7 +140,7 @@ static void dravi_indication(u32 instance) {
     atomic_inc(&c->particles);
     atomic_add((int)len, &c->bytes);
     if (flags & DRAVI_EOP) atomic_inc(&c->packets);
-    dravi_freebuf(data, 0);
+    if (!dravi_hold(instance, data, len, flags)) dravi_freebuf(data, 0);
   }
 }
 
@@ -102,8 +174,9 @@ int dravi_register_ht_tx_pkt_handler(dravi_ht_tx_pkt_handler *tbl) {
   return 0;
 }
 
-// One packet of `n` fragments; each fragment's bytes count up from its length.
-static int dravi_inject(u32 instance, u32 queue, const u32 *lens, u32 n) {
+// One packet of `n` fragments, with the given bytes, or, without them, bytes
+// that count up from each fragment's length.
+static int dravi_inject(u32 instance, u32 queue, const u32 *lens, u32 n, const u8 *bytes) {
   struct dravi_pak *pak = (struct dravi_pak *)kzalloc(sizeof(*pak) + n * sizeof(pak->frag[0]), GFP_KERNEL);
   if (!pak) return -ENOMEM;
   int ret = 0;
@@ -114,7 +187,12 @@ static int dravi_inject(u32 instance, u32 queue, const u32 *lens, u32 n) {
       ret = -ENOMEM;
       goto out_free;
     }
-    for (u32 b = 0; b < DRAVI_BUF_SIZE; b++) buf[b] = (u8)(lens[i] + b);
+    if (bytes) {
+      memcpy(buf, bytes, lens[i]);
+      bytes += lens[i];
+    } else {
+      for (u32 b = 0; b < DRAVI_BUF_SIZE; b++) buf[b] = (u8)(lens[i] + b);
+    }
     pak->frag[i].data = buf;
     pak->frag[i].len = lens[i];
     pak->count = i + 1;
@@ -144,6 +222,7 @@ static int dravi_show(struct seq_file *m, void *v) {
              atomic_read(&dravi_gets[2]), atomic_read(&dravi_gets[3]), atomic_read(&dravi_gets[4]));
   seq_printf(m, "frees %d\n", atomic_read(&dravi_frees));
   seq_printf(m, "injected %d refused %d\n", atomic_read(&dravi_injected), atomic_read(&dravi_refused));
+  seq_printf(m, "held %u overflow %d\n", ACCESS_ONCE(dravi_held_count), atomic_read(&dravi_overflow));
   for (u32 i = 0; i < DRAVI_INSTANCES; i += 2) {
     struct dravi_consumer *c = &dravi_consumers[i];
     seq_printf(m, "instance %u packets %d particles %d bytes %d\n", i, atomic_read(&c->packets),
@@ -173,9 +252,93 @@ static ssize_t dravi_write(struct file *file, const char __user *ubuf, size_t co
     lens[n++] = (u32)len;
     p = end;
   }
-  int ret = dravi_inject((u32)instance, (u32)queue, lens, n);
+  int ret = dravi_inject((u32)instance, (u32)queue, lens, n, NULL);
   return ret ? ret : (ssize_t)count;
 }
+
+// ---- the consumers' file ----
+
+static int dravi_pkt_open(struct inode *inode, struct file *file) {
+  if (!capable(CAP_NET_ADMIN)) return -EPERM;
+  atomic_inc(&dravi_pkt_openers);
+  return 0;
+}
+
+static int dravi_pkt_release(struct inode *inode, struct file *file) {
+  if (!atomic_dec_and_test(&dravi_pkt_openers)) return 0;
+  LIST_HEAD(all);
+  unsigned long irqf;
+  spin_lock_irqsave(&dravi_held_lock, irqf);
+  while (!list_empty(&dravi_held_list)) list_move_tail(dravi_held_list.next, &all);
+  dravi_held_count = 0;
+  spin_unlock_irqrestore(&dravi_held_lock, irqf);
+  dravi_release_held(&all);
+  return 0;
+}
+
+static ssize_t dravi_pkt_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos) {
+  LIST_HEAD(pkt);
+  dravi_take_packet(&pkt);
+  if (list_empty(&pkt)) return 0;
+  struct dravi_held *h;
+  u32 total = 0, instance = list_first_entry(&pkt, struct dravi_held, link)->instance;
+  list_for_each_entry(h, &pkt, link) total += h->len;
+  ssize_t ret = DRAVI_REC_HDR + total;
+  __be32 hdr[2] = {cpu_to_be32(instance), cpu_to_be32(total)};
+  if ((size_t)ret > count) {
+    ret = -EINVAL;  // the packet is given up: a consumer reads with room for any
+  } else if (copy_to_user(ubuf, hdr, sizeof hdr)) {
+    ret = -EFAULT;
+  } else {
+    u32 at = DRAVI_REC_HDR;
+    list_for_each_entry(h, &pkt, link) {
+      if (copy_to_user(ubuf + at, h->data, h->len)) {
+        ret = -EFAULT;
+        break;
+      }
+      at += h->len;
+    }
+  }
+  dravi_release_held(&pkt);
+  return ret;
+}
+
+static u32 dravi_be32_at(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
+
+static ssize_t dravi_pkt_write(struct file *file, const char __user *ubuf, size_t count, loff_t *ppos) {
+  size_t max = DRAVI_INJ_HDR + 4 * DRAVI_PAK_MAX_FRAGS + DRAVI_PAK_MAX_FRAGS * DRAVI_BUF_SIZE;
+  if (count < DRAVI_INJ_HDR || count > max) return -EINVAL;
+  u8 *rec = (u8 *)kmalloc(count, GFP_KERNEL);
+  if (!rec) return -ENOMEM;
+  ssize_t ret = -EFAULT;
+  if (copy_from_user(rec, ubuf, count)) goto out;
+  {
+    u32 instance = dravi_be32_at(rec), queue = dravi_be32_at(rec + 4), n = dravi_be32_at(rec + 8);
+    u32 lens[DRAVI_PAK_MAX_FRAGS];
+    size_t at = DRAVI_INJ_HDR + 4 * (size_t)n, total = 0;
+    ret = -EINVAL;
+    if (n > DRAVI_PAK_MAX_FRAGS || at > count) goto out;
+    for (u32 i = 0; i < n; i++) {
+      lens[i] = dravi_be32_at(rec + DRAVI_INJ_HDR + 4 * i);
+      if (lens[i] > DRAVI_BUF_SIZE) goto out;
+      total += lens[i];
+    }
+    if (at + total != count) goto out;
+    ret = dravi_inject(instance, queue, lens, n, rec + at);
+    if (!ret) ret = (ssize_t)count;
+  }
+out:
+  kfree(rec);
+  return ret;
+}
+
+static const struct file_operations dravi_pkt_fops = {
+    .owner = THIS_MODULE,
+    .read = dravi_pkt_read,
+    .write = dravi_pkt_write,
+    .open = dravi_pkt_open,
+    .release = dravi_pkt_release,
+};
 
 static const struct file_operations dravi_fops = {
     .owner = THIS_MODULE,
@@ -187,11 +350,24 @@ static const struct file_operations dravi_fops = {
 };
 
 static int __init dravi_init(void) {
-  if (!proc_create("dravi", 0644, NULL, &dravi_fops)) return -ENOMEM;
+  dravi_buf_cache = kmem_cache_create("dravi_buf", DRAVI_BUF_SIZE, DRAVI_BUF_SIZE, 0, NULL);
+  if (!dravi_buf_cache) return -ENOMEM;
+  if (!proc_create("dravi", 0644, NULL, &dravi_fops)) goto fail_dravi;
+  if (!proc_create("dravi_pkt", 0600, NULL, &dravi_pkt_fops)) goto fail_pkt;
   return 0;
+
+fail_pkt:
+  remove_proc_entry("dravi", NULL);
+fail_dravi:
+  kmem_cache_destroy(dravi_buf_cache);
+  return -ENOMEM;
 }
 
-static void __exit dravi_exit(void) { remove_proc_entry("dravi", NULL); }
+static void __exit dravi_exit(void) {
+  remove_proc_entry("dravi_pkt", NULL);
+  remove_proc_entry("dravi", NULL);
+  kmem_cache_destroy(dravi_buf_cache);
+}
 
 module_init(dravi_init);
 module_exit(dravi_exit);

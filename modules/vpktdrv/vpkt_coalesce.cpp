@@ -48,7 +48,7 @@ static void free_coalesce_buffer(void *buf) {
   coalesce_buffer_free_q = buf;
   coalesce_buffer_free_count++;
   spin_unlock_irqrestore(&coalesce_free_q_spinlock, flags);
-  tbif_stats.coalesce_enqueues++;
+  tbif_count(TBIF_ST_COAL_ENQ);
 }
 
 static void *dequeue_coalesce_buffer(void) {
@@ -62,7 +62,7 @@ static void *dequeue_coalesce_buffer(void) {
   spin_unlock_irqrestore(&coalesce_free_q_spinlock, flags);
   if (!buf) {
     printk(KERN_ALERT "dequeue_coalesce_buffer() - queue empty\n");
-    tbif_stats.coalesce_exhausted++;
+    tbif_count(TBIF_ST_COAL_EXHAUSTED);
   }
   return buf;
 }
@@ -135,7 +135,7 @@ static u32 coalesce_bytes(const struct tbif_particle *p, u32 room) {
 // particle, after the packet's last copy has landed.
 int coalesce_tbif_particle(struct tbif_particle *chain, tbif_coalesce_done_fn completion) {
   if (!chain) return 0;
-  tbif_stats.coalesce_dequeues++;
+  tbif_count(TBIF_ST_COAL_DEQ);
   u8 *buf = (u8 *)dequeue_coalesce_buffer();
   if (!buf) {
     printk(KERN_ALERT "coalesce_tbif_particle() - no free coalesce buffer !\n");
@@ -207,14 +207,14 @@ void tbif_post_coalesce_callback(struct tbif_particle *p) {
   tbif_tbpkt_freebuf(p->next);
   p->next = NULL;
   if (!tbif_tx_handler.tx) {
-    tbif_stats.tx_drops++;
+    tbif_count(TBIF_ST_TX_DROPS);
     tbif_free_tx_buf(p, p->queue);
     return;
   }
   if (tbif_tx_handler.tx(p, p->queue, p->asic) == 0) {
-    tbif_stats.to_asic++;
+    tbif_count(TBIF_ST_TO_ASIC);
   } else {
-    tbif_stats.tbpd_err_drops++;
+    tbif_count(TBIF_ST_TBPD_ERR_DROPS);
     tbif_free_tx_buf(p, p->queue);
   }
 }

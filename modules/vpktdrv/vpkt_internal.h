@@ -11,6 +11,7 @@
 #include "linux/spinlock.h"
 #include "linux/types.h"
 #include "vatek/vatek_pci.h"
+#include "vpkt/vkif.h"
 #include "vpkt_api.h"
 
 #define TBPKT_MAX_ASICS 2
@@ -244,25 +245,67 @@ void tbif_tbpkt_txfn_init(struct tbif_tx_handler_tbl *tbl);
 struct tbif_particle *tbif_getbuf(u32 queue, u32 headroom, const struct tbif_buffer_ops *ops);
 void tbif_freebuf(struct tbif_particle *p);
 void tbif_tbpkt_freebuf(struct tbif_particle *chain);
+struct tbif_particle *tbif_get_rx_buf(u32 count, u32 queue);
+void tbif_free_rx_buf(struct tbif_particle *chain, u32 queue);
 void tbif_free_tx_buf(struct tbif_particle *chain, u32 queue);
+void tbif_dravi_deliver(struct tbif_particle *chain, u32 instance);
+u32 tbif_particle_index(const struct tbif_particle *p);
+void tbif_pool_counts(u32 *free_cnt, u32 *dead_cnt, u32 *garnd, u32 *ptp, u32 *pyrend);
+extern struct tbif_rx_handler_tbl tbif_rx_handler;
 extern struct tbif_tx_handler_tbl tbif_tx_handler;
 
-// The fix-up half's counters.
-struct tbif_counters {
-  u32 double_frees;
-  u32 particle_frees;
-  u32 particle_gets;
-  u32 from_garnd;
-  u32 from_ptp;
-  u32 from_pyrend;
-  u32 tx_drops;
-  u32 to_asic;             // accepted by the transmit handler
-  u32 tbpd_err_drops;      // coalesced packets the transmit handler refused
-  u32 coalesce_enqueues;   // coalescing buffers returned to the free list
-  u32 coalesce_dequeues;   // coalescing attempts
-  u32 coalesce_exhausted;  // attempts that found the free list empty
+// vkif_stats.cpp: the fix-up half's statistics block (word indexes in
+// vpkt/vkif.h), counted where the packet events happen.
+extern u32 tbif_stats[];
+static inline void tbif_count(int word) { __atomic_fetch_add(&tbif_stats[word], 1, __ATOMIC_RELAXED); }
+void tbif_update_stats(void);
+void tbif_packet_to_nm_dropped(void);
+void tbif_tebo_mgr_requested_drop(void);
+int tbif_sysfs_init(void);
+void tbif_sysfs_delete(void);
+
+// vkif_ring.cpp: the fix-up rings and the fix-up half's threads.
+#define TBIF_RING_MAX 2048
+struct tbif_ring_entry {
+  struct tbif_particle *p;
+  void (*dispatch)(struct tbif_particle *p, u32 dest);
+  u32 source;
+  u32 type;
 };
-extern struct tbif_counters tbif_stats;
+struct tbif_ring {
+  struct tbif_ring_entry entries[TBIF_RING_MAX];
+  const char *name;
+  u32 wr;  // reported as head
+  u32 rd;  // reported as tail
+  u32 size;
+  u32 put_count;
+  u32 get_count;
+  spinlock_t lock;
+};
+extern struct tbif_ring tbif_rx_to_tebo_mgr, tbif_rx_from_tebo_mgr, tbif_tx_to_tebo_mgr, tbif_tx_from_tebo_mgr;
+void tbif_ring_init(struct tbif_ring *r, const char *name, u32 size);
+int tbif_ring_put(struct tbif_particle *p, void (*dispatch)(struct tbif_particle *, u32), u32 source, u32 type,
+                  struct tbif_ring *r);
+int tbif_ring_get(struct tbif_ring_entry *out, struct tbif_ring *r);
+int tbif_ring_peek(struct tbif_ring_entry *out, struct tbif_ring *r);
+int tbif_ring_full(struct tbif_ring *r);
+int tbif_ring_empty(struct tbif_ring *r);
+void tbif_ring_purge(struct tbif_ring *r);
+void init_rx_variables(void);
+void tbif_start_threads(void);
+void tbif_stop_threads(void);
+void wakeup_tbif_thread(u32 index);
+void wake_up_congested_thread(void);
+
+// vkif_dev.cpp: /dev/vkif_rx and /dev/vkif_tx.
+struct tbif_cdev;
+int tbif_nm_init(struct tbif_ring *rx_to, struct tbif_ring *rx_from, struct tbif_ring *tx_to, struct tbif_ring *tx_from);
+void tbif_nm_release(void);
+u32 tbif_is_open(u32 index);
+struct tbif_cdev *tbif_get_cdev(u32 index);
+void wake_up_tebo_mgr(struct tbif_cdev *dev);
+void post_fixup_callback(struct tbif_particle *p, u32 dest);
+struct kobject *tbif_char_kobj(void);
 
 // vpkt_coalesce.cpp (transmit coalescing into one buffer per packet)
 #define TBIF_COALESCE_BUFFERS 8192

@@ -65,8 +65,20 @@ static const struct file_operations tmod_vpkt_fops = {
     .write = tmod_vpkt_write,
 };
 
-static int __init tmod_vpkt_init(void) { return proc_create("tmod_vpkt", 0644, NULL, &tmod_vpkt_fops) ? 0 : -ENOMEM; }
-static void __exit tmod_vpkt_exit(void) { remove_proc_entry("tmod_vpkt", NULL); }
+// While loaded, the module takes the DMA half's packets itself: the fix-up
+// half is not told of them.
+static void (*tmod_vpkt_saved_indication)(void);
+
+static int __init tmod_vpkt_init(void) {
+  if (!proc_create("tmod_vpkt", 0644, NULL, &tmod_vpkt_fops)) return -ENOMEM;
+  tmod_vpkt_saved_indication = tbpkt_rx_handler.indication;
+  tbpkt_rx_handler.indication = NULL;
+  return 0;
+}
+static void __exit tmod_vpkt_exit(void) {
+  tbpkt_rx_handler.indication = tmod_vpkt_saved_indication;
+  remove_proc_entry("tmod_vpkt", NULL);
+}
 module_init(tmod_vpkt_init);
 module_exit(tmod_vpkt_exit);
 MODULE_LICENSE("GPL");

@@ -1,0 +1,192 @@
+#include "fixup_manager.h"
+
+#include <cstring>
+
+#include "linux/errno.h"
+#include "vpkt/vkif.h"
+
+namespace rpactors {
+
+namespace {
+constexpr size_t kBuf = 1 << 17;
+constexpr uint32_t kAnswerAt = 4096, kIoctlAt = 8192;
+
+void put32(std::vector<uint8_t> &v, uint32_t x) {
+  for (int s = 24; s >= 0; s -= 8) v.push_back((uint8_t)(x >> s));
+}
+void put16(std::vector<uint8_t> &v, uint32_t x) {
+  v.push_back((uint8_t)(x >> 8));
+  v.push_back((uint8_t)x);
+}
+}  // namespace
+
+bool parse_request(const std::vector<uint8_t> &rec, FixupRequest *out) {
+  if (rec.size() < VKIF_HDR_LEN) return false;
+  struct tbif_fixup_request_hdr h;
+  std::memcpy(&h, rec.data(), sizeof h);
+  FixupRequest r;
+  r.size = (uint32_t)rec.size();
+  r.version = h.version;
+  r.word = h.word;
+  r.parts = h.parts;
+  r.handle = h.handle;
+  r.pkt_len = h.pkt_len;
+  r.seq = h.seq;
+  if (VKIF_HDR_LEN + (size_t)h.parts_size != rec.size()) return false;
+  const uint8_t *p = rec.data() + VKIF_HDR_LEN, *end = rec.data() + rec.size();
+  if (r.parts & VKIF_PART_ASIC_HDR) {
+    if (end - p < VKIF_ASIC_HDR_LEN) return false;
+    r.asic_hdr.assign(p, p + VKIF_ASIC_HDR_LEN);
+    p += VKIF_ASIC_HDR_LEN;
+  }
+  if (r.parts & VKIF_PART_QRX_HDR) {
+    if (end - p < 4) return false;
+    uint32_t l = vkif_get32(p);
+    p += 4;
+    if ((uint32_t)(end - p) < l) return false;
+    r.qrx_hdr.assign(p, p + l);
+    p += l;
+  }
+  if (r.parts & VKIF_PART_SAMPLE) {
+    if (end - p < 2) return false;
+    uint32_t n = vkif_get16(p);
+    p += 2;
+    if ((uint32_t)(end - p) < n) return false;
+    r.sample.assign(p, p + n);
+    p += n;
+  }
+  if (p != end) return false;
+  *out = std::move(r);
+  return true;
+}
+
+std::vector<uint8_t> encode_answer(const FixupAnswer &a) {
+  std::vector<uint8_t> v;
+  uint32_t parts = (a.asic_hdr.empty() ? 0 : VKIF_PART_ASIC_HDR) | (a.prepend ? VKIF_PART_PREPEND : 0) |
+                   (a.echo_sample ? VKIF_PART_SAMPLE : 0) | (a.rewrite ? VKIF_PART_REWRITE : 0);
+  put32(v, 0);
+  put32(v, VKIF_MAKE_WORD(a.queue, a.asic, a.dest) | (a.drop ? VKIF_WORD_DROP : 0));
+  put32(v, parts);
+  v.resize(VKIF_HDR_LEN, 0);
+  if (!a.asic_hdr.empty()) v.insert(v.end(), a.asic_hdr.begin(), a.asic_hdr.end());
+  if (a.prepend) {
+    put32(v, (uint32_t)a.prepend_bytes.size());
+    v.insert(v.end(), a.prepend_bytes.begin(), a.prepend_bytes.end());
+  }
+  if (a.echo_sample) {
+    put16(v, (uint32_t)a.sample.size());
+    v.insert(v.end(), a.sample.begin(), a.sample.end());
+  }
+  if (a.rewrite) {
+    put16(v, a.rw_old);
+    put16(v, (uint32_t)a.rw_bytes.size());
+    v.insert(v.end(), a.rw_bytes.begin(), a.rw_bytes.end());
+  }
+  return v;
+}
+
+long FixupManager::open() {
+  if (!buf_) buf_ = p_.alloc(kBuf);
+  const char *names[2] = {VKIF_RX_DEV, VKIF_TX_DEV};
+  for (int d = 0; d < 2; d++) {
+    if (fd_[d] >= 0) continue;
+    long fd = p_.open(names[d], rptest::O_RDWR_ | rptest::O_NONBLOCK_);
+    if (fd < 0) {
+      close();
+      return fd;
+    }
+    fd_[d] = (int)fd;
+  }
+  return 0;
+}
+
+void FixupManager::close() {
+  for (int &fd : fd_) {
+    if (fd >= 0) p_.close(fd);
+    fd = -1;
+  }
+}
+
+long FixupManager::read_request(Dev d, FixupRequest *req, size_t room) {
+  if (room > kAnswerAt) room = kAnswerAt;
+  long n = p_.read(fd_[d], buf_, room);
+  if (n > 0 && req && !parse_request(p_.peek_bytes(buf_, (size_t)n), req)) return -EPROTO;
+  return n;
+}
+
+long FixupManager::write_raw(Dev d, const std::vector<uint8_t> &bytes) {
+  if (bytes.size() > kBuf - kAnswerAt) return -E2BIG;
+  if (!bytes.empty()) p_.poke(buf_ + kAnswerAt, bytes.data(), bytes.size());
+  return p_.write(fd_[d], buf_ + kAnswerAt, bytes.size());
+}
+
+long FixupManager::answer(Dev d, const FixupAnswer &a) { return write_raw(d, encode_answer(a)); }
+
+unsigned FixupManager::serve(const Policy &policy) {
+  unsigned answered = 0;
+  for (bool more = true; more;) {
+    more = false;
+    for (Dev d : {RX, TX}) {
+      FixupRequest req;
+      long n = read_request(d, &req);
+      if (n <= 0) continue;  // nothing waits, or the driver dropped the packet
+      more = true;
+      if (answer(d, policy(d, req)) > 0) answered++;
+    }
+  }
+  return answered;
+}
+
+std::vector<uint32_t> FixupManager::stats() {
+  struct tbif_stats_rec rec;
+  std::vector<uint32_t> w;
+  int fd = fd_[RX] >= 0 ? fd_[RX] : fd_[TX];
+  if (fd < 0 || p_.ioctl(fd, VKIF_IOC_GET_STATS, buf_ + kIoctlAt)) return w;
+  rec = p_.get<struct tbif_stats_rec>(buf_ + kIoctlAt);
+  for (int i = 0; i < TBIF_STATS_WORDS; i++) w.push_back(rec.w[i]);
+  return w;
+}
+
+long FixupManager::clear_stats() {
+  int fd = fd_[RX] >= 0 ? fd_[RX] : fd_[TX];
+  return fd < 0 ? -EBADF : p_.ioctl(fd, VKIF_IOC_CLEAR_STATS, 0);
+}
+
+// ---- punt consumer ----
+
+long PuntConsumer::open() {
+  if (!buf_) buf_ = p_.alloc(kBuf);
+  if (fd_ >= 0) return 0;
+  long fd = p_.open("/proc/dravi_pkt", rptest::O_RDWR_);
+  if (fd < 0) return fd;
+  fd_ = (int)fd;
+  return 0;
+}
+
+void PuntConsumer::close() {
+  if (fd_ >= 0) p_.close(fd_);
+  fd_ = -1;
+}
+
+bool PuntConsumer::receive(Delivered *out) {
+  long n = p_.read(fd_, buf_, kBuf);
+  if (n < 8) return false;
+  std::vector<uint8_t> rec = p_.peek_bytes(buf_, (size_t)n);
+  out->instance = vkif_get32(rec.data());
+  out->bytes.assign(rec.begin() + 8, rec.end());
+  return true;
+}
+
+long PuntConsumer::inject(uint32_t instance, uint32_t queue, const std::vector<std::vector<uint8_t>> &frags) {
+  std::vector<uint8_t> v;
+  put32(v, instance);
+  put32(v, queue);
+  put32(v, (uint32_t)frags.size());
+  for (const auto &f : frags) put32(v, (uint32_t)f.size());
+  for (const auto &f : frags) v.insert(v.end(), f.begin(), f.end());
+  if (v.size() > kBuf) return -E2BIG;
+  p_.poke(buf_, v.data(), v.size());
+  return p_.write(fd_, buf_, v.size());
+}
+
+}  // namespace rpactors
