@@ -13,6 +13,8 @@ const Node kNodes[] = {
     {"/dev/vatekpci0", "\0", 1},
     {"/dev/vatekmem", "\0", 1},
     {"/dev/vpktdrv", "L", 1},
+    {"/dev/vkif_rx", "L", 1},
+    {"/dev/vkif_tx", "L", 1},
 };
 const unsigned kNumNodes = sizeof kNodes / sizeof kNodes[0];
 
@@ -30,6 +32,7 @@ const TextFile kTextFiles[] = {
     {"/sys/dev/char/tbpktdrv/asic0/clear_tx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_rx_asic0", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_tx_asic0", false},
+    {"/sys/dev/char/tbif/tbif_stats"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 

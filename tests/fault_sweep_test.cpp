@@ -172,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"MapHandOffBlock", "/dev/brolvin", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 3 * 4096); }},
         OpCase{"OpenVatekmem", "/dev/vatekmem", nullptr},
         OpCase{"MapVatekpci", "/dev/vatekpci0", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 128u << 20, 0x1000); }},
-        OpCase{"OpenVpktdrv", "/dev/vpktdrv", nullptr}),
+        OpCase{"OpenVpktdrv", "/dev/vpktdrv", nullptr},
+        OpCase{"VkifRxStats", "/dev/vkif_rx", [](UserProcess &p, int fd) { return ioctl_record(p, fd, 0x40044C22, 188) < 0 ? -EFAULT : 0; }},
+        OpCase{"OpenVkifTx", "/dev/vkif_tx", nullptr}),
     [](const ::testing::TestParamInfo<OpCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

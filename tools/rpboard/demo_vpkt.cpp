@@ -68,8 +68,8 @@ void demo_vpkt(Shell &sh) {
               (unsigned long long)be64(sched, 0), (unsigned long long)be64(sched, 8),
               (unsigned long long)be64(sched, 16));
   std::string rx = record(sh, 0x40044C22, 24);
-  std::printf("rpboard: %u packets wait for the fix-up half; the diagnostic receive takes them\n", be32(rx, 16));
-  for (unsigned i = 0; i < punted; i++) write_text(sh, SYS + "asic0/test_rx_asic0", "0");
+  std::printf("rpboard: %u packets wait in the rings; tbif-rx took the rest (no fix-up manager yet: dropped)\n",
+              be32(rx, 16));
   std::printf("--- %sasic0/rx_3\n%s", SYS.c_str(), sh.cat(SYS + "asic0/rx_3").c_str());
 
   // A diagnostic transmit on queue 1, and an injection from the punt module.
@@ -88,6 +88,7 @@ void demo_vpkt(Shell &sh) {
     std::printf("q%-2u %4u/%-5u%s", be32(pp, 16 * q), be32(pp, 16 * q + 4), be32(pp, 16 * q + 8),
                 q % 8 == 7 ? "\n" : "  ");
   std::printf("--- %sasic0/rx_asic0_stat\n%s", SYS.c_str(), sh.cat(SYS + "asic0/rx_asic0_stat").c_str());
+  demo_fixup_road(asic);
 }
 
 }  // namespace

@@ -57,3 +57,9 @@ struct Demo {
 std::vector<Demo> &demos();
 #define RPBOARD_DEMO(name, module, fn) \
   static const bool name##_registered = (demos().push_back({module, fn}), true)
+
+namespace hw {
+class VatekAsic;
+}
+// The packet road with a fix-up manager and a punt consumer at work.
+void demo_fixup_road(hw::VatekAsic *asic);
