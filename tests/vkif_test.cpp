@@ -147,6 +147,9 @@ TEST_F(Vkif, AnswersEditThePacketAndReachEachConsumer) {
       {"new header and prepend",
        {.dest = VKIF_SRC_PTP, .asic_hdr = hdr, .prepend = true, .prepend_bytes = bytes(8, 0x50)},
        [&](auto &d) { return cat(cat(bytes(8, 0x50), hdr), d); }},
+      {"rewrite 200 bytes away under a new header",
+       {.dest = VKIF_SRC_GARND, .asic_hdr = hdr, .rewrite = true, .rw_old = 200},
+       [&](auto &d) { return cat(hdr, std::vector<uint8_t>(d.begin() + 200, d.end())); }},
   };
   for (size_t len : {200u, 1000u}) {
     for (const Case &c : cases) {
@@ -161,7 +164,13 @@ TEST_F(Vkif, AnswersEditThePacketAndReachEachConsumer) {
     }
   }
   std::vector<uint32_t> st = mgr->stats();
-  EXPECT_EQ(st[TBIF_ST_TO_GARND] + st[TBIF_ST_TO_PTP] + st[TBIF_ST_TO_PYREND], 10u);
+  EXPECT_EQ(st[TBIF_ST_TO_GARND] + st[TBIF_ST_TO_PTP] + st[TBIF_ST_TO_PYREND], 12u);
+  // Nothing left to deliver: dropped, its buffer back.
+  punt(9, 200);
+  ASSERT_GT(mgr->read_request(FixupManager::RX, nullptr), 0);
+  ASSERT_GT(mgr->answer(FixupManager::RX, {.dest = VKIF_SRC_GARND, .rewrite = true, .rw_old = 200}), 0);
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_EQ(mgr->stats()[TBIF_ST_RX_DROPS], 1u);
   expect_all_back();
 }
 
