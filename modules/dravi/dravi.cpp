@@ -222,7 +222,7 @@ static int dravi_show(struct seq_file *m, void *v) {
              atomic_read(&dravi_gets[2]), atomic_read(&dravi_gets[3]), atomic_read(&dravi_gets[4]));
   seq_printf(m, "frees %d\n", atomic_read(&dravi_frees));
   seq_printf(m, "injected %d refused %d\n", atomic_read(&dravi_injected), atomic_read(&dravi_refused));
-  seq_printf(m, "held %u overflow %d\n", ACCESS_ONCE(dravi_held_count), atomic_read(&dravi_overflow));
+  seq_printf(m, "held %u overflow %d\n", (u32)ACCESS_ONCE(dravi_held_count), atomic_read(&dravi_overflow));
   for (u32 i = 0; i < DRAVI_INSTANCES; i += 2) {
     struct dravi_consumer *c = &dravi_consumers[i];
     seq_printf(m, "instance %u packets %d particles %d bytes %d\n", i, atomic_read(&c->packets),
