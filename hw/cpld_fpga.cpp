@@ -130,13 +130,21 @@ bool CpldFpga::irq_output() {
 // on this thread and reads the registers again.
 void CpldFpga::update_irq() {
   bool send;
+  std::function<void(bool)> phy_fn;
+  bool phy_level = false;
   {
     std::lock_guard<std::mutex> g(lock_);
+    phy_level = phy_in_ && !(regs_.get(RP_LOCINT_MASK) & LOCINT_PHY);
+    if (phy_level != phy_out_) {
+      phy_out_ = phy_level;
+      phy_fn = phy_fn_;
+    }
     bool level = output_locked();
     send = level && !irq_out_;
     if (!level) irq_out_ = false;
     if (send) irq_out_ = true;
   }
+  if (phy_fn) phy_fn(phy_level);
   if (!send) return;
   if (raise_msi()) {
     std::lock_guard<std::mutex> g(lock_);
@@ -171,6 +179,21 @@ u32 CpldFpga::get(u32 off) {
 
 void CpldFpga::power_fail() {
   if (Machine *m = machine()) m->mpic().pulse(POWER_FAIL_SOURCE);
+}
+
+void CpldFpga::set_phy_int(bool asserted) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (asserted && !phy_in_) regs_.set_bits(RP_LOCINT_STATUS, LOCINT_PHY);
+    phy_in_ = asserted;
+  }
+  update_irq();
+}
+
+void CpldFpga::on_phy_irq(std::function<void(bool)> fn) {
+  std::lock_guard<std::mutex> g(lock_);
+  phy_fn_ = std::move(fn);
+  phy_out_ = false;
 }
 
 void CpldFpga::set_peer_state(unsigned state) {

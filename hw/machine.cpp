@@ -34,7 +34,8 @@ Machine::Machine(const BoardDesc &desc)
       gpio_(&clock_),
       guts_(&clock_, desc.pvr, desc.svr),
       dma_(&clock_),
-      cores_(this, &clock_) {
+      cores_(this, &clock_),
+      mdio_(&clock_) {
   void *p = mmap(nullptr, desc_.ram_size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
@@ -67,6 +68,7 @@ Machine::Machine(const BoardDesc &desc)
     map(CPLD_WINDOW_B, CPLD_WINDOW_B_SIZE, cpld_b_.get());
   }
   periph_ = std::make_unique<Peripherals>(*this, desc_);
+  build_ethernet();
   if (cpld_b_) {
     Peripherals *p = periph_.get();
     cpld_b_->on_write([p](u32 mux_reset) { p->mux_reset_lines(mux_reset); });
@@ -109,6 +111,25 @@ void Machine::build_pcie_tree() {
   }
 }
 
+// The three eTSECs; the first decodes the MDIO bus. A PHY whose interrupt is
+// wired goes to the CPLD, which passes it on to MPIC source 3 while unmasked.
+void Machine::build_ethernet() {
+  for (unsigned n = 0; n < 3; n++) {
+    etsec_[n] = std::make_unique<Etsec>(n, &clock_, n == 0 ? &mdio_ : nullptr);
+    map(ccsr() + ETSEC_OFFSET[n], ETSEC_SIZE, etsec_[n].get());
+  }
+  for (const PhyDesc &p : desc_.eth.phys) {
+    if (!p.id || p.addr >= 32) continue;
+    auto phy = std::make_unique<MarvellPhy>(p.id);
+    if (p.irq && cpld_) {
+      CpldFpga *cpld = cpld_;
+      phy->on_int([cpld](bool asserted) { cpld->set_phy_int(asserted); });
+    }
+    mdio_.attach(p.addr, std::move(phy));
+  }
+  if (cpld_) cpld_->on_phy_irq([this](bool asserted) { mpic_.set_line(PHY_IRQ_SOURCE, asserted); });
+}
+
 PciBridge *Machine::switch_port(unsigned devfn) const {
   return static_cast<PciBridge *>(pci_.function(2, devfn));
 }
@@ -125,6 +146,7 @@ Machine::~Machine() {
   if (g_machine == this) g_machine = nullptr;
   pci_.slots_.clear();
   if (cpld_b_) cpld_b_->on_write(nullptr);
+  if (cpld_) cpld_->on_phy_irq(nullptr);
   periph_.reset();
   if (cpld_b_) unmap(CPLD_WINDOW_B, cpld_b_.get());
   munmap(ram_, desc_.ram_size);
@@ -230,6 +252,45 @@ constexpr u32 FDT_PER_CPU = 0x100;
 constexpr u32 MONITOR_AREA = 16u << 20;  // the monitor keeps the top 16 MiB
 
 }  // namespace
+
+void Machine::add_ethernet_nodes(void *fdt) const {
+  for (unsigned n = 0; n < 3; n++) {
+    const PhyDesc *phy = nullptr;
+    for (const PhyDesc &p : desc_.eth.phys)
+      if (p.mac == (int)n) phy = &p;
+    if (!phy && n) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "ethernet@%x", ETSEC_OFFSET[n]);
+    fdt::check(fdt_begin_node(fdt, name), "ethernet");
+    fdt::u32_prop(fdt, "#address-cells", 1);
+    fdt::u32_prop(fdt, "#size-cells", 1);
+    fdt::str_prop(fdt, "device_type", "network");
+    fdt::str_prop(fdt, "model", "eTSEC");
+    fdt::str_prop(fdt, "compatible", "gianfar");
+    fdt::cells_prop(fdt, "reg", {ETSEC_OFFSET[n], ETSEC_SIZE});
+    fdt::u32_prop(fdt, "cell-index", n);
+    if (phy) fdt::u32_prop(fdt, "phy-handle", 0x100 + phy->addr);
+    if (n == 0) {
+      std::snprintf(name, sizeof name, "mdio@%x", ETSEC_OFFSET[0] + ETSEC_MDIO);
+      fdt::check(fdt_begin_node(fdt, name), "mdio");
+      fdt::u32_prop(fdt, "#address-cells", 1);
+      fdt::u32_prop(fdt, "#size-cells", 0);
+      fdt::str_prop(fdt, "compatible", "fsl,gianfar-mdio");
+      fdt::cells_prop(fdt, "reg", {ETSEC_OFFSET[0] + ETSEC_MDIO, ETSEC_MDIO_SIZE});
+      for (const PhyDesc &p : desc_.eth.phys) {
+        std::snprintf(name, sizeof name, "ethernet-phy@%x", p.addr);
+        fdt::check(fdt_begin_node(fdt, name), "phy");
+        fdt::u32_prop(fdt, "linux,phandle", 0x100 + p.addr);
+        fdt::u32_prop(fdt, "reg", p.addr);
+        fdt::str_prop(fdt, "device_type", "ethernet-phy");
+        if (p.irq) fdt::cells_prop(fdt, "interrupts", {PHY_IRQ_SOURCE, 1});
+        fdt::check(fdt_end_node(fdt), "phy");
+      }
+      fdt::check(fdt_end_node(fdt), "mdio");
+    }
+    fdt::check(fdt_end_node(fdt), "ethernet");
+  }
+}
 
 u32 Machine::boot_monitor() {
   const BoardInfoDesc &bi = desc_.bdinfo;
@@ -377,6 +438,7 @@ u32 Machine::boot_monitor() {
   }
   fdt::check(fdt_end_node(fdt), "dma");
   periph_->add_fdt_nodes(fdt);
+  add_ethernet_nodes(fdt);
   fdt::check(fdt_end_node(fdt), "soc");
 
   char pcie[32];

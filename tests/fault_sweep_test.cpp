@@ -150,8 +150,10 @@ TEST_P(DeviceSweep, EveryFailureIsClean) {
         p, kind,
         [&]() -> long {
           long fd = p.open(c.node, O_RDWR_ | O_NONBLOCK_);
-          if (fd < 0 || !c.op) return fd < 0 ? fd : 0;
-          long r = c.op(p, (int)fd);
+          if (fd < 0) return fd;
+          // An open without an op is undone here too: a file left open each
+          // round would show as pages lost.
+          long r = c.op ? c.op(p, (int)fd) : 0;
           p.close((int)fd);
           return r;
         },

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "asm/irq.h"
 #include "asm/prom.h"
 #include "kernel/internal.h"
 #include "linux/export.h"
@@ -220,6 +221,20 @@ void of_node_put(struct device_node *node) { kfree(node); }
 EXPORT_SYMBOL(of_get_parent);
 struct device_node *of_get_parent(const struct device_node *node) {
   return node ? node_at(fdt_parent_offset(initial_boot_params, node->offset)) : NULL;
+}
+
+EXPORT_SYMBOL(of_find_node_by_phandle);
+struct device_node *of_find_node_by_phandle(u32 handle) {
+  if (!initial_boot_params) return NULL;
+  return node_at(fdt_node_offset_by_phandle(initial_boot_params, handle));
+}
+
+EXPORT_SYMBOL(irq_of_parse_and_map);
+unsigned int irq_of_parse_and_map(struct device_node *dev, int index) {
+  int len;
+  const __be32 *intspec = (const __be32 *)of_get_property(dev, "interrupts", &len);
+  if (!intspec || index < 0 || len < (index + 1) * 8) return NO_IRQ;
+  return irq_create_mapping(NULL, be32_to_cpup(intspec + 2 * index));
 }
 
 EXPORT_SYMBOL(of_get_next_child);

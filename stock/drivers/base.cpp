@@ -197,6 +197,24 @@ void driver_core_unlock(void) { g_dm_lock.unlock(); }
 
 // ---- buses and drivers ----
 
+// The first device of the bus after `start` that `match` accepts, with a reference.
+EXPORT_SYMBOL_GPL(bus_find_device);
+struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,
+                               int (*match)(struct device *dev, void *data)) {
+  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  if (!bus || !bus_registered(bus)) return NULL;
+  bool started = !start;
+  struct device *dev;
+  list_for_each_entry(dev, &bus->devices, bus_node) {
+    if (!started) {
+      started = dev == start;
+      continue;
+    }
+    if (match(dev, data)) return get_device(dev);
+  }
+  return NULL;
+}
+
 EXPORT_SYMBOL_GPL(bus_register);
 int bus_register(struct bus_type *bus) {
   std::lock_guard<std::recursive_mutex> g(g_dm_lock);

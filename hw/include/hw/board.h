@@ -90,6 +90,22 @@ struct EspiDesc {
 };
 // ---- end of I2C and eSPI ----
 
+// ---- Ethernet ----
+// A PHY on the MDIO bus of the first eTSEC.
+struct PhyDesc {
+  unsigned addr = 1;
+  u32 id = 0;       // product id of a Marvell PHY model; 0: nothing answers at the address
+  int mac = -1;     // the eTSEC (0-2) whose "phy-handle" names it; -1: none
+  bool irq = false; // its interrupt output reaches MPIC source 3 through the CPLD (rp_locint bit 20)
+};
+struct EthDesc {
+  // The management port's PHY (an 88E1112) and, at address 2, the second
+  // controller's link, where no PHY answers.
+  std::vector<PhyDesc> phys = {{.addr = 1, .id = 0x01410c92, .mac = 0, .irq = true},
+                               {.addr = 2, .id = 0, .mac = 1, .irq = false}};
+};
+// ---- end of Ethernet ----
+
 struct BoardDesc {
   std::string name = "rp";
   u32 ram_size = 512u << 20;
@@ -127,6 +143,7 @@ struct BoardDesc {
 
   I2cDesc i2c;
   EspiDesc espi;
+  EthDesc eth;
 
   // The crash kernel's reservation that the boot monitor passes in /chosen (0: none).
   u32 crashkernel_base = 0;

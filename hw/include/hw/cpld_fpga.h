@@ -46,6 +46,8 @@ constexpr u32 CPLD_WINDOW_A_SIZE = 0x100000u;
 constexpr u32 CPLD_WINDOW_B = 0xFC000000u;
 constexpr u32 CPLD_WINDOW_B_SIZE = 0x8000u;
 constexpr unsigned POWER_FAIL_SOURCE = 1;
+// The Ethernet PHY's interrupt, passed on by the CPLD while unmasked.
+constexpr unsigned PHY_IRQ_SOURCE = 3;
 
 // Register offsets of the CPLD register file (window A).
 namespace cpld {
@@ -107,6 +109,8 @@ constexpr u32 PRYL_PEER_STATE_SHIFT = 18;      // bits 18-19
 constexpr u32 PRYL_PEER_LOCK = 1u << 20;
 constexpr u32 PRYL_PEER_DRIVEN = 0x841F2000u;  // bits 13, 16-20, 26, 31
 constexpr u32 PRYL_LOCK = 1u << 28;
+// rp_locint_status / rp_locint_mask: the Ethernet PHY's interrupt.
+constexpr u32 LOCINT_PHY = 1u << 20;
 }  // namespace cpld
 
 struct CpldDesc;
@@ -146,6 +150,11 @@ class CpldFpga : public PciFunction {
   u32 get(u32 off);
   // The power-fail line (MPIC source 1) pulses once.
   void power_fail();
+  // The Ethernet PHY's interrupt output: a rising edge latches rp_locint_status
+  // bit 20; the level goes on to the SoC (PHY_IRQ_SOURCE) while
+  // rp_locint_mask bit 20 is clear.
+  void set_phy_int(bool asserted);
+  void on_phy_irq(std::function<void(bool)> fn);
 
   // ---- the peer route processor's side of the hand-shake ----
   void set_peer_state(unsigned state);  // 0 Negotiate .. 3 Nonparticipate
@@ -172,6 +181,8 @@ class CpldFpga : public PciFunction {
   mutable std::mutex lock_;
   RegBank regs_;
   bool irq_out_ = false;
+  bool phy_in_ = false, phy_out_ = false;
+  std::function<void(bool)> phy_fn_;
   bool race_lock_ = false;
   unsigned msi_sent_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "hw/board.h"
 #include "hw/clock.h"
 #include "hw/e500.h"
+#include "hw/etsec.h"
 #include "hw/mpic.h"
 #include "hw/pci.h"
 #include "hw/pci_bridge.h"
@@ -69,6 +70,10 @@ class Machine {
   CpldFpga *cpld() const { return cpld_; }
   CpldWindowB *cpld_window_b() const { return cpld_b_.get(); }
   u64 ccsr() const { return desc_.ccsrbar; }
+  // The eTSEC MACs (0-2) and the MDIO bus of the first, with the board's PHYs.
+  Etsec &etsec(unsigned n) { return *etsec_[n % 3]; }
+  MdioBus &mdio() { return mdio_; }
+  MarvellPhy *phy(unsigned addr) const { return mdio_.phy(addr); }
   // The boot flash, the I2C controllers and their devices, the eSPI controller.
   Peripherals &peripherals() const { return *periph_; }
 
@@ -90,6 +95,8 @@ class Machine {
   };
   const Region *find(u64 pa) const;
   void build_pcie_tree();
+  void build_ethernet();
+  void add_ethernet_nodes(void *fdt) const;
   bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
   BoardDesc desc_;
   Clock clock_;
@@ -110,6 +117,8 @@ class Machine {
   CpldFpga *cpld_ = nullptr;  // owned by the PCI host
   std::unique_ptr<CpldWindowB> cpld_b_;
   std::unique_ptr<Peripherals> periph_;
+  MdioBus mdio_;
+  std::unique_ptr<Etsec> etsec_[3];
   u32 fdt_phys_ = 0, bdinfo_phys_ = 0, spin_phys_ = 0;
 };
 

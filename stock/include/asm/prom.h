@@ -10,6 +10,9 @@ int early_init_dt_scan_chosen_ppc(unsigned long node, const char *uname, int dep
 extern unsigned long memory_limit;
 extern unsigned long crashk_res_start;
 extern unsigned long crashk_res_end;
+// The first cell of the node's index-th interrupt specifier (two cells each on
+// the MPIC), mapped on the default interrupt host.
+unsigned int irq_of_parse_and_map(struct device_node *dev, int index);
 #ifdef __cplusplus
 }
 #endif

@@ -97,6 +97,8 @@ int bus_register(struct bus_type *bus);
 int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb);
 int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb);
 void bus_unregister(struct bus_type *bus);
+struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,
+                               int (*match)(struct device *dev, void *data));
 int driver_register(struct device_driver *drv);
 void driver_unregister(struct device_driver *drv);
 void device_initialize(struct device *dev);

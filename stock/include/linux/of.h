@@ -31,6 +31,7 @@ int of_machine_is_compatible(const char *compat);
 struct device_node *of_node_get(struct device_node *node);
 void of_node_put(struct device_node *node);
 struct device_node *of_get_parent(const struct device_node *node);
+struct device_node *of_find_node_by_phandle(u32 handle);
 struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev);
 u64 of_translate_address(struct device_node *dev, const __be32 *addr);
 #ifdef __cplusplus
