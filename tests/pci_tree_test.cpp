@@ -194,11 +194,7 @@ TEST(PciSlots, RemoveAndRescanFollowTheSlot) {
   UserProcess root("hotplug");
   ASSERT_NE(tovapciarray[2], nullptr);
   ASSERT_EQ(root.write_file("/sys/bus/pci/devices/0000:08:00.0/remove", "1"), 1);
-  // The removal runs from the sysfs callback queue.
-  for (int i = 0; i < 1000 && find_dev(8, 0); i++) {
-    sim_settle();
-    std::this_thread::yield();
-  }
+  sim_settle();  // the removal runs from the sysfs callback queue
   ASSERT_EQ(find_dev(8, 0), nullptr);
   EXPECT_EQ(tovapciarray[2], nullptr);
   tova_pci_restore_bars(2);  // nothing recorded, nothing touched

@@ -23,7 +23,7 @@ static void kthread_main(struct task_struct *t) {
   std::lock_guard<std::mutex> g(t->host->m);
   t->host->result = ret;
   t->host->exited = true;
-  t->state = TASK_DEAD;
+  __atomic_store_n(&t->state, TASK_DEAD, __ATOMIC_SEQ_CST);
   // A thread that ends by itself is reaped as it exits: nobody joins it.
   if (!t->host->should_stop) {
     pthread_detach(pthread_self());
@@ -46,7 +46,7 @@ struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, cons
   task_set_creds(t, 0, 0, CAP_FULL_SET);
   t->host->threadfn = threadfn;
   t->host->data = data;
-  t->state = TASK_UNINTERRUPTIBLE;
+  __atomic_store_n(&t->state, TASK_UNINTERRUPTIBLE, __ATOMIC_SEQ_CST);  // others read it from the task table
   sched_kthread_created();
   t->host->thread = std::thread(kthread_main, t);
   return t;
