@@ -51,6 +51,7 @@ struct pca954x {
 const unsigned short normal_i2c[] = {0x77, I2C_CLIENT_END};
 I2C_CLIENT_INSMOD_8(pca9540, pca9542, pca9543, pca9544, pca9545, pca9546, pca9547, pca9548);
 
+// Set by the adapter thread, looked at by the init call's wait before it sleeps.
 int thread_done;
 // A mux was bound and its channel adapters are on their way: only then is
 // there anything for the init call to wait for.
@@ -137,7 +138,7 @@ int i2c_pca954x_add_virtual_adapter_helper(void *arg) {
     i2c_set_adapdata(adap, data);
     if (i2c_add_numbered_adapter(adap) < 0) i2c_set_adapdata(adap, NULL);
   }
-  thread_done = 1;
+  ACCESS_ONCE(thread_done) = 1;
   wake_up_interruptible(&waitq);
   return 0;
 }
@@ -181,7 +182,7 @@ int i2c_pca954x_probe(struct i2c_client *client, const struct i2c_device_id *) {
 
   adapters_pending = 1;
   if (chip->nchans == 0) {
-    thread_done = 1;
+    ACCESS_ONCE(thread_done) = 1;
     wake_up_interruptible(&waitq);
     return 0;
   }
@@ -264,7 +265,7 @@ int i2c_pca954x_init(void) {
   // Devices behind the mux need its buses: wait for them, at most 10 s. The
   // driver binds the board's mux while it registers; on a board without one
   // no adapter thread will ever finish, and boot goes on at once.
-  if (adapters_pending) wait_event_interruptible_timeout(waitq, thread_done, 2500);
+  if (adapters_pending) wait_event_interruptible_timeout(waitq, ACCESS_ONCE(thread_done), 2500);
   return ret;
 }
 device_initcall(i2c_pca954x_init);
