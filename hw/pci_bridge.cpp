@@ -43,13 +43,13 @@ BridgeWindow PciBridge::io_window() {
 
 BridgeWindow PciBridge::memory_window() {
   u32 v = config_read(MEMORY_BASE, 4);
-  return {(u64)((v & 0xfff0) << 16), (u64)((v & 0xfff00000) | 0xfffff)};
+  return {.base = (u64)((v & 0xfff0) << 16), .limit = (u64)((v & 0xfff00000) | 0xfffff)};
 }
 
 BridgeWindow PciBridge::prefetch_window() {
   u32 v = config_read(PREF_MEMORY_BASE, 4);
   u64 bu = config_read(PREF_BASE_UPPER32, 4), lu = config_read(PREF_LIMIT_UPPER32, 4);
-  return {(bu << 32) | ((v & 0xfff0) << 16), (lu << 32) | (v & 0xfff00000) | 0xfffff};
+  return {.base = (bu << 32) | ((v & 0xfff0) << 16), .limit = (lu << 32) | (v & 0xfff00000) | 0xfffff};
 }
 
 // A bridge has no BARs of its own here.

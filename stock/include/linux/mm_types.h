@@ -23,7 +23,7 @@ struct page {
 
 typedef struct { unsigned long pgprot; } pgprot_t;
 #define pgprot_val(x) ((x).pgprot)
-#define __pgprot(x) ((pgprot_t){(x)})
+#define __pgprot(x) ((pgprot_t){.pgprot = (x)})
 
 struct file;
 struct vm_area_struct;
