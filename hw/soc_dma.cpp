@@ -35,9 +35,21 @@ bool SocDma::line_locked(unsigned n) const {
   return (sr & SR_EOSI) || ((sr & SR_EOLNI) && (mr & MR_EOLNIE)) || ((sr & (SR_TE | SR_PE)) && (mr & MR_EIE));
 }
 
-void SocDma::send(const bool line[CHANNELS]) {
+// Drives the lines that changed. The register lock is not held while the
+// MPIC takes a line (it may deliver at once, and the handler reads the
+// channel); each line is computed afresh under it, and one sender at a time
+// drives them, so the last line driven is the state's.
+void SocDma::update_lines() {
   if (!m_) return;
-  for (unsigned n = 0; n < CHANNELS; n++) m_->mpic().set_line(IRQ_SOURCE0 + n, line[n]);
+  std::lock_guard<std::recursive_mutex> s(send_lock_);
+  for (unsigned n = 0; n < CHANNELS; n++) {
+    bool line;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      line = line_locked(n);
+    }
+    if (line_out_[n].exchange(line) != line) m_->mpic().set_line(IRQ_SOURCE0 + n, line);
+  }
 }
 
 // Walks the chain from CLNDAR to the link marked EOL. The copy is done as the
@@ -98,7 +110,6 @@ u64 SocDma::mmio_read(u64 off, unsigned size) {
 }
 
 void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
-  bool line[CHANNELS];
   {
     std::lock_guard<std::mutex> g(lock_);
     if (size != 4) {
@@ -118,21 +129,18 @@ void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
           run_locked(n);
       }
     }
-    for (unsigned n = 0; n < CHANNELS; n++) line[n] = line_locked(n);
   }
-  send(line);
+  update_lines();
 }
 
 void SocDma::hold(bool on) {
-  bool line[CHANNELS];
   {
     std::lock_guard<std::mutex> g(lock_);
     held_ = on;
     for (unsigned n = 0; n < CHANNELS; n++)
       if (!on && started_[n]) run_locked(n);
-    for (unsigned n = 0; n < CHANNELS; n++) line[n] = line_locked(n);
   }
-  send(line);
+  update_lines();
 }
 
 void SocDma::fail_links(unsigned n) {

@@ -17,6 +17,7 @@
 // Channel n drives MPIC internal source 20 + n, a level while any enabled
 // status bit is set.
 #pragma once
+#include <atomic>
 #include <mutex>
 #include "hw/base.h"
 #include "hw/clock.h"
@@ -66,12 +67,14 @@ class SocDma : public MmioDevice {
   static u32 at(unsigned n, u32 off) { return socdma::CHAN_BASE + n * socdma::CHAN_STRIDE + off; }
   void run_locked(unsigned n);
   bool line_locked(unsigned n) const;
-  void send(const bool line[socdma::CHANNELS]);
+  void update_lines();
 
   Machine *m_ = nullptr;
   mutable std::mutex lock_;
   RegBank regs_;
   bool started_[socdma::CHANNELS] = {};  // a chain waits for the held engine
+  std::recursive_mutex send_lock_;
+  std::atomic<bool> line_out_[socdma::CHANNELS] = {};
   bool held_ = false;
   unsigned fail_ = 0;
   Stats stats_{};
