@@ -232,6 +232,23 @@ TEST_F(Vkif, DropsAreCountedByReason) {
   expect_all_back();
 }
 
+// A buffer goes back to the pool it came from, whatever queue the answer gives
+// the packet: queue 21's buffers are pool 2's.
+TEST_F(Vkif, BuffersGoBackToThePoolTheyCameFrom) {
+  auto frees = [&](const std::string &pool) {
+    std::string d = p->read_file("/proc/dravi");
+    size_t at = d.find(pool + " ");
+    return at == std::string::npos ? -1L : std::stol(d.substr(at + pool.size() + 1));
+  };
+  long pool0 = frees("frees_pool0"), pool2 = frees("frees_pool2");
+  punt(21, 200);
+  ASSERT_GT(mgr->read_request(FixupManager::RX, nullptr), 0);
+  ASSERT_GT(mgr->answer(FixupManager::RX, {.queue = 0, .drop = true}), 0);
+  EXPECT_EQ(frees("frees_pool2"), pool2 + 1);
+  EXPECT_EQ(frees("frees_pool0"), pool0);
+  expect_all_back();
+}
+
 TEST_F(Vkif, ShortBufferAndBadRequestsDropWithoutUsingANumber) {
   punt(4, 200);
   EXPECT_EQ(mgr->read_request(FixupManager::RX, nullptr, 100), 0);

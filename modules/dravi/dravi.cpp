@@ -47,6 +47,7 @@ static DEFINE_MUTEX(dravi_tbl_mutex);
 static atomic_t dravi_outstanding = ATOMIC_INIT(0);
 static atomic_t dravi_gets[DRAVI_POOLS];
 static atomic_t dravi_frees;
+static atomic_t dravi_frees_pool[DRAVI_POOLS];  // buffers the packet driver gave back, by pool
 static atomic_t dravi_injected, dravi_refused;
 static struct dravi_consumer dravi_consumers[DRAVI_INSTANCES];
 static atomic_t dravi_overflow;
@@ -66,6 +67,7 @@ static void *dravi_getbuf(u32 size, u32 pool) {
 
 static void dravi_freebuf(void *buf, u32 pool) {
   if (!buf) return;
+  atomic_inc(&dravi_frees_pool[pool < DRAVI_POOLS ? pool : 0]);
   kmem_cache_free(dravi_buf_cache, (void *)((unsigned long)buf & ~(unsigned long)(DRAVI_BUF_SIZE - 1)));
   atomic_dec(&dravi_outstanding);
   atomic_inc(&dravi_frees);
@@ -221,6 +223,8 @@ static int dravi_show(struct seq_file *m, void *v) {
   seq_printf(m, "gets_pool0 %d gets_pool2 %d gets_pool3 %d gets_pool4 %d\n", atomic_read(&dravi_gets[0]),
              atomic_read(&dravi_gets[2]), atomic_read(&dravi_gets[3]), atomic_read(&dravi_gets[4]));
   seq_printf(m, "frees %d\n", atomic_read(&dravi_frees));
+  seq_printf(m, "frees_pool0 %d frees_pool2 %d frees_pool3 %d frees_pool4 %d\n", atomic_read(&dravi_frees_pool[0]),
+             atomic_read(&dravi_frees_pool[2]), atomic_read(&dravi_frees_pool[3]), atomic_read(&dravi_frees_pool[4]));
   seq_printf(m, "injected %d refused %d\n", atomic_read(&dravi_injected), atomic_read(&dravi_refused));
   seq_printf(m, "held %u overflow %d\n", (u32)ACCESS_ONCE(dravi_held_count), atomic_read(&dravi_overflow));
   for (u32 i = 0; i < DRAVI_INSTANCES; i += 2) {
