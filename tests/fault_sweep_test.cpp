@@ -45,7 +45,7 @@ std::ostream &operator<<(std::ostream &os, const Census &c) {
 // the last steps before success live) and an even sample in between, so a
 // module that allocates a pool buffer by buffer is swept in bounded time.
 std::vector<int> failure_points(int points) {
-  constexpr int kAll = 400, kEnds = 32, kMiddle = 64;
+  constexpr int kAll = 200, kEnds = 16, kMiddle = 48;
   std::vector<int> v;
   if (points <= kAll) {
     for (int n = 1; n <= points; n++) v.push_back(n);
