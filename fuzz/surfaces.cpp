@@ -28,6 +28,8 @@ const TextFile kTextFiles[] = {
     {"/sys/dev/char/tbpktdrv/tbpkt_set_tx_intr_dis_cnt"},
     {"/sys/dev/char/tbpktdrv/asic0/rx_asic0_stat"},
     {"/proc/sys/tbpktdrv/tbpkt_trace_enable"},
+    {"/sys/class/net/eth0/flags"},
+    {"/sys/class/net/eth1/flags"},
     {"/sys/dev/char/tbpktdrv/asic0/clear_rx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/clear_tx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_rx_asic0", false},

@@ -31,6 +31,38 @@ bool module_built(const std::string &dir, const char *name) {
   return access((dir + "/" + name + ".so").c_str(), R_OK) == 0;
 }
 
+// The PHYs on the MDIO bus and the links the PHY state machine finds once
+// both interfaces are up, with a 1000 Mb/s partner on the management port.
+void show_ethernet(Shell &sh) {
+  std::printf("--- Ethernet PHYs (/sys/bus/mdio_bus/devices/*/phy_id)\n");
+  for (unsigned addr = 0; addr < 32; addr++) {
+    char dir[64];
+    std::snprintf(dir, sizeof dir, "/sys/bus/mdio_bus/devices/mdio@ffe24520:%02x/", addr);
+    std::string id = sh.cat(std::string(dir) + "phy_id");
+    if (!id.empty()) std::printf("mdio@ffe24520:%02x: %s", addr, id.c_str());
+  }
+  if (hw::MarvellPhy *phy = sim_machine()->phy(1)) phy->set_partner(true, 1000, true);
+  for (const char *eth : {"eth0", "eth1"}) sh.write(std::string("/sys/class/net/") + eth + "/flags", "0x1003");
+  for (int s = 0; s < 3; s++) {
+    sim_clock_advance_ns(1000000000ull);
+    sim_settle();
+  }
+  std::printf("--- links (/sys/class/net/eth*/)\n");
+  for (const char *eth : {"eth0", "eth1"}) {
+    std::string dir = std::string("/sys/class/net/") + eth + "/";
+    auto line = [&](const char *f) {
+      std::string v = sh.cat(dir + f);
+      if (!v.empty() && v.back() == '\n') v.pop_back();
+      return v.empty() ? std::string("-") : v;
+    };
+    std::printf("%s: carrier %s operstate %s speed %s duplex %s\n", eth, line("carrier").c_str(),
+                line("operstate").c_str(), line("speed").c_str(), line("duplex").c_str());
+  }
+  // Down again: a running PHY state machine is a timer every second, which
+  // would keep the discrete-event clock moving under the demos that follow.
+  for (const char *eth : {"eth0", "eth1"}) sh.write(std::string("/sys/class/net/") + eth + "/flags", "0x1002");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,6 +96,7 @@ int main(int argc, char **argv) {
     if (!name.empty()) std::printf("i2c-%d: %s", bus, name.c_str());
   }
   std::printf("--- /sys/class/rtc/rtc0: %s", sh.cat("/sys/class/rtc/rtc0/date").c_str());
+  show_ethernet(sh);
 
   // The load order of the system: hasync before cpldhvn, cpldhvn before
   // vatek_pci (which reads the corrected board subtype), dravi and vatek_pci

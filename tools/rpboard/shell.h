@@ -40,6 +40,17 @@ struct Shell {
     sim_set_current(old);
     return out;
   }
+  long write(const std::string &path, const std::string &text) {
+    struct task_struct *old = sim_set_current(t);
+    long fd = sys_open((const char *)UPTR(put(path)), 1 /* O_WRONLY */, 0);
+    long r = fd;
+    if (fd >= 0) {
+      r = sys_write((unsigned)fd, (const char *)UPTR(put(text, 4096)), text.size());
+      sys_close((unsigned)fd);
+    }
+    sim_set_current(old);
+    return r;
+  }
   long insmod(const std::string &name, const std::string &args) {
     struct task_struct *old = sim_set_current(t);
     long r = sys_init_module((const char *)UPTR(put(name)), (const char *)UPTR(put(args, 256)));
