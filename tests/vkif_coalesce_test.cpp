@@ -212,4 +212,24 @@ TEST_F(CoalesceRoad, PacketWaitsForItsLastCopy) {
   expect_all_back();
 }
 
+// Every DMA-engine operation of a packet's coalescing failing in turn (each
+// copy's preparation, then its submission): the packet goes out whole and
+// right, and nothing is left behind.
+TEST_F(CoalesceRoad, EveryDmaFailurePointFallsBackCleanly) {
+  std::vector<std::vector<uint8_t>> pk = {pattern(100, 1), pattern(200, 2), pattern(300, 3)};
+  std::vector<uint8_t> want;
+  for (auto &f : pk) want.insert(want.end(), f.begin(), f.end());
+  for (int n = 1; n <= 8; n++) {  // four copies: the header and three fragments
+    sim_task_fail_nth(p->task(), SIM_FAULT_DMA, n);
+    send(pk);
+    EXPECT_EQ(sim_task_fail_pending(p->task(), SIM_FAULT_DMA), 0) << "failure " << n << " not reached";
+    sim_task_fail_nth(p->task(), SIM_FAULT_DMA, 0);
+    std::vector<std::vector<uint8_t>> sent = sent_data();
+    ASSERT_EQ(sent.size(), 1u) << "failure " << n;
+    EXPECT_EQ(sent[0], want) << "failure " << n;
+  }
+  EXPECT_EQ(mgr->stats()[TBIF_ST_TO_ASIC], 8u);
+  expect_all_back();
+}
+
 }  // namespace
