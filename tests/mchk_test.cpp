@@ -25,7 +25,7 @@ int hook(struct pt_regs *regs, unsigned int flags) {
 
 constexpr u32 kNip = 0x10001234;
 
-bool pending(struct task_struct *t, int sig) { return t->pending_signals & (1UL << (sig - 1)); }
+bool pending(struct task_struct *t, int sig) { return t->pending.signal.sig & (1ULL << (sig - 1)); }
 
 struct UserCase {
   const char *name;

@@ -1,77 +1,333 @@
+// The process life cycle as the board's programs live it: fork with
+// copy-on-write, exec with its arguments on the stack, exit and wait, user
+// faults, signals with handlers, stops and SIGKILL of whole thread groups.
+// Each program reports through its exit status (0: every check held, else
+// the number of the first check that failed).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/user.h"
+#include "user/ulib.h"
+
+#include "linux/sched.h"
+#include "linux/signal.h"
+
+using namespace rptest;
 
 namespace {
 
-TEST_F(Process, ProcPidDirectoryShowsTheProcess) {
-  long pid = parent->spawn("spin", {"x"});
-  ASSERT_GT(pid, 0);
-  std::string dir = "/proc/" + std::to_string(pid);
-  std::string stat = parent->read_file(dir + "/stat");
-  EXPECT_EQ(stat.rfind(std::to_string(pid) + " (spin) ", 0), 0u) << stat;
-  std::string status = parent->read_file(dir + "/status");
-  EXPECT_NE(status.find("Name:\tspin\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("PPid:\t" + std::to_string(parent->task()->tgid) + "\n"), std::string::npos) << status;
-  EXPECT_EQ(parent->read_file(dir + "/cmdline"), std::string("spin\0x\0", 7));
-  EXPECT_NE(parent->read_file("/proc/self/status").find("Name:\tshell\n"), std::string::npos);
-  int fd = (int)parent->open(dir + "/stat", O_RDONLY_);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
-  int st = -1;
-  ASSERT_EQ(parent->wait(pid, &st), pid);
-  // Gone: a new lookup fails, an open file reads -ESRCH.
-  std::string out;
-  EXPECT_EQ(parent->try_read_file(dir + "/stat", &out), -ENOENT);
-  EXPECT_EQ(parent->read(fd, &out), -ESRCH);
-  parent->close(fd);
-  EXPECT_EQ(parent->try_read_file("/proc/0/stat", &out), -ENOENT);
-  EXPECT_EQ(parent->try_read_file("/proc/1x/stat", &out), -ENOENT);
+constexpr unsigned long PROT_RW = 3, MAP_PRIV_ANON = 0x22, MAP_SHARED_ANON = 0x21;
+
+// A check inside a program: the program ends with `step` when it fails.
+#define CHECK_OR(cond, step) \
+  do {                       \
+    if (!(cond)) return (step); \
+  } while (0)
+
+// ---- programs ----
+
+// A forked child's stores do not reach its parent, nor the parent's its
+// child, but for a shared mapping.
+int prog_cow(const std::vector<std::string> &, const std::vector<std::string> &) {
+  uint32_t priv = (uint32_t)ulib::mmap(0, 8192, PROT_RW, MAP_PRIV_ANON);
+  uint32_t shared = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_SHARED_ANON);
+  ulib::store32(priv, 1);
+  ulib::store32(shared, 1);
+  long pid = ulib::fork([=] {
+    CHECK_OR(ulib::load32(priv) == 1 && ulib::load32(shared) == 1, 11);
+    ulib::store32(priv, 2);
+    ulib::store32(priv + 4096, 7);  // a page the parent never touched
+    ulib::store32(shared, 2);
+    // Wait for the parent's store after the fork.
+    while (ulib::load32(shared + 4) != 1) ulib::syscall(ulib::NR_getpid);
+    CHECK_OR(ulib::load32(priv) == 2, 12);
+    return 0;
+  });
+  CHECK_OR(pid > 0, 1);
+  ulib::store32(priv, 3);
+  ulib::store32(shared + 4, 1);
+  int status = -1;
+  CHECK_OR(ulib::wait4(pid, &status) == pid, 2);
+  CHECK_OR(ulib::wifexited(status), 3);
+  CHECK_OR(ulib::wexitstatus(status) == 0, 100 + ulib::wexitstatus(status));
+  CHECK_OR(ulib::load32(priv) == 3, 4);
+  CHECK_OR(ulib::load32(priv + 4096) == 0, 5);
+  CHECK_OR(ulib::load32(shared) == 2, 6);
+  return 0;
 }
 
-TEST_F(Process, PtraceAttachPeekDetach) {
+// exec leaves argv, envp and the auxiliary vector on the stack below the stack top.
+int prog_args(const std::vector<std::string> &argv, const std::vector<std::string> &envp) {
+  CHECK_OR(argv.size() == 3 && argv[0] == "args" && argv[1] == "one" && argv[2] == "two words", 1);
+  CHECK_OR(envp.size() == 1 && envp[0] == "HOME=/", 2);
+  struct pt_regs &r = ulib::regs();
+  uint32_t sp = (uint32_t)r.gpr[1];
+  CHECK_OR((sp & 15) == 0 && sp < 0xbfffe000u && sp > 0xbffd0000u, 3);
+  CHECK_OR(ulib::load32(sp) == 3, 4);
+  // The auxiliary vector after envp's NULL: AT_PAGESZ is 4096, AT_ENTRY the text.
+  uint32_t p = sp + 4 + 4 * 4 + 4 * 2;
+  bool pagesz = false, entry = false;
+  for (; ulib::load32(p); p += 8) {
+    if (ulib::load32(p) == 6) pagesz = ulib::load32(p + 4) == 4096;
+    if (ulib::load32(p) == 9) entry = ulib::load32(p + 4) == 0x10000000;
+  }
+  CHECK_OR(pagesz && entry, 5);
+  // The stack's top page is there; the page above it is not mapped.
+  ulib::store32(0xbfffdffc, 0x55);
+  CHECK_OR(ulib::load32(0xbfffdffc) == 0x55, 6);
+  char comm[16] = {};
+  uint32_t buf = ulib::put_string(std::string(16, ' '));
+  CHECK_OR(ulib::syscall(ulib::NR_prctl, 16 /* PR_GET_NAME */, buf) == 0, 7);
+  ulib::load(buf, comm, sizeof comm);
+  CHECK_OR(std::string(comm) == "args", 8);
+  return 0;
+}
+
+// A child that execs: the parent's wait sees the new program's status.
+int prog_execer(const std::vector<std::string> &, const std::vector<std::string> &) {
+  long pid = ulib::fork([] {
+    long r = ulib::execve("args", {"args", "one", "two words"}, {"HOME=/"});
+    return 50 + (int)-r;  // only on failure
+  });
+  CHECK_OR(pid > 0, 1);
+  int status = -1;
+  CHECK_OR(ulib::wait4(pid, &status) == pid, 2);
+  CHECK_OR(ulib::wifexited(status), 3);
+  return ulib::wexitstatus(status);
+}
+
+// A store to a read-only page ends the process with SIGSEGV.
+int prog_store_ro(const std::vector<std::string> &, const std::vector<std::string> &) {
+  uint32_t page = (uint32_t)ulib::mmap(0, 4096, 1 /* PROT_READ */, MAP_PRIV_ANON);
+  (void)ulib::load32(page);
+  ulib::store32(page + 8, 1);
+  return 1;  // not reached
+}
+
+// The handler sees si_addr and the faulting registers; making the page
+// writable lets the store go through when the handler returns.
+std::atomic<uint32_t> g_fault_addr, g_fault_dar, g_fault_esr, g_fault_code;
+void on_segv(int sig, uint32_t info, uint32_t uc) {
+  g_fault_code = ulib::load32(info + 8);
+  g_fault_addr = ulib::load32(info + 12);
+  // uc_mcontext's gregs: DAR and DSISR are words 41 and 42.
+  uint32_t gregs = uc + 52 + 128;
+  g_fault_dar = ulib::load32(gregs + 4 * 41);
+  g_fault_esr = ulib::load32(gregs + 4 * 42);
+  ulib::mprotect(g_fault_addr & ~4095u, 4096, PROT_RW);
+}
+
+int prog_segv_handler(const std::vector<std::string> &, const std::vector<std::string> &) {
+  uint32_t page = (uint32_t)ulib::mmap(0, 4096, 1, MAP_PRIV_ANON);
+  CHECK_OR(ulib::sigaction(SIGSEGV, on_segv) == 0, 1);
+  ulib::store32(page + 16, 0x1234);
+  CHECK_OR(g_fault_addr == page + 16 && g_fault_dar == page + 16, 2);
+  CHECK_OR(g_fault_code == SEGV_ACCERR && (g_fault_esr & 0x00800000), 3);
+  CHECK_OR(ulib::load32(page + 16) == 0x1234, 4);
+  // No mapping at all: SEGV_MAPERR.
+  ulib::sigaction_addr(SIGSEGV, 0);
+  ulib::store32(0x1000, 1);
+  return 5;
+}
+
+// A handler runs on the return from the system call that raised the signal;
+// a blocked one waits until it is unblocked.
+std::atomic<int> g_usr1;
+void on_usr1(int, uint32_t, uint32_t) { g_usr1++; }
+
+int prog_handler(const std::vector<std::string> &, const std::vector<std::string> &) {
+  g_usr1 = 0;
+  CHECK_OR(ulib::sigaction(SIGUSR1, on_usr1) == 0, 1);
+  CHECK_OR(ulib::kill(ulib::getpid(), SIGUSR1) == 0, 2);
+  CHECK_OR(g_usr1 == 1, 3);
+  uint64_t old = 0;
+  CHECK_OR(ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (SIGUSR1 - 1), &old) == 0, 4);
+  ulib::kill(ulib::getpid(), SIGUSR1);
+  ulib::getpid();
+  CHECK_OR(g_usr1 == 1, 5);
+  CHECK_OR(ulib::sigprocmask(2 /* SIG_SETMASK */, old) == 0, 6);
+  CHECK_OR(g_usr1 == 2, 7);
+  // Ignored: nothing happens; default for SIGCHLD: ignored too.
+  ulib::sigaction_addr(SIGUSR1, 1 /* SIG_IGN */);
+  ulib::kill(ulib::getpid(), SIGUSR1);
+  CHECK_OR(g_usr1 == 2, 8);
+  return 0;
+}
+
+// Runs until it is signalled, passing through the kernel all the time.
+int prog_spin(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  int threads = argv.size() > 1 ? std::stoi(argv[1]) : 0;
+  for (int i = 0; i < threads; i++) {
+    ulib::spawn_thread([] {
+      for (;;) ulib::pause();
+      return 0;
+    });
+  }
+  for (;;) ulib::syscall(ulib::NR_getpid);
+}
+
+// Exit codes, the ids, and a zombie holding only its status until reaped.
+int prog_exit(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  return argv.size() > 1 ? std::stoi(argv[1]) : 0;
+}
+
+int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &) {
+  long me = ulib::getpid();
+  CHECK_OR(ulib::gettid() == me, 1);
+  long pid = ulib::fork([me] { return ulib::getppid() == me ? 0 : 1; });
+  int status = -1;
+  CHECK_OR(ulib::wait4(pid, &status) == pid && status == 0, 2);
+  CHECK_OR(ulib::wait4(-1, &status, 1 /* WNOHANG */) == -ECHILD, 3);
+  // A thread shares the pid, not the tid.
+  std::atomic<long> tid{0};
+  long t = ulib::spawn_thread([&tid, me] {
+    tid = ulib::getpid() == me ? ulib::gettid() : -1;
+    return 0;
+  });
+  CHECK_OR(t > 0, 4);
+  while (!tid) ulib::syscall(ulib::NR_getpid);
+  CHECK_OR(tid == t && t != me, 5);
+  return 0;
+}
+
+void register_programs() {
+  struct {
+    const char *name;
+    ulib::main_fn fn;
+  } const table[] = {
+      {"cow", prog_cow}, {"args", prog_args}, {"execer", prog_execer}, {"store_ro", prog_store_ro},
+      {"segv_handler", prog_segv_handler}, {"handler", prog_handler}, {"spin", prog_spin},
+      {"exit", prog_exit}, {"ids", prog_ids},
+  };
+  for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
+}
+
+class Process : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boot();
+    register_programs();
+    parent = std::make_unique<UserProcess>("shell");
+    // One process first: the kernel's caches grow to what a process takes.
+    ASSERT_EQ(parent->run("exit"), 0);
+    sim_settle();
+    before = Leftovers::now();
+  }
+  void TearDown() override {
+    sim_settle();
+    Leftovers after = Leftovers::now();
+    EXPECT_EQ(after.processes, before.processes);
+    EXPECT_EQ(after.pages, before.pages);
+    EXPECT_EQ(after.files, before.files);
+    parent.reset();
+  }
+  std::unique_ptr<UserProcess> parent;
+  Leftovers before{};
+};
+
+struct ProgramCase {
+  const char *name;
+  const char *program;
+  std::vector<std::string> argv;
+  std::vector<std::string> envp;
+  int signal;  // the signal that ends it, or 0: it exits with `code`
+  int code;
+};
+
+void PrintTo(const ProgramCase &c, std::ostream *os) { *os << c.name; }
+
+class Programs : public Process, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(Programs, EndAsExpected) {
+  const ProgramCase &c = GetParam();
+  int status = parent->run(c.program, c.argv, c.envp);
+  if (c.signal) {
+    EXPECT_TRUE(signaled(status)) << std::hex << status;
+    EXPECT_EQ(term_sig(status), c.signal);
+  } else {
+    EXPECT_TRUE(exited(status)) << std::hex << status;
+    EXPECT_EQ(exit_status(status), c.code);
+  }
+}
+
+const ProgramCase kPrograms[] = {
+    {"ChildWritesStayInChild", "cow", {}, {}, 0, 0},
+    {"ExecGivesArgvAndEnvOnStack", "args", {"one", "two words"}, {"HOME=/"}, 0, 0},
+    {"ExecFromForkedChild", "execer", {}, {}, 0, 0},
+    {"StoreToReadOnlyPageIsSigsegv", "store_ro", {}, {}, SIGSEGV, 0},
+    {"SegvHandlerSeesAddressThenMapErrKills", "segv_handler", {}, {}, SIGSEGV, 0},
+    {"HandlerOnReturnBlockedHeld", "handler", {}, {}, 0, 0},
+    {"ExitCode", "exit", {"42"}, {}, 0, 42},
+    {"Ids", "ids", {}, {}, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Programs, ::testing::ValuesIn(kPrograms),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Process, ExecOfUnknownProgramFails) {
+  EXPECT_EQ(parent->spawn("no-such-program"), -ENOENT);
+}
+
+TEST_F(Process, ZombieHoldsOnlyItsStatusUntilReaped) {
+  long pid = parent->spawn("exit", {"7"});
+  ASSERT_GT(pid, 0);
+  // Wait until it has ended: a zombie without memory or files.
+  struct task_struct *t = nullptr;
+  for (;;) {
+    t = find_task_by_vpid((pid_t)pid);
+    ASSERT_NE(t, nullptr);
+    if (__atomic_load_n(&t->exit_state, __ATOMIC_SEQ_CST) == EXIT_ZOMBIE) break;
+    sim_settle();
+  }
+  EXPECT_EQ(t->mm, nullptr);
+  EXPECT_EQ(t->files, nullptr);
+  int status = -1;
+  EXPECT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_EQ(exit_status(status), 7);
+  EXPECT_EQ(find_task_by_vpid((pid_t)pid), nullptr);
+  EXPECT_EQ(parent->wait(-1, &status, WNOHANG_), -ECHILD);
+}
+
+TEST_F(Process, StopContinueKill) {
   long pid = parent->spawn("spin");
   ASSERT_GT(pid, 0);
-  uint32_t buf = parent->alloc(4096);
-  auto ptrace = [&](long req, uint32_t addr, uint32_t data) {
-    AsTask as(parent->task());
-    return sim_syscall(26, (unsigned long)req, (unsigned long)pid, addr, data, 0, 0);
-  };
-  // Not traced yet: no peeking.
-  EXPECT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf), -ESRCH);
-  ASSERT_EQ(ptrace(16 /* ATTACH */, 0, 0), 0);
-  EXPECT_EQ(ptrace(16, 0, 0), -EPERM);
   int status = -1;
+  ASSERT_EQ(parent->kill(pid, SIGSTOP), 0);
   ASSERT_EQ(parent->wait(pid, &status, WUNTRACED_), pid);
-  EXPECT_TRUE(stopped(status));
-  ASSERT_EQ(ptrace(12 /* GETREGS */, 0, buf), 0);
-  uint32_t sp = parent->peek32(buf + 4 * 1), nip = parent->peek32(buf + 4 * 32);
-  EXPECT_GT(sp, 0xbff00000u);
-  EXPECT_LT(sp, 0xbfffe000u);
-  ASSERT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf + 256), 0);
-  EXPECT_EQ(parent->peek32(buf + 256), nip);
-  EXPECT_EQ(ptrace(3, 4 * 44, buf + 256), -EIO);
-  // argc at the stack pointer of exec: the program was started with one argument.
+  EXPECT_TRUE(stopped(status)) << std::hex << status;
+  EXPECT_EQ((status >> 8) & 0xff, SIGSTOP);
   struct task_struct *t = find_task_by_vpid((pid_t)pid);
   ASSERT_NE(t, nullptr);
-  ASSERT_EQ(ptrace(2 /* PEEKDATA */, (uint32_t)t->mm->start_stack - 4 - 5, buf + 260), 0);
-  EXPECT_EQ(ptrace(2, 0x100, buf + 260), -EIO);
-  ASSERT_EQ(ptrace(17 /* DETACH */, 0, 0), 0);
-  EXPECT_EQ(ptrace(3, 4 * 32, buf), -ESRCH);
+  EXPECT_EQ(__atomic_load_n(&t->state, __ATOMIC_SEQ_CST), TASK_STOPPED);
+  ASSERT_EQ(parent->kill(pid, SIGCONT), 0);
+  ASSERT_EQ(parent->wait(pid, &status, WCONTINUED_), pid);
+  EXPECT_EQ(status, 0xffff);
   ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_TRUE(signaled(status));
   EXPECT_EQ(term_sig(status), SIGKILL);
 }
 
-TEST_F(Process, PtraceOfAnotherUsersProcessIsRefused) {
-  long pid = parent->spawn("spin");
+TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {
+  unsigned base = sim_processes_alive();
+  long pid = parent->spawn("spin", {"3"});
   ASSERT_GT(pid, 0);
-  UserProcess other("other", 1000, 1000, 0);
-  {
-    AsTask as(other.task());
-    EXPECT_EQ(sim_syscall(26, 16, (unsigned long)pid, 0, 0, 0, 0), -EPERM);
-    EXPECT_EQ(sim_syscall(37, (unsigned long)pid, SIGKILL, 0, 0, 0, 0), -EPERM);
-  }
+  // The three threads exist before the kill.
+  while (sim_processes_alive() < base + 4) std::this_thread::yield();
   ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
-  int status;
+  int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_EQ(term_sig(status), SIGKILL);
+  sim_settle();
+  EXPECT_EQ(sim_processes_alive(), base);
+}
+
+TEST_F(Process, SignalToAnEndedOrUnknownProcess) {
+  EXPECT_EQ(parent->kill(99999, SIGTERM), -ESRCH);
+  EXPECT_EQ(parent->kill(1, 65), -EINVAL);
 }
 
 }  // namespace

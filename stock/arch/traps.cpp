@@ -69,8 +69,9 @@ static int debugger_fault_handler(struct pt_regs *regs) { return 0; }
 static int check_io_access(struct pt_regs *regs) { return 0; }
 
 void show_regs(struct pt_regs *regs) {
-  printk("NIP: %08lx LR: %08lx CTR: %08lx\n", regs->nip, regs->link, regs->ctr);
-  printk("MSR: %08lx TRAP: %04lx\n", regs->msr, regs->trap);
+  printk("NIP: %08lx LR: %08lx CTR: %08lx\n", (unsigned long)regs->nip, (unsigned long)regs->link,
+         (unsigned long)regs->ctr);
+  printk("MSR: %08lx TRAP: %04lx\n", (unsigned long)regs->msr, (unsigned long)regs->trap);
 }
 
 void die(const char *str, struct pt_regs *regs, long err) {
@@ -83,7 +84,7 @@ void die(const char *str, struct pt_regs *regs, long err) {
 }
 
 void _exception(int signr, struct pt_regs *regs, int code, unsigned long addr) {
-  struct siginfo info = {.si_signo = signr, .si_errno = 0, .si_code = code, .si_addr = addr};
+  struct siginfo info = {.si_signo = signr, .si_errno = 0, .si_code = code, ._addr = addr};
   if (!user_mode(regs)) die("Exception in kernel mode", regs, signr);
   force_sig_info(signr, &info, current);
 }
@@ -126,6 +127,12 @@ void sim_machine_check_vector(const hw::MachineCheckEntry &e) {
   exception_frame = outer;
   local_irq_restore(flags);
   cpu_bind_thread(old_cpu);
+}
+
+std::jmp_buf *exception_frame_swap(std::jmp_buf *frame) {
+  std::jmp_buf *outer = exception_frame;
+  exception_frame = frame;
+  return outer;
 }
 
 // The task's exit: it leaves the exception it was in, never the caller's code.

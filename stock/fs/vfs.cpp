@@ -4,6 +4,8 @@
 // O_NOFOLLOW, "." and ".." are resolved inside the tree, so no path can leave
 // the host folder.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include "asm/ioctl.h"
 #include "fs/vfs.h"
 #include "kernel/internal.h"
+#include "kernel/process.h"
 #include "linux/capability.h"
 #include "linux/dirent.h"
 #include "linux/cdev.h"
@@ -40,6 +43,7 @@
 #define FIONBIO_K _IOW('f', 126, int)
 
 struct files_struct {
+  atomic_t count;  // tasks sharing the table (threads)
   spinlock_t file_lock;
   unsigned long open_fds[NR_OPEN_K / (8 * sizeof(unsigned long))];
   struct file *fd[NR_OPEN_K];
@@ -318,8 +322,37 @@ int generic_permission(struct inode *inode, int mask) {
 
 struct files_struct *files_alloc(void) {
   struct files_struct *files = (struct files_struct *)kzalloc(sizeof(*files), GFP_KERNEL);
-  if (files) spin_lock_init(&files->file_lock);
+  if (files) {
+    spin_lock_init(&files->file_lock);
+    atomic_set(&files->count, 1);
+  }
   return files;
+}
+
+// A copy of a file table for a forked process: the same open files, each
+// with one more reference.
+struct files_struct *dup_fd(struct files_struct *old, int *errorp) {
+  struct files_struct *files = files_alloc();
+  if (!files) {
+    *errorp = -ENOMEM;
+    return NULL;
+  }
+  spin_lock(&old->file_lock);
+  memcpy(files->open_fds, old->open_fds, sizeof files->open_fds);
+  for (int i = 0; i < NR_OPEN_K; i++) {
+    struct file *f = old->fd[i];
+    if (f) atomic_inc(&f->f_count);
+    else files->open_fds[i / (8 * sizeof(unsigned long))] &= ~(1UL << (i % (8 * sizeof(unsigned long))));
+    files->fd[i] = f;
+  }
+  spin_unlock(&old->file_lock);
+  return files;
+}
+
+void get_files_struct(struct files_struct *files) { atomic_inc(&files->count); }
+
+void put_files_struct(struct files_struct *files) {
+  if (atomic_dec_and_test(&files->count)) files_free(files);
 }
 
 namespace {
@@ -394,9 +427,12 @@ void files_free(struct files_struct *files) {
 // ---- struct file ----
 
 namespace {
+std::atomic<unsigned long> g_files_alive{0};
+
 struct file *get_empty_filp(void) {
   file_ext *fe = (file_ext *)kzalloc(sizeof(*fe), GFP_KERNEL);
   if (!fe) return NULL;
+  g_files_alive.fetch_add(1);
   atomic_set(&fe->f.f_count, 1);
   return &fe->f;
 }
@@ -413,8 +449,11 @@ void put_filp(struct file *f) {
   fops_put(f->f_op);
   vnode_put(vnode_of_file(f));
   kfree(fe);
+  g_files_alive.fetch_sub(1);
 }
 }  // namespace
+
+unsigned long sim_files_alive(void) { return g_files_alive.load(); }
 
 void file_set_cdev(struct file *f, struct cdev *p) { ((file_ext *)f)->cdev = p; }
 

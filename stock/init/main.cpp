@@ -2,6 +2,7 @@
 // start-up in the order of start_kernel, then the initcalls by level, then user
 // space; and the host side's processes.
 #include <memory>
+#include <mutex>
 
 #include "hw/machine.h"
 
@@ -10,6 +11,8 @@
 #include "asm/smp.h"
 #include "asm/time.h"
 #include "kernel/internal.h"
+#include "kernel/process.h"
+#include "linux/slab.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
@@ -40,10 +43,12 @@ extern initcall_t __start___con_initcall[] __attribute__((weak, visibility("hidd
 extern initcall_t __stop___con_initcall[] __attribute__((weak, visibility("hidden")));
 }
 
+// The first process: the reaper of orphans.
+struct task_struct *init_process;
+
 namespace {
 
 hw::Machine *g_machine;
-struct task_struct *init_process;
 
 const char linux_banner[] =
     "Linux version 2.6.32.59-rt (builder@rpboard) (gcc version 4.3.2) #1 SMP PREEMPT RT\n";
@@ -165,20 +170,34 @@ struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u
   t->mm = mm_alloc();
   t->active_mm = t->mm;
   t->files = files_alloc();
-  if (!t->mm || !t->files) {
-    if (t->mm) mmput(t->mm);
-    if (t->files) files_free(t->files);
-    t->mm = NULL;
-    t->files = NULL;
+  t->sighand = (struct sighand_struct *)kzalloc(sizeof(*t->sighand), GFP_KERNEL);
+  t->signal = (struct signal_struct *)kzalloc(sizeof(*t->signal), GFP_KERNEL);
+  t->exit_signal = SIGCHLD;
+  process_count(1);
+  get_task_struct(t);  // the caller's, dropped by sim_process_exit
+  if (t->sighand) atomic_set(&t->sighand->count, 1);
+  if (t->signal) {
+    atomic_set(&t->signal->count, 1);
+    init_waitqueue_head(&t->signal->wait_chldexit);
+    t->signal->nr_threads = 1;
+    t->signal->rlim_core = ~0UL;
+  }
+  t->thread.regs = &t->thread.user_regs;
+  t->thread.user_regs.msr = MSR_USER_K;
+  if (!t->mm || !t->files || !t->sighand || !t->signal) {
+    sim_process_exit(t, 0);
     return NULL;
   }
   return t;
 }
 
+// Ends the process (if it has not ended) and drops the creator's reference:
+// a child of init is reaped at once.
 void sim_process_exit(struct task_struct *t, int code) {
   struct task_struct *old = sim_set_current(t);
-  task_exit_resources(t, code);
+  do_exit_task(t, code);
   sim_set_current(old);
+  put_task_struct(t);
 }
 
 }  // extern "C"

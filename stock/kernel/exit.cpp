@@ -1,33 +1,385 @@
-// A task's end from inside the kernel (an oops, a fatal machine check): its
-// files and address space go, it keeps its exit code for its parent.
+// A task's end and its parent's wait. Exit releases the address space and
+// the files and leaves a zombie holding only its wait status until the parent
+// reaps it (wait4); a thread, or the child of a parent that does not want to
+// wait, is reaped at once. The last thread of a group to end reports the
+// group's end to the parent with SIGCHLD; children of an ending process go to
+// init, which reaps them.
+#include <condition_variable>
+#include <mutex>
+
+#include "asm/uaccess.h"
 #include "kernel/internal.h"
+#include "kernel/process.h"
+#include "kernel/sched_internal.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/sched.h"
+#include "linux/slab.h"
+#include "sim/sim.h"
+
+extern struct task_struct *init_process;
+
+// wait4 options (the same values as the host C library's).
+#ifndef WNOHANG
+#define WNOHANG 0x00000001
+#define WUNTRACED 0x00000002
+#define WCONTINUED 0x00000008
+#define __WNOTHREAD 0x20000000
+#define __WALL 0x40000000
+#define __WCLONE 0x80000000
+#endif
+
+namespace {
+
+// The task that reaps orphans: init, or the idle task before init exists.
+struct task_struct *child_reaper(void) { return init_process ? init_process : &init_task; }
+
+void exit_mm(struct task_struct *t) {
+  struct mm_struct *mm = t->mm;
+  if (!mm) return;
+  t->mm = NULL;
+  t->active_mm = NULL;
+  mmput(mm);
+}
+
+void exit_files(struct task_struct *t) {
+  struct files_struct *files = t->files;
+  if (!files) return;
+  t->files = NULL;
+  put_files_struct(files);
+}
+
+void put_signal_state(struct task_struct *t) {
+  if (t->sighand && atomic_dec_and_test(&t->sighand->count)) kfree(t->sighand);
+  t->sighand = NULL;
+  if (t->signal && atomic_dec_and_test(&t->signal->count)) kfree(t->signal);
+  t->signal = NULL;
+}
+
+// Whether the parent reaps nothing of this child: it ignores SIGCHLD or asked
+// not to wait (SA_NOCLDWAIT), or it is init or the idle task.
+bool parent_autoreaps(struct task_struct *p) {
+  struct task_struct *parent = p->real_parent;
+  if (!parent || parent == &init_task || parent == init_process || !parent->sighand) return true;
+  const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
+  return ka->handler == SIG_IGN_K || (ka->flags & SA_NOCLDWAIT);
+}
+
+bool thread_group_empty(struct task_struct *p) { return list_empty(&p->group_leader->thread_group); }
+
+// Every thread of the process has ended.
+bool group_dead(struct task_struct *leader) {
+  struct task_struct *t;
+  list_for_each_entry(t, &leader->thread_group, thread_group) {
+    if (!t->exit_state) return false;
+  }
+  return true;
+}
+
+// Moves the children of an ending task to init; a zombie among them is reaped.
+// Returns the zombies to release once the lock is gone. tasklist_lock held.
+void forget_original_parent(struct task_struct *father, struct list_head *dead) {
+  struct task_struct *reaper = child_reaper();
+  // Another thread of the group inherits them while the group lives.
+  if (!thread_group_empty(father)) {
+    struct task_struct *t;
+    list_for_each_entry(t, &father->group_leader->thread_group, thread_group) {
+      if (t != father && !(t->flags & PF_EXITING)) {
+        reaper = t;
+        break;
+      }
+    }
+    if (reaper == child_reaper() && father != father->group_leader && !(father->group_leader->flags & PF_EXITING))
+      reaper = father->group_leader;
+  }
+  struct task_struct *p, *n;
+  list_for_each_entry_safe(p, n, &father->children, sibling) {
+    list_del(&p->sibling);
+    p->real_parent = p->parent = reaper;
+    list_add_tail(&p->sibling, &reaper->children);
+    if (p->exit_state == EXIT_ZOMBIE && (reaper == child_reaper())) {
+      p->exit_state = EXIT_DEAD;
+      list_move_tail(&p->sibling, dead);
+    }
+  }
+}
+
+// The end of a task's life in the tree: a zombie for its parent, or gone.
+// tasklist_lock held; true when the task is to be released now.
+bool exit_notify(struct task_struct *tsk, struct list_head *dead) {
+  forget_original_parent(tsk, dead);
+  if (tsk->exit_signal == -1) {
+    // A thread. If it ends the group and the leader is a zombie waiting for
+    // it, the leader's end is reported now.
+    struct task_struct *leader = tsk->group_leader;
+    bool last = true;
+    struct task_struct *t;
+    list_for_each_entry(t, &leader->thread_group, thread_group) {
+      if (t != tsk && !t->exit_state) last = false;
+    }
+    if (last && leader != tsk && leader->exit_state == EXIT_ZOMBIE) {
+      if (parent_autoreaps(leader)) {
+        leader->exit_state = EXIT_DEAD;
+        list_move_tail(&leader->sibling, dead);
+      } else {
+        do_notify_parent(leader, leader->exit_signal);
+      }
+    }
+    tsk->exit_state = EXIT_DEAD;
+    return true;
+  }
+  tsk->exit_state = EXIT_ZOMBIE;
+  // A leader with live threads stays a silent zombie until the last one ends.
+  bool others = false;
+  struct task_struct *t;
+  list_for_each_entry(t, &tsk->thread_group, thread_group) {
+    if (!t->exit_state) others = true;
+  }
+  if (others) return false;
+  if (parent_autoreaps(tsk)) {
+    tsk->exit_state = EXIT_DEAD;
+    return true;
+  }
+  do_notify_parent(tsk, tsk->exit_signal);
+  return false;
+}
+
+void release_list(struct list_head *dead) {
+  struct task_struct *p, *n;
+  list_for_each_entry_safe(p, n, dead, sibling) {
+    list_del_init(&p->sibling);
+    release_task(p);
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
-void task_exit_resources(struct task_struct *t, int code) {
-  t->flags |= PF_EXITING;
-  if (t->files) {
-    files_close_all(t->files);
-    files_free(t->files);
-    t->files = NULL;
+// Tells the parent of a process that it has ended. tasklist_lock held.
+void do_notify_parent(struct task_struct *tsk, int sig) {
+  struct task_struct *parent = tsk->real_parent;
+  if (!parent) return;
+  struct siginfo info = {};
+  info.si_signo = sig;
+  info._pid = tsk->tgid;
+  info._uid = tsk->cred->uid;
+  int status = tsk->exit_code;
+  if (status & 0x7f) {
+    info.si_code = (status & 0x80) ? CLD_DUMPED : CLD_KILLED;
+    info._status = status & 0x7f;
+  } else {
+    info.si_code = CLD_EXITED;
+    info._status = (status >> 8) & 0xff;
   }
-  if (t->mm) {
-    mmput(t->mm);
-    t->mm = NULL;
+  if (sig > 0 && parent->sighand) {
+    std::lock_guard<std::mutex> g(siglock());
+    struct task_struct *ps = parent;
+    // Queued for the parent's process; any of its threads may take it.
+    if (!(ps->sighand->action[sig - 1].handler == SIG_IGN_K)) {
+      struct sigpending *sp = &ps->signal->shared_pending;
+      if (!sigismember_k(&sp->signal, sig)) {
+        sp->info[sig - 1] = info;
+        sp->signal.sig |= sigmask_k(sig);
+      }
+      recalc_sigpending_tsk(ps);
+      signal_wake_up(ps, 0);
+    }
   }
-  t->exit_code = code;
-  t->state = TASK_DEAD;
+  if (parent->signal) wake_up_interruptible(&parent->signal->wait_chldexit);
 }
+
+// Drops a finished task: out of the table, the tree and its group.
+void release_task(struct task_struct *p) {
+  {
+    std::lock_guard<std::mutex> g(tasklist_lock());
+    if (!list_empty(&p->sibling)) list_del_init(&p->sibling);
+    if (p->group_leader != p || !list_empty(&p->thread_group)) list_del_init(&p->thread_group);
+    if (!list_empty(&p->ptrace_entry)) list_del_init(&p->ptrace_entry);
+  }
+  task_unregister(p);
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    put_signal_state(p);
+  }
+  process_count(-1);
+  put_task_struct(p);
+}
+
+// Everything but the thread's own end: resources, accounting, the zombie.
+void do_exit_task(struct task_struct *t, long code) {
+  if (t->flags & PF_EXITPIDONE) return;
+  t->flags |= PF_EXITING;
+  if (t->signal) {
+    std::lock_guard<std::mutex> g(siglock());
+    t->signal->utime += t->utime;
+    t->signal->stime += t->stime;
+    t->signal->nr_threads--;
+    if (t->signal->group_stop_count > 0 && t->group_stop) t->signal->group_stop_count--;
+    t->group_stop = 0;
+  }
+  exit_mm(t);
+  exit_files(t);
+  t->exit_code = (int)code;
+  LIST_HEAD(dead);
+  bool release;
+  {
+    std::lock_guard<std::mutex> g(tasklist_lock());
+    if (t->sighand) {
+      // A process the kernel created without a parent's signal state is
+      // reaped like a thread.
+      release = exit_notify(t, &dead);
+    } else {
+      forget_original_parent(t, &dead);
+      t->exit_state = EXIT_ZOMBIE;
+      release = false;
+    }
+  }
+  release_list(&dead);
+  t->flags |= PF_EXITPIDONE;
+  __atomic_store_n(&t->state, TASK_DEAD, __ATOMIC_SEQ_CST);
+  if (release) release_task(t);
+}
+
+void task_exit_resources(struct task_struct *t, int code) { do_exit_task(t, code); }
 
 EXPORT_SYMBOL(do_exit);
 void do_exit(long code) {
   struct task_struct *t = current;
-  if (t == &init_task || t->pid == 1) panic("Attempted to kill init!");
-  task_exit_resources(t, (int)code);
+  if (t == &init_task || t == init_process) panic("Attempted to kill init!");
+  do_exit_task(t, code);
   sim_exception_unwind();
 }
+
+// Ends every thread of the process with the code (a wait status).
+void do_group_exit(int exit_code) {
+  struct task_struct *t = current;
+  struct signal_struct *s = t->signal;
+  if (s) {
+    std::lock_guard<std::mutex> g(siglock());
+    if (s->flags & SIGNAL_GROUP_EXIT) {
+      exit_code = s->group_exit_code;
+    } else {
+      s->group_exit_code = exit_code;
+      s->flags = SIGNAL_GROUP_EXIT;
+      zap_other_threads(t);
+    }
+  }
+  do_exit(exit_code);
+}
+
+int thread_group_leader(struct task_struct *p) { return p->group_leader == p; }
+
+long sys_exit(int error_code) {
+  do_exit((error_code & 0xff) << 8);
+}
+
+long sys_exit_group(int error_code) {
+  do_group_exit((error_code & 0xff) << 8);
+}
+
+// struct rusage of the board (18 longs after two timevals).
+struct user_rusage {
+  compat_long_t ru_utime_sec, ru_utime_usec, ru_stime_sec, ru_stime_usec;
+  compat_long_t rest[14];
+};
+static_assert(sizeof(struct user_rusage) == 72, "struct rusage is 72 bytes on ppc32");
+
+// Whether a child is one this wait4 asks about.
+static bool eligible_child(pid_t pid, int options, struct task_struct *p) {
+  if (pid > 0 && p->pid != pid) return false;
+  if (pid < -1 || pid == 0) {
+    // No process groups on this board: every child is in the caller's.
+  }
+  if (!(options & __WALL) && ((p->exit_signal != SIGCHLD) ^ !!(options & __WCLONE))) return false;
+  return true;
+}
+
+long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
+  syscall_scope sc;
+  if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL)) return -EINVAL;
+  struct task_struct *me = current;
+  if (!me->signal) return -ECHILD;
+  DEFINE_WAIT(wait);
+  long ret;
+  for (;;) {
+    prepare_to_wait(&me->signal->wait_chldexit, &wait, TASK_INTERRUPTIBLE);
+    struct task_struct *found = NULL;
+    int status = 0;
+    bool any = false;
+    u64 ut = 0, st = 0;
+    {
+      std::lock_guard<std::mutex> g(tasklist_lock());
+      // The children of every thread of the caller's process.
+      struct task_struct *leader = me->group_leader;
+      auto scan = [&](struct task_struct *parent) {
+        struct task_struct *p;
+        list_for_each_entry(p, &parent->children, sibling) {
+          if (found || !eligible_child(pid, options, p)) continue;
+          any = true;
+          if (p->exit_state == EXIT_ZOMBIE && group_dead(p)) {
+            found = p;
+            status = p->exit_code;
+            if (p->signal) {
+              ut = p->signal->utime;
+              st = p->signal->stime;
+            }
+            p->exit_state = EXIT_DEAD;
+            return;
+          }
+          if (p->exit_state || !p->signal) continue;
+          std::lock_guard<std::mutex> s(siglock());
+          if ((options & WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
+            found = p;
+            status = (p->signal->group_exit_code << 8) | 0x7f;
+            p->signal->group_exit_code = 0;
+          } else if ((options & WCONTINUED) && (p->signal->flags & SIGNAL_STOP_CONTINUED)) {
+            found = p;
+            status = 0xffff;
+            p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
+          }
+        }
+      };
+      scan(leader);
+      if (!(options & __WNOTHREAD)) {
+        struct task_struct *t;
+        list_for_each_entry(t, &leader->thread_group, thread_group) scan(t);
+      }
+    }
+    if (found) {
+      pid_t got = found->pid;
+      bool reap = found->exit_state == EXIT_DEAD;
+      if (reap) release_task(found);
+      finish_wait(&me->signal->wait_chldexit, &wait);
+      if (stat_addr && put_user(status, stat_addr)) return -EFAULT;
+      if (ru) {
+        struct user_rusage r = {};
+        r.ru_utime_sec = (long)(ut * 4 / 1000);
+        r.ru_utime_usec = (long)(ut * 4 % 1000 * 1000);
+        r.ru_stime_sec = (long)(st * 4 / 1000);
+        r.ru_stime_usec = (long)(st * 4 % 1000 * 1000);
+        if (copy_to_user(ru, &r, sizeof r)) return -EFAULT;
+      }
+      return got;
+    }
+    if (!any) {
+      ret = -ECHILD;
+      break;
+    }
+    if (options & WNOHANG) {
+      ret = 0;
+      break;
+    }
+    if (signal_pending(me)) {
+      ret = -ERESTARTSYS;
+      break;
+    }
+    schedule();
+  }
+  finish_wait(&me->signal->wait_chldexit, &wait);
+  return ret;
+}
+
+long sys_waitpid(pid_t pid, int __user *stat_addr, int options) { return sys_wait4(pid, stat_addr, options, NULL); }
 
 }  // extern "C"

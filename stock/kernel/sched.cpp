@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/delay.h"
 #include "linux/export.h"
@@ -81,6 +82,8 @@ struct board_member {
 };
 thread_local board_member tls_member;
 
+std::atomic<int> processes_alive{0};
+
 void task_init_fields(struct task_struct *t, const char *comm) {
   t->state = TASK_RUNNING;
   t->lock_depth = -1;
@@ -89,6 +92,10 @@ void task_init_fields(struct task_struct *t, const char *comm) {
   INIT_LIST_HEAD(&t->children);
   INIT_LIST_HEAD(&t->sibling);
   INIT_LIST_HEAD(&t->tasks);
+  INIT_LIST_HEAD(&t->thread_group);
+  INIT_LIST_HEAD(&t->ptraced);
+  INIT_LIST_HEAD(&t->ptrace_entry);
+  t->group_leader = t;
   atomic_set(&t->usage, 1);
   t->host = new task_host;
 }
@@ -99,6 +106,11 @@ void register_task(struct task_struct *t) {
 }
 
 }  // namespace
+
+std::mutex &tasklist_lock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
 
 extern "C" {
 
@@ -130,16 +142,39 @@ unsigned sim_kthreads_alive(void) {
   return n;
 }
 
-struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
+struct task_struct *task_new(const char *comm) {
   struct task_struct *t = (struct task_struct *)calloc(1, sizeof *t);
   if (!t) return NULL;
   task_init_fields(t, comm);
   t->pid = t->tgid = alloc_pid();
   t->cpu = t->pid % NR_CPUS;
+  return t;
+}
+
+void task_register(struct task_struct *t) { register_task(t); }
+
+void task_unregister(struct task_struct *t) {
+  std::lock_guard<std::mutex> g(tasks_lock());
+  auto it = task_table().find(t->pid);
+  if (it != task_table().end() && it->second == t) task_table().erase(it);
+}
+
+void task_free(struct task_struct *t) {
+  delete t->host;
+  free(t);
+}
+
+void process_count(int delta) { processes_alive.fetch_add(delta); }
+
+unsigned sim_processes_alive(void) { return (unsigned)processes_alive.load(); }
+
+struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
+  struct task_struct *t = task_new(comm);
+  if (!t) return NULL;
   t->real_parent = t->parent = parent;
   if (parent) {
     t->cred_store = parent->cred_store;
-    std::lock_guard<std::mutex> g(tasks_lock());
+    std::lock_guard<std::mutex> g(tasklist_lock());
     list_add_tail(&t->sibling, &parent->children);
   }
   register_task(t);
@@ -299,9 +334,9 @@ void get_task_struct(struct task_struct *t) { atomic_inc(&t->usage); }
 
 EXPORT_SYMBOL(put_task_struct);
 void put_task_struct(struct task_struct *t) {
-  // Tasks stay allocated: a pid is never reused, and a finished task's
-  // bookkeeping is small.
-  atomic_dec(&t->usage);
+  // The task table holds a reference until the task is reaped (release_task);
+  // kernel threads and helper tasks are never reaped and stay allocated.
+  if (atomic_dec_and_test(&t->usage)) task_free(t);
 }
 
 EXPORT_SYMBOL(__set_current_state);

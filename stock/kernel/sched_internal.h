@@ -22,8 +22,10 @@ void sched_mark_woken(struct task_struct *p);
 struct task_struct *sched_current_or_null(void);
 }
 
+struct spawn_request;
 struct task_host {
   std::mutex m;
+  struct spawn_request *spawn = nullptr;  // the exec a spawned process's thread runs first
   std::condition_variable cv;
   std::thread thread;
   int (*threadfn)(void *) = nullptr;

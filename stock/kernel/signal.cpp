@@ -1,51 +1,594 @@
-// Signals: a pending mask per task; sending one wakes an interruptible sleep
-// (SIGKILL wakes any sleep).
+// Signals: a pending set per thread and one shared by the threads of a
+// process, blocked masks, handlers per process, and the default actions
+// (terminate, dump core, stop, continue, ignore). Sending wakes an
+// interruptible sleep (SIGKILL wakes any sleep); delivery happens as the
+// thread returns to user mode (arch/entry.cpp, arch/signal.cpp).
+#include <condition_variable>
+#include <mutex>
+
+#include "asm/uaccess.h"
+#include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/export.h"
+#include "linux/kernel.h"
 #include "linux/sched.h"
 #include "linux/signal.h"
+#include "linux/slab.h"
 #include "sim/sim.h"
 
-extern "C" {
-
-EXPORT_SYMBOL(signal_pending);
-int signal_pending(struct task_struct *p) {
-  return (__atomic_load_n(&p->pending_signals, __ATOMIC_SEQ_CST) & ~p->blocked) != 0 ||
-         (__atomic_load_n(&p->pending_signals, __ATOMIC_SEQ_CST) & (1UL << (9 - 1)));
+std::mutex &siglock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
 }
 
-EXPORT_SYMBOL(fatal_signal_pending);
-int fatal_signal_pending(struct task_struct *p) {
-  return (__atomic_load_n(&p->pending_signals, __ATOMIC_SEQ_CST) & (1UL << (9 - 1))) != 0;
+namespace {
+
+const u64 kStopMask = sigmask_k(SIGSTOP) | sigmask_k(SIGTSTP) | sigmask_k(SIGTTIN) | sigmask_k(SIGTTOU);
+const u64 kIgnoreMask = sigmask_k(SIGCHLD) | sigmask_k(SIGCONT) | sigmask_k(SIGURG) | sigmask_k(SIGWINCH);
+const u64 kCoreMask = sigmask_k(SIGQUIT) | sigmask_k(SIGILL) | sigmask_k(SIGTRAP) | sigmask_k(SIGABRT) |
+                      sigmask_k(SIGBUS) | sigmask_k(SIGFPE) | sigmask_k(SIGSEGV) | sigmask_k(SIGXCPU) |
+                      sigmask_k(SIGXFSZ) | sigmask_k(SIGSYS);
+// Faults are taken before anything else pending.
+const u64 kSyncMask = sigmask_k(SIGSEGV) | sigmask_k(SIGBUS) | sigmask_k(SIGILL) | sigmask_k(SIGTRAP) |
+                      sigmask_k(SIGFPE) | sigmask_k(SIGSYS);
+const u64 kUnblockable = sigmask_k(SIGKILL) | sigmask_k(SIGSTOP);
+
+bool valid_signal(int sig) { return sig > 0 && sig <= _NSIG; }
+
+bool sig_kernel_stop(int sig) { return sig <= 32 && (sigmask_k(sig) & kStopMask); }
+bool sig_kernel_coredump(int sig) { return sig <= 32 && (sigmask_k(sig) & kCoreMask); }
+
+bool sig_handler_ignored(struct task_struct *t, int sig) {
+  unsigned long h = t->sighand->action[sig - 1].handler;
+  return h == SIG_IGN_K || (h == SIG_DFL_K && sig_kernel_ignore(sig));
 }
 
-EXPORT_SYMBOL(flush_signals);
-void flush_signals(struct task_struct *t) { __atomic_store_n(&t->pending_signals, 0, __ATOMIC_SEQ_CST); }
+// A signal nobody would see: ignored, not blocked, not traced.
+bool sig_ignored(struct task_struct *t, int sig) {
+  if (!t->sighand) return false;
+  if (sigismember_k(&t->blocked, sig)) return false;
+  if (t->ptrace & PT_PTRACED) return false;
+  return sig_handler_ignored(t, sig);
+}
 
-EXPORT_SYMBOL(send_sig);
-int send_sig(int sig, struct task_struct *p, int priv) {
-  if (sig <= 0 || sig > 64) return -EINVAL;
-  __atomic_fetch_or(&p->pending_signals, 1UL << (sig - 1), __ATOMIC_SEQ_CST);
-  std::lock_guard<std::mutex> g(p->host->m);
-  if (__atomic_load_n(&p->state, __ATOMIC_SEQ_CST) == TASK_INTERRUPTIBLE || sig == 9) {
-    __atomic_store_n(&p->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
-    sched_mark_woken(p);
+void sigpending_del(struct sigpending *p, u64 mask) { p->signal.sig &= ~mask; }
+
+template <class Fn>
+void for_each_thread(struct task_struct *p, Fn fn) {
+  struct task_struct *leader = p->group_leader;
+  fn(leader);
+  struct task_struct *t;
+  list_for_each_entry(t, &leader->thread_group, thread_group) fn(t);
+}
+
+// SIGCONT and the stop signals cancel each other; SIGKILL ends a stop.
+// Returns false when the signal is to be dropped.
+bool prepare_signal(int sig, struct task_struct *p) {
+  struct signal_struct *sig_s = p->signal;
+  if (sig_s && (sig_s->flags & SIGNAL_GROUP_EXIT)) return sig == SIGKILL;
+  if (sig_kernel_stop(sig)) {
+    for_each_thread(p, [](struct task_struct *t) { sigpending_del(&t->pending, sigmask_k(SIGCONT)); });
+    if (sig_s) sigpending_del(&sig_s->shared_pending, sigmask_k(SIGCONT));
+  } else if (sig == SIGCONT || sig == SIGKILL) {
+    if (sig == SIGCONT) {
+      for_each_thread(p, [](struct task_struct *t) { sigpending_del(&t->pending, kStopMask); });
+      if (sig_s) sigpending_del(&sig_s->shared_pending, kStopMask);
+    }
+    if (sig_s) {
+      bool was_stopped = sig_s->flags & SIGNAL_STOP_STOPPED;
+      sig_s->group_stop_count = 0;
+      for_each_thread(p, [](struct task_struct *t) {
+        t->group_stop = 0;
+        wake_up_state(t, TASK_STOPPED);
+      });
+      if (sig == SIGCONT && was_stopped) {
+        sig_s->flags = (sig_s->flags & ~(SIGNAL_STOP_STOPPED | SIGNAL_STOP_DEQUEUED)) | SIGNAL_STOP_CONTINUED;
+        sig_s->group_exit_task_pending = CLD_CONTINUED;  // told to the parent after the lock
+      } else {
+        sig_s->flags &= ~(SIGNAL_STOP_STOPPED | SIGNAL_STOP_DEQUEUED);
+      }
+    }
   }
-  p->host->cv.notify_all();
+  return !sig_ignored(p, sig);
+}
+
+// Picks a thread to take a signal for the group and wakes it; a fatal signal
+// ends the whole group at once.
+void complete_signal(int sig, struct task_struct *p, int group) {
+  struct task_struct *t = p;
+  if (group && sigismember_k(&p->blocked, sig)) {
+    struct task_struct *found = NULL;
+    for_each_thread(p, [&](struct task_struct *c) {
+      if (!found && !c->exit_state && !sigismember_k(&c->blocked, sig)) found = c;
+    });
+    if (!found) return;  // every thread blocks it: it waits in the shared set
+    t = found;
+  }
+  struct signal_struct *s = p->signal;
+  if (s && sig == SIGKILL && !(s->flags & SIGNAL_GROUP_EXIT) && !(p->ptrace & PT_PTRACED) && group) {
+    s->flags = SIGNAL_GROUP_EXIT;
+    s->group_exit_code = sig;
+    s->group_stop_count = 0;
+    for_each_thread(p, [&](struct task_struct *c) {
+      c->pending.signal.sig |= sigmask_k(SIGKILL);
+      recalc_sigpending_tsk(c);
+      signal_wake_up(c, 1);
+    });
+    return;
+  }
+  recalc_sigpending_tsk(t);
+  signal_wake_up(t, sig == SIGKILL);
+}
+
+int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int group) {
+  if (!prepare_signal(sig, t)) return 0;
+  struct sigpending *pending = group && t->signal ? &t->signal->shared_pending : &t->pending;
+  if (!sigismember_k(&pending->signal, sig)) {
+    struct siginfo *slot = &pending->info[sig - 1];
+    if (info) {
+      *slot = *info;
+    } else {
+      *slot = siginfo{};
+      slot->si_signo = sig;
+      slot->si_code = SI_KERNEL;
+    }
+    pending->signal.sig |= sigmask_k(sig);
+  }
+  complete_signal(sig, t, group);
   return 0;
 }
 
-// A fault's signal: it cannot be blocked, and the task keeps its information.
+// Tells the parent what its child's group stop or continue did.
+void notify_parent_cldstop(struct task_struct *tsk, int why) {
+  struct task_struct *parent = tsk->group_leader->real_parent;
+  if (!parent || !parent->sighand) return;
+  struct siginfo info = {};
+  info.si_signo = SIGCHLD;
+  info.si_code = why;
+  info._pid = tsk->tgid;
+  info._uid = tsk->cred->uid;
+  info._status = why == CLD_CONTINUED ? SIGCONT : (tsk->signal->group_exit_code & 0x7f);
+  const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
+  if (ka->handler != SIG_IGN_K && !(ka->flags & SA_NOCLDSTOP)) __send_signal(SIGCHLD, &info, parent, 1);
+  wake_up_interruptible(&parent->signal->wait_chldexit);
+}
+
+int send_signal_checked(int sig, struct siginfo *info, struct task_struct *p, int group) {
+  if (!valid_signal(sig)) return -EINVAL;
+  if (!p->sighand) {
+    // A task without a process's signal state (a kernel thread, a helper):
+    // the signal only interrupts its sleep.
+    std::lock_guard<std::mutex> g(siglock());
+    p->pending.signal.sig |= sigmask_k(sig);
+    recalc_sigpending_tsk(p);
+    signal_wake_up(p, sig == SIGKILL);
+    return 0;
+  }
+  if (p->exit_state) return 0;
+  int why = 0;
+  int ret;
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    ret = __send_signal(sig, info, p, group);
+    if (p->signal) {
+      why = p->signal->group_exit_task_pending;
+      p->signal->group_exit_task_pending = 0;
+    }
+  }
+  if (why) {
+    std::lock_guard<std::mutex> t(tasklist_lock());
+    std::lock_guard<std::mutex> g(siglock());
+    notify_parent_cldstop(p, why);
+  }
+  return ret;
+}
+
+// Lowest-numbered first, faults before everything else.
+int next_signal(const struct sigpending *pending, const sigset_t_k *mask) {
+  u64 x = pending->signal.sig & ~mask->sig;
+  if (!x) return 0;
+  if (x & kSyncMask) x &= kSyncMask;
+  return __builtin_ctzll(x) + 1;
+}
+
+int dequeue_from(struct sigpending *pending, const sigset_t_k *mask, struct siginfo *info) {
+  int sig = next_signal(pending, mask);
+  if (!sig) return 0;
+  *info = pending->info[sig - 1];
+  pending->signal.sig &= ~sigmask_k(sig);
+  return sig;
+}
+
+// Takes part in a group stop; returns with siglock released, after being continued or killed.
+void do_signal_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int signr) {
+  struct signal_struct *s = t->signal;
+  if (signr) {
+    // This thread starts the stop: every other live thread joins.
+    s->group_exit_code = signr;
+    s->flags |= SIGNAL_STOP_DEQUEUED;
+    s->group_stop_count = 0;
+    for_each_thread(t, [&](struct task_struct *c) {
+      if (c == t || c->exit_state || (c->flags & PF_EXITING)) return;
+      c->group_stop = 1;
+      s->group_stop_count++;
+      recalc_sigpending_tsk(c);
+      signal_wake_up(c, 0);
+    });
+  } else {
+    t->group_stop = 0;
+    if (s->group_stop_count > 0) s->group_stop_count--;
+  }
+  bool notify = false;
+  if (s->group_stop_count == 0 && !(s->flags & SIGNAL_STOP_STOPPED)) {
+    s->flags = (s->flags & ~SIGNAL_STOP_CONTINUED) | SIGNAL_STOP_STOPPED;
+    notify = true;
+  }
+  __set_current_state(TASK_STOPPED);
+  l.unlock();
+  if (notify) {
+    std::lock_guard<std::mutex> tl(tasklist_lock());
+    std::lock_guard<std::mutex> g(siglock());
+    notify_parent_cldstop(t, CLD_STOPPED);
+  }
+  // Continued by SIGCONT (or ended by SIGKILL): the state is running again.
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    if (!(s->flags & SIGNAL_STOP_STOPPED) || sigismember_k(&t->pending.signal, SIGKILL) ||
+        (s->flags & SIGNAL_GROUP_EXIT))
+      __set_current_state(TASK_RUNNING);
+  }
+  schedule();
+}
+
+}  // namespace
+
+extern "C" {
+
+int sig_kernel_ignore(int sig) { return sig <= 32 && (sigmask_k(sig) & kIgnoreMask); }
+
+void recalc_sigpending_tsk(struct task_struct *t) {
+  u64 pend = t->pending.signal.sig;
+  if (t->signal) pend |= t->signal->shared_pending.signal.sig;
+  bool any = (pend & ~t->blocked.sig) || (pend & sigmask_k(SIGKILL)) || t->group_stop ||
+             (t->signal && (t->signal->flags & SIGNAL_GROUP_EXIT));
+  __atomic_store_n(&t->sigpending_flag, any ? 1 : 0, __ATOMIC_SEQ_CST);
+}
+
+void signal_wake_up(struct task_struct *t, int resume) {
+  std::lock_guard<std::mutex> g(t->host->m);
+  long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
+  bool wake = s == TASK_INTERRUPTIBLE || (resume && s != TASK_RUNNING && s != TASK_DEAD);
+  if (wake) {
+    __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+    sched_mark_woken(t);
+  }
+  t->host->cv.notify_all();
+}
+
+EXPORT_SYMBOL(signal_pending);
+int signal_pending(struct task_struct *p) { return __atomic_load_n(&p->sigpending_flag, __ATOMIC_SEQ_CST); }
+
+EXPORT_SYMBOL(fatal_signal_pending);
+int fatal_signal_pending(struct task_struct *p) {
+  std::lock_guard<std::mutex> g(siglock());
+  return sigismember_k(&p->pending.signal, SIGKILL) ||
+         (p->signal && sigismember_k(&p->signal->shared_pending.signal, SIGKILL));
+}
+
+EXPORT_SYMBOL(flush_signals);
+void flush_signals(struct task_struct *t) {
+  std::lock_guard<std::mutex> g(siglock());
+  t->pending.signal.sig = 0;
+  if (t->signal) t->signal->shared_pending.signal.sig = 0;
+  recalc_sigpending_tsk(t);
+}
+
+EXPORT_SYMBOL(send_sig_info);
+int send_sig_info(int sig, struct siginfo *info, struct task_struct *p) {
+  return send_signal_checked(sig, info, p, 0);
+}
+
+EXPORT_SYMBOL(send_sig);
+int send_sig(int sig, struct task_struct *p, int priv) {
+  struct siginfo info = {};
+  info.si_signo = sig;
+  info.si_code = priv ? SI_KERNEL : SI_USER;
+  return send_sig_info(sig, &info, p);
+}
+
+EXPORT_SYMBOL(group_send_sig_info);
+int group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p) {
+  return send_signal_checked(sig, info, p, 1);
+}
+
+// A fault's signal: it cannot be blocked or ignored, and the task keeps its information.
 EXPORT_SYMBOL(force_sig_info);
 int force_sig_info(int sig, struct siginfo *info, struct task_struct *t) {
-  if (sig <= 0 || sig > 64) return -EINVAL;
-  __atomic_fetch_and(&t->blocked, ~(1UL << (sig - 1)), __ATOMIC_SEQ_CST);
-  t->last_fault_signo = info ? info->si_signo : sig;
-  t->last_fault_code = info ? info->si_code : 0;
-  t->last_fault_addr = info ? info->si_addr : 0;
-  return send_sig(sig, t, 1);
+  if (!valid_signal(sig)) return -EINVAL;
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    t->blocked.sig &= ~sigmask_k(sig);
+    if (t->sighand && t->sighand->action[sig - 1].handler == SIG_IGN_K) t->sighand->action[sig - 1].handler = SIG_DFL_K;
+    t->last_fault_signo = info ? info->si_signo : sig;
+    t->last_fault_code = info ? info->si_code : 0;
+    t->last_fault_addr = info ? info->_addr : 0;
+  }
+  return send_signal_checked(sig, info, t, 0);
+}
+
+EXPORT_SYMBOL(force_sig);
+int force_sig(int sig, struct task_struct *p) {
+  struct siginfo info = {};
+  info.si_signo = sig;
+  info.si_code = SI_KERNEL;
+  return force_sig_info(sig, &info, p);
+}
+
+int kill_pid_info(int sig, struct siginfo *info, pid_t pid) {
+  struct task_struct *p = find_task_by_vpid(pid);
+  if (!p || p->exit_state || !p->sighand) return -ESRCH;
+  return group_send_sig_info(sig, info, p);
+}
+
+void zap_other_threads(struct task_struct *p) {
+  p->signal->group_stop_count = 0;
+  for_each_thread(p, [&](struct task_struct *t) {
+    if (t == p || t->exit_state) return;
+    t->pending.signal.sig |= sigmask_k(SIGKILL);
+    recalc_sigpending_tsk(t);
+    signal_wake_up(t, 1);
+  });
+}
+
+void flush_signal_handlers(struct task_struct *t, int force_default) {
+  for (int i = 0; i < _NSIG; i++) {
+    struct k_sigaction *ka = &t->sighand->action[i];
+    if (force_default || ka->handler != SIG_IGN_K) ka->handler = SIG_DFL_K;
+    ka->flags = 0;
+    ka->restorer = 0;
+    ka->mask.sig = 0;
+  }
 }
 
 int sim_signal(struct task_struct *t, int sig) { return send_sig(sig, t, 1); }
+
+__attribute__((weak)) int do_coredump(long signr, int exit_code, struct pt_regs *regs) { return 0; }
+
+int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct pt_regs *regs) {
+  struct task_struct *t = current;
+  for (;;) {
+    std::unique_lock<std::mutex> l(siglock());
+    struct signal_struct *s = t->signal;
+    if (t->group_stop && !(s->flags & SIGNAL_GROUP_EXIT) && !sigismember_k(&t->pending.signal, SIGKILL)) {
+      do_signal_stop(t, l, 0);
+      continue;
+    }
+    int signr = dequeue_from(&t->pending, &t->blocked, info);
+    if (!signr) signr = dequeue_from(&s->shared_pending, &t->blocked, info);
+    if (!signr && ((t->pending.signal.sig | s->shared_pending.signal.sig) & sigmask_k(SIGKILL))) {
+      // SIGKILL is taken even while blocked.
+      sigset_t_k none = {0};
+      signr = dequeue_from(&t->pending, &none, info);
+      if (signr != SIGKILL) signr = dequeue_from(&s->shared_pending, &none, info);
+    }
+    if (!signr && (s->flags & SIGNAL_GROUP_EXIT)) {
+      info->si_signo = signr = SIGKILL;
+    }
+    if (!signr) {
+      recalc_sigpending_tsk(t);
+      return 0;
+    }
+    recalc_sigpending_tsk(t);
+    struct k_sigaction *ka = &t->sighand->action[signr - 1];
+    if (ka->handler == SIG_IGN_K && signr != SIGKILL && signr != SIGSTOP) continue;
+    if (ka->handler != SIG_DFL_K && signr != SIGKILL && signr != SIGSTOP) {
+      *return_ka = *ka;
+      if (ka->flags & SA_RESETHAND) ka->handler = SIG_DFL_K;
+      return signr;
+    }
+    // The default action.
+    if (signr <= 32 && (sigmask_k(signr) & kIgnoreMask)) continue;
+    if (sig_kernel_stop(signr)) {
+      if (s->flags & SIGNAL_GROUP_EXIT) continue;
+      do_signal_stop(t, l, signr);
+      continue;
+    }
+    l.unlock();
+    // Anything else kills the process.
+    t->flags |= PF_SIGNALED;
+    if (sig_kernel_coredump(signr)) {
+      // Every other thread stops before the image of the process is taken.
+      if (do_coredump(signr, signr, regs) > 0) signr |= 0x80;
+    }
+    do_group_exit(signr);
+  }
+}
+
+// ---- system calls ----
+
+long sys_kill(pid_t pid, int sig) {
+  syscall_scope sc;
+  struct siginfo info = {};
+  info.si_signo = sig;
+  info.si_code = SI_USER;
+  info._pid = current->tgid;
+  info._uid = current->cred->uid;
+  if (sig < 0 || sig > _NSIG) return -EINVAL;
+  if (pid <= 0) return -EINVAL;  // no process groups on this board
+  struct task_struct *p = find_task_by_vpid(pid);
+  if (!p || p->exit_state || !p->sighand || p->pid != p->tgid) return -ESRCH;
+  if (current->cred->euid && current->cred->euid != p->cred->uid && current->cred->uid != p->cred->uid &&
+      !capable(CAP_KILL))
+    return -EPERM;
+  if (!sig) return 0;
+  return group_send_sig_info(sig, &info, p);
+}
+
+long sys_tgkill(pid_t tgid, pid_t pid, int sig) {
+  syscall_scope sc;
+  if (sig < 0 || sig > _NSIG || pid <= 0) return -EINVAL;
+  struct task_struct *p = find_task_by_vpid(pid);
+  if (!p || p->exit_state || !p->sighand || (tgid > 0 && p->tgid != tgid)) return -ESRCH;
+  if (!sig) return 0;
+  struct siginfo info = {};
+  info.si_signo = sig;
+  info.si_code = SI_TKILL;
+  info._pid = current->tgid;
+  info._uid = current->cred->uid;
+  return send_sig_info(sig, &info, p);
+}
+
+long sys_tkill(pid_t pid, int sig) { return sys_tgkill(-1, pid, sig); }
+
+// The mask as the board's user space holds it: two 32-bit words.
+struct user_sigset {
+  compat_u32 sig[2];
+};
+static_assert(sizeof(struct user_sigset) == 8, "sigset_t is 64 bits");
+
+static int get_user_sigset(sigset_t_k *to, const void __user *from) {
+  struct user_sigset u;
+  if (copy_from_user(&u, from, sizeof u)) return -EFAULT;
+  to->sig = (u64)(u32)u.sig[0] | ((u64)(u32)u.sig[1] << 32);
+  return 0;
+}
+
+static int put_user_sigset(void __user *to, const sigset_t_k *from) {
+  struct user_sigset u;
+  u.sig[0] = (u32)from->sig;
+  u.sig[1] = (u32)(from->sig >> 32);
+  return copy_to_user(to, &u, sizeof u) ? -EFAULT : 0;
+}
+
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
+
+int sigprocmask(int how, sigset_t_k *set, sigset_t_k *oldset) {
+  struct task_struct *t = current;
+  std::lock_guard<std::mutex> g(siglock());
+  if (oldset) *oldset = t->blocked;
+  if (!set) return 0;
+  u64 m = set->sig & ~kUnblockable;
+  switch (how) {
+    case SIG_BLOCK: t->blocked.sig |= m; break;
+    case SIG_UNBLOCK: t->blocked.sig &= ~m; break;
+    case SIG_SETMASK: t->blocked.sig = m; break;
+    default: return -EINVAL;
+  }
+  recalc_sigpending_tsk(t);
+  return 0;
+}
+
+long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sigsetsize) {
+  syscall_scope sc;
+  if (sigsetsize != 8) return -EINVAL;
+  sigset_t_k n, old;
+  if (set) {
+    if (get_user_sigset(&n, set)) return -EFAULT;
+    if (how != SIG_BLOCK && how != SIG_UNBLOCK && how != SIG_SETMASK) return -EINVAL;
+  }
+  int err = sigprocmask(how, set ? &n : NULL, &old);
+  if (err) return err;
+  if (oset && put_user_sigset(oset, &old)) return -EFAULT;
+  return 0;
+}
+
+long sys_rt_sigpending(void __user *set, size_t sigsetsize) {
+  syscall_scope sc;
+  if (sigsetsize != 8) return -EINVAL;
+  sigset_t_k p;
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    p.sig = (current->pending.signal.sig | current->signal->shared_pending.signal.sig) & current->blocked.sig;
+  }
+  return put_user_sigset(set, &p);
+}
+
+// struct sigaction as the board's kernel takes it (rt_sigaction).
+struct user_sigaction {
+  compat_uptr_t sa_handler;
+  compat_ulong_t sa_flags;
+  compat_uptr_t sa_restorer;
+  struct user_sigset sa_mask;
+};
+static_assert(sizeof(struct user_sigaction) == 20, "struct sigaction is 20 bytes on ppc32");
+
+int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact) {
+  struct task_struct *t = current;
+  if (!valid_signal(sig) || (act && (sig == SIGKILL || sig == SIGSTOP))) return -EINVAL;
+  std::lock_guard<std::mutex> g(siglock());
+  struct k_sigaction *k = &t->sighand->action[sig - 1];
+  if (oact) *oact = *k;
+  if (act) {
+    act->mask.sig &= ~kUnblockable;
+    *k = *act;
+    // Setting a signal to be ignored drops what is pending of it.
+    if (sig_handler_ignored(t, sig)) {
+      for_each_thread(t, [&](struct task_struct *c) {
+        sigpending_del(&c->pending, sigmask_k(sig));
+        recalc_sigpending_tsk(c);
+      });
+      sigpending_del(&t->signal->shared_pending, sigmask_k(sig));
+    }
+  }
+  return 0;
+}
+
+long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t sigsetsize) {
+  syscall_scope sc;
+  if (sigsetsize != 8) return -EINVAL;
+  struct k_sigaction n = {}, old = {};
+  if (act) {
+    struct user_sigaction u;
+    if (copy_from_user(&u, act, sizeof u)) return -EFAULT;
+    n.handler = (unsigned long)(uintptr_t)compat_ptr(u.sa_handler);
+    n.flags = u.sa_flags;
+    n.restorer = (unsigned long)(uintptr_t)compat_ptr(u.sa_restorer);
+    n.mask.sig = (u64)(u32)u.sa_mask.sig[0] | ((u64)(u32)u.sa_mask.sig[1] << 32);
+  }
+  int err = do_sigaction(sig, act ? &n : NULL, oact ? &old : NULL);
+  if (err) return err;
+  if (oact) {
+    struct user_sigaction u = {};
+    u.sa_handler = ptr_to_compat((const void __user *)(uintptr_t)old.handler);
+    u.sa_flags = old.flags;
+    u.sa_restorer = ptr_to_compat((const void __user *)(uintptr_t)old.restorer);
+    u.sa_mask.sig[0] = (u32)old.mask.sig;
+    u.sa_mask.sig[1] = (u32)(old.mask.sig >> 32);
+    if (copy_to_user(oact, &u, sizeof u)) return -EFAULT;
+  }
+  return 0;
+}
+
+// Waits for a signal with the mask replaced; the old one comes back after delivery.
+long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize) {
+  syscall_scope sc;
+  if (sigsetsize != 8) return -EINVAL;
+  sigset_t_k n;
+  if (get_user_sigset(&n, unewset)) return -EFAULT;
+  struct task_struct *t = current;
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    t->saved_sigmask = t->blocked;
+    t->restore_sigmask = 1;
+    t->blocked.sig = n.sig & ~kUnblockable;
+    recalc_sigpending_tsk(t);
+  }
+  while (!signal_pending(t)) {
+    __set_current_state(TASK_INTERRUPTIBLE);
+    schedule();
+  }
+  return -ERESTARTNOHAND;
+}
+
+long sys_pause(void) {
+  syscall_scope sc;
+  while (!signal_pending(current)) {
+    __set_current_state(TASK_INTERRUPTIBLE);
+    schedule();
+  }
+  return -ERESTARTNOHAND;
+}
 
 }  // extern "C"

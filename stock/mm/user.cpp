@@ -23,6 +23,9 @@
 #include "linux/rwsem.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
+#include "kernel/process.h"
+
+#include <map>
 
 #ifndef MAP_TYPE
 #define MAP_TYPE 0x0f
@@ -39,7 +42,9 @@
 
 namespace {
 
-enum : unsigned { PTE_ANON = 1, PTE_PAGE = 2, PTE_PFN = 4 };
+// PTE_COW: a private page shared with another address space since a fork;
+// the first store to it copies it (or takes it over when no one else has it).
+enum : unsigned { PTE_ANON = 1, PTE_PAGE = 2, PTE_PFN = 4, PTE_COW = 8 };
 
 struct pte {
   unsigned long pfn;
@@ -305,6 +310,79 @@ void exit_mmap(struct mm_struct *mm) {
   }
 }
 
+// Shared anonymous memory: one object holds its pages, so that every address
+// space mapping it (after a fork, say) sees the same pages.
+struct shmem_object {
+  std::mutex lock;
+  int refs;
+  std::map<unsigned long, struct page *> pages;  // by page offset
+};
+
+void shmem_vm_open(struct vm_area_struct *vma) {
+  shmem_object *o = (shmem_object *)vma->vm_private_data;
+  std::lock_guard<std::mutex> g(o->lock);
+  o->refs++;
+}
+
+void shmem_vm_close(struct vm_area_struct *vma) {
+  shmem_object *o = (shmem_object *)vma->vm_private_data;
+  bool last;
+  {
+    std::lock_guard<std::mutex> g(o->lock);
+    last = --o->refs == 0;
+  }
+  if (!last) return;
+  for (auto &e : o->pages) put_page(e.second);
+  delete o;
+}
+
+int shmem_vm_fault(struct vm_area_struct *vma, struct vm_fault *vmf) {
+  shmem_object *o = (shmem_object *)vma->vm_private_data;
+  std::lock_guard<std::mutex> g(o->lock);
+  auto it = o->pages.find(vmf->pgoff);
+  if (it == o->pages.end()) {
+    struct page *page = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
+    if (!page) return VM_FAULT_OOM;
+    it = o->pages.emplace(vmf->pgoff, page).first;
+  }
+  get_page(it->second);
+  vmf->page = it->second;
+  return 0;
+}
+
+const struct vm_operations_struct shmem_vm_ops = {
+    .open = shmem_vm_open,
+    .close = shmem_vm_close,
+    .fault = shmem_vm_fault,
+};
+
+int shmem_zero_setup(struct vm_area_struct *vma) {
+  shmem_object *o = new (std::nothrow) shmem_object;
+  if (!o) return -ENOMEM;
+  o->refs = 1;
+  vma->vm_private_data = o;
+  vma->vm_ops = &shmem_vm_ops;
+  return 0;
+}
+
+// A store to a copy-on-write page: the page becomes this address space's own.
+// pt_lock held.
+bool do_wp_page(mm_host *h, u32 vpn, pte *p) {
+  struct page *old = pfn_to_page(p->pfn);
+  if (page_count(old) == 1) {
+    p->kind &= ~PTE_COW;
+    return true;
+  }
+  struct page *n = alloc_page(GFP_HIGHUSER);
+  if (!n) return false;
+  unsigned char *ram = mm_ram_base();
+  memcpy(ram + ((u64)page_to_pfn(n) << PAGE_SHIFT), ram + ((u64)p->pfn << PAGE_SHIFT), PAGE_SIZE);
+  put_page(old);
+  p->pfn = page_to_pfn(n);
+  p->kind = PTE_ANON;
+  return true;
+}
+
 // Finds the entry of addr, faulting it in when the VMA can supply it.
 bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out) {
   mm_host *h = mm->host;
@@ -313,6 +391,7 @@ bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long add
     std::lock_guard<std::mutex> g(h->pt_lock);
     auto it = h->ptes.find(vpn);
     if (it != h->ptes.end()) {
+      if (write && (it->second.kind & PTE_COW) && !do_wp_page(h, vpn, &it->second)) return false;
       *out = it->second;
       return true;
     }
@@ -393,6 +472,7 @@ struct mm_struct *mm_alloc(void) {
   atomic_set(&mm->mm_count, 1);
   init_rwsem(&mm->mmap_sem);
   mm->mmap_base = MMAP_BASE;
+  mm->dumpable = 1;
   return mm;
 }
 
@@ -468,6 +548,13 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
   vma->vm_flags = vm_flags;
   vma->vm_page_prot = vm_get_page_prot(vm_flags);
   vma->vm_pgoff = pgoff;
+  if (!file && (vm_flags & VM_SHARED)) {
+    int err = shmem_zero_setup(vma);
+    if (err) {
+      kfree(vma);
+      return (unsigned long)(long)err;
+    }
+  }
   if (file) {
     vma->vm_file = file;
     get_file(file);
@@ -567,4 +654,123 @@ size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len,
 
 int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
   return mm_copy(mm, uaddr, buf, len, write, force) == len ? 0 : -EFAULT;
+}
+
+// ---- fork, exec and mprotect ----
+
+// A copy of the current address space for a new process: every mapping, its
+// file and driver references; private pages are shared copy-on-write, shared
+// and device pages stay shared. The old space's map lock is held for writing
+// throughout, so no system call of another thread is half way through a
+// record as it is copied.
+struct mm_struct *dup_mm(struct task_struct *tsk) {
+  struct mm_struct *old = current->mm;
+  struct mm_struct *mm = mm_alloc();
+  if (!mm) return NULL;
+  map_write_guard g(old->host);
+  mm->mmap_base = old->mmap_base;
+  mm->dumpable = old->dumpable;
+  mm->start_code = old->start_code;
+  mm->end_code = old->end_code;
+  mm->start_stack = old->start_stack;
+  mm->arg_start = old->arg_start;
+  mm->arg_end = old->arg_end;
+  mm->env_start = old->env_start;
+  mm->env_end = old->env_end;
+  for (struct vm_area_struct *v = old->mmap; v; v = v->vm_next) {
+    if (v->vm_flags & VM_DONTCOPY) continue;
+    struct vm_area_struct *n = (struct vm_area_struct *)kmalloc(sizeof(*n), GFP_KERNEL);
+    if (!n) {
+      mmput(mm);
+      return NULL;
+    }
+    *n = *v;
+    n->vm_mm = mm;
+    n->vm_next = NULL;
+    if (n->vm_file) get_file(n->vm_file);
+    if (n->vm_ops && n->vm_ops->open) n->vm_ops->open(n);
+    link_vma(mm, n);
+    mm->total_vm += (n->vm_end - n->vm_start) >> PAGE_SHIFT;
+  }
+  std::lock_guard<std::mutex> pg(old->host->pt_lock);
+  for (auto &e : old->host->ptes) {
+    unsigned long addr = (unsigned long)e.first << PAGE_SHIFT;
+    struct vm_area_struct *v = find_vma_locked(mm, addr);
+    if (!v || v->vm_start > addr) continue;  // not copied
+    pte p = e.second;
+    if ((p.kind & PTE_ANON) && !(v->vm_flags & VM_SHARED)) {
+      e.second.kind |= PTE_COW;
+      p.kind |= PTE_COW;
+    }
+    if (p.kind & (PTE_ANON | PTE_PAGE)) get_page(pfn_to_page(p.pfn));
+    mm->host->ptes.emplace(e.first, p);
+  }
+  return mm;
+}
+
+long mm_map_fixed(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags) {
+  len = PAGE_ALIGN(len);
+  if ((addr & ~PAGE_MASK) || !len || addr + len > TASK_SIZE || addr + len < addr) return -EINVAL;
+  map_write_guard g(mm->host);
+  if (!range_free(mm, addr, addr + len)) return -EEXIST;
+  struct vm_area_struct *vma = (struct vm_area_struct *)kzalloc(sizeof(*vma), GFP_KERNEL);
+  if (!vma) return -ENOMEM;
+  vma->vm_mm = mm;
+  vma->vm_start = addr;
+  vma->vm_end = addr + len;
+  vma->vm_flags = vm_flags;
+  vma->vm_page_prot = vm_get_page_prot(vm_flags);
+  vma->vm_pgoff = addr >> PAGE_SHIFT;
+  link_vma(mm, vma);
+  mm->total_vm += len >> PAGE_SHIFT;
+  return (long)addr;
+}
+
+void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long arg_end, unsigned long env_start,
+                 unsigned long env_end) {
+  mm->arg_start = arg_start;
+  mm->arg_end = arg_end;
+  mm->env_start = env_start;
+  mm->env_end = env_end;
+}
+
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot) {
+  syscall_scope sc;
+  struct mm_struct *mm = current->mm;
+  if (!mm || !mm->host) return -EINVAL;
+  if (start & ~PAGE_MASK) return -EINVAL;
+  if (prot & ~(unsigned long)(PROT_READ | PROT_WRITE | PROT_EXEC)) return -EINVAL;
+  len = PAGE_ALIGN(len);
+  unsigned long end = start + len;
+  if (end < start || end > TASK_SIZE) return -ENOMEM;
+  if (!len) return 0;
+  unsigned long newflags = ((prot & PROT_READ) ? VM_READ : 0) | ((prot & PROT_WRITE) ? VM_WRITE : 0) |
+                           ((prot & PROT_EXEC) ? VM_EXEC : 0);
+  map_write_guard g(mm->host);
+  // The whole range must be mapped, and each mapping must allow the change.
+  unsigned long a = start;
+  while (a < end) {
+    struct vm_area_struct *v = find_vma_locked(mm, a);
+    if (!v || v->vm_start > a) return -ENOMEM;
+    if ((newflags & ~(v->vm_flags >> 4)) & (VM_READ | VM_WRITE | VM_EXEC)) return -EACCES;
+    a = v->vm_end;
+  }
+  a = start;
+  while (a < end) {
+    struct vm_area_struct *v = find_vma_locked(mm, a);
+    if (v->vm_start < a) {
+      int err = split_vma(mm, v, a, 0);
+      if (err) return err;
+      v = find_vma_locked(mm, a);
+    }
+    if (v->vm_end > end) {
+      int err = split_vma(mm, v, end, 1);
+      if (err) return err;
+      v = find_vma_locked(mm, a);
+    }
+    v->vm_flags = (v->vm_flags & ~(VM_READ | VM_WRITE | VM_EXEC)) | newflags;
+    v->vm_page_prot = vm_get_page_prot(v->vm_flags);
+    a = v->vm_end;
+  }
+  return 0;
 }

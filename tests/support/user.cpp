@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linux/errno.h"
+#include "linux/mm.h"
 
 namespace rptest {
 
@@ -171,6 +172,44 @@ long UserProcess::rmmod(const std::string &name) {
   AsTask as(t_);
   return sys_delete_module((const char *)UPTR(n), 04000);
 }
+
+long UserProcess::spawn(const std::string &program, const std::vector<std::string> &argv,
+                         const std::vector<std::string> &envp) {
+  std::vector<const char *> av, ev;
+  av.push_back(program.c_str());
+  for (auto &a : argv) av.push_back(a.c_str());
+  av.push_back(nullptr);
+  for (auto &e : envp) ev.push_back(e.c_str());
+  ev.push_back(nullptr);
+  return sim_spawn(t_, program.c_str(), av.data(), ev.data());
+}
+
+long UserProcess::wait(long pid, int *status, int options) {
+  uint32_t buf = scratch_ + kScratch / 2;
+  long r;
+  {
+    AsTask as(t_);
+    r = sim_syscall(114 /* wait4 */, (unsigned long)pid, buf, (unsigned long)options, 0, 0, 0);
+  }
+  if (r > 0 && status) *status = (int)peek32(buf);
+  return r;
+}
+
+long UserProcess::kill(long pid, int sig) {
+  AsTask as(t_);
+  return sim_syscall(37 /* kill */, (unsigned long)pid, (unsigned long)sig, 0, 0, 0, 0);
+}
+
+int UserProcess::run(const std::string &program, const std::vector<std::string> &argv,
+                     const std::vector<std::string> &envp) {
+  long pid = spawn(program, argv, envp);
+  if (pid < 0) return (int)pid;
+  int status = -1;
+  long r = wait(pid, &status);
+  return r < 0 ? (int)r : status;
+}
+
+Leftovers Leftovers::now() { return {sim_processes_alive(), nr_free_pages(), sim_files_alive()}; }
 
 long UserProcess::try_read_file(const std::string &path, std::string *out) {
   long fd = open(path, O_RDONLY_);

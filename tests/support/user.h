@@ -92,6 +92,16 @@ class UserProcess {
   long insmod(const std::string &name, const std::string &args = "");
   long rmmod(const std::string &name);
 
+  // Child processes: start a registered program (fork and exec), wait for a
+  // child (the board's wait status in *status), send a signal.
+  long spawn(const std::string &program, const std::vector<std::string> &argv = {},
+             const std::vector<std::string> &envp = {});
+  long wait(long pid, int *status, int options = 0);
+  long kill(long pid, int sig);
+  // Starts a program and waits for its end; returns the wait status (or a negative errno).
+  int run(const std::string &program, const std::vector<std::string> &argv = {},
+          const std::vector<std::string> &envp = {});
+
   // Whole files: read or write through open/read/write/close. read_file throws on error.
   std::string read_file(const std::string &path);
   long try_read_file(const std::string &path, std::string *out);
@@ -108,6 +118,24 @@ class UserProcess {
   struct task_struct *t_;
   uint32_t scratch_ = 0;
   static constexpr size_t kScratch = 1 << 20;
+};
+
+// wait4 options and the wait status, as the board's user space sees them.
+constexpr int WNOHANG_ = 1, WUNTRACED_ = 2, WCONTINUED_ = 8;
+inline bool exited(int s) { return (s & 0x7f) == 0; }
+inline int exit_status(int s) { return (s >> 8) & 0xff; }
+inline bool signaled(int s) { return (s & 0x7f) != 0 && (s & 0x7f) != 0x7f; }
+inline int term_sig(int s) { return s & 0x7f; }
+inline bool stopped(int s) { return (s & 0xff) == 0x7f; }
+
+// What a process test must leave behind once its processes are reaped:
+// nothing (processes' tasks, pages, open files).
+struct Leftovers {
+  unsigned long processes, pages, files;
+  static Leftovers now();
+  bool operator==(const Leftovers &o) const {
+    return processes == o.processes && pages == o.pages && files == o.files;
+  }
 };
 
 // Makes a task current on this thread for a scope.

@@ -61,7 +61,10 @@ struct mm_struct {
   atomic_t mm_count;
   struct rw_semaphore mmap_sem;
   unsigned long mmap_base;
+  unsigned long start_code, end_code;
   unsigned long start_stack;
+  unsigned long arg_start, arg_end, env_start, env_end;
   unsigned long total_vm;
+  int dumpable;  // a core may be written (prctl PR_SET_DUMPABLE)
   struct mm_host *host;  // page table
 };

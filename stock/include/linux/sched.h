@@ -12,11 +12,41 @@
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 #define PF_EXITING 0x00000004
+#define PF_EXITPIDONE 0x00000008
+#define PF_FORKNOEXEC 0x00000040
+#define PF_SIGNALED 0x00000400
 #define PF_KTHREAD 0x00200000
+
+// exit_state
+#define EXIT_ZOMBIE 16
+#define EXIT_DEAD 32
+
+// Clone flags.
+#define CSIGNAL 0x000000ff
+#define CLONE_VM 0x00000100
+#define CLONE_FS 0x00000200
+#define CLONE_FILES 0x00000400
+#define CLONE_SIGHAND 0x00000800
+#define CLONE_PTRACE 0x00002000
+#define CLONE_VFORK 0x00004000
+#define CLONE_PARENT 0x00008000
+#define CLONE_THREAD 0x00010000
+#define CLONE_SETTLS 0x00080000
+#define CLONE_PARENT_SETTID 0x00100000
+#define CLONE_CHILD_CLEARTID 0x00200000
+#define CLONE_CHILD_SETTID 0x01000000
+#define CLONE_STOPPED 0x02000000
+
+// signal_struct flags
+#define SIGNAL_STOP_STOPPED 0x00000001  // the group is stopped
+#define SIGNAL_STOP_CONTINUED 0x00000002  // SIGCONT since the last wait report
+#define SIGNAL_GROUP_EXIT 0x00000004  // the group is exiting
+#define SIGNAL_STOP_DEQUEUED 0x00000008  // a stop signal was dequeued
 
 struct mm_struct;
 struct files_struct;
 struct task_host;
+struct user_program;
 
 struct cred {
   uid_t uid, euid, suid, fsuid;
@@ -25,7 +55,35 @@ struct cred {
   u64 cap_permitted;
 };
 
-typedef struct { unsigned long sig[2]; } sigset_t_k;
+#include "asm/ptrace.h"
+#include "linux/signal.h"
+
+// The threads of a process share it: the shared pending set, the group's
+// exit and stop state, the totals of its threads that have ended.
+struct signal_struct {
+  atomic_t count;         // tasks that point at it
+  int nr_threads;         // live threads of the group
+  wait_queue_head_t wait_chldexit;  // a parent waiting in wait4
+  struct sigpending shared_pending;
+  int group_exit_code;
+  unsigned int flags;     // SIGNAL_*
+  int group_stop_count;   // threads still to stop for a group stop
+  int group_exit_task_pending;
+  u64 utime, stime;       // ticks of the group's threads that have ended
+  unsigned long rlim_core;  // RLIMIT_CORE (soft)
+};
+
+// The signal handlers of a process (shared by its threads).
+struct sighand_struct {
+  atomic_t count;
+  struct k_sigaction action[_NSIG];
+};
+
+// The architecture's per-thread state: the user registers saved on entry to the kernel.
+struct thread_struct {
+  struct pt_regs *regs;  // NULL for kernel threads
+  struct pt_regs user_regs;
+};
 
 struct task_struct {
   volatile long state;
@@ -37,17 +95,32 @@ struct task_struct {
   struct cred cred_store;
   const struct cred *cred;
   struct task_struct *real_parent;
-  struct task_struct *parent;
+  struct task_struct *parent;  // the tracer while traced, else real_parent
   struct list_head children;
   struct list_head sibling;
   struct list_head tasks;
+  struct task_struct *group_leader;
+  struct list_head thread_group;
+  struct list_head ptraced;     // the tasks this one traces
+  struct list_head ptrace_entry;
+  unsigned int ptrace;          // PT_PTRACED while traced
   struct mm_struct *mm;
   struct mm_struct *active_mm;
   struct files_struct *files;
-  unsigned long pending_signals;  // bit n-1 for signal n
-  unsigned long blocked;
-  int exit_code;
-  int exit_signal;
+  struct signal_struct *signal;
+  struct sighand_struct *sighand;
+  struct sigpending pending;    // this thread's own pending signals
+  sigset_t_k blocked;
+  sigset_t_k saved_sigmask;
+  int restore_sigmask;          // saved_sigmask comes back after the next delivery
+  int sigpending_flag;          // TIF_SIGPENDING: a deliverable signal waits
+  int exit_code;                // the wait status once it has ended
+  int exit_state;               // EXIT_ZOMBIE, EXIT_DEAD
+  int exit_signal;              // sent to the parent at the end; -1 for a thread
+  int group_stop;               // this thread takes part in a group stop
+  unsigned long clear_child_tid;
+  struct thread_struct thread;
+  const struct user_program *program;  // what it runs in user mode
   int last_fault_signo, last_fault_code;  // the last signal forced by a fault, and its code
   unsigned long last_fault_addr;
   u64 utime, stime;  // in ticks of 4 ms, charged by the CPU's tick
@@ -72,6 +145,16 @@ void get_task_struct(struct task_struct *t);
 void put_task_struct(struct task_struct *t);
 struct task_struct *find_task_by_vpid(pid_t nr);
 int send_sig(int sig, struct task_struct *p, int priv);
+int send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
+int kill_pid_info(int sig, struct siginfo *info, pid_t pid);
+int group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
+int force_sig(int sig, struct task_struct *p);
+void do_group_exit(int exit_code) __attribute__((noreturn));
+int thread_group_leader(struct task_struct *p);
+int ptrace_may_access(struct task_struct *task, unsigned int mode);
+#define PTRACE_MODE_READ 1
+#define PTRACE_MODE_ATTACH 2
+#define PT_PTRACED 0x00000001
 // Ends the current task with the exit code; does not return to its caller.
 void do_exit(long code) __attribute__((noreturn));
 int fatal_signal_pending(struct task_struct *p);
@@ -91,3 +174,5 @@ void msleep(unsigned int msecs);
 #define current_fsuid() (current->cred->fsuid)
 #define current_gid() (current->cred->gid)
 #define task_pid_nr(t) ((t)->pid)
+#define task_tgid_nr(t) ((t)->tgid)
+#define task_pt_regs(t) ((t)->thread.regs)

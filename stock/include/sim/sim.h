@@ -6,6 +6,7 @@
 #include "linux/types.h"
 
 struct task_struct;
+struct pt_regs;
 struct stat_k;
 struct linux_dirent;
 // struct pollfd as the board's user space holds it.
@@ -72,6 +73,42 @@ SIM_API int sim_user_access(struct task_struct *t, unsigned long uaddr, void *bu
 // Sends a signal to a task (wakes interruptible sleeps).
 SIM_API int sim_signal(struct task_struct *t, int sig);
 
+// ---- user programs ----
+// A user program is a C++ function registered by name; exec finds it by name
+// (or by the last component of a path). Each thread of a process running it
+// is a host thread that reaches the kernel only through sim_syscall (and the
+// user-memory and user-point entries below); `start` runs on each new thread
+// as it first enters user mode (after exec, fork and clone) and returns when
+// the thread has ended or exec'd: the user runtime (user/ulib.h) wraps it.
+SIM_API int sim_program_register(const char *name, void (*start)(void *arg), void *arg);
+// Starts a new process as a child of `parent` (fork, then exec of the program
+// in the child); returns its pid or a negative errno. argv and envp end with NULL.
+SIM_API long sim_spawn(struct task_struct *parent, const char *name, const char *const *argv,
+                       const char *const *envp);
+// A system call of the calling user thread by its PowerPC number; the result
+// is in the thread's registers (r3, and CR0.SO for an error) as the board's
+// user space sees it, and returned as the kernel's (negative errno).
+SIM_API long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
+                         unsigned long a3, unsigned long a4, unsigned long a5);
+// A load or store of the calling user thread: 0, or -EFAULT when it faulted
+// (the fault has been taken: SIGSEGV, with the thread's registers).
+SIM_API int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write);
+// An explicit return to user mode (a long-running loop passes one): pending
+// signals are delivered.
+SIM_API void sim_user_point(void);
+// What user mode is to do after a return from the kernel.
+enum sim_user_status {
+  SIM_USER_RESUME = 0,   // go on
+  SIM_USER_HANDLER = 1,  // run the signal handler at regs->nip, then rt_sigreturn
+  SIM_USER_EXEC = 2,     // the program was replaced: leave it
+  SIM_USER_DEAD = 3,     // the thread has ended: leave it
+};
+SIM_API enum sim_user_status sim_user_status(void);
+// The calling thread's user registers (the program may set them).
+SIM_API struct pt_regs *sim_user_regs(void);
+// Processes' tasks not yet reaped (and not freed).
+SIM_API unsigned sim_processes_alive(void);
+
 // ---- system calls of the current task ----
 SIM_API long sys_open(const char __user *filename, int flags, int mode);
 SIM_API long sys_close(unsigned int fd);
@@ -132,6 +169,7 @@ SIM_API int sim_fault_should_fail(enum sim_fault kind);
 // nodes of the file tree (/dev, /sys, /proc) and MSI vectors in use.
 SIM_API unsigned sim_kthreads_alive(void);
 SIM_API unsigned long sim_vnodes_alive(void);
+SIM_API unsigned long sim_files_alive(void);  // open files (struct file)
 SIM_API unsigned sim_msi_in_use(void);
 
 // Called by panic() after the panic notifiers; without one the process exits.

@@ -63,7 +63,7 @@ int tova_mchk_kernel(struct pt_regs *regs, int r) {
     if (r & QEL_MCHK_HANDLED) return 1;
   }
   printk("MCAR 0x%016llx MCHKRET 0x%x MCSR 0x%lx MSR 0x%lx \n", ((unsigned long long)mcaru << 32) | mcar, r,
-         (unsigned long)mcsr, regs->msr);
+         (unsigned long)mcsr, (unsigned long)regs->msr);
   return 0;
 }
 

@@ -1,0 +1,317 @@
+// The user/kernel boundary of a user thread. A user thread is a host thread
+// running a program; it enters the kernel only through a system call (its
+// number in r0, arguments in r3-r8, as the PowerPC `sc` passes them), a
+// fault of one of its loads or stores, or an explicit user-mode point, and
+// every return to user mode delivers what signals are pending. Its registers
+// live in its task (thread.regs) while it is in the kernel, where faults,
+// signal frames, core files and ptrace see them.
+#include <mutex>
+
+#include <condition_variable>
+#include <csetjmp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asm/ptrace.h"
+#include "kernel/internal.h"
+#include "kernel/process.h"
+#include "kernel/sched_internal.h"
+#include "linux/err.h"
+#include "linux/errno.h"
+#include "linux/kernel.h"
+#include "linux/sched.h"
+#include "linux/signal.h"
+#include "sim/sim.h"
+#include "arch/syscalls.h"
+
+struct spawn_request {
+  std::string name;
+  std::vector<std::string> argv, envp;
+};
+
+namespace {
+
+thread_local enum sim_user_status user_status;
+
+// What a return to user mode did.
+enum ret_action { RET_DONE, RET_HANDLER, RET_RESTART };
+
+bool is_restart(long r) { return r == -ERESTARTSYS || r == -ERESTARTNOINTR || r == -ERESTARTNOHAND; }
+
+// Pending signals, on the way back to user mode: one handler frame at most,
+// or the default actions (which may end the thread: they do not return then).
+ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
+  struct task_struct *t = current;
+  if (!signal_pending(t)) return RET_DONE;
+  struct siginfo info = {};
+  struct k_sigaction ka = {};
+  int sig = get_signal_to_deliver(&info, &ka, regs);
+  bool in_syscall = syscall_ret && (unsigned long)regs->trap == 0xc00;
+  if (!sig) {
+    if (t->restore_sigmask) {
+      std::lock_guard<std::mutex> g(siglock());
+      t->blocked = t->saved_sigmask;
+      t->restore_sigmask = 0;
+      recalc_sigpending_tsk(t);
+    }
+    // No handler ran: an interrupted call starts again.
+    if (in_syscall && is_restart(*syscall_ret)) return RET_RESTART;
+    return RET_DONE;
+  }
+  if (in_syscall && is_restart(*syscall_ret)) {
+    long r = *syscall_ret;
+    if (r == -ERESTARTNOINTR || (r == -ERESTARTSYS && (ka.flags & SA_RESTART))) {
+      // Back to the `sc`: the call is made again after the handler.
+      regs->nip = (unsigned long)regs->nip - 4;
+      regs->gpr[3] = (unsigned long)regs->orig_gpr3;
+      regs->ccr = (unsigned long)regs->ccr & ~CCR_SO_K;
+    } else {
+      *syscall_ret = -EINTR;
+      regs->gpr[3] = EINTR;
+      regs->result = (unsigned long)-EINTR;
+      regs->ccr = (unsigned long)regs->ccr | CCR_SO_K;
+    }
+  }
+  sigset_t_k *oldset = t->restore_sigmask ? &t->saved_sigmask : &t->blocked;
+  int err = setup_rt_frame(sig, &ka, &info, oldset, regs);
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    t->restore_sigmask = 0;
+    if (!err) {
+      t->blocked.sig |= ka.mask.sig;
+      if (!(ka.flags & SA_NODEFER)) t->blocked.sig |= sigmask_k(sig);
+      t->blocked.sig &= ~(sigmask_k(SIGKILL) | sigmask_k(SIGSTOP));
+    }
+    recalc_sigpending_tsk(t);
+  }
+  if (err) {
+    // The frame could not be written (a bad stack): the process dies of SIGSEGV.
+    force_sig(SIGSEGV, t);
+    return do_notify_resume(regs, NULL);
+  }
+  return RET_HANDLER;
+}
+
+// Sets the result of a system call in the registers the PowerPC way: r3 holds
+// the value, or the errno with CR0.SO set.
+void set_syscall_result(struct pt_regs *regs, long ret) {
+  regs->result = (unsigned long)ret;
+  if (ret < 0 && ret >= -4095) {
+    regs->gpr[3] = (unsigned long)-ret;
+    regs->ccr = (unsigned long)regs->ccr | CCR_SO_K;
+  } else {
+    regs->gpr[3] = (unsigned long)ret;
+    regs->ccr = (unsigned long)regs->ccr & ~CCR_SO_K;
+  }
+}
+
+// Runs fn under an exception frame: an exit inside it leaves through the
+// frame. Returns false when the thread ended there.
+template <class Fn>
+bool with_exit_frame(Fn fn) {
+  std::jmp_buf frame;
+  std::jmp_buf *outer = exception_frame_swap(&frame);
+  volatile bool ended = false;
+  if (setjmp(frame) == 0)
+    fn();
+  else
+    ended = true;
+  exception_frame_swap(outer);
+  return !ended;
+}
+
+void user_thread_main(struct task_struct *t) {
+  sched_kthread_begin(t);
+  user_status = SIM_USER_RESUME;
+  // A task created stopped waits for its SIGCONT (or SIGKILL).
+  while (__atomic_load_n(&t->state, __ATOMIC_SEQ_CST) == TASK_STOPPED) schedule();
+  if (spawn_request *req = t->host->spawn) {
+    t->host->spawn = nullptr;
+    with_exit_frame([&] {
+      std::vector<const char *> av, ev;
+      for (auto &s : req->argv) av.push_back(s.c_str());
+      av.push_back(nullptr);
+      for (auto &s : req->envp) ev.push_back(s.c_str());
+      ev.push_back(nullptr);
+      long err = do_execve(req->name.c_str(), av.data(), ev.data(), 1, t->thread.regs);
+      if (err) {
+        printk(KERN_INFO "exec of %s failed: %ld\n", req->name.c_str(), err);
+        do_exit(127 << 8);
+      }
+    });
+    delete req;
+  }
+  while (!(t->flags & PF_EXITPIDONE)) {
+    // The first return to user mode of this program: a handler may be due
+    // before its first instruction (the program's runtime runs it first).
+    ret_action first = RET_DONE;
+    bool alive = with_exit_frame([&] { first = do_notify_resume(t->thread.regs, NULL); });
+    if (!alive) break;
+    const struct user_program *prog = t->program;
+    if (!prog) {
+      with_exit_frame([] { do_exit(0); });
+      break;
+    }
+    user_status = first == RET_HANDLER ? SIM_USER_HANDLER : SIM_USER_RESUME;
+    prog->start(prog->arg);
+    if (user_status == SIM_USER_EXEC) continue;
+    if (!(t->flags & PF_EXITPIDONE)) {
+      // The program returned without exit: it ends with status 0.
+      with_exit_frame([] { do_group_exit(0); });
+    }
+  }
+  sched_switch_task(NULL);
+  put_task_struct(t);
+}
+
+}  // namespace
+
+extern "C" {
+
+int user_thread_start(struct task_struct *t) {
+  if (sim_fault_should_fail(SIM_FAULT_THREAD)) return -EAGAIN;
+  get_task_struct(t);
+  // It counts as running from now, so that a settle waits for it to start.
+  sched_kthread_created();
+  std::thread th([t] { user_thread_main(t); });
+  th.detach();
+  return 0;
+}
+
+long sim_spawn(struct task_struct *parent, const char *name, const char *const *argv, const char *const *envp) {
+  if (!name || !find_user_program(name)) return -ENOENT;
+  spawn_request *req = new spawn_request;
+  req->name = name;
+  for (int i = 0; argv && argv[i]; i++) req->argv.push_back(argv[i]);
+  for (int i = 0; envp && envp[i]; i++) req->envp.push_back(envp[i]);
+  struct task_struct *old = sim_set_current(parent);
+  struct pt_regs regs = {};
+  regs.msr = MSR_USER_K;
+  struct task_struct *p = copy_process(SIGCHLD, 0, parent->thread.regs ? parent->thread.regs : &regs, 0, NULL);
+  sim_set_current(old);
+  if (IS_ERR(p)) {
+    delete req;
+    return PTR_ERR(p);
+  }
+  p->host->spawn = req;
+  pid_t pid = p->pid;
+  int err = user_thread_start(p);
+  put_task_struct(p);
+  if (err) {
+    p->host->spawn = nullptr;
+    delete req;
+    do_exit_task(p, SIGKILL);
+    return err;
+  }
+  return pid;
+}
+
+long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
+                 unsigned long a4, unsigned long a5) {
+  struct task_struct *t = current;
+  struct pt_regs *regs = t->thread.regs;
+  if (!regs) {
+    // A test thread acting as a process: it has registers from its first call.
+    t->thread.regs = regs = &t->thread.user_regs;
+    regs->msr = MSR_USER_K;
+  }
+  if (t->flags & PF_EXITPIDONE) {
+    user_status = SIM_USER_DEAD;
+    return -ESRCH;
+  }
+  user_status = SIM_USER_RESUME;
+  // The `sc` at nip: the kernel returns after it.
+  regs->nip = (unsigned long)regs->nip + 4;
+  regs->trap = 0xc00;
+  regs->gpr[0] = nr;
+  regs->orig_gpr3 = a0;
+  regs->gpr[3] = a0;
+  regs->gpr[4] = a1;
+  regs->gpr[5] = a2;
+  regs->gpr[6] = a3;
+  regs->gpr[7] = a4;
+  regs->gpr[8] = a5;
+  volatile long result = 0;
+  bool alive = with_exit_frame([&] {
+    for (;;) {
+      long ret = sys_call_table_dispatch(nr, a0, a1, a2, a3, a4, a5, regs);
+      if (ret == SYSCALL_REGS_SET) {
+        // rt_sigreturn: the registers are the restored ones.
+        result = (regs->ccr & CCR_SO_K) ? -(long)(unsigned long)regs->gpr[3] : (long)(unsigned long)regs->gpr[3];
+      } else {
+        set_syscall_result(regs, ret);
+        result = ret;
+      }
+      if (ret == SYSCALL_EXEC) {
+        user_status = SIM_USER_EXEC;
+        result = 0;
+      }
+      long r = result;
+      ret_action a = do_notify_resume(regs, &r);
+      result = r;
+      if (a == RET_RESTART) {
+        // Made again at once, with the same arguments.
+        regs->gpr[3] = (unsigned long)regs->orig_gpr3;
+        continue;
+      }
+      if (a == RET_HANDLER) user_status = SIM_USER_HANDLER;
+      break;
+    }
+  });
+  if (!alive) {
+    user_status = SIM_USER_DEAD;
+    return -EINTR;
+  }
+  return result;
+}
+
+int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write) {
+  struct task_struct *t = current;
+  user_status = SIM_USER_RESUME;
+  if (t->flags & PF_EXITPIDONE) {
+    user_status = SIM_USER_DEAD;
+    return -EFAULT;
+  }
+  if (!len) return 0;
+  unsigned long bad;
+  if (!user_access_or_fault(t, uaddr, buf, len, write, &bad)) return 0;
+  struct pt_regs *regs = t->thread.regs;
+  if (!regs) {
+    t->thread.regs = regs = &t->thread.user_regs;
+    regs->msr = MSR_USER_K;
+  }
+  bool alive = with_exit_frame([&] {
+    do_page_fault(regs, bad, write);
+    if (do_notify_resume(regs, NULL) == RET_HANDLER) user_status = SIM_USER_HANDLER;
+  });
+  if (!alive) user_status = SIM_USER_DEAD;
+  return -EFAULT;
+}
+
+void sim_user_point(void) {
+  struct task_struct *t = current;
+  user_status = SIM_USER_RESUME;
+  if (t->flags & PF_EXITPIDONE) {
+    user_status = SIM_USER_DEAD;
+    return;
+  }
+  if (!t->thread.regs) return;
+  bool alive = with_exit_frame([&] {
+    if (do_notify_resume(t->thread.regs, NULL) == RET_HANDLER) user_status = SIM_USER_HANDLER;
+  });
+  if (!alive) user_status = SIM_USER_DEAD;
+}
+
+enum sim_user_status sim_user_status(void) { return user_status; }
+
+struct pt_regs *sim_user_regs(void) {
+  struct task_struct *t = current;
+  if (!t->thread.regs) {
+    t->thread.regs = &t->thread.user_regs;
+    t->thread.user_regs.msr = MSR_USER_K;
+  }
+  return t->thread.regs;
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// Data storage faults of user mode. A user load or store goes through the
+// process's page tables as the MMU would; an address with no mapping, or a
+// store to a mapping that does not allow it, is a fault: the handler records
+// the address (DEAR) and the kind of access (ESR) in the registers and sends
+// SIGSEGV. The kernel's own user copies take the same tables and end short
+// instead (their fix-up gives -EFAULT).
+#include <mutex>
+
+#include "arch/syscalls.h"
+#include "kernel/internal.h"
+#include "linux/kernel.h"
+#include "linux/mm.h"
+#include "linux/sched.h"
+#include "mm/internal.h"
+
+// ESR bit of a store (Book E).
+#define ESR_ST 0x00800000UL
+
+extern "C" {
+
+void _exception(int signr, struct pt_regs *regs, int code, unsigned long addr);
+
+int user_access_or_fault(struct task_struct *t, unsigned long uaddr, void *buf, size_t len, int write,
+                         unsigned long *bad) {
+  if (!t->mm) {
+    *bad = uaddr;
+    return 1;
+  }
+  size_t done = mm_copy(t->mm, uaddr, buf, len, write, 0);
+  if (done == len) return 0;
+  *bad = uaddr + done;
+  return 1;
+}
+
+void do_page_fault(struct pt_regs *regs, unsigned long address, int write) {
+  struct task_struct *t = current;
+  regs->dar = address;
+  regs->dsisr = write ? ESR_ST : 0;
+  regs->trap = 0x300;
+  struct vm_area_struct *vma = t->mm ? find_vma(t->mm, address) : NULL;
+  int code = vma && vma->vm_start <= address ? SEGV_ACCERR : SEGV_MAPERR;
+  _exception(SIGSEGV, regs, code, address);
+}
+
+}  // extern "C"

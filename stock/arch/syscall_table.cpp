@@ -1,0 +1,94 @@
+// The system-call table: PowerPC numbers to the kernel's entry points.
+#include <mutex>
+
+#include "arch/syscalls.h"
+#include "kernel/process.h"
+#include "linux/errno.h"
+#include "linux/sched.h"
+#include "sim/sim.h"
+
+extern "C" {
+long sys_exit(int error_code);
+long sys_exit_group(int error_code);
+long sys_fork(void);
+long sys_vfork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr, int __user *child_tidptr);
+long sys_execve(const char __user *filename, const void __user *argv, const void __user *envp);
+long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru);
+long sys_waitpid(pid_t pid, int __user *stat_addr, int options);
+long sys_kill(pid_t pid, int sig);
+long sys_tkill(pid_t pid, int sig);
+long sys_tgkill(pid_t tgid, pid_t pid, int sig);
+long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t sigsetsize);
+long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sigsetsize);
+long sys_rt_sigpending(void __user *set, size_t sigsetsize);
+long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize);
+long sys_pause(void);
+long sys_getpid(void);
+long sys_gettid(void);
+long sys_getppid(void);
+long sys_getuid(void);
+long sys_geteuid(void);
+long sys_getgid(void);
+long sys_getegid(void);
+long sys_sched_yield(void);
+long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
+}
+
+#define U(x) ((void __user *)(uintptr_t)(x))
+
+long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
+                             unsigned long a3, unsigned long a4, unsigned long a5, struct pt_regs *regs) {
+  switch (nr) {
+    case PPC_NR_exit: return sys_exit((int)a0);
+    case PPC_NR_exit_group: return sys_exit_group((int)a0);
+    case PPC_NR_fork: return sys_fork();
+    case PPC_NR_vfork: return sys_vfork();
+    case PPC_NR_clone: return sys_clone(a0, a1, (int __user *)U(a2), (int __user *)U(a4));
+    case PPC_NR_execve: {
+      long r = sys_execve((const char __user *)U(a0), U(a1), U(a2));
+      return r ? r : SYSCALL_EXEC;
+    }
+    case PPC_NR_waitpid: return sys_waitpid((pid_t)a0, (int __user *)U(a1), (int)a2);
+    case PPC_NR_wait4: return sys_wait4((pid_t)a0, (int __user *)U(a1), (int)a2, U(a3));
+    case PPC_NR_kill: return sys_kill((pid_t)a0, (int)a1);
+    case PPC_NR_tkill: return sys_tkill((pid_t)a0, (int)a1);
+    case PPC_NR_tgkill: return sys_tgkill((pid_t)a0, (pid_t)a1, (int)a2);
+    case PPC_NR_rt_sigaction: return sys_rt_sigaction((int)a0, U(a1), U(a2), a3);
+    case PPC_NR_rt_sigprocmask: return sys_rt_sigprocmask((int)a0, U(a1), U(a2), a3);
+    case PPC_NR_rt_sigpending: return sys_rt_sigpending(U(a0), a1);
+    case PPC_NR_rt_sigsuspend: return sys_rt_sigsuspend(U(a0), a1);
+    case PPC_NR_sigreturn:
+    case PPC_NR_rt_sigreturn: return sys_rt_sigreturn(regs);
+    case PPC_NR_pause: return sys_pause();
+    case PPC_NR_getpid: return sys_getpid();
+    case PPC_NR_gettid: return sys_gettid();
+    case PPC_NR_getppid: return sys_getppid();
+    case PPC_NR_getuid: return sys_getuid();
+    case PPC_NR_geteuid: return sys_geteuid();
+    case PPC_NR_getgid: return sys_getgid();
+    case PPC_NR_getegid: return sys_getegid();
+    case PPC_NR_sched_yield: return sys_sched_yield();
+    case PPC_NR_prctl: return sys_prctl((int)a0, a1, a2, a3, a4);
+    case PPC_NR_ptrace: return sys_ptrace((long)a0, (long)a1, a2, a3);
+    case PPC_NR_mprotect: return sys_mprotect(a0, a1, a2);
+    case PPC_NR_open: return sys_open((const char __user *)U(a0), (int)a1, (int)a2);
+    case PPC_NR_close: return sys_close((unsigned)a0);
+    case PPC_NR_read: return sys_read((unsigned)a0, (char __user *)U(a1), a2);
+    case PPC_NR_write: return sys_write((unsigned)a0, (const char __user *)U(a1), a2);
+    case PPC_NR_lseek: return sys_lseek((unsigned)a0, (long)(int)a1, (unsigned)a2);
+    case PPC_NR_ioctl: return sys_ioctl((unsigned)a0, (unsigned)a1, a2);
+    case PPC_NR_poll: return sys_poll((struct pollfd_k __user *)U(a0), (unsigned)a1, (long)(int)a2);
+    case PPC_NR_mmap: return sys_mmap(a0, a1, a2, a3, (unsigned long)(long)(int)a4, a5);
+    case PPC_NR_mmap2: return sys_mmap(a0, a1, a2, a3, (unsigned long)(long)(int)a4, a5 << 12);
+    case PPC_NR_munmap: return sys_munmap(a0, a1);
+    case PPC_NR_stat: return sys_newstat((const char __user *)U(a0), (struct stat_k __user *)U(a1));
+    case PPC_NR_fstat: return sys_newfstat((unsigned)a0, (struct stat_k __user *)U(a1));
+    case PPC_NR_getdents: return sys_getdents((unsigned)a0, (struct linux_dirent __user *)U(a1), (unsigned)a2);
+    case PPC_NR_mknod: return sys_mknod((const char __user *)U(a0), (int)a1, (unsigned)a2);
+    case PPC_NR_init_module: return sys_init_module((const char __user *)U(a0), (const char __user *)U(a1));
+    case PPC_NR_delete_module: return sys_delete_module((const char __user *)U(a0), (unsigned)a1);
+    default: return -ENOSYS;
+  }
+}

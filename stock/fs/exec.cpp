@@ -1,0 +1,285 @@
+// Programs and exec. A program is registered by name; exec replaces the
+// calling process's address space with a fresh one holding the program's
+// text page at 0x10000000 and its stack below the stack top, with the
+// arguments, the environment and the auxiliary vector laid out as the
+// board's ELF loader lays them out, and resets its signal handlers.
+#include <mutex>
+
+#include <string>
+#include <vector>
+
+#include "asm/uaccess.h"
+#include "kernel/internal.h"
+#include "kernel/process.h"
+#include "linux/binfmts.h"
+#include "linux/export.h"
+#include "linux/kernel.h"
+#include "linux/mm.h"
+#include "linux/sched.h"
+#include "linux/slab.h"
+#include "sim/sim.h"
+
+// The top of the user stack; the page above it is the one shared with every
+// process, and the last page below the task-size limit stays unmapped.
+#define STACK_TOP 0xbfffe000UL
+#define STACK_SIZE_K (128 * 1024UL)
+// Where the program's text sits, and its entry point.
+#define TEXT_START 0x10000000UL
+
+// The auxiliary vector's keys.
+#define AT_NULL 0
+#define AT_PAGESZ 6
+#define AT_BASE 7
+#define AT_FLAGS 8
+#define AT_ENTRY 9
+#define AT_UID 11
+#define AT_EUID 12
+#define AT_GID 13
+#define AT_EGID 14
+#define AT_PLATFORM 15
+#define AT_HWCAP 16
+#define AT_CLKTCK 17
+#define AT_DCACHEBSIZE 19
+#define AT_ICACHEBSIZE 20
+#define AT_UCACHEBSIZE 21
+#define AT_IGNOREPPC 22
+#define AT_SECURE 23
+#define AT_RANDOM 25
+#define AT_EXECFN 31
+// The e500v2's features: 32-bit, MMU, SPE with single and double floating point, Book E.
+#define ELF_HWCAP_E500V2 0x84e08000UL
+#define ELF_PLATFORM_E500V2 "ppc8548"
+#define USER_HZ 100
+
+namespace {
+
+std::mutex &programs_lock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+std::vector<user_program *> &programs() {
+  static auto *v = new std::vector<user_program *>;
+  return *v;
+}
+
+const char *base_name(const char *path) {
+  const char *s = strrchr(path, '/');
+  return s ? s + 1 : path;
+}
+
+// The strings exec copies, from the caller's memory or from the kernel.
+int copy_strings(std::vector<std::string> *out, const char *const *vec, int kernel_args, size_t *total) {
+  if (!vec) return 0;
+  for (int i = 0;; i++) {
+    if (out->size() > 0x7fff) return -E2BIG;
+    std::string s;
+    if (kernel_args) {
+      if (!vec[i]) break;
+      s = vec[i];
+    } else {
+      compat_uptr_t up;
+      if (copy_from_user(&up, (const char *)vec + 4 * i, sizeof up)) return -EFAULT;
+      const char __user *str = (const char __user *)compat_ptr(up);
+      if (!str) break;
+      long n = strnlen_user(str, MAX_ARG_STRLEN);
+      if (n <= 0) return -EFAULT;
+      if (n > (long)MAX_ARG_STRLEN) return -E2BIG;
+      s.resize(n - 1);
+      if (copy_from_user(s.data(), str, n - 1)) return -EFAULT;
+    }
+    *total += s.size() + 1;
+    if (*total > MAX_ARG_PAGES * PAGE_SIZE) return -E2BIG;
+    out->push_back(std::move(s));
+  }
+  return 0;
+}
+
+int put_word(struct mm_struct *mm, unsigned long addr, u32 v) {
+  compat_u32 w = v;
+  return mm_access(mm, addr, &w, sizeof w, 1, 1);
+}
+
+}  // namespace
+
+const struct user_program *find_user_program(const char *name) {
+  std::lock_guard<std::mutex> g(programs_lock());
+  for (user_program *p : programs())
+    if (!strcmp(p->name, name) || !strcmp(p->name, base_name(name))) return p;
+  return NULL;
+}
+
+extern "C" {
+
+int sim_program_register(const char *name, void (*start)(void *arg), void *arg) {
+  if (!name || !*name || strlen(name) >= sizeof(((user_program *)0)->name) || !start) return -EINVAL;
+  std::lock_guard<std::mutex> g(programs_lock());
+  for (user_program *p : programs()) {
+    if (!strcmp(p->name, name)) {
+      // Registering again replaces it (a test's program of the same name).
+      p->start = start;
+      p->arg = arg;
+      return 0;
+    }
+  }
+  user_program *p = new user_program{};
+  strlcpy(p->name, name, sizeof p->name);
+  p->start = start;
+  p->arg = arg;
+  programs().push_back(p);
+  return 0;
+}
+
+EXPORT_SYMBOL(setup_arg_pages);
+int setup_arg_pages(struct linux_binprm *bprm, unsigned long stack_top, int executable_stack) {
+  unsigned long flags = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_GROWSDOWN;
+  if (executable_stack) flags |= VM_EXEC;
+  long r = mm_map_fixed(bprm->mm, stack_top - STACK_SIZE_K, STACK_SIZE_K, flags);
+  if (r < 0) return (int)r;
+  bprm->mm->start_stack = stack_top;
+  return 0;
+}
+
+EXPORT_SYMBOL(arch_setup_additional_pages);
+int arch_setup_additional_pages(struct linux_binprm *bprm, int uses_interp) { return 0; }
+
+long do_execve(const char *name, const char *const *argv, const char *const *envp, int kernel_args,
+               struct pt_regs *regs) {
+  struct task_struct *t = current;
+  const struct user_program *prog = find_user_program(name);
+  if (!prog) return -ENOENT;
+  std::vector<std::string> args, envs;
+  size_t total = strlen(name) + 1;
+  int err = copy_strings(&args, argv, kernel_args, &total);
+  if (!err) err = copy_strings(&envs, envp, kernel_args, &total);
+  if (err) return err;
+  if (thread_group_leader(t) == 0) return -EINVAL;
+
+  struct linux_binprm bprm = {};
+  bprm.filename = name;
+  bprm.program = prog;
+  bprm.mm = mm_alloc();
+  if (!bprm.mm) return -ENOMEM;
+  bprm.argc = (int)args.size();
+  bprm.envc = (int)envs.size();
+  struct mm_struct *mm = bprm.mm;
+  long r = mm_map_fixed(mm, TEXT_START, PAGE_SIZE, VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC);
+  if (r >= 0) r = setup_arg_pages(&bprm, STACK_TOP, 0);
+  if (r < 0) {
+    mmput(mm);
+    return r;
+  }
+  mm->start_code = TEXT_START;
+  mm->end_code = TEXT_START + PAGE_SIZE;
+
+  // Strings at the top: the arguments, the environment, the file name.
+  unsigned long p = STACK_TOP - 4 - total;
+  unsigned long arg_start = p;
+  std::vector<u32> argp, envpp;
+  for (auto &s : args) {
+    argp.push_back((u32)p);
+    mm_access(mm, p, s.data(), s.size() + 1, 1, 1);
+    p += s.size() + 1;
+  }
+  unsigned long env_start = p;
+  for (auto &s : envs) {
+    envpp.push_back((u32)p);
+    mm_access(mm, p, s.data(), s.size() + 1, 1, 1);
+    p += s.size() + 1;
+  }
+  mm_set_args(mm, arg_start, env_start, env_start, p);
+  bprm.exec = p;
+  mm_access(mm, p, (void *)name, strlen(name) + 1, 1, 1);
+  p = arg_start;
+  p -= sizeof ELF_PLATFORM_E500V2;
+  unsigned long platform = p;
+  mm_access(mm, p, (void *)ELF_PLATFORM_E500V2, sizeof ELF_PLATFORM_E500V2, 1, 1);
+  p -= 16;
+  unsigned long random = p;
+  u8 rnd[16];
+  for (unsigned i = 0; i < sizeof rnd; i++) rnd[i] = (u8)(jiffies * 131 + i * 17 + t->pid);
+  mm_access(mm, random, rnd, sizeof rnd, 1, 1);
+  p &= ~15UL;
+
+  const struct cred *c = t->cred;
+  const u32 auxv[][2] = {
+      {AT_IGNOREPPC, AT_IGNOREPPC}, {AT_IGNOREPPC, AT_IGNOREPPC}, {AT_DCACHEBSIZE, 32}, {AT_ICACHEBSIZE, 32},
+      {AT_UCACHEBSIZE, 0}, {AT_HWCAP, (u32)ELF_HWCAP_E500V2}, {AT_PAGESZ, (u32)PAGE_SIZE},
+      {AT_CLKTCK, USER_HZ}, {AT_BASE, 0}, {AT_FLAGS, 0}, {AT_ENTRY, (u32)TEXT_START},
+      {AT_UID, c->uid}, {AT_EUID, c->euid}, {AT_GID, c->gid}, {AT_EGID, c->egid},
+      {AT_SECURE, 0}, {AT_RANDOM, (u32)random}, {AT_EXECFN, (u32)bprm.exec},
+      {AT_PLATFORM, (u32)platform}, {AT_NULL, 0},
+  };
+  size_t words = 1 + args.size() + 1 + envs.size() + 1 + 2 * ARRAY_SIZE(auxv);
+  unsigned long sp = (p - 4 * words) & ~15UL;
+  unsigned long w = sp;
+  put_word(mm, w, (u32)args.size());
+  w += 4;
+  unsigned long argv_u = w;
+  for (u32 a : argp) put_word(mm, w, a), w += 4;
+  put_word(mm, w, 0), w += 4;
+  unsigned long envp_u = w;
+  for (u32 e : envpp) put_word(mm, w, e), w += 4;
+  put_word(mm, w, 0), w += 4;
+  unsigned long auxv_u = w;
+  for (auto &kv : auxv) put_word(mm, w, kv[0]), put_word(mm, w + 4, kv[1]), w += 8;
+
+  err = arch_setup_additional_pages(&bprm, 0);
+  if (err) {
+    mmput(mm);
+    return err;
+  }
+
+  // The point of no return: the other threads end, the old space goes.
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    if (t->signal->flags & SIGNAL_GROUP_EXIT) {
+      mmput(mm);
+      return -EINTR;
+    }
+    zap_other_threads(t);
+  }
+  while (__atomic_load_n(&t->signal->nr_threads, __ATOMIC_SEQ_CST) > 1) schedule_timeout_uninterruptible(1);
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    t->pending.signal.sig &= ~sigmask_k(SIGKILL);
+    recalc_sigpending_tsk(t);
+  }
+  struct mm_struct *old = t->mm;
+  t->mm = t->active_mm = mm;
+  if (old) mmput(old);
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    flush_signal_handlers(t, 0);
+  }
+  set_task_comm(t, base_name(name));
+  t->flags &= ~PF_FORKNOEXEC;
+  t->program = prog;
+  t->clear_child_tid = 0;
+
+  // The new program starts at its entry with the SysV registers: the stack,
+  // argc, argv, envp and the auxiliary vector.
+  struct pt_regs *nr = &t->thread.user_regs;
+  memset(nr, 0, sizeof *nr);
+  nr->nip = TEXT_START;
+  nr->msr = MSR_USER_K;
+  nr->gpr[1] = sp;
+  nr->gpr[3] = (unsigned long)args.size();
+  nr->gpr[4] = argv_u;
+  nr->gpr[5] = envp_u;
+  nr->gpr[6] = auxv_u;
+  nr->trap = 0xc00;
+  t->thread.regs = nr;
+  (void)regs;
+  return 0;
+}
+
+long sys_execve(const char __user *filename, const void __user *argv, const void __user *envp) {
+  syscall_scope sc;
+  char name[256];
+  long n = strncpy_from_user(name, filename, sizeof name);
+  if (n < 0) return n;
+  if (n == (long)sizeof name) return -ENAMETOOLONG;
+  return do_execve(name, (const char *const *)argv, (const char *const *)envp, 0, current->thread.regs);
+}
+
+}  // extern "C"

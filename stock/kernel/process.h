@@ -1,0 +1,78 @@
+#pragma once
+// Interfaces between the files of the process life cycle (fork.cpp, exit.cpp,
+// signal.cpp, ptrace.cpp, fs/exec.cpp, arch/entry.cpp). Not for modules.
+#include <mutex>
+
+#include "asm/ptrace.h"
+#include "linux/sched.h"
+#include "linux/signal.h"
+
+// The task tree (parents, children, thread groups, the tracer links) and the
+// signal state of every task (pending sets, blocked masks, handlers, group
+// exit and stop). tasklist_lock is taken before siglock; neither is held
+// across a sleep, and the scheduler's own locks nest inside both.
+std::mutex &tasklist_lock();
+std::mutex &siglock();
+
+// A program registered by name: `start` runs in user mode on each new thread
+// of a process running it (after exec, fork and clone).
+struct user_program {
+  char name[64];
+  void (*start)(void *arg);
+  void *arg;
+};
+const struct user_program *find_user_program(const char *name);
+
+extern "C" {
+// ---- signals ----
+void recalc_sigpending_tsk(struct task_struct *t);  // siglock held
+void signal_wake_up(struct task_struct *t, int resume);
+// Dequeues the next signal to act on; runs stops and default actions. 0 when
+// none is left for a handler; else the signal, with its information and action.
+int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct pt_regs *regs);
+void zap_other_threads(struct task_struct *p);  // siglock held
+void do_notify_parent(struct task_struct *tsk, int sig);  // tasklist_lock held
+void flush_signal_handlers(struct task_struct *t, int force_default);
+int sig_kernel_ignore(int sig);
+// The core-dump driver: writes the core file of the current process; 1 when
+// one was written, 0 when not, or a negative error.
+int do_coredump(long signr, int exit_code, struct pt_regs *regs);
+
+// ---- tasks ----
+struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, struct pt_regs *regs,
+                                 unsigned long stack_size, int __user *child_tidptr);
+long do_fork(unsigned long clone_flags, unsigned long stack_start, struct pt_regs *regs, unsigned long stack_size,
+             int __user *parent_tidptr, int __user *child_tidptr);
+// Ends the task without leaving the caller (the task's thread goes on to its end).
+void do_exit_task(struct task_struct *t, long code);
+void release_task(struct task_struct *p);
+// The task table (kernel/sched.cpp).
+void task_register(struct task_struct *t);
+void task_unregister(struct task_struct *t);
+struct task_struct *task_new(const char *comm);  // a fresh task, not yet in the table
+void task_free(struct task_struct *t);
+void process_count(int delta);  // processes' tasks alive
+
+// ---- user threads (arch/entry.cpp) ----
+// Starts the host thread of a new user task: it returns to user mode, or first
+// runs the exec of `spawn_name` when that is given.
+int user_thread_start(struct task_struct *t);
+// exec (fs/exec.cpp): replaces the current process's program. argv and envp
+// are kernel strings when `kernel_args`, else user pointer arrays.
+long do_execve(const char *name, const char *const *argv, const char *const *envp, int kernel_args,
+               struct pt_regs *regs);
+
+// ---- memory (mm/user.cpp) ----
+struct mm_struct *dup_mm(struct task_struct *tsk);
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
+// User addresses of the program's arguments and environment (exec).
+void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long arg_end, unsigned long env_start,
+                 unsigned long env_end);
+// A new anonymous mapping in mm at a fixed address (exec's text and stack).
+long mm_map_fixed(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags);
+
+// ---- files (fs/vfs.cpp) ----
+struct files_struct *dup_fd(struct files_struct *old, int *errorp);
+void get_files_struct(struct files_struct *files);
+void put_files_struct(struct files_struct *files);
+}

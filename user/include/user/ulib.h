@@ -1,0 +1,99 @@
+// The user runtime of the board's programs: what a program links against to
+// live as a process of the board. A program is a C++ function registered by
+// name; exec starts it on a thread of a fresh process with its arguments and
+// environment read from its stack. Every call into the kernel goes through
+// ulib::syscall (the board's system-call numbers and registers); loads and
+// stores of board memory go through load/store and fault as the board's MMU
+// does. Each return from the kernel may run a signal handler (a registered
+// callback) or end the thread.
+//
+// C++ state is not part of a process: fork and clone take the code the new
+// task runs as a callback (its board memory and registers are the parent's,
+// copied). A program must not catch ulib::unwind (catch (...) must rethrow).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "asm/ptrace.h"
+
+namespace ulib {
+
+// Thrown to leave a thread whose process ended or exec'd; caught by the runtime.
+struct unwind {};
+
+using main_fn = int (*)(const std::vector<std::string> &argv, const std::vector<std::string> &envp);
+// Registers a program by name (again: replaces it). 0 or -EINVAL.
+int register_program(const char *name, main_fn fn);
+
+// PowerPC system-call numbers used by the wrappers below.
+enum : unsigned long {
+  NR_exit = 1, NR_fork = 2, NR_read = 3, NR_write = 4, NR_open = 5, NR_close = 6, NR_execve = 11,
+  NR_getpid = 20, NR_getuid = 24, NR_ptrace = 26, NR_pause = 29, NR_kill = 37, NR_getppid = 64,
+  NR_mmap = 90, NR_munmap = 91, NR_wait4 = 114, NR_clone = 120, NR_mprotect = 125, NR_prctl = 171,
+  NR_rt_sigreturn = 172, NR_rt_sigaction = 173, NR_rt_sigprocmask = 174, NR_rt_sigsuspend = 178,
+  NR_gettid = 207, NR_tkill = 208, NR_exit_group = 234, NR_tgkill = 250,
+};
+
+// A system call: the kernel's result (negative errno on failure). Signals
+// are delivered on the way back; an interrupted call is made again as the
+// kernel asks.
+long syscall(unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
+             unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
+// A point where a long-running loop lets pending signals in.
+void user_point();
+// The thread's registers: the program may set them (faults, frames, ptrace and core files see them).
+struct pt_regs &regs();
+
+// Board memory, as the program's loads and stores reach it. A fault is taken
+// (SIGSEGV); when a handler returns the access is made again.
+void load(uint32_t addr, void *buf, size_t n);
+void store(uint32_t addr, const void *buf, size_t n);
+uint32_t load32(uint32_t addr);
+void store32(uint32_t addr, uint32_t v);
+uint8_t load8(uint32_t addr);
+void store8(uint32_t addr, uint8_t v);
+std::string load_string(uint32_t addr, size_t max = 4096);
+// A string or an array of strings placed in a fresh mapping; returns its user address.
+uint32_t put_string(const std::string &s);
+uint32_t put_strings(const std::vector<std::string> &v);
+
+// Processes.
+[[noreturn]] void exit(int code);         // the whole process (exit_group)
+[[noreturn]] void exit_thread(int code);  // this thread only
+long fork(std::function<int()> child);    // the child runs `child` and exits with its result
+long spawn_thread(std::function<int()> fn);  // a thread of this process; returns its tid
+long execve(const std::string &name, const std::vector<std::string> &argv,
+            const std::vector<std::string> &envp = {});
+long wait4(long pid, int *status, int options = 0);
+long getpid();
+long getppid();
+long gettid();
+long kill(long pid, int sig);
+long tkill(long tid, int sig);
+
+// Memory mappings.
+long mmap(uint32_t addr, uint32_t len, unsigned long prot, unsigned long flags, int fd = -1, uint32_t off = 0);
+long munmap(uint32_t addr, uint32_t len);
+long mprotect(uint32_t addr, uint32_t len, unsigned long prot);
+
+// Signals. A handler is a callback; the kernel sees it as a user address.
+using handler_fn = void (*)(int sig, uint32_t info, uint32_t ucontext);
+uint32_t handler_address(handler_fn fn);
+long sigaction(int sig, handler_fn fn, unsigned long flags = 0, uint64_t mask = 0);
+long sigaction_addr(int sig, uint32_t handler, unsigned long flags = 0, uint64_t mask = 0);  // SIG_DFL 0, SIG_IGN 1
+long sigprocmask(int how, uint64_t set, uint64_t *old = nullptr);
+long sigsuspend(uint64_t mask);
+long pause();
+
+// The board's wait status.
+inline bool wifexited(int s) { return (s & 0x7f) == 0; }
+inline int wexitstatus(int s) { return (s >> 8) & 0xff; }
+inline bool wifsignaled(int s) { return (s & 0x7f) != 0 && (s & 0x7f) != 0x7f; }
+inline int wtermsig(int s) { return s & 0x7f; }
+inline bool wcoredump(int s) { return (s & 0x80) != 0; }
+inline bool wifstopped(int s) { return (s & 0xff) == 0x7f; }
+inline int wstopsig(int s) { return (s >> 8) & 0xff; }
+
+}  // namespace ulib

@@ -1,0 +1,328 @@
+// The user runtime: program start-up (crt), system-call wrappers, memory
+// access, signal handler dispatch.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "user/ulib.h"
+
+#include "linux/compat.h"
+#include "sim/sim.h"
+
+namespace ulib {
+namespace {
+
+// Where handler callbacks appear to the kernel: one word each in a range the
+// program's text never uses.
+constexpr uint32_t kHandlerBase = 0x0ff00000;
+constexpr uint32_t kHandlerSlots = 256;
+// Markers in r30/r31 that tell a new task's start-up what it is to run.
+constexpr uint32_t kForkMagic = 0xf0c4f0c4, kThreadMagic = 0x7ead7ead;
+
+std::mutex g_lock;
+handler_fn g_handlers[kHandlerSlots];
+std::map<uint32_t, std::function<int()>> g_conts;
+uint32_t g_next_cont = 1;
+
+struct program {
+  main_fn fn;
+};
+
+[[noreturn]] void leave() { throw unwind{}; }
+
+handler_fn handler_at(uint32_t addr) {
+  if (addr < kHandlerBase || addr >= kHandlerBase + 4 * kHandlerSlots || (addr & 3)) return nullptr;
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_handlers[(addr - kHandlerBase) / 4];
+}
+
+// Runs the handler the kernel pointed the registers at, then returns from it
+// through rt_sigreturn; loops while the kernel has another for us. Returns
+// the result the kernel hands back after the last sigreturn.
+long run_handlers(long ret) {
+  for (;;) {
+    switch (sim_user_status()) {
+      case SIM_USER_DEAD:
+      case SIM_USER_EXEC:
+        leave();
+      case SIM_USER_RESUME:
+        return ret;
+      case SIM_USER_HANDLER: {
+        struct pt_regs &r = *sim_user_regs();
+        handler_fn fn = handler_at((uint32_t)r.nip);
+        if (fn) fn((int)(unsigned long)r.gpr[3], (uint32_t)r.gpr[4], (uint32_t)r.gpr[5]);
+        ret = sim_syscall(NR_rt_sigreturn, 0, 0, 0, 0, 0, 0);
+        break;
+      }
+    }
+  }
+}
+
+int take_cont(uint32_t token, std::function<int()> *out) {
+  std::lock_guard<std::mutex> g(g_lock);
+  auto it = g_conts.find(token);
+  if (it == g_conts.end()) return -1;
+  *out = std::move(it->second);
+  g_conts.erase(it);
+  return 0;
+}
+
+uint32_t put_cont(std::function<int()> fn) {
+  std::lock_guard<std::mutex> g(g_lock);
+  uint32_t token = g_next_cont++;
+  g_conts[token] = std::move(fn);
+  return token;
+}
+
+// The start of every thread of a program in user mode.
+void crt(void *arg) {
+  const program *prog = (const program *)arg;
+  try {
+    run_handlers(0);
+    struct pt_regs &r = *sim_user_regs();
+    uint32_t magic = (uint32_t)r.gpr[30];
+    if (magic == kForkMagic || magic == kThreadMagic) {
+      std::function<int()> fn;
+      int missing = take_cont((uint32_t)r.gpr[31], &fn);
+      r.gpr[30] = 0;
+      r.gpr[31] = 0;
+      int code = missing ? 127 : fn();
+      if (magic == kThreadMagic) exit_thread(code);
+      exit(code);
+    }
+    // A program's entry: argc, argv and envp from the stack.
+    uint32_t sp = (uint32_t)r.gpr[1];
+    uint32_t argc = load32(sp);
+    std::vector<std::string> argv, envp;
+    for (uint32_t i = 0; i < argc; i++) argv.push_back(load_string(load32(sp + 4 + 4 * i)));
+    for (uint32_t p = sp + 4 + 4 * argc + 4;; p += 4) {
+      uint32_t s = load32(p);
+      if (!s) break;
+      envp.push_back(load_string(s));
+    }
+    exit(prog->fn(argv, envp));
+  } catch (const unwind &) {
+  }
+}
+
+}  // namespace
+
+int register_program(const char *name, main_fn fn) {
+  if (!fn) return -EINVAL;
+  program *p = new program{fn};
+  return sim_program_register(name, crt, p);
+}
+
+long syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
+             unsigned long a4, unsigned long a5) {
+  struct pt_regs &r = *sim_user_regs();
+  for (;;) {
+    unsigned long pc = r.nip;
+    long ret = sim_syscall(nr, a0, a1, a2, a3, a4, a5);
+    bool handled = sim_user_status() == SIM_USER_HANDLER;
+    ret = run_handlers(ret);
+    // Back at the `sc`: the kernel wants the call made again.
+    if (handled && (unsigned long)r.nip == pc) continue;
+    return ret;
+  }
+}
+
+void user_point() {
+  sim_user_point();
+  run_handlers(0);
+}
+
+struct pt_regs &regs() { return *sim_user_regs(); }
+
+void load(uint32_t addr, void *buf, size_t n) {
+  while (sim_user_mem(addr, buf, n, 0)) run_handlers(0);
+}
+
+void store(uint32_t addr, const void *buf, size_t n) {
+  while (sim_user_mem(addr, const_cast<void *>(buf), n, 1)) run_handlers(0);
+}
+
+uint32_t load32(uint32_t addr) {
+  compat_u32 v;
+  load(addr, &v, sizeof v);
+  return v;
+}
+
+void store32(uint32_t addr, uint32_t v) {
+  compat_u32 w = v;
+  store(addr, &w, sizeof w);
+}
+
+uint8_t load8(uint32_t addr) {
+  uint8_t v;
+  load(addr, &v, 1);
+  return v;
+}
+
+void store8(uint32_t addr, uint8_t v) { store(addr, &v, 1); }
+
+std::string load_string(uint32_t addr, size_t max) {
+  std::string s;
+  for (size_t i = 0; i < max; i++) {
+    char c = (char)load8(addr + (uint32_t)i);
+    if (!c) break;
+    s += c;
+  }
+  return s;
+}
+
+uint32_t put_string(const std::string &s) {
+  long a = mmap(0, (uint32_t)s.size() + 1, 3, 0x22);
+  if (a < 0) return 0;
+  store((uint32_t)a, s.c_str(), s.size() + 1);
+  return (uint32_t)a;
+}
+
+uint32_t put_strings(const std::vector<std::string> &v) {
+  size_t total = 4 * (v.size() + 1);
+  for (auto &s : v) total += s.size() + 1;
+  long a = mmap(0, (uint32_t)total, 3, 0x22);
+  if (a < 0) return 0;
+  uint32_t p = (uint32_t)a + 4 * (uint32_t)(v.size() + 1);
+  for (size_t i = 0; i < v.size(); i++) {
+    store32((uint32_t)a + 4 * (uint32_t)i, p);
+    store(p, v[i].c_str(), v[i].size() + 1);
+    p += (uint32_t)v[i].size() + 1;
+  }
+  store32((uint32_t)a + 4 * (uint32_t)v.size(), 0);
+  return (uint32_t)a;
+}
+
+void exit(int code) {
+  syscall(NR_exit_group, (unsigned long)code);
+  leave();
+}
+
+void exit_thread(int code) {
+  syscall(NR_exit, (unsigned long)code);
+  leave();
+}
+
+// The new task's start-up finds what to run through markers in r30/r31,
+// which the kernel copies with the rest of the registers.
+static long clone_with(unsigned long nr, unsigned long flags, unsigned long sp, uint32_t magic,
+                       std::function<int()> fn) {
+  struct pt_regs &r = *sim_user_regs();
+  uint32_t token = put_cont(std::move(fn));
+  unsigned long s30 = r.gpr[30], s31 = r.gpr[31];
+  r.gpr[30] = magic;
+  r.gpr[31] = token;
+  long ret;
+  try {
+    ret = nr == NR_fork ? syscall(NR_fork) : syscall(NR_clone, flags, sp);
+  } catch (...) {
+    std::function<int()> drop;
+    take_cont(token, &drop);
+    throw;
+  }
+  r.gpr[30] = s30;
+  r.gpr[31] = s31;
+  if (ret < 0) {
+    std::function<int()> drop;
+    take_cont(token, &drop);
+  }
+  return ret;
+}
+
+long fork(std::function<int()> child) { return clone_with(NR_fork, 0, 0, kForkMagic, std::move(child)); }
+
+long spawn_thread(std::function<int()> fn) {
+  // A stack of its own, so that its signal frames have room.
+  constexpr uint32_t kStack = 64 * 1024;
+  long stack = mmap(0, kStack, 3, 0x22);
+  if (stack < 0) return stack;
+  const unsigned long flags = 0x00000100 | 0x00000200 | 0x00000400 | 0x00000800 | 0x00010000;
+  return clone_with(NR_clone, flags, (unsigned long)stack + kStack - 64, kThreadMagic, std::move(fn));
+}
+
+long execve(const std::string &name, const std::vector<std::string> &argv, const std::vector<std::string> &envp) {
+  uint32_t n = put_string(name), a = put_strings(argv), e = put_strings(envp);
+  if (!n || !a || !e) return -ENOMEM;
+  return syscall(NR_execve, n, a, e);
+}
+
+long wait4(long pid, int *status, int options) {
+  long buf = mmap(0, 4, 3, 0x22);
+  if (buf < 0) return buf;
+  long r = syscall(NR_wait4, (unsigned long)pid, (unsigned long)buf, (unsigned long)options, 0);
+  if (r > 0 && status) *status = (int)load32((uint32_t)buf);
+  munmap((uint32_t)buf, 4);
+  return r;
+}
+
+long getpid() { return syscall(NR_getpid); }
+long getppid() { return syscall(NR_getppid); }
+long gettid() { return syscall(NR_gettid); }
+long kill(long pid, int sig) { return syscall(NR_kill, (unsigned long)pid, (unsigned long)sig); }
+long tkill(long tid, int sig) { return syscall(NR_tkill, (unsigned long)tid, (unsigned long)sig); }
+
+long mmap(uint32_t addr, uint32_t len, unsigned long prot, unsigned long flags, int fd, uint32_t off) {
+  return syscall(NR_mmap, addr, len, prot, flags, (unsigned long)(uint32_t)fd, off);
+}
+long munmap(uint32_t addr, uint32_t len) { return syscall(NR_munmap, addr, len); }
+long mprotect(uint32_t addr, uint32_t len, unsigned long prot) { return syscall(NR_mprotect, addr, len, prot); }
+
+uint32_t handler_address(handler_fn fn) {
+  std::lock_guard<std::mutex> g(g_lock);
+  for (uint32_t i = 0; i < kHandlerSlots; i++) {
+    if (g_handlers[i] == fn) return kHandlerBase + 4 * i;
+    if (!g_handlers[i]) {
+      g_handlers[i] = fn;
+      return kHandlerBase + 4 * i;
+    }
+  }
+  return 0;
+}
+
+long sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
+  // struct sigaction of the board: handler, flags, restorer, mask.
+  struct {
+    compat_u32 handler, flags, restorer, mask[2];
+  } act;
+  act.handler = handler;
+  act.flags = (uint32_t)flags;
+  act.restorer = 0;
+  act.mask[0] = (uint32_t)mask;
+  act.mask[1] = (uint32_t)(mask >> 32);
+  long buf = mmap(0, sizeof act, 3, 0x22);
+  if (buf < 0) return buf;
+  store((uint32_t)buf, &act, sizeof act);
+  long r = syscall(NR_rt_sigaction, (unsigned long)sig, (unsigned long)buf, 0, 8);
+  munmap((uint32_t)buf, sizeof act);
+  return r;
+}
+
+long sigaction(int sig, handler_fn fn, unsigned long flags, uint64_t mask) {
+  return sigaction_addr(sig, handler_address(fn), flags, mask);
+}
+
+long sigprocmask(int how, uint64_t set, uint64_t *old) {
+  long buf = mmap(0, 16, 3, 0x22);
+  if (buf < 0) return buf;
+  store32((uint32_t)buf, (uint32_t)set);
+  store32((uint32_t)buf + 4, (uint32_t)(set >> 32));
+  long r = syscall(NR_rt_sigprocmask, (unsigned long)how, (unsigned long)buf, (unsigned long)buf + 8, 8);
+  if (!r && old) *old = load32((uint32_t)buf + 8) | ((uint64_t)load32((uint32_t)buf + 12) << 32);
+  munmap((uint32_t)buf, 16);
+  return r;
+}
+
+long sigsuspend(uint64_t mask) {
+  long buf = mmap(0, 8, 3, 0x22);
+  if (buf < 0) return buf;
+  store32((uint32_t)buf, (uint32_t)mask);
+  store32((uint32_t)buf + 4, (uint32_t)(mask >> 32));
+  long r = syscall(NR_rt_sigsuspend, (unsigned long)buf, 8);
+  munmap((uint32_t)buf, 8);
+  return r;
+}
+
+long pause() { return syscall(NR_pause); }
+
+}  // namespace ulib
