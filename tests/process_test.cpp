@@ -64,8 +64,7 @@ int prog_cow(const std::vector<std::string> &, const std::vector<std::string> &)
 int prog_args(const std::vector<std::string> &argv, const std::vector<std::string> &envp) {
   CHECK_OR(argv.size() == 3 && argv[0] == "args" && argv[1] == "one" && argv[2] == "two words", 1);
   CHECK_OR(envp.size() == 1 && envp[0] == "HOME=/", 2);
-  struct pt_regs &r = ulib::regs();
-  uint32_t sp = (uint32_t)r.gpr[1];
+  uint32_t sp = ulib::get_reg(ulib::REG_R1);
   CHECK_OR((sp & 15) == 0 && sp < 0xbfffe000u && sp > 0xbffd0000u, 3);
   CHECK_OR(ulib::load32(sp) == 3, 4);
   // The auxiliary vector after envp's NULL: AT_PAGESZ is 4096, AT_ENTRY the text.
@@ -213,7 +212,9 @@ class Process : public ::testing::Test {
     register_programs();
     parent = std::make_unique<UserProcess>("shell");
     // One process first: the kernel's caches grow to what a process takes.
-    ASSERT_EQ(parent->run("exit"), 0);
+    ASSERT_EQ(parent->run("exit"), 0) << klog();
+    // And the parent's own buffers for system calls are in place.
+    parent->read_file("/proc/self/stat");
     sim_settle();
     before = Leftovers::now();
   }
@@ -328,6 +329,85 @@ TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {
 TEST_F(Process, SignalToAnEndedOrUnknownProcess) {
   EXPECT_EQ(parent->kill(99999, SIGTERM), -ESRCH);
   EXPECT_EQ(parent->kill(1, 65), -EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Process, ProcPidDirectoryShowsTheProcess) {
+  long pid = parent->spawn("spin", {"0"});
+  ASSERT_GT(pid, 0);
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::string stat = parent->read_file(dir + "/stat");
+  EXPECT_EQ(stat.rfind(std::to_string(pid) + " (spin) ", 0), 0u) << stat;
+  std::string status = parent->read_file(dir + "/status");
+  EXPECT_NE(status.find("Name:\tspin\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("PPid:\t" + std::to_string(parent->task()->tgid) + "\n"), std::string::npos) << status;
+  EXPECT_EQ(parent->read_file(dir + "/cmdline"), std::string("spin\0" "0\0", 7));
+  EXPECT_NE(parent->read_file("/proc/self/status").find("Name:\tshell\n"), std::string::npos);
+  int fd = (int)parent->open(dir + "/stat", O_RDONLY_);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  int st = -1;
+  ASSERT_EQ(parent->wait(pid, &st), pid);
+  // Gone: a new lookup fails, an open file reads -ESRCH.
+  std::string out;
+  EXPECT_EQ(parent->try_read_file(dir + "/stat", &out), -ENOENT);
+  EXPECT_EQ(parent->read(fd, &out), -ESRCH);
+  parent->close(fd);
+  EXPECT_EQ(parent->try_read_file("/proc/0/stat", &out), -ENOENT);
+  EXPECT_EQ(parent->try_read_file("/proc/1x/stat", &out), -ENOENT);
+}
+
+TEST_F(Process, PtraceAttachPeekDetach) {
+  long pid = parent->spawn("spin");
+  ASSERT_GT(pid, 0);
+  uint32_t buf = parent->alloc(4096);
+  auto ptrace = [&](long req, uint32_t addr, uint32_t data) {
+    AsTask as(parent->task());
+    return sim_syscall(26, (unsigned long)req, (unsigned long)pid, addr, data, 0, 0);
+  };
+  // Not traced yet: no peeking.
+  EXPECT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf), -ESRCH);
+  ASSERT_EQ(ptrace(16 /* ATTACH */, 0, 0), 0);
+  EXPECT_EQ(ptrace(16, 0, 0), -EPERM);
+  int status = -1;
+  ASSERT_EQ(parent->wait(pid, &status, WUNTRACED_), pid);
+  EXPECT_TRUE(stopped(status));
+  ASSERT_EQ(ptrace(12 /* GETREGS */, 0, buf), 0);
+  uint32_t sp = parent->peek32(buf + 4 * 1), nip = parent->peek32(buf + 4 * 32);
+  EXPECT_GT(sp, 0xbff00000u);
+  EXPECT_LT(sp, 0xbfffe000u);
+  ASSERT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf + 256), 0);
+  EXPECT_EQ(parent->peek32(buf + 256), nip);
+  EXPECT_EQ(ptrace(3, 4 * 44, buf + 256), -EIO);
+  // The program's name at the top of its stack, read through the tracer's peek.
+  struct task_struct *t = find_task_by_vpid((pid_t)pid);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(ptrace(2 /* PEEKDATA */, 0xbfffe000u - 4 - 5, buf + 260), 0);
+  EXPECT_EQ(parent->peek_bytes(buf + 260, 4), (std::vector<uint8_t>{'s', 'p', 'i', 'n'}));
+  EXPECT_EQ(ptrace(2, 0x100, buf + 260), -EIO);
+  ASSERT_EQ(ptrace(17 /* DETACH */, 0, 0), 0);
+  EXPECT_EQ(ptrace(3, 4 * 32, buf), -ESRCH);
+  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_EQ(term_sig(status), SIGKILL);
+  parent->munmap(buf, 4096);
+}
+
+TEST_F(Process, PtraceAndKillOfAnotherUsersProcessAreRefused) {
+  long pid = parent->spawn("spin");
+  ASSERT_GT(pid, 0);
+  {
+    UserProcess other("other", 1000, 1000, 0);
+    AsTask as(other.task());
+    EXPECT_EQ(sim_syscall(26, 16, (unsigned long)pid, 0, 0, 0, 0), -EPERM);
+    EXPECT_EQ(sim_syscall(37, (unsigned long)pid, SIGKILL, 0, 0, 0, 0), -EPERM);
+  }
+  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  int status;
+  ASSERT_EQ(parent->wait(pid, &status), pid);
 }
 
 }  // namespace

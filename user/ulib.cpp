@@ -7,6 +7,7 @@
 
 #include "user/ulib.h"
 
+#include "asm/ptrace.h"
 #include "linux/compat.h"
 #include "sim/sim.h"
 
@@ -133,7 +134,14 @@ void user_point() {
   run_handlers(0);
 }
 
-struct pt_regs &regs() { return *sim_user_regs(); }
+uint32_t get_reg(unsigned word) {
+  if (word >= REG_WORDS) return 0;
+  return (uint32_t)((compat_ulong_t *)sim_user_regs())[word];
+}
+
+void set_reg(unsigned word, uint32_t v) {
+  if (word < REG_WORDS) ((compat_ulong_t *)sim_user_regs())[word] = v;
+}
 
 void load(uint32_t addr, void *buf, size_t n) {
   while (sim_user_mem(addr, buf, n, 0)) run_handlers(0);

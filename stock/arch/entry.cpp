@@ -17,6 +17,7 @@
 #include "kernel/internal.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
+#include "linux/completion.h"
 #include "linux/err.h"
 #include "linux/errno.h"
 #include "linux/kernel.h"
@@ -28,6 +29,7 @@
 struct spawn_request {
   std::string name;
   std::vector<std::string> argv, envp;
+  struct completion done;  // the exec has run in the child
 };
 
 namespace {
@@ -135,12 +137,12 @@ void user_thread_main(struct task_struct *t) {
       for (auto &s : req->envp) ev.push_back(s.c_str());
       ev.push_back(nullptr);
       long err = do_execve(req->name.c_str(), av.data(), ev.data(), 1, t->thread.regs);
+      complete(&req->done);
       if (err) {
         printk(KERN_INFO "exec of %s failed: %ld\n", req->name.c_str(), err);
         do_exit(127 << 8);
       }
     });
-    delete req;
   }
   while (!(t->flags & PF_EXITPIDONE)) {
     // The first return to user mode of this program: a handler may be due
@@ -194,16 +196,21 @@ long sim_spawn(struct task_struct *parent, const char *name, const char *const *
     delete req;
     return PTR_ERR(p);
   }
+  init_completion(&req->done);
   p->host->spawn = req;
   pid_t pid = p->pid;
   int err = user_thread_start(p);
-  put_task_struct(p);
   if (err) {
     p->host->spawn = nullptr;
     delete req;
     do_exit_task(p, SIGKILL);
+    put_task_struct(p);
     return err;
   }
+  // Back once the child runs its program (or has failed to), as posix_spawn.
+  wait_for_completion(&req->done);
+  delete req;
+  put_task_struct(p);
   return pid;
 }
 
@@ -213,7 +220,7 @@ long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned 
   struct pt_regs *regs = t->thread.regs;
   if (!regs) {
     // A test thread acting as a process: it has registers from its first call.
-    t->thread.regs = regs = &t->thread.user_regs;
+    t->thread.regs = regs = thread_user_regs(&t->thread);
     regs->msr = MSR_USER_K;
   }
   if (t->flags & PF_EXITPIDONE) {
@@ -278,7 +285,7 @@ int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write) {
   if (!user_access_or_fault(t, uaddr, buf, len, write, &bad)) return 0;
   struct pt_regs *regs = t->thread.regs;
   if (!regs) {
-    t->thread.regs = regs = &t->thread.user_regs;
+    t->thread.regs = regs = thread_user_regs(&t->thread);
     regs->msr = MSR_USER_K;
   }
   bool alive = with_exit_frame([&] {
@@ -308,8 +315,8 @@ enum sim_user_status sim_user_status(void) { return user_status; }
 struct pt_regs *sim_user_regs(void) {
   struct task_struct *t = current;
   if (!t->thread.regs) {
-    t->thread.regs = &t->thread.user_regs;
-    t->thread.user_regs.msr = MSR_USER_K;
+    t->thread.regs = thread_user_regs(&t->thread);
+    thread_user_regs(&t->thread)->msr = MSR_USER_K;
   }
   return t->thread.regs;
 }

@@ -258,7 +258,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
 
   // The new program starts at its entry with the SysV registers: the stack,
   // argc, argv, envp and the auxiliary vector.
-  struct pt_regs *nr = &t->thread.user_regs;
+  struct pt_regs *nr = thread_user_regs(&t->thread);
   memset(nr, 0, sizeof *nr);
   nr->nip = TEXT_START;
   nr->msr = MSR_USER_K;

@@ -346,6 +346,7 @@ void proc_root_init(void) {
   proc_root.name = "/proc";
   proc_root.mode = S_IFDIR | S_IRUGO | S_IXUGO;
   proc_root.node = root;
+  proc_base_init();
   proc_mkdir("driver", NULL);
   proc_mkdir("fs", NULL);
   proc_mkdir("bus", NULL);

@@ -215,6 +215,20 @@ int vfs_link_child(vnode *parent, const char *name, vnode *n) {
   return -EEXIST;
 }
 
+vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n) {
+  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  n->name = name;
+  n->vi.dentry.d_iname = n->name.c_str();
+  parent->refs++;
+  n->parent = parent;
+  return n;
+}
+
+// The child a directory's lookup hook makes up, referenced, or NULL.
+static vnode *lookup_hook(vnode *dir, const std::string &name) {
+  return dir->lookup ? dir->lookup(dir, name.c_str()) : nullptr;
+}
+
 vnode *vfs_lookup_child(vnode *dir, const char *name) {
   std::lock_guard<std::mutex> g(vfs_tree_lock());
   auto it = dir->children.find(name);
@@ -693,6 +707,7 @@ int step(walk &w, const std::string &name) {
         c->refs++;
       }
     }
+    if (!c) c = lookup_hook(w.node, name);
     if (c) {
       vnode *old = w.node;
       w.node = c;
@@ -887,6 +902,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
       }
     }
     if (dangling) return -ENOENT;
+    if (!c) c = lookup_hook(w.node, last);
     if (c) {
       if ((flags & O_CREAT_K) && (flags & O_EXCL_K)) {
         vnode_put(c);
@@ -991,10 +1007,14 @@ int walk_parent(const char *path, walk &w, std::string *last) {
 // The child `name` of the walk's tree directory, links followed (referenced),
 // or NULL; -ENOENT for a dangling link.
 int lookup_tree_child(walk &w, const std::string &name, vnode **out) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  std::unique_lock<std::mutex> g(vfs_tree_lock());
   *out = nullptr;
   auto it = w.node->children.find(name);
-  if (it == w.node->children.end()) return 0;
+  if (it == w.node->children.end()) {
+    g.unlock();
+    *out = lookup_hook(w.node, name);
+    return 0;
+  }
   vnode *c = follow_locked(it->second);
   if (!c) return -ENOENT;
   c->refs++;
@@ -1194,6 +1214,7 @@ vnode *vfs_lookup_path(const char *path) {
       }
       if (next) next->refs++;
     }
+    if (!next) next = lookup_hook(n, c);
     vnode_put(n);
     if (!next) return nullptr;
     n = next;

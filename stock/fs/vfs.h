@@ -54,6 +54,9 @@ struct vnode {
   void (*refresh)(vnode *) = nullptr;   // pulls mode/owner from the owner's record
   void (*destroy)(vnode *) = nullptr;   // frees priv when the last reference goes
   int (*permission)(vnode *, int mask) = nullptr;  // replaces generic_permission
+  // Names a directory makes up on demand (procfs's per-process directories):
+  // the child, referenced and holding a reference on dir, or NULL.
+  vnode *(*lookup)(vnode *dir, const char *name) = nullptr;
   int host_fd = -1;                  // VN_HOST
 };
 
@@ -72,6 +75,9 @@ void vnode_put(vnode *n);
 int vfs_link_child(vnode *parent, const char *name, vnode *n);
 // The child of dir named name, referenced, or NULL.
 vnode *vfs_lookup_child(vnode *dir, const char *name);
+// A node made up by a lookup hook: not linked, holding a reference on parent;
+// freed (with priv, by destroy) when its last reference goes.
+vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n);
 // Unlinks n and everything below it, deactivates the pseudo files (waiting for
 // calls in progress) and drops the tree's references.
 void vfs_remove(vnode *n);

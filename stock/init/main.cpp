@@ -182,8 +182,8 @@ struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u
     t->signal->nr_threads = 1;
     t->signal->rlim_core = ~0UL;
   }
-  t->thread.regs = &t->thread.user_regs;
-  t->thread.user_regs.msr = MSR_USER_K;
+  t->thread.regs = thread_user_regs(&t->thread);
+  thread_user_regs(&t->thread)->msr = MSR_USER_K;
   if (!t->mm || !t->files || !t->sighand || !t->signal) {
     sim_process_exit(t, 0);
     return NULL;

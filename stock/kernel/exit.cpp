@@ -35,11 +35,15 @@ namespace {
 struct task_struct *child_reaper(void) { return init_process ? init_process : &init_task; }
 
 void exit_mm(struct task_struct *t) {
-  struct mm_struct *mm = t->mm;
-  if (!mm) return;
-  t->mm = NULL;
-  t->active_mm = NULL;
-  mmput(mm);
+  struct mm_struct *mm;
+  {
+    // Readers of another task's mm (procfs) take it under siglock.
+    std::lock_guard<std::mutex> g(siglock());
+    mm = t->mm;
+    t->mm = NULL;
+    t->active_mm = NULL;
+  }
+  if (mm) mmput(mm);
 }
 
 void exit_files(struct task_struct *t) {

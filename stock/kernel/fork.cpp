@@ -107,12 +107,12 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   p->exit_signal = (clone_flags & CLONE_THREAD) ? -1 : (int)(clone_flags & CSIGNAL);
   if (clone_flags & CLONE_CHILD_CLEARTID) p->clear_child_tid = (unsigned long)(uintptr_t)child_tidptr;
   // The user registers: the caller's, with 0 as the system call's result.
-  p->thread.regs = &p->thread.user_regs;
-  if (regs) p->thread.user_regs = *regs;
-  p->thread.user_regs.gpr[3] = 0;
-  p->thread.user_regs.result = 0;
-  p->thread.user_regs.ccr = (unsigned long)p->thread.user_regs.ccr & ~CCR_SO_K;
-  if (stack_start) p->thread.user_regs.gpr[1] = stack_start;
+  p->thread.regs = thread_user_regs(&p->thread);
+  if (regs) *thread_user_regs(&p->thread) = *regs;
+  thread_user_regs(&p->thread)->gpr[3] = 0;
+  thread_user_regs(&p->thread)->result = 0;
+  thread_user_regs(&p->thread)->ccr = (unsigned long)thread_user_regs(&p->thread)->ccr & ~CCR_SO_K;
+  if (stack_start) thread_user_regs(&p->thread)->gpr[1] = stack_start;
 
   int err;
   // The copies are taken with the address space's map lock held for writing,

@@ -103,6 +103,7 @@ extern struct kobject *module_kobj;  // /sys/module
 extern "C" {
 #endif             // sysfs roots, the platform bus, the misc class
 void proc_root_init(void);
+void proc_base_init(void);  // /proc/<pid> and /proc/self
 void sysctl_init(void);
 void chrdev_init(void);
 

@@ -51,6 +51,7 @@ void task_register(struct task_struct *t);
 void task_unregister(struct task_struct *t);
 struct task_struct *task_new(const char *comm);  // a fresh task, not yet in the table
 void task_free(struct task_struct *t);
+struct task_struct *find_task_get(pid_t pid);  // referenced, or NULL
 void process_count(int delta);  // processes' tasks alive
 
 // ---- user threads (arch/entry.cpp) ----
@@ -68,7 +69,7 @@ long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 // User addresses of the program's arguments and environment (exec).
 void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long arg_end, unsigned long env_start,
                  unsigned long env_end);
-// A new anonymous mapping in mm at a fixed address (exec's text and stack).
+// A new anonymous mapping in mm at a fixed address (exec's text and stack): 0 or -errno.
 long mm_map_fixed(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags);
 
 // ---- files (fs/vfs.cpp) ----

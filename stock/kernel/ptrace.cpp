@@ -65,7 +65,7 @@ long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data) 
     case PTRACE_KILL:
       return send_sig(SIGKILL, child, 1);
     case PTRACE_CONT:
-      if (data > _NSIG) return -EIO;
+      if (data > NSIG_K) return -EIO;
       if (data) send_sig((int)data, child, 1);
       return send_sig(SIGCONT, child, 1);
     default:

@@ -33,7 +33,7 @@ const u64 kSyncMask = sigmask_k(SIGSEGV) | sigmask_k(SIGBUS) | sigmask_k(SIGILL)
                       sigmask_k(SIGFPE) | sigmask_k(SIGSYS);
 const u64 kUnblockable = sigmask_k(SIGKILL) | sigmask_k(SIGSTOP);
 
-bool valid_signal(int sig) { return sig > 0 && sig <= _NSIG; }
+bool valid_signal(int sig) { return sig > 0 && sig <= NSIG_K; }
 
 bool sig_kernel_stop(int sig) { return sig <= 32 && (sigmask_k(sig) & kStopMask); }
 bool sig_kernel_coredump(int sig) { return sig <= 32 && (sigmask_k(sig) & kCoreMask); }
@@ -341,7 +341,7 @@ void zap_other_threads(struct task_struct *p) {
 }
 
 void flush_signal_handlers(struct task_struct *t, int force_default) {
-  for (int i = 0; i < _NSIG; i++) {
+  for (int i = 0; i < NSIG_K; i++) {
     struct k_sigaction *ka = &t->sighand->action[i];
     if (force_default || ka->handler != SIG_IGN_K) ka->handler = SIG_DFL_K;
     ka->flags = 0;
@@ -413,7 +413,7 @@ long sys_kill(pid_t pid, int sig) {
   info.si_code = SI_USER;
   info._pid = current->tgid;
   info._uid = current->cred->uid;
-  if (sig < 0 || sig > _NSIG) return -EINVAL;
+  if (sig < 0 || sig > NSIG_K) return -EINVAL;
   if (pid <= 0) return -EINVAL;  // no process groups on this board
   struct task_struct *p = find_task_by_vpid(pid);
   if (!p || p->exit_state || !p->sighand || p->pid != p->tgid) return -ESRCH;
@@ -426,7 +426,7 @@ long sys_kill(pid_t pid, int sig) {
 
 long sys_tgkill(pid_t tgid, pid_t pid, int sig) {
   syscall_scope sc;
-  if (sig < 0 || sig > _NSIG || pid <= 0) return -EINVAL;
+  if (sig < 0 || sig > NSIG_K || pid <= 0) return -EINVAL;
   struct task_struct *p = find_task_by_vpid(pid);
   if (!p || p->exit_state || !p->sighand || (tgid > 0 && p->tgid != tgid)) return -ESRCH;
   if (!sig) return 0;

@@ -723,7 +723,7 @@ long mm_map_fixed(struct mm_struct *mm, unsigned long addr, unsigned long len, u
   vma->vm_pgoff = addr >> PAGE_SHIFT;
   link_vma(mm, vma);
   mm->total_vm += len >> PAGE_SHIFT;
-  return (long)addr;
+  return 0;
 }
 
 void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long arg_end, unsigned long env_start,

@@ -20,6 +20,8 @@ struct pt_regs {
   compat_ulong_t result;  // a system call's result
 };
 static_assert(sizeof(struct pt_regs) == 176, "pt_regs is 44 words on ppc32");
+// The register save area of a thread (linux/sched.h's thread_struct).
+#define thread_user_regs(th) ((struct pt_regs *)(th)->user_regs_store)
 
 // Word offsets in pt_regs (PTRACE_PEEKUSR takes them times 4).
 #define PT_R1 1

@@ -55,7 +55,6 @@ struct cred {
   u64 cap_permitted;
 };
 
-#include "asm/ptrace.h"
 #include "linux/signal.h"
 
 // The threads of a process share it: the shared pending set, the group's
@@ -76,13 +75,16 @@ struct signal_struct {
 // The signal handlers of a process (shared by its threads).
 struct sighand_struct {
   atomic_t count;
-  struct k_sigaction action[_NSIG];
+  struct k_sigaction action[NSIG_K];
 };
 
-// The architecture's per-thread state: the user registers saved on entry to the kernel.
+// The architecture's per-thread state: the user registers saved on entry to
+// the kernel (struct pt_regs of asm/ptrace.h, 44 words, kept here as bytes so
+// that this header does not need its definition).
+struct pt_regs;
 struct thread_struct {
-  struct pt_regs *regs;  // NULL for kernel threads
-  struct pt_regs user_regs;
+  struct pt_regs *regs;  // NULL for kernel threads; else the registers below
+  u32 user_regs_store[44];
 };
 
 struct task_struct {

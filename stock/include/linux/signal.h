@@ -1,56 +1,146 @@
 #pragma once
 // Signal numbers (PowerPC) and the fault information a forced signal carries.
 #include "linux/types.h"
+#ifndef SIGHUP
 #define SIGHUP 1
+#endif
+#ifndef SIGINT
 #define SIGINT 2
+#endif
+#ifndef SIGQUIT
 #define SIGQUIT 3
+#endif
+#ifndef SIGILL
 #define SIGILL 4
+#endif
+#ifndef SIGTRAP
 #define SIGTRAP 5
+#endif
+#ifndef SIGABRT
 #define SIGABRT 6
+#endif
+#ifndef SIGBUS
 #define SIGBUS 7
+#endif
+#ifndef SIGFPE
 #define SIGFPE 8
+#endif
+#ifndef SIGKILL
 #define SIGKILL 9
+#endif
+#ifndef SIGUSR1
 #define SIGUSR1 10
+#endif
+#ifndef SIGSEGV
 #define SIGSEGV 11
+#endif
+#ifndef SIGUSR2
 #define SIGUSR2 12
+#endif
+#ifndef SIGPIPE
 #define SIGPIPE 13
+#endif
+#ifndef SIGALRM
 #define SIGALRM 14
+#endif
+#ifndef SIGTERM
 #define SIGTERM 15
+#endif
+#ifndef SIGSTKFLT
 #define SIGSTKFLT 16
+#endif
+#ifndef SIGCHLD
 #define SIGCHLD 17
+#endif
+#ifndef SIGCONT
 #define SIGCONT 18
+#endif
+#ifndef SIGSTOP
 #define SIGSTOP 19
+#endif
+#ifndef SIGTSTP
 #define SIGTSTP 20
+#endif
+#ifndef SIGTTIN
 #define SIGTTIN 21
+#endif
+#ifndef SIGTTOU
 #define SIGTTOU 22
+#endif
+#ifndef SIGURG
 #define SIGURG 23
+#endif
+#ifndef SIGXCPU
 #define SIGXCPU 24
+#endif
+#ifndef SIGXFSZ
 #define SIGXFSZ 25
+#endif
+#ifndef SIGVTALRM
 #define SIGVTALRM 26
+#endif
+#ifndef SIGPROF
 #define SIGPROF 27
+#endif
+#ifndef SIGWINCH
 #define SIGWINCH 28
+#endif
+#ifndef SIGIO
 #define SIGIO 29
+#endif
+#ifndef SIGPWR
 #define SIGPWR 30
+#endif
+#ifndef SIGSYS
 #define SIGSYS 31
-#define SIGRTMIN 32
-#define _NSIG 64
+#endif
+// Signals 1 to 64 (the host C library may define _NSIG otherwise).
+#define NSIG_K 64
 
 // si_code values.
+#ifndef SI_USER
 #define SI_USER 0
+#endif
+#ifndef SI_KERNEL
 #define SI_KERNEL 0x80
+#endif
+#ifndef SI_TKILL
 #define SI_TKILL (-6)
+#endif
+#ifndef SEGV_MAPERR
 #define SEGV_MAPERR 1
+#endif
+#ifndef SEGV_ACCERR
 #define SEGV_ACCERR 2
+#endif
+#ifndef CLD_EXITED
 #define CLD_EXITED 1
+#endif
+#ifndef CLD_KILLED
 #define CLD_KILLED 2
+#endif
+#ifndef CLD_DUMPED
 #define CLD_DUMPED 3
+#endif
+#ifndef CLD_TRAPPED
 #define CLD_TRAPPED 4
+#endif
+#ifndef CLD_STOPPED
 #define CLD_STOPPED 5
+#endif
+#ifndef CLD_CONTINUED
 #define CLD_CONTINUED 6
+#endif
 // si_code values of SIGBUS.
+#ifndef BUS_ADRALN
 #define BUS_ADRALN 1
+#endif
+#ifndef BUS_ADRERR
 #define BUS_ADRERR 2
+#endif
+#ifndef BUS_OBJERR
 #define BUS_OBJERR 3
+#endif
 
 // The fields after si_code are the kernel's union members (the C library
 // names them si_addr, si_pid, ... by macros, which user code may see too).
@@ -73,7 +163,7 @@ static inline int sigismember_k(const sigset_t_k *s, int sig) { return (s->sig &
 // a number already pending is merged into it).
 struct sigpending {
   sigset_t_k signal;
-  struct siginfo info[_NSIG];
+  struct siginfo info[NSIG_K];
 };
 
 // sa_handler values as user addresses (the C library's SIG_DFL and SIG_IGN

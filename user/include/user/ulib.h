@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "asm/ptrace.h"
-
 namespace ulib {
 
 // Thrown to leave a thread whose process ended or exec'd; caught by the runtime.
@@ -43,8 +41,13 @@ long syscall(unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsig
              unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
 // A point where a long-running loop lets pending signals in.
 void user_point();
-// The thread's registers: the program may set them (faults, frames, ptrace and core files see them).
-struct pt_regs &regs();
+// The thread's registers (words of the board's pt_regs: r0-r31, then NIP,
+// MSR, ORIG_R3, CTR, LR, XER, CCR, MQ, TRAP, DAR, DSISR, RESULT). The program
+// may set them; faults, signal frames, ptrace and core files see them.
+enum : unsigned { REG_R1 = 1, REG_R3 = 3, REG_NIP = 32, REG_MSR = 33, REG_CTR = 35, REG_LR = 36, REG_XER = 37,
+                  REG_CCR = 38, REG_TRAP = 40, REG_DAR = 41, REG_DSISR = 42, REG_WORDS = 44 };
+uint32_t get_reg(unsigned word);
+void set_reg(unsigned word, uint32_t v);
 
 // Board memory, as the program's loads and stores reach it. A fault is taken
 // (SIGSEGV); when a handler returns the access is made again.
