@@ -193,6 +193,45 @@ int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &)
   return 0;
 }
 
+// A fork while another thread's system call writes a record into the
+// process's memory copies the record whole, before or after, never half.
+int prog_forkrace(const std::vector<std::string> &, const std::vector<std::string> &) {
+  uint32_t area = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON);
+  const uint32_t act[2] = {area, area + 64}, old = area + 128;
+  // Two actions for SIGUSR2 whose every word tells them apart.
+  for (int i = 0; i < 2; i++) {
+    uint32_t v = i ? 0x0ff00000u : 0x0ff00004u;
+    ulib::store32(act[i], v);
+    ulib::store32(act[i] + 4, i ? 0x10000000u : 0x40000000u);
+    ulib::store32(act[i] + 8, 0);
+    ulib::store32(act[i] + 12, i ? 0xffffffffu : 0);
+    ulib::store32(act[i] + 16, i ? 0xffffffffu : 0);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  ulib::spawn_thread([&] {
+    for (int i = 0; !stop; i++, rounds++)
+      ulib::syscall(ulib::NR_rt_sigaction, SIGUSR2, act[i & 1], old, 8);
+    return 0;
+  });
+  while (rounds < 2) ulib::syscall(ulib::NR_getpid);
+  int torn = 0;
+  for (int n = 0; n < 30; n++) {
+    long pid = ulib::fork([old] {
+      uint32_t h = ulib::load32(old), f = ulib::load32(old + 4), m0 = ulib::load32(old + 12),
+               m1 = ulib::load32(old + 16);
+      bool a = h == 0x0ff00004u && f == 0x40000000u && m0 == 0 && m1 == 0;
+      bool b = h == 0x0ff00000u && f == 0x10000000u && m0 == 0xfffbfeffu && m1 == 0xffffffffu;
+      return a || b ? 0 : 1;
+    });
+    int status = -1;
+    if (pid < 0 || ulib::wait4(pid, &status) != pid) return 2;
+    torn += ulib::wexitstatus(status);
+  }
+  stop = true;
+  return torn ? 3 : 0;
+}
+
 void register_programs() {
   struct {
     const char *name;
@@ -200,7 +239,7 @@ void register_programs() {
   } const table[] = {
       {"cow", prog_cow}, {"args", prog_args}, {"execer", prog_execer}, {"store_ro", prog_store_ro},
       {"segv_handler", prog_segv_handler}, {"handler", prog_handler}, {"spin", prog_spin},
-      {"exit", prog_exit}, {"ids", prog_ids},
+      {"exit", prog_exit}, {"ids", prog_ids}, {"forkrace", prog_forkrace},
   };
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
 }
@@ -264,6 +303,7 @@ const ProgramCase kPrograms[] = {
     {"HandlerOnReturnBlockedHeld", "handler", {}, {}, 0, 0},
     {"ExitCode", "exit", {"42"}, {}, 0, 42},
     {"Ids", "ids", {}, {}, 0, 0},
+    {"ForkDuringAnotherThreadsCallCopiesWholeRecords", "forkrace", {}, {}, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Programs, ::testing::ValuesIn(kPrograms),
                          [](const auto &i) { return std::string(i.param.name); });

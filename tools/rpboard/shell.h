@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/sched.h"
 #include "sim/sim.h"
 
 #define UPTR(x) ((void *)(uintptr_t)(x))
@@ -51,6 +52,25 @@ struct Shell {
     sim_set_current(old);
     return r;
   }
+  // Starts a registered program as a child of the shell; its pid.
+  long spawn(const std::string &program, const std::vector<std::string> &args = {}) {
+    std::vector<const char *> av{program.c_str()};
+    for (auto &a : args) av.push_back(a.c_str());
+    av.push_back(nullptr);
+    const char *env[] = {"PATH=/bin", nullptr};
+    return sim_spawn(t, program.c_str(), av.data(), env);
+  }
+  // Waits for a child's end: its wait status, or a negative errno.
+  int wait(long pid) {
+    struct task_struct *old = sim_set_current(t);
+    long r = sim_syscall(114 /* wait4 */, (unsigned long)pid, buf + 16384, 0, 0, 0, 0);
+    sim_set_current(old);
+    if (r < 0) return (int)r;
+    unsigned char w[4];
+    sim_user_access(t, buf + 16384, w, 4, 0);
+    return (w[0] << 24) | (w[1] << 16) | (w[2] << 8) | w[3];
+  }
+  struct task_struct *task_of(long pid) { return find_task_by_vpid((pid_t)pid); }
   long insmod(const std::string &name, const std::string &args) {
     struct task_struct *old = sim_set_current(t);
     long r = sys_init_module((const char *)UPTR(put(name)), (const char *)UPTR(put(args, 256)));
