@@ -207,11 +207,12 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
     ulib::store32(act[i] + 12, i ? 0xffffffffu : 0);
     ulib::store32(act[i] + 16, i ? 0xffffffffu : 0);
   }
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, done{false};
   std::atomic<int> rounds{0};
   ulib::spawn_thread([&] {
     for (int i = 0; !stop; i++, rounds++)
       ulib::syscall(ulib::NR_rt_sigaction, SIGUSR2, act[i & 1], old, 8);
+    done = true;  // the last touch of this frame
     return 0;
   });
   while (rounds < 2) ulib::syscall(ulib::NR_getpid);
@@ -229,6 +230,7 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
     torn += ulib::wexitstatus(status);
   }
   stop = true;
+  while (!done) ulib::syscall(ulib::NR_getpid);
   return torn ? 3 : 0;
 }
 

@@ -198,7 +198,12 @@ void release_task(struct task_struct *p) {
   {
     std::lock_guard<std::mutex> g(tasklist_lock());
     if (!list_empty(&p->sibling)) list_del_init(&p->sibling);
-    if (p->group_leader != p || !list_empty(&p->thread_group)) list_del_init(&p->thread_group);
+    {
+      // A group's kill and stop walk the thread list under the signal lock
+      // alone: the list changes under both locks, as a new thread joins it.
+      std::lock_guard<std::mutex> s(siglock());
+      if (p->group_leader != p || !list_empty(&p->thread_group)) list_del_init(&p->thread_group);
+    }
     if (!list_empty(&p->ptrace_entry)) list_del_init(&p->ptrace_entry);
   }
   task_unregister(p);
