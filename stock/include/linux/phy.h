@@ -177,6 +177,7 @@ int genphy_restart_aneg(struct phy_device *phydev);
 int genphy_config_aneg(struct phy_device *phydev);
 int genphy_update_link(struct phy_device *phydev);
 int genphy_read_status(struct phy_device *phydev);
+int genphy_read_status_fixed(struct phy_device *phydev);
 #ifdef __cplusplus
 }
 #endif

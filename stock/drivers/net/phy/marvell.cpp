@@ -61,16 +61,8 @@ int marvell_read_status(struct phy_device *phydev) {
     }
     tova_marvell_forced_mode(phydev, lpa);
   } else {
-    int bmcr = phy_read(phydev, MII_BMCR);
-    if (bmcr < 0) return bmcr;
-    phydev->duplex = (bmcr & BMCR_FULLDPLX) ? DUPLEX_FULL : DUPLEX_HALF;
-    if (bmcr & BMCR_SPEED1000)
-      phydev->speed = SPEED_1000;
-    else if (bmcr & BMCR_SPEED100)
-      phydev->speed = SPEED_100;
-    else
-      phydev->speed = SPEED_10;
-    phydev->pause = phydev->asym_pause = 0;
+    err = genphy_read_status_fixed(phydev);
+    if (err < 0) return err;
   }
   return 0;
 }

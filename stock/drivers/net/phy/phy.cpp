@@ -236,6 +236,21 @@ int phy_ethtool_gset(struct phy_device *phydev, struct ethtool_cmd *cmd) {
 }
 
 EXPORT_SYMBOL(phy_state_machine);
+// Reads the link after a start or a resume: running with the carrier on, or
+// waiting for a link; the attached device hears of it either way.
+static int phy_resume_status(struct phy_device *phydev) {
+  int err = phy_read_status(phydev);
+  if (err) return err;
+  if (phydev->link) {
+    phydev->state = PHY_RUNNING;
+    netif_carrier_on(phydev->attached_dev);
+  } else {
+    phydev->state = PHY_NOLINK;
+  }
+  phydev->adjust_link(phydev->attached_dev);
+  return 0;
+}
+
 void phy_state_machine(struct work_struct *work) {
   struct delayed_work *dwork = to_delayed_work(work);
   struct phy_device *phydev = container_of(dwork, struct phy_device, state_queue);
@@ -341,29 +356,15 @@ void phy_state_machine(struct work_struct *work) {
         if (err < 0) break;
         // Auto-negotiation ended while the PHY was halted: read the result.
         if (err > 0) {
-          err = phy_read_status(phydev);
+          err = phy_resume_status(phydev);
           if (err) break;
-          if (phydev->link) {
-            phydev->state = PHY_RUNNING;
-            netif_carrier_on(phydev->attached_dev);
-          } else {
-            phydev->state = PHY_NOLINK;
-          }
-          phydev->adjust_link(phydev->attached_dev);
         } else {
           phydev->state = PHY_AN;
           phydev->link_timeout = PHY_AN_TIMEOUT;
         }
       } else {
-        err = phy_read_status(phydev);
+        err = phy_resume_status(phydev);
         if (err) break;
-        if (phydev->link) {
-          phydev->state = PHY_RUNNING;
-          netif_carrier_on(phydev->attached_dev);
-        } else {
-          phydev->state = PHY_NOLINK;
-        }
-        phydev->adjust_link(phydev->attached_dev);
       }
       break;
   }

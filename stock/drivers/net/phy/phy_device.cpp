@@ -315,6 +315,22 @@ int genphy_update_link(struct phy_device *phydev) {
   return 0;
 }
 
+// Speed and duplex of a link whose auto-negotiation is off, from BMCR.
+EXPORT_SYMBOL(genphy_read_status_fixed);
+int genphy_read_status_fixed(struct phy_device *phydev) {
+    int bmcr = phy_read(phydev, MII_BMCR);
+    if (bmcr < 0) return bmcr;
+    phydev->duplex = (bmcr & BMCR_FULLDPLX) ? DUPLEX_FULL : DUPLEX_HALF;
+    if (bmcr & BMCR_SPEED1000)
+      phydev->speed = SPEED_1000;
+    else if (bmcr & BMCR_SPEED100)
+      phydev->speed = SPEED_100;
+    else
+      phydev->speed = SPEED_10;
+    phydev->pause = phydev->asym_pause = 0;
+  return 0;
+}
+
 EXPORT_SYMBOL(genphy_read_status);
 int genphy_read_status(struct phy_device *phydev) {
   int err = genphy_update_link(phydev);
@@ -351,16 +367,8 @@ int genphy_read_status(struct phy_device *phydev) {
       phydev->asym_pause = lpa & LPA_PAUSE_ASYM ? 1 : 0;
     }
   } else {
-    int bmcr = phy_read(phydev, MII_BMCR);
-    if (bmcr < 0) return bmcr;
-    phydev->duplex = (bmcr & BMCR_FULLDPLX) ? DUPLEX_FULL : DUPLEX_HALF;
-    if (bmcr & BMCR_SPEED1000)
-      phydev->speed = SPEED_1000;
-    else if (bmcr & BMCR_SPEED100)
-      phydev->speed = SPEED_100;
-    else
-      phydev->speed = SPEED_10;
-    phydev->pause = phydev->asym_pause = 0;
+    err = genphy_read_status_fixed(phydev);
+    if (err < 0) return err;
   }
   tova_phy_link_led(phydev);
   return 0;
