@@ -69,7 +69,7 @@ void SocDma::run_locked(unsigned n) {
     if (ok && count > MAX_COUNT) {
       regs_.set_bits(at(n, SR), SR_PE);
       ok = false;
-    } else if (ok && fail_) {
+    } else if (ok && fail_ && !fail_after_) {
       fail_--;
       regs_.set_bits(at(n, SR), SR_TE);
       ok = false;
@@ -83,6 +83,7 @@ void SocDma::run_locked(unsigned n) {
       stats_.errors++;
       break;
     }
+    if (fail_ && fail_after_) fail_after_--;
     stats_.links++;
     stats_.bytes += count;
     regs_.set(at(n, BCR), 0);
@@ -143,9 +144,10 @@ void SocDma::hold(bool on) {
   update_lines();
 }
 
-void SocDma::fail_links(unsigned n) {
+void SocDma::fail_links(unsigned n, unsigned after) {
   std::lock_guard<std::mutex> g(lock_);
   fail_ = n;
+  fail_after_ = after;
 }
 
 SocDma::Stats SocDma::stats() const {

@@ -232,4 +232,50 @@ TEST_F(CoalesceRoad, EveryDmaFailurePointFallsBackCleanly) {
   expect_all_back();
 }
 
+// The engine failing links of a packet's chain (a transfer error: the chain
+// stops at the failed link and copies nothing from there on): the packet is
+// copied again by the CPU and goes out whole and right, once.
+struct LinkFailCase {
+  friend void PrintTo(const LinkFailCase &c, std::ostream *os) { *os << c.name; }
+  const char *name;
+  unsigned links, after;  // the engine fails `links` links once `after` are copied
+  int fail_nth;           // and the manager's nth DMA-engine operation fails (0: none)
+};
+
+class CoalesceLinkFailure : public CoalesceRoad, public ::testing::WithParamInterface<LinkFailCase> {};
+
+TEST_P(CoalesceLinkFailure, PacketIsCopiedAgainByTheCpu) {
+  const LinkFailCase &c = GetParam();
+  std::vector<std::vector<std::vector<uint8_t>>> packets = {{pattern(100, 1), pattern(200, 2), pattern(300, 3)},
+                                                            big_packet(20)};
+  unsigned n = 0;
+  for (auto &pk : packets) {
+    auto before = sim_machine()->soc_dma().stats();
+    sim_machine()->soc_dma().fail_links(c.links, c.after);
+    if (c.fail_nth) sim_task_fail_nth(p->task(), SIM_FAULT_DMA, c.fail_nth);
+    send(pk);
+    sim_task_fail_nth(p->task(), SIM_FAULT_DMA, 0);
+    std::vector<std::vector<uint8_t>> sent = sent_data();
+    sim_machine()->soc_dma().fail_links(0);
+    EXPECT_GT(sim_machine()->soc_dma().stats().errors, before.errors) << "packet " << n << ": no link failed";
+    ASSERT_EQ(sent.size(), 1u) << "packet " << n;
+    std::vector<uint8_t> want;
+    for (auto &f : pk) want.insert(want.end(), f.begin(), f.end());
+    if (want.size() > 9280 - 48) want.resize(9280 - 48);
+    EXPECT_EQ(sent[0], want) << "packet " << n;
+    EXPECT_EQ(mgr->stats()[TBIF_ST_TO_ASIC], ++n);
+  }
+  EXPECT_TRUE(klog_has("transfer error"));
+  expect_all_back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CoalesceLinkFailure,
+    ::testing::Values(LinkFailCase{"Header", 1, 0, 0}, LinkFailCase{"FirstFragment", 1, 1, 0},
+                      LinkFailCase{"LastFragment", 1, 3, 0},
+                      // the second fragment's preparation fails: the CPU's wait
+                      // for the copies already submitted finds the error
+                      LinkFailCase{"BeforeAFallBack", 1, 1, 5}),
+    [](const ::testing::TestParamInfo<LinkFailCase> &i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -25,6 +25,17 @@
 typedef void (*tbif_coalesce_done_fn)(struct tbif_particle *p);
 static_assert(sizeof(tbif_coalesce_done_fn) <= COALESCE_DATA_OFFSET, "the completion fits before the data");
 
+// Behind the packet data, a buffer in use notes whether copies of its packet
+// went to the DMA engine, and the channel's newest cookie before the first of
+// them: every copy of the packet has a later cookie.
+struct coalesce_trailer {
+  dma_cookie_t floor;
+  u32 dma_used;
+};
+#define COALESCE_TRAILER_OFFSET ((COALESCE_DATA_OFFSET + TBIF_COALESCE_MAX + 7) & ~7)
+static_assert(COALESCE_TRAILER_OFFSET + sizeof(struct coalesce_trailer) <= (PAGE_SIZE << COALESCE_BUFFER_ORDER),
+              "the trailer fits in the buffer");
+
 static void *coalesce_buffer_array[TBIF_COALESCE_BUFFERS];
 // Free buffers, linked through their first bytes.
 static void *coalesce_buffer_free_q;
@@ -116,18 +127,55 @@ static int tbif_coalesce_dma_memcpy(struct dma_chan *chan, void *dst, const void
   return 0;
 }
 
+static struct coalesce_trailer *coalesce_trailer_of(struct tbif_particle *cp) {
+  return (struct coalesce_trailer *)((u8 *)cp->buffer - COALESCE_DATA_OFFSET + COALESCE_TRAILER_OFFSET);
+}
+
+// The bytes a particle adds to the coalesced packet with `room` left.
+static u32 coalesce_bytes(const struct tbif_particle *p, u32 room) {
+  return p->data ? min(room, p->len) : 0;
+}
+
+// Whether the engine failed a copy submitted after `floor`, up to the last it
+// has finished (the packet's own copies are all finished when this is asked).
+// Copies of other packets in that span make the answer cautious, never wrong.
+static bool coalesce_dma_failed(struct dma_chan *chan, dma_cookie_t floor) {
+  dma_cookie_t done = floor;
+  dma_async_is_tx_complete(chan, floor, &done, NULL);
+  if ((u32)(done - floor) > (u32)INT_MAX) return true;  // not finished: a wait gave up
+  for (dma_cookie_t c = floor; c != done;) {
+    c = c == INT_MAX ? DMA_MIN_COOKIE : c + 1;
+    if (dma_async_is_tx_complete(chan, c, NULL, NULL) == DMA_ERROR) return true;
+  }
+  return false;
+}
+
+// Before a coalesced packet goes on: when the engine reported a transfer error
+// for any of its copies, the CPU copies the whole packet again from the source
+// chain, which is still held.
+static void coalesce_check_copies(struct tbif_particle *cp) {
+  struct coalesce_trailer *tr = coalesce_trailer_of(cp);
+  if (!tr->dma_used || !coalesce_dma_failed(tbif_coalesce_chan, tr->floor)) return;
+  TBPKT_TRACE(tbpkt_trace_err, KERN_ALERT "coalesce_tbif_particle() - dma transfer error, copied by the CPU\n");
+  u8 *wr = (u8 *)cp->data;
+  u32 room = TBIF_COALESCE_MAX;
+  for (struct tbif_particle *p = cp->next; p && room; p = p->next) {
+    u32 n = coalesce_bytes(p, room);
+    if (!n) continue;
+    memcpy(wr, p->data, n);
+    wr += n;
+    room -= n;
+  }
+}
+
 // The DMA engine's completion of a packet's last copy: runs the completion
 // the packet was given, kept in its buffer.
 static void tbif_coalesce_dma_done(void *arg) {
   struct tbif_particle *cp = (struct tbif_particle *)arg;
   tbif_coalesce_done_fn completion;
   memcpy(&completion, (u8 *)cp->buffer - COALESCE_DATA_OFFSET, sizeof completion);
+  coalesce_check_copies(cp);
   completion(cp);
-}
-
-// The bytes a particle adds to the coalesced packet with `room` left.
-static u32 coalesce_bytes(const struct tbif_particle *p, u32 room) {
-  return p->data ? min(room, p->len) : 0;
 }
 
 // Takes the chain over (1) or refuses it (0: no buffer or no particle; the
@@ -168,14 +216,20 @@ int coalesce_tbif_particle(struct tbif_particle *chain, tbif_coalesce_done_fn co
   }
 
   struct dma_chan *chan = tbif_coalesce_chan;
+  struct coalesce_trailer *tr = coalesce_trailer_of(cp);
   bool dma = tbif_use_dma_to_coalesce, handed = false;
-  u8 *wr = cp->data;
+  u8 *wr = (u8 *)cp->data;
+  tr->dma_used = 0;
   room = TBIF_COALESCE_MAX;
   for (p = chain; p && room; p = p->next) {
     u32 n = coalesce_bytes(p, room);
     if (!n) continue;
     cp->len += n;
     bool is_last = p == last;
+    if (dma && chan && !tr->dma_used) {
+      tr->floor = ACCESS_ONCE(chan->cookie);
+      tr->dma_used = 1;
+    }
     if (dma && tbif_coalesce_dma_memcpy(chan, wr, p->data, n, is_last ? tbif_coalesce_dma_done : NULL,
                                         is_last ? cp : NULL)) {
       // From here the completion may run on another CPU and free the chain.
@@ -195,6 +249,8 @@ int coalesce_tbif_particle(struct tbif_particle *chain, tbif_coalesce_done_fn co
     dma_async_issue_pending(chan);
     return 1;
   }
+  // Copies that went to the engine before a fall-back have been waited for.
+  coalesce_check_copies(cp);
   completion(cp);
   return 1;
 }

@@ -53,8 +53,9 @@ class SocDma : public MmioDevice {
   // copies nothing until it is released; then it runs them in order.
   void hold(bool on);
   // The next n links on any channel end in a transfer error: the channel
-  // stops at that link without copying it.
-  void fail_links(unsigned n);
+  // stops at that link without copying it. With `after`, that many links
+  // are copied first.
+  void fail_links(unsigned n, unsigned after = 0);
 
   // Counts since reset: links copied, bytes copied, chains started, errors.
   struct Stats {
@@ -76,7 +77,7 @@ class SocDma : public MmioDevice {
   std::recursive_mutex send_lock_;
   std::atomic<bool> line_out_[socdma::CHANNELS] = {};
   bool held_ = false;
-  unsigned fail_ = 0;
+  unsigned fail_ = 0, fail_after_ = 0;
   Stats stats_{};
 };
 

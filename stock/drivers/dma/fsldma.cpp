@@ -19,6 +19,7 @@
 #include "linux/platform_device.h"
 #include "linux/slab.h"
 #include "linux/spinlock.h"
+#include "linux/string.h"
 #include "sim/sim.h"
 
 #define FSL_DMA_MR 0x00
@@ -38,6 +39,7 @@
 #define FSL_DMA_DATR_SNOOP 0x00050000  // write with snooping
 #define FSL_DMA_BCR_MAX (1u << 26)
 #define FSL_DMA_MAX_CHANS 4
+#define FSL_DMA_ERR_RANGES 8
 
 namespace {
 
@@ -70,8 +72,13 @@ struct fsl_dma_chan {
   struct list_head ld_pending;  // submitted, not yet given to the engine
   struct list_head ld_running;  // the engine's current chain
   dma_cookie_t completed_cookie;
-  // The last chain that stopped on an error: its cookies report DMA_ERROR.
-  dma_cookie_t err_first, err_last;
+  // The last chains that stopped on an error: their cookies from the failed
+  // link on report DMA_ERROR. Several are kept, so that a client checking its
+  // copies after a later chain has failed too still sees its own error.
+  struct {
+    dma_cookie_t first, last;
+  } err[FSL_DMA_ERR_RANGES];
+  unsigned err_next;
   bool chain_error;
   struct tasklet_struct tasklet;
 };
@@ -192,12 +199,14 @@ enum dma_status fsl_dma_is_complete(struct dma_chan *chan, dma_cookie_t cookie, 
   dma_cookie_t last_used = c->common.cookie, last_complete = c->completed_cookie;
   if (!list_empty(&c->ld_running) && !(chan_read(c, FSL_DMA_SR) & FSL_DMA_SR_CB))
     last_complete = last_cookie_of(&c->ld_running);
-  dma_cookie_t err_first = c->err_first, err_last = c->err_last;
+  enum dma_status st = dma_async_is_complete(cookie, last_complete, last_used);
+  for (unsigned i = 0; st == DMA_SUCCESS && i < FSL_DMA_ERR_RANGES; i++) {
+    dma_cookie_t first = c->err[i].first, last = c->err[i].last;
+    if (first && (u32)(cookie - first) <= (u32)(last - first)) st = DMA_ERROR;
+  }
   spin_unlock_irqrestore(&c->desc_lock, flags);
   if (done) *done = last_complete;
   if (used) *used = last_used;
-  enum dma_status st = dma_async_is_complete(cookie, last_complete, last_used);
-  if (st == DMA_SUCCESS && err_first && (u32)(cookie - err_first) <= (u32)(err_last - err_first)) st = DMA_ERROR;
   return st;
 }
 
@@ -235,10 +244,12 @@ irqreturn_t fsl_dma_chan_do_interrupt(int irq, void *data) {
     if (!list_empty(&c->ld_running)) {
       u32 at = chan_read(c, FSL_DMA_CLNDAR);
       struct fsl_desc_sw *d;
-      c->err_first = 0;
-      list_for_each_entry(d, &c->ld_running, node) if (d->phys == at) c->err_first = d->async_tx.cookie;
-      if (!c->err_first) c->err_first = list_first_entry(&c->ld_running, struct fsl_desc_sw, node)->async_tx.cookie;
-      c->err_last = last_cookie_of(&c->ld_running);
+      dma_cookie_t first = 0;
+      list_for_each_entry(d, &c->ld_running, node) if (d->phys == at) first = d->async_tx.cookie;
+      if (!first) first = list_first_entry(&c->ld_running, struct fsl_desc_sw, node)->async_tx.cookie;
+      c->err[c->err_next].first = first;
+      c->err[c->err_next].last = last_cookie_of(&c->ld_running);
+      c->err_next = (c->err_next + 1) % FSL_DMA_ERR_RANGES;
     }
     spin_unlock(&c->desc_lock);
   }
@@ -251,7 +262,8 @@ int fsl_dma_alloc_chan_resources(struct dma_chan *chan) {
   unsigned long flags;
   spin_lock_irqsave(&c->desc_lock, flags);
   c->common.cookie = c->completed_cookie = DMA_MIN_COOKIE;
-  c->err_first = c->err_last = 0;
+  memset(c->err, 0, sizeof c->err);
+  c->err_next = 0;
   spin_unlock_irqrestore(&c->desc_lock, flags);
   return 1;
 }
