@@ -371,6 +371,23 @@ TEST_F(Vkif, FullReceiveRingHoldsTheThreadAndLosesNothing) {
   expect_all_back();
 }
 
+// Freeing a chain goes on past a particle whose count is 0 (a double free
+// met in the middle: counted, the particle left alone) and stops at one that
+// is back in the pool (a stale link into the free list, never walked). A
+// test module builds the chains through the fix-up half's table slots; once
+// it has given back what the free must leave alone, everything is back.
+TEST_F(Vkif, FreeingAChainGoesPastAZeroCountParticle) {
+  ASSERT_EQ(p->insmod("tmod_vkif"), 0);
+  for (const char *c : {"zero 4 1", "zero 3 0", "zero 3 2", "zero 16 7", "stale 3"}) {
+    uint32_t doubles = mgr->stats()[TBIF_ST_DOUBLE_FREES];
+    ASSERT_GT(p->write_file("/proc/tmod_vkif", c), 0) << c;
+    EXPECT_EQ(mgr->stats()[TBIF_ST_DOUBLE_FREES], doubles + 1) << c;
+    expect_all_back();
+  }
+  EXPECT_TRUE(klog_has("count is zero - double free ?"));
+  EXPECT_EQ(p->rmmod("tmod_vkif"), 0);
+}
+
 TEST_F(Vkif, OnlyNetworkAdministratorsOpenTheDevices) {
   UserProcess user("user", 1000, 1000, 0);
   UserProcess rootless("rootless", 0, 0, 0);
