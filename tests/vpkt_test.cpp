@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hw/vatek_asic.h"
+#include "linux/mm.h"
 #include "support/user.h"
 #include "vatek_board.h"
 
@@ -593,6 +594,170 @@ TEST(VpktBoard, FailedLoadsLeaveNothingBehind) {
     EXPECT_EQ(d.substr(0, d.find('\n')), "outstanding 0") << n;
   }
   ASSERT_EQ(p.insmod("vpktdrv"), 0);
+}
+
+// Every sysfs failure of a load on a two-ASIC board: a missing directory
+// leaves the load going without it, a missing file fails the load (-1; the
+// device node's own sysfs entries -ENODEV) with nothing of the tree left;
+// unloading a load that went on removes the rest.
+TEST(VpktBoard, TwoAsicsEverySysfsFailureLeavesNoTree) {
+  boot(asic_board(20, {ASIC_BAR0, ASIC_BAR1}));
+  UserProcess p("insmod");
+  load_vatek(p);
+  ASSERT_EQ(p.insmod("dravi"), 0);
+  ASSERT_EQ(p.insmod("vpktdrv"), 0);
+  ASSERT_EQ(p.rmmod("vpktdrv"), 0);
+  constexpr int kNever = 1 << 30;
+  sim_task_fail_nth(p.task(), SIM_FAULT_SYSFS, kNever);
+  ASSERT_EQ(p.insmod("vpktdrv"), 0);
+  const int points = kNever - sim_task_fail_pending(p.task(), SIM_FAULT_SYSFS);
+  sim_task_fail_nth(p.task(), SIM_FAULT_SYSFS, 0);
+  ASSERT_EQ(p.rmmod("vpktdrv"), 0);
+  sim_settle();
+  const unsigned long nodes = sim_vnodes_alive();
+  int failed = 0, went_on = 0;
+  for (int n = 1; n <= points; n++) {
+    sim_task_fail_nth(p.task(), SIM_FAULT_SYSFS, n);
+    long r = p.insmod("vpktdrv");
+    sim_task_fail_nth(p.task(), SIM_FAULT_SYSFS, 0);
+    if (r == 0) {
+      went_on++;
+      ASSERT_EQ(p.rmmod("vpktdrv"), 0) << n;
+    } else {
+      failed++;
+      EXPECT_TRUE(r == -1 || r == -ENODEV) << n << ": " << r;
+    }
+    EXPECT_FALSE(exists(p, SYS + "tbpkt_start")) << n;
+    sim_settle();
+    EXPECT_EQ(sim_vnodes_alive(), nodes) << "failure " << n << " of " << points;
+  }
+  // The top directory, two ASIC directories and the fix-up half's files go on.
+  EXPECT_GE(went_on, 3);
+  EXPECT_GE(failed, 4 + 2 * 42);
+}
+
+// User space writing the start switch while the load is still under way: at
+// the nth operation of a kind that the load does (which fails), another
+// process writes the switch and reads it back before the load goes on.
+struct MidLoadStart {
+  UserProcess *writer;
+  long wrote = 0;
+  std::string shown;
+  uint32_t mask = 0;
+
+  long insmod(UserProcess &p, sim_fault kind, int nth) {
+    sim_fault_set_hook(
+        [](sim_fault, void *ctx) {
+          auto *s = static_cast<MidLoadStart *>(ctx);
+          std::thread t([s] {
+            s->wrote = s->writer->write_file(SYS + "tbpkt_start", "1\n");
+            s->shown = s->writer->read_file(SYS + "tbpkt_start");
+            s->mask = asic(0)->reg(vk::MASK);
+          });
+          t.join();
+        },
+        this);
+    sim_task_fail_nth(p.task(), kind, nth);
+    long r = p.insmod("vpktdrv");
+    sim_task_fail_nth(p.task(), kind, 0);
+    sim_fault_set_hook(nullptr, nullptr);
+    return r;
+  }
+};
+
+struct Census {
+  unsigned long pages, vnodes;
+  unsigned kthreads, msis;
+  bool operator==(const Census &o) const = default;
+};
+Census census() {
+  sim_settle();
+  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use()};
+}
+
+class VpktMidLoadStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boot(asic_board(16, {ASIC_BAR0}));
+    insmod_ = std::make_unique<UserProcess>("insmod");
+    tebo_ = std::make_unique<UserProcess>("tebo");
+    p = insmod_.get();
+    w = tebo_.get();
+    start.writer = w;
+    load_vatek(*p);
+    ASSERT_EQ(p->insmod("dravi"), 0);
+    a = asic(0);
+  }
+  // Allocations of a whole load, counted on a load that succeeds.
+  int allocations() {
+    constexpr int kNever = 1 << 30;
+    EXPECT_EQ(p->insmod("vpktdrv"), 0);  // the caches a load warms
+    EXPECT_EQ(p->rmmod("vpktdrv"), 0);
+    sim_task_fail_nth(p->task(), SIM_FAULT_ALLOC, kNever);
+    EXPECT_EQ(p->insmod("vpktdrv"), 0);
+    int n = kNever - sim_task_fail_pending(p->task(), SIM_FAULT_ALLOC);
+    sim_task_fail_nth(p->task(), SIM_FAULT_ALLOC, 0);
+    EXPECT_EQ(p->rmmod("vpktdrv"), 0);
+    return n;
+  }
+  // The running driver's own callbacks take packets, and vatek_pci holds it.
+  void expect_started() {
+    ASSERT_EQ(p->insmod("tmod_vpkt"), 0);
+    EXPECT_EQ(w->read_file(SYS + "tbpkt_start"), "Tebo packet driver initialized\n");
+    EXPECT_EQ(a->reg(vk::MASK) & vk::PACKET_SOURCES, 0u);
+    EXPECT_FALSE(klog_has("error in registering"));
+    ASSERT_EQ(a->traffic({.queue = 12, .len = 200}), 1u);
+    sim_settle();
+    EXPECT_EQ(w->read_file("/proc/tmod_vpkt").substr(0, 13), "q=12 parts=1 ");
+    ASSERT_EQ(p->rmmod("tmod_vpkt"), 0);
+    EXPECT_EQ(p->rmmod("vpktdrv"), -EWOULDBLOCK);
+  }
+  std::unique_ptr<UserProcess> insmod_, tebo_;
+  UserProcess *p = nullptr, *w = nullptr;
+  MidLoadStart start;
+  hw::VatekAsic *a = nullptr;
+};
+
+// A load that fails at its last step that can fail (the rings, after the
+// sysfs tree) after the start switch was written: nothing is hooked, nothing
+// of the module runs afterwards, nothing is left, and the next load starts.
+TEST_F(VpktMidLoadStart, FailedLoadLeavesNothingHookedAndTheNextLoadStarts) {
+  int last = allocations();
+  w->read_file("/proc/dravi");  // the writer's own memory, in place before the count
+  const Census base = census();
+  EXPECT_EQ(start.insmod(*p, SIM_FAULT_ALLOC, last), -ENOMEM);
+  EXPECT_TRUE(klog_has("TBPKT: fatal: dma initialization of asic failed"));
+  EXPECT_GT(start.wrote, 0);
+  EXPECT_EQ(start.shown, "Tebo packet driver not initialized\n");
+  EXPECT_FALSE(exists(*w, SYS + "tbpkt_start"));
+  EXPECT_EQ(a->reg(vk::MASK) & vk::PACKET_SOURCES, vk::PACKET_SOURCES);
+  EXPECT_EQ(census(), base);
+  std::string d = w->read_file("/proc/dravi");
+  EXPECT_EQ(d.substr(0, d.find('\n')), "outstanding 0");
+  // Packets and several policer periods pass: no timer, tasklet or callback
+  // of the module touches the ASIC.
+  a->clear_log();
+  a->raise_irq(vk::SRC_RX_DONE | vk::SRC_TX_DONE);
+  sim_clock_advance_jiffies(3 * 250);
+  sim_settle();
+  for (const hw::VatekAccess &x : a->writes()) ADD_FAILURE() << std::hex << "write of 0x" << x.offset;
+  a->lower_irq(vk::SRC_RX_DONE | vk::SRC_TX_DONE);
+
+  ASSERT_EQ(p->insmod("vpktdrv"), 0);
+  ASSERT_GT(w->write_file(SYS + "tbpkt_start", "1\n"), 0);
+  sim_settle();
+  expect_started();
+}
+
+// A start written while a load that then succeeds is under way (here at its
+// first thread, which it can do without) hooks once the load has ended.
+TEST_F(VpktMidLoadStart, StartWrittenDuringALoadHooksWhenItEnds) {
+  ASSERT_EQ(start.insmod(*p, SIM_FAULT_THREAD, 1), 0);
+  EXPECT_GT(start.wrote, 0);
+  EXPECT_EQ(start.shown, "Tebo packet driver not initialized\n");
+  EXPECT_EQ(start.mask & vk::PACKET_SOURCES, vk::PACKET_SOURCES);
+  sim_settle();
+  expect_started();
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ void tbpkt_scheduler_init(void);
 void tbpkt_punt_policer_init(void);
 void tbpkt_punt_policer_handle(const u32 *rec);
 void tbpkt_start(void);
+void tbpkt_start_enable(void);
 void tbpkt_intr_stop(void);
 struct tbpkt_pktinfo *tbpkt_pull_pktinfo_fromfifo(void);
 void tbpkt_free_fifo(struct tbpkt_pktinfo *info);

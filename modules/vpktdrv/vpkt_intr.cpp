@@ -565,10 +565,18 @@ static void tbpkt_register_tebo_intr_handler(void) {
   mod_timer(&tbpkt_periodic_timer, jiffies + TBPKT_POLICER_PERIOD);
 }
 
+// Where the start switch stands. A start written while the module still
+// loads waits for the load to succeed: the callbacks it gives vatek_pci can
+// never be taken back, so they may only point into a module that stays. From
+// the first step of unloading (or of a failed load's unwinding) on, a start
+// does nothing. Guarded by tbpkt_start_mutex.
+enum tbpkt_start_phase { TBPKT_START_LOADING, TBPKT_START_OPEN, TBPKT_START_CLOSED };
+static enum tbpkt_start_phase tbpkt_start_phase;
+static bool tbpkt_start_wanted;
+
 // Hooks the packet interrupts once. Nothing is hooked on a board without an
 // ASIC, nor without the info pool the scheduler records packets in.
-void tbpkt_start(void) {
-  mutex_lock(&tbpkt_start_mutex);
+static void tbpkt_start_locked(void) {
   bool hooked = false;
   for (int a = 0; a < TBPKT_MAX_ASICS; a++) hooked |= tbpkt_state(TBPKT_ST(a, TBPKT_ST_HOOKED));
   if (hooked) {
@@ -579,16 +587,39 @@ void tbpkt_start(void) {
     tbpkt_register_tebo_intr_handler();
     TBPKT_TRACE(tbpkt_trace, KERN_INFO "TBPKT: irq initialized\n");
   }
+}
+
+void tbpkt_start(void) {
+  mutex_lock(&tbpkt_start_mutex);
+  if (tbpkt_start_phase == TBPKT_START_LOADING)
+    tbpkt_start_wanted = true;
+  else if (tbpkt_start_phase == TBPKT_START_OPEN)
+    tbpkt_start_locked();
   mutex_unlock(&tbpkt_start_mutex);
 }
 
-// At unload: no timer or tasklet may run module code afterwards. Once any
-// callback is registered vatek_pci keeps this module loaded, so this runs
-// after a start only when every registration was refused.
+// The load has succeeded: a start written meanwhile hooks now.
+void tbpkt_start_enable(void) {
+  mutex_lock(&tbpkt_start_mutex);
+  tbpkt_start_phase = TBPKT_START_OPEN;
+  if (tbpkt_start_wanted) tbpkt_start_locked();
+  tbpkt_start_wanted = false;
+  mutex_unlock(&tbpkt_start_mutex);
+}
+
+// Before the rings go: no later start, and no timer or tasklet may run module
+// code afterwards. The tasklet is killed before the sources are masked, as its
+// last run may unmask them. Once any callback is registered vatek_pci keeps
+// this module loaded, so something is hooked here only when every
+// registration was refused.
 void tbpkt_intr_stop(void) {
+  mutex_lock(&tbpkt_start_mutex);
+  tbpkt_start_phase = TBPKT_START_CLOSED;
+  tbpkt_start_wanted = false;
+  mutex_unlock(&tbpkt_start_mutex);
   del_timer_sync(&tbpkt_periodic_timer);
+  tasklet_kill(&tbpkt_intr_tasklet);
   for (int a = 0; a < tbpkt_num_asics(); a++)
     if (test_and_clear_bit(TBPKT_ST(a, TBPKT_ST_HOOKED), &tbpkt_init_state))
       tbpkt_write(a, VATEK_INTR_MASK_SET, TBPKT_INT_ALL);
-  tasklet_kill(&tbpkt_intr_tasklet);
 }

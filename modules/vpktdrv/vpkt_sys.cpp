@@ -391,6 +391,16 @@ static ssize_t tbpkt_test_rx_store(struct kobject *kobj, struct kobj_attribute *
 
 // ---- the tree ----
 
+// One file of an ASIC's directory in creation order, with the message its
+// failure gives (ASIC, then queue) and, for a transmit-ring file, its queue.
+struct tbpkt_file_step {
+  struct kobj_attribute *attr;
+  const char *msg;
+  int q;
+  int tx_q;
+};
+#define TBPKT_ASIC_FILES (TBPKT_RX_QUEUES + TBPKT_TX_QUEUES + 6)
+
 struct tbpkt_asic_files {
   char rx_name[TBPKT_RX_QUEUES][8];
   char tx_name[TBPKT_TX_QUEUES][8];
@@ -399,6 +409,7 @@ struct tbpkt_asic_files {
   struct kobj_attribute rx[TBPKT_RX_QUEUES];
   struct kobj_attribute tx[TBPKT_TX_QUEUES];
   struct kobj_attribute rx_stat, tx_stat, clear_rx, clear_tx, test_tx, test_rx;
+  struct tbpkt_file_step steps[TBPKT_ASIC_FILES];
 };
 static struct tbpkt_asic_files tbpkt_files[TBPKT_MAX_ASICS];
 
@@ -412,98 +423,110 @@ static struct kobj_attribute tbpkt_file(const char *name, umode_t mode,
 
 static void tbpkt_asic_files_init(int a) {
   struct tbpkt_asic_files *f = &tbpkt_files[a];
+  int n = 0;
   for (int q = 0; q < TBPKT_RX_QUEUES; q++) {
     snprintf(f->rx_name[q], sizeof f->rx_name[q], "rx_%d", q);
     f->rx[q] = tbpkt_file(f->rx_name[q], 0444, tbpkt_ring_show, NULL);
+    f->steps[n++] = (struct tbpkt_file_step){
+        .attr = &f->rx[q], .msg = KERN_ERR "TBPKT: Failed to create asic %d rx attribute %d\n", .q = q, .tx_q = -1};
   }
+  snprintf(f->rx_stat_name, sizeof f->rx_stat_name, "rx_asic%d_stat", a);
+  f->rx_stat = tbpkt_file(f->rx_stat_name, 0644, tbpkt_rx_stat_show, tbpkt_rx_stat_store);
+  f->steps[n++] = (struct tbpkt_file_step){
+      .attr = &f->rx_stat, .msg = KERN_ERR "TBPKT: Failed to create asic %d rx stat\n", .q = 0, .tx_q = -1};
   for (int q = 0; q < TBPKT_TX_QUEUES; q++) {
     snprintf(f->tx_name[q], sizeof f->tx_name[q], "tx_%d", q);
     f->tx[q] = tbpkt_file(f->tx_name[q], 0444, tbpkt_ring_show, NULL);
+    f->steps[n++] = (struct tbpkt_file_step){
+        .attr = &f->tx[q], .msg = KERN_ERR "TBPKT: Failed to create asic %d tx attribute %d\n", .q = q, .tx_q = q};
   }
-  snprintf(f->rx_stat_name, sizeof f->rx_stat_name, "rx_asic%d_stat", a);
   snprintf(f->tx_stat_name, sizeof f->tx_stat_name, "tx_asic%d_stat", a);
   snprintf(f->clear_rx_name, sizeof f->clear_rx_name, "clear_rx_asic%d_stat", a);
   snprintf(f->clear_tx_name, sizeof f->clear_tx_name, "clear_tx_asic%d_stat", a);
   snprintf(f->test_tx_name, sizeof f->test_tx_name, "test_tx_asic%d", a);
   snprintf(f->test_rx_name, sizeof f->test_rx_name, "test_rx_asic%d", a);
-  f->rx_stat = tbpkt_file(f->rx_stat_name, 0644, tbpkt_rx_stat_show, tbpkt_rx_stat_store);
   f->tx_stat = tbpkt_file(f->tx_stat_name, 0644, tbpkt_tx_stat_show, tbpkt_tx_stat_store);
   f->clear_rx = tbpkt_file(f->clear_rx_name, 0644, tbpkt_clear_rx_show, tbpkt_clear_rx_store);
   f->clear_tx = tbpkt_file(f->clear_tx_name, 0644, tbpkt_clear_tx_show, tbpkt_clear_tx_store);
   f->test_tx = tbpkt_file(f->test_tx_name, 0644, NULL, tbpkt_test_tx_store);
   f->test_rx = tbpkt_file(f->test_rx_name, 0644, NULL, tbpkt_test_rx_store);
+  const struct tbpkt_file_step rest[] = {
+      {.attr = &f->tx_stat, .msg = KERN_ERR "TBPKT: Failed to create asic %d tx stat\n", .q = 0, .tx_q = -1},
+      {.attr = &f->clear_rx, .msg = KERN_ERR "TBPKT: Failed to create asic %d clear rx stat\n", .q = 0, .tx_q = -1},
+      {.attr = &f->clear_tx, .msg = KERN_ERR "TBPKT: Failed to create asic %d clear tx stat\n", .q = 0, .tx_q = -1},
+      {.attr = &f->test_tx, .msg = KERN_ERR "TBPKT: Failed to create asic %d test tx\n", .q = 0, .tx_q = -1},
+      {.attr = &f->test_rx, .msg = KERN_ERR "TBPKT: Failed to create asic %d test rx\n", .q = 0, .tx_q = -1},
+  };
+  for (const struct tbpkt_file_step &r : rest) f->steps[n++] = r;
+}
+
+// Removes the first n files of an ASIC's directory, last created first.
+static void tbpkt_asic_files_remove(int a, int n) {
+  struct tbpkt_asic_files *f = &tbpkt_files[a];
+  while (n--) sysfs_remove_file(g_tbpkt_asic[a].kobj, &f->steps[n].attr->attr);
 }
 
 static int tbpkt_asic_sysfs_init(int a) {
   struct tbpkt_asic_files *f = &tbpkt_files[a];
-  struct kobject *k = g_tbpkt_asic[a].kobj;
-  int err;
-  for (int q = 0; q < TBPKT_RX_QUEUES; q++)
-    if ((err = sysfs_create_file(k, &f->rx[q].attr))) {
-      TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "TBPKT: Failed to create asic %d rx attribute %d\n", a, q);
-      return err;
-    }
-  if ((err = sysfs_create_file(k, &f->rx_stat.attr))) {
-    TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "TBPKT: Failed to create asic %d rx stat\n", a);
-    return err;
-  }
-  for (int q = 0; q < TBPKT_TX_QUEUES; q++) {
-    TBPKT_TRACE(tbpkt_trace, KERN_INFO "for asic %d creating tx_%d\n", a, q);
-    if ((err = sysfs_create_file(k, &f->tx[q].attr))) {
-      TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "TBPKT: Failed to create asic %d tx attribute %d\n", a, q);
-      return err;
-    }
-  }
-  static const struct {
-    size_t off;
-    const char *msg;
-  } rest[] = {
-      {.off = offsetof(struct tbpkt_asic_files, tx_stat),
-       .msg = KERN_ERR "TBPKT: Failed to create asic %d tx stat\n"},
-      {.off = offsetof(struct tbpkt_asic_files, clear_rx),
-       .msg = KERN_ERR "TBPKT: Failed to create asic %d clear rx stat\n"},
-      {.off = offsetof(struct tbpkt_asic_files, clear_tx),
-       .msg = KERN_ERR "TBPKT: Failed to create asic %d clear tx stat\n"},
-      {.off = offsetof(struct tbpkt_asic_files, test_tx),
-       .msg = KERN_ERR "TBPKT: Failed to create asic %d test tx\n"},
-      {.off = offsetof(struct tbpkt_asic_files, test_rx),
-       .msg = KERN_ERR "TBPKT: Failed to create asic %d test rx\n"},
-  };
-  for (const auto &r : rest) {
-    struct kobj_attribute *attr = (struct kobj_attribute *)((char *)f + r.off);
-    if ((err = sysfs_create_file(k, &attr->attr))) {
-      TBPKT_TRACE(tbpkt_trace_err, r.msg, a);
-      return err;
+  int err, i;
+  for (i = 0; i < TBPKT_ASIC_FILES; i++) {
+    const struct tbpkt_file_step *s = &f->steps[i];
+    if (s->tx_q >= 0) TBPKT_TRACE(tbpkt_trace, KERN_INFO "for asic %d creating tx_%d\n", a, s->tx_q);
+    err = sysfs_create_file(g_tbpkt_asic[a].kobj, &s->attr->attr);
+    if (err) {
+      TBPKT_TRACE(tbpkt_trace_err, s->msg, a, s->q);
+      goto fail_file;
     }
   }
   return 0;
+
+fail_file:
+  tbpkt_asic_files_remove(a, i);
+  return err;
 }
 
+// An ASIC's directory with all its files.
+static void tbpkt_asic_sysfs_remove(int a) {
+  clear_bit(TBPKT_ST(a, TBPKT_ST_SYSFS), &tbpkt_init_state);
+  tbpkt_asic_files_remove(a, TBPKT_ASIC_FILES);
+  kobject_put(g_tbpkt_asic[a].kobj);
+  g_tbpkt_asic[a].kobj = NULL;
+}
+
+// The top directory's files in creation order; the start switch's failure
+// always prints.
+static const struct {
+  struct kobj_attribute *attr;
+  const char *msg;
+  bool always;
+} tbpkt_top_files[] = {
+    {.attr = &tbpkt_start_attr, .msg = KERN_ALERT "TBPKT: Failed to create tbpkt asic start attribute\n", .always = true},
+    {.attr = &tbpkt_rx_di_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt set rx di attribute\n", .always = false},
+    {.attr = &tbpkt_bmcast_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt bmcast attribute\n", .always = false},
+    {.attr = &tbpkt_tx_intr_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt set tx intr cnt attribute\n",
+     .always = false},
+};
+
+// A missing directory does not fail the load; a missing file does, and then
+// nothing of the tree is left.
 int tbpkt_sysfs_init(struct device *dev) {
+  int err, i, a;
   tbpktdrv_kobj = kobject_create_and_add("tbpktdrv", dev->class_->dev_kobj);
   if (!tbpktdrv_kobj) {
     printk(KERN_ALERT "TBPKT: Failed to create top kobject\n");
     return 0;
   }
-  int err = sysfs_create_file(tbpktdrv_kobj, &tbpkt_start_attr.attr);
-  if (err) {
-    printk(KERN_ALERT "TBPKT: Failed to create tbpkt asic start attribute\n");
-    return err;
-  }
-  static const struct {
-    struct kobj_attribute *attr;
-    const char *msg;
-  } top[] = {
-      {.attr = &tbpkt_rx_di_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt set rx di attribute\n"},
-      {.attr = &tbpkt_bmcast_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt bmcast attribute\n"},
-      {.attr = &tbpkt_tx_intr_attr, .msg = KERN_ERR "TBPKT: Failed to create tbpkt set tx intr cnt attribute\n"},
-  };
-  for (const auto &t : top)
-    if ((err = sysfs_create_file(tbpktdrv_kobj, &t.attr->attr))) {
-      TBPKT_TRACE(tbpkt_trace_err, "%s", t.msg);
-      return err;
+  for (i = 0; i < (int)ARRAY_SIZE(tbpkt_top_files); i++) {
+    err = sysfs_create_file(tbpktdrv_kobj, &tbpkt_top_files[i].attr->attr);
+    if (err) {
+      if (tbpkt_top_files[i].always)
+        printk("%s", tbpkt_top_files[i].msg);
+      else
+        TBPKT_TRACE(tbpkt_trace_err, "%s", tbpkt_top_files[i].msg);
+      goto fail_top;
     }
-  for (int a = 0; a < tbpkt_num_asics(); a++) {
+  }
+  for (a = 0; a < tbpkt_num_asics(); a++) {
     char name[16];
     snprintf(name, sizeof name, "asic%d", a);
     g_tbpkt_asic[a].kobj = kobject_create_and_add(name, tbpktdrv_kobj);
@@ -512,29 +535,31 @@ int tbpkt_sysfs_init(struct device *dev) {
       return 0;
     }
     tbpkt_asic_files_init(a);
-    if ((err = tbpkt_asic_sysfs_init(a))) return err;
+    err = tbpkt_asic_sysfs_init(a);
+    if (err) goto fail_asic;
     set_bit(TBPKT_ST(a, TBPKT_ST_SYSFS), &tbpkt_init_state);
   }
   return 0;
+
+fail_asic:
+  kobject_put(g_tbpkt_asic[a].kobj);
+  g_tbpkt_asic[a].kobj = NULL;
+  while (a--) tbpkt_asic_sysfs_remove(a);
+fail_top:
+  while (i--) sysfs_remove_file(tbpktdrv_kobj, &tbpkt_top_files[i].attr->attr);
+  kobject_put(tbpktdrv_kobj);
+  tbpktdrv_kobj = NULL;
+  return err;
 }
 
-// Removes what exists, a directory left half-built by a failed load included.
+// Removes what the start-up recorded: each ASIC directory once, then the top
+// directory once.
 int tbpkt_sysfs_delete(void) {
-  for (int a = 0; a < TBPKT_MAX_ASICS; a++) {
-    struct kobject *k = g_tbpkt_asic[a].kobj;
-    if (!k) continue;
-    struct tbpkt_asic_files *f = &tbpkt_files[a];
-    for (auto &attr : f->rx) sysfs_remove_file(k, &attr.attr);
-    for (auto &attr : f->tx) sysfs_remove_file(k, &attr.attr);
-    struct kobj_attribute *rest[] = {&f->rx_stat, &f->tx_stat, &f->clear_rx, &f->clear_tx, &f->test_tx, &f->test_rx};
-    for (struct kobj_attribute *attr : rest) sysfs_remove_file(k, &attr->attr);
-    kobject_put(k);
-    g_tbpkt_asic[a].kobj = NULL;
-    clear_bit(TBPKT_ST(a, TBPKT_ST_SYSFS), &tbpkt_init_state);
-  }
+  for (int a = 0; a < TBPKT_MAX_ASICS; a++)
+    if (tbpkt_state(TBPKT_ST(a, TBPKT_ST_SYSFS))) tbpkt_asic_sysfs_remove(a);
   if (tbpktdrv_kobj) {
-    struct kobj_attribute *top[] = {&tbpkt_start_attr, &tbpkt_rx_di_attr, &tbpkt_bmcast_attr, &tbpkt_tx_intr_attr};
-    for (struct kobj_attribute *attr : top) sysfs_remove_file(tbpktdrv_kobj, &attr->attr);
+    for (int i = (int)ARRAY_SIZE(tbpkt_top_files); i--;)
+      sysfs_remove_file(tbpktdrv_kobj, &tbpkt_top_files[i].attr->attr);
     kobject_put(tbpktdrv_kobj);
     tbpktdrv_kobj = NULL;
   }

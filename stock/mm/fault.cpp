@@ -42,9 +42,31 @@ bool count_down(std::atomic<int> *nth) {
 }
 }  // namespace
 
+namespace {
+struct fault_hook {
+  void (*fn)(enum sim_fault kind, void *ctx);
+  void *ctx;
+};
+std::atomic<const fault_hook *> hook;
+fault_hook hook_slot;
+
+int fires(enum sim_fault kind) {
+  const fault_hook *h = hook.load();
+  if (h) h->fn(kind, h->ctx);
+  return 1;
+}
+}  // namespace
+
+SIM_API void sim_fault_set_hook(void (*fn)(enum sim_fault kind, void *ctx), void *ctx) {
+  hook.store(nullptr);
+  if (!fn) return;
+  hook_slot = {.fn = fn, .ctx = ctx};
+  hook.store(&hook_slot);
+}
+
 SIM_API int sim_fault_should_fail(enum sim_fault kind) {
   if ((unsigned)kind >= SIM_FAULT_NR) return 0;
   struct task_struct *t = sched_current_or_null();
-  if (t && t->host && count_down(&t->host->fail_nth[kind])) return 1;
-  return count_down(&fail_nth[kind]);
+  if (t && t->host && count_down(&t->host->fail_nth[kind])) return fires(kind);
+  return count_down(&fail_nth[kind]) ? fires(kind) : 0;
 }

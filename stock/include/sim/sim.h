@@ -165,6 +165,10 @@ SIM_API void sim_task_fail_nth(struct task_struct *t, enum sim_fault kind, int n
 SIM_API int sim_task_fail_pending(struct task_struct *t, enum sim_fault kind);
 // Whether the operation of that kind about to be done by the current task is to fail.
 SIM_API int sim_fault_should_fail(enum sim_fault kind);
+// Called on the failing thread when an armed failure fires, just before the
+// operation fails, so that a test can act (as another process, say) while the
+// failing path is under way; NULL removes it.
+SIM_API void sim_fault_set_hook(void (*fn)(enum sim_fault kind, void *ctx), void *ctx);
 // What a failed operation must not leave behind: kernel threads still running,
 // nodes of the file tree (/dev, /sys, /proc) and MSI vectors in use.
 SIM_API unsigned sim_kthreads_alive(void);
