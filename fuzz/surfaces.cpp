@@ -1,5 +1,6 @@
 // The user-facing surfaces the fuzz targets drive. Add a row when a driver adds
-// a device node, a writable sysfs or /proc/sys file, or a module.
+// a device node (or a per-process /proc file), a writable sysfs or /proc/sys
+// file, or a module.
 #include "harness.h"
 
 namespace fuzz {
@@ -15,6 +16,8 @@ const Node kNodes[] = {
     {"/dev/vpktdrv", "L", 1},
     {"/dev/vkif_rx", "L", 1},
     {"/dev/vkif_tx", "L", 1},
+    {"/proc/self/maps", "\0", 1},
+    {"/proc/self/pagemap", "\0", 1},
 };
 const unsigned kNumNodes = sizeof kNodes / sizeof kNodes[0];
 

@@ -29,9 +29,11 @@ struct task_struct;
 #define PPC_NR_getegid 50
 #define PPC_NR_ioctl 54
 #define PPC_NR_getppid 64
+#define PPC_NR_readlink 85
 #define PPC_NR_mmap 90
 #define PPC_NR_munmap 91
 #define PPC_NR_stat 106
+#define PPC_NR_lstat 107
 #define PPC_NR_fstat 108
 #define PPC_NR_wait4 114
 #define PPC_NR_sigreturn 119

@@ -222,6 +222,8 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   put_word(mm, w, 0), w += 4;
   unsigned long auxv_u = w;
   for (auto &kv : auxv) put_word(mm, w, kv[0]), put_word(mm, w + 4, kv[1]), w += 8;
+  // As the ELF loader leaves it: where the stack starts, at argc.
+  mm->start_stack = sp;
 
   err = arch_setup_additional_pages(&bprm, 0);
   if (err) {

@@ -1,16 +1,22 @@
 // The per-process directories of /proc: /proc/<pid> for every process (its
-// thread group leader) and /proc/self for the reader's own, made up by the
-// lookup hook of /proc when a path names them. The entries of a directory
-// are the rows of tgid_base_stuff; each reads its task afresh (-ESRCH once
-// the process is gone).
+// thread group leader), /proc/<pid>/task/<tid> for each of its threads, and
+// /proc/self, a symlink to the reader's own. They are made up by lookup hooks
+// when a path names them and listed by readdir hooks; the entries of a
+// directory are the rows of tgid_base_stuff (tid_base_stuff for a thread) in
+// table order. Each entry reads its task afresh (-ESRCH once it is gone).
+// Inode numbers are made from the pid and the entry's row, so that stat,
+// getdents and every lookup of one path agree.
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "asm/uaccess.h"
-#include "fs/vfs.h"
+#include "fs/proc_internal.h"
 #include "kernel/internal.h"
 #include "kernel/process.h"
+#include "linux/dirent.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/sched.h"
@@ -22,14 +28,35 @@ namespace {
 struct pid_entry {
   const char *name;
   umode_t mode;
-  // Formats the entry for task into buf (size bytes): the length, or -errno.
+  // A text entry: formats it for task into buf (size bytes): the length, or -errno.
   int (*show)(struct task_struct *task, char *buf, size_t size);
+  // An entry with file operations of its own.
+  const struct file_operations *fop;
+  // A directory entry: its lookup and readdir hooks.
+  vnode *(*lookup)(vnode *dir, const char *name);
+  int (*readdir)(vnode *dir, struct file *f, filldir_t filler, void *buf);
 };
 
-struct pid_file {
-  pid_t pid;
-  const pid_entry *entry;
+// What a node of a per-process directory stands for.
+struct proc_node {
+  pid_t pid;                // the process (tgid) or the thread (tid)
+  const pid_entry *entry;   // the entry it is; NULL for a process or thread directory
+  const pid_entry *table;   // a process or thread directory: its entries
+  size_t nr;
+  unsigned slot;            // a directory's inode slot; its entries follow it
 };
+
+// Inode numbers of the per-process nodes: a range of their own above those
+// of the static tree, the pid and a slot (the directory, then its rows).
+constexpr unsigned SLOT_PROCESS_DIR = 0x01, SLOT_THREAD_DIR = 0x80, SLOT_SELF = 0x01;
+u32 fake_ino(pid_t pid, unsigned slot) { return 0x80000000u | ((u32)pid << 8) | slot; }
+
+// Where the pids start in the listing of /proc: "self" first, then each
+// process at its tgid past TGID_OFFSET, so that a listing taken in pieces
+// neither skips nor repeats a process while others come and go.
+constexpr loff_t FIRST_PROCESS_ENTRY = 256;
+constexpr loff_t TGID_OFFSET = FIRST_PROCESS_ENTRY + 1;
+constexpr loff_t PROC_LISTING_END = 0x7fffffff;
 
 char task_state_char(struct task_struct *t) {
   if (t->exit_state == EXIT_ZOMBIE) return 'Z';
@@ -56,25 +83,49 @@ const char *task_state_name(char c) {
 // Ticks of 4 ms as the clock ticks of user space (USER_HZ 100).
 unsigned long ticks_to_clock_t(u64 ticks) { return (unsigned long)(ticks * 4 / 10); }
 
-int nr_threads_of(struct task_struct *t) { return t->signal ? t->signal->nr_threads : 1; }
+int nr_threads_of(struct task_struct *t) {
+  std::lock_guard<std::mutex> g(siglock());
+  return t->signal ? t->signal->nr_threads : 1;
+}
 
 pid_t ppid_of(struct task_struct *t) {
   std::lock_guard<std::mutex> g(tasklist_lock());
   return t->real_parent ? t->real_parent->tgid : 0;
 }
 
-struct mm_struct *get_task_mm(struct task_struct *t) {
+// The CPU times of a task, or with `whole` of its process: every live
+// thread's and those of the threads that have ended.
+void task_cputime(struct task_struct *t, int whole, u64 *ut, u64 *st) {
+  sim_task_times(t, ut, st);
+  if (!whole) return;
   std::lock_guard<std::mutex> g(siglock());
-  struct mm_struct *mm = t->mm;
-  if (mm) atomic_inc(&mm->mm_users);
-  return mm;
+  if (!t->signal) return;
+  // A thread that has begun to exit has its times in the group's already.
+  if (t->flags & PF_EXITING) *ut = *st = 0;
+  *ut += t->signal->utime;
+  *st += t->signal->stime;
+  struct task_struct *leader = t->group_leader, *p;
+  list_for_each_entry(p, &leader->thread_group, thread_group) {
+    if (p == t || (p->flags & PF_EXITING)) continue;
+    u64 u, s;
+    sim_task_times(p, &u, &s);
+    *ut += u;
+    *st += s;
+  }
+  if (leader != t && !(leader->flags & PF_EXITING)) {
+    u64 u, s;
+    sim_task_times(leader, &u, &s);
+    *ut += u;
+    *st += s;
+  }
 }
 
-// "pid (comm) state ppid ..." as the stock kernel writes it.
-int proc_tgid_stat(struct task_struct *t, char *buf, size_t size) {
+// "pid (comm) state ppid ..." as the stock kernel writes it; with `whole`
+// the times are the process's. (No totals of reaped children are kept.)
+int do_task_stat(struct task_struct *t, char *buf, size_t size, int whole) {
   char state = task_state_char(t);
   u64 ut, st;
-  sim_task_times(t, &ut, &st);
+  task_cputime(t, whole, &ut, &st);
   u64 cut = 0, cst = 0;
   unsigned long vsize = 0, start_code = 0, end_code = 0, start_stack = 0;
   if (struct mm_struct *mm = get_task_mm(t)) {
@@ -83,10 +134,6 @@ int proc_tgid_stat(struct task_struct *t, char *buf, size_t size) {
     end_code = mm->end_code;
     start_stack = mm->start_stack;
     mmput(mm);
-  }
-  if (t->signal) {
-    cut = t->signal->utime;
-    cst = t->signal->stime;
   }
   unsigned long long sig = 0, blocked = 0;
   {
@@ -105,6 +152,9 @@ int proc_tgid_stat(struct task_struct *t, char *buf, size_t size) {
                    t->cpu);
   return n < (int)size ? n : (int)size;
 }
+
+int proc_tgid_stat(struct task_struct *t, char *buf, size_t size) { return do_task_stat(t, buf, size, 1); }
+int proc_tid_stat(struct task_struct *t, char *buf, size_t size) { return do_task_stat(t, buf, size, 0); }
 
 int proc_pid_status(struct task_struct *t, char *buf, size_t size) {
   char state = task_state_char(t);
@@ -150,32 +200,32 @@ int proc_pid_cmdline(struct task_struct *t, char *buf, size_t size) {
   return n;
 }
 
-// The entries of a process directory. Later entries join here.
-const pid_entry tgid_base_stuff[] = {
-    {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
-    {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tgid_stat},
-    {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
-};
-
-struct task_struct *get_proc_task(pid_t pid) {
+struct task_struct *find_live_task(pid_t pid, bool leader_only) {
   struct task_struct *t = find_task_get(pid);
-  if (t && (t->exit_state == EXIT_DEAD || !t->sighand)) {
+  if (!t) return NULL;
+  bool shown;
+  {
+    // release_task drops the signal state under siglock.
+    std::lock_guard<std::mutex> g(siglock());
+    shown = t->pid > 0 && t->exit_state != EXIT_DEAD && t->sighand && (!leader_only || t->group_leader == t);
+  }
+  if (!shown) {
     put_task_struct(t);
     return NULL;
   }
   return t;
 }
 
-ssize_t proc_pid_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos) {
-  pid_file *pf = (pid_file *)vnode_of_file(file)->priv;
-  struct task_struct *t = get_proc_task(pf->pid);
+ssize_t proc_info_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos) {
+  proc_node *pn = (proc_node *)vnode_of_file(file)->priv;
+  struct task_struct *t = get_proc_task(pn->pid);
   if (!t) return -ESRCH;
   char *page = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
   if (!page) {
     put_task_struct(t);
     return -ENOMEM;
   }
-  int len = pf->entry->show(t, page, PAGE_SIZE);
+  int len = pn->entry->show(t, page, PAGE_SIZE);
   put_task_struct(t);
   ssize_t ret = len;
   if (len >= 0) {
@@ -198,51 +248,233 @@ ssize_t proc_pid_read(struct file *file, char __user *ubuf, size_t count, loff_t
   return ret;
 }
 
-const struct file_operations proc_pid_file_operations = {
-    .read = proc_pid_read,
+const struct file_operations proc_info_file_operations = {
+    .read = proc_info_read,
 };
 
-void pid_file_destroy(vnode *n) { delete (pid_file *)n->priv; }
+void proc_node_destroy(vnode *n) { delete (proc_node *)n->priv; }
 
+vnode *proc_pident_lookup(vnode *dir, const char *name);
+int proc_pident_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf);
+
+// A node for task: owned by the task's user while its memory may be dumped,
+// else by root.
+vnode *proc_pid_make_node(vnode *dir, const char *name, struct task_struct *task, umode_t mode, proc_node pn,
+                          u32 ino) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (struct mm_struct *mm = get_task_mm(task)) {
+    if (mm->dumpable == 1) {
+      uid = task->cred->euid;
+      gid = task->cred->egid;
+    }
+    mmput(mm);
+  }
+  vnode *n = vnode_alloc(S_ISDIR(mode) ? VN_DIR : VN_PSEUDO, mode, uid, gid);
+  n->vi.inode.i_ino = ino;
+  n->priv = new proc_node(pn);
+  n->destroy = proc_node_destroy;
+  if (S_ISDIR(mode)) {
+    n->lookup = pn.entry ? pn.entry->lookup : proc_pident_lookup;
+    n->readdir = pn.entry ? pn.entry->readdir : proc_pident_readdir;
+  } else {
+    n->fops = pn.entry->fop ? pn.entry->fop : &proc_info_file_operations;
+    n->vi.inode.i_fop = n->fops;
+  }
+  return vfs_make_dynamic(dir, name, n);
+}
+
+// Offers the entry at position pos to the reader; false when its buffer is full.
+bool proc_emit(struct file *f, filldir_t filler, void *buf, loff_t pos, const char *name, u64 ino, unsigned type) {
+  if (filler(buf, name, (int)strlen(name), pos, ino, type)) return false;
+  f->f_pos = pos + 1;
+  return true;
+}
+
+// "." and ".." of a made-up directory; false when the reader's buffer is full.
+bool proc_emit_dots(vnode *dir, struct file *f, filldir_t filler, void *buf) {
+  if (f->f_pos == 0 && !proc_emit(f, filler, buf, 0, ".", dir->vi.inode.i_ino, DT_DIR)) return false;
+  if (f->f_pos == 1) {
+    u64 parent_ino;
+    {
+      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
+    }
+    if (!proc_emit(f, filler, buf, 1, "..", parent_ino, DT_DIR)) return false;
+  }
+  return true;
+}
+
+// The entries of a process or thread directory.
 vnode *proc_pident_lookup(vnode *dir, const char *name) {
-  pid_t pid = (pid_t)(intptr_t)dir->priv;
-  for (const pid_entry &e : tgid_base_stuff) {
-    if (strcmp(e.name, name)) continue;
-    struct task_struct *t = get_proc_task(pid);
+  const proc_node *d = (const proc_node *)dir->priv;
+  for (size_t i = 0; i < d->nr; i++) {
+    const pid_entry *e = &d->table[i];
+    if (strcmp(e->name, name)) continue;
+    struct task_struct *t = get_proc_task(d->pid);
     if (!t) return nullptr;
-    vnode *n = vnode_alloc(VN_PSEUDO, e.mode, t->cred->euid, t->cred->egid);
+    proc_node pn = {.pid = d->pid, .entry = e, .table = NULL, .nr = 0, .slot = d->slot + 1 + (unsigned)i};
+    vnode *n = proc_pid_make_node(dir, name, t, e->mode, pn, fake_ino(d->pid, pn.slot));
     put_task_struct(t);
-    n->vi.inode.i_fop = &proc_pid_file_operations;
-    n->fops = &proc_pid_file_operations;
-    n->priv = new pid_file{.pid = pid, .entry = &e};
-    n->destroy = pid_file_destroy;
-    return vfs_make_dynamic(dir, name, n);
+    return n;
   }
   return nullptr;
 }
 
+int proc_pident_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
+  const proc_node *d = (const proc_node *)dir->priv;
+  struct task_struct *t = get_proc_task(d->pid);
+  if (!t) return -ENOENT;
+  put_task_struct(t);
+  if (!proc_emit_dots(dir, f, filler, buf)) return 0;
+  for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)d->nr; pos++) {
+    const pid_entry *e = &d->table[pos - 2];
+    if (!proc_emit(f, filler, buf, pos, e->name, fake_ino(d->pid, d->slot + 1 + (unsigned)(pos - 2)),
+                   vfs_dtype_of_mode(e->mode)))
+      break;
+  }
+  return 0;
+}
+
+// ---- /proc/<pid>/task ----
+
+bool parse_pid(const char *name, pid_t *pid) {
+  char *end;
+  long v = strtol(name, &end, 10);
+  if (*name < '1' || *name > '9' || *end || v <= 0 || v > 0x7fffff) return false;
+  *pid = (pid_t)v;
+  return true;
+}
+
+extern const pid_entry tid_base_stuff[];
+extern const size_t tid_base_nr;
+
+vnode *proc_task_lookup(vnode *dir, const char *name) {
+  pid_t tgid = ((const proc_node *)dir->priv)->pid, tid;
+  if (!parse_pid(name, &tid)) return nullptr;
+  struct task_struct *leader = get_proc_task(tgid);
+  if (!leader) return nullptr;
+  put_task_struct(leader);
+  struct task_struct *t = find_live_task(tid, false);
+  if (!t) return nullptr;
+  vnode *n = nullptr;
+  if (t->tgid == tgid) {
+    proc_node pn = {.pid = tid, .entry = NULL, .table = tid_base_stuff, .nr = tid_base_nr, .slot = SLOT_THREAD_DIR};
+    n = proc_pid_make_node(dir, name, t, S_IFDIR | 0555, pn, fake_ino(tid, SLOT_THREAD_DIR));
+  }
+  put_task_struct(t);
+  return n;
+}
+
+// The threads of the process, its leader first.
+int proc_task_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
+  pid_t tgid = ((const proc_node *)dir->priv)->pid;
+  struct task_struct *leader = get_proc_task(tgid);
+  if (!leader) return -ENOENT;
+  std::vector<pid_t> tids;
+  {
+    std::lock_guard<std::mutex> g(siglock());
+    if (leader->exit_state != EXIT_DEAD) tids.push_back(leader->pid);
+    struct task_struct *p;
+    list_for_each_entry(p, &leader->thread_group, thread_group) {
+      if (p->exit_state != EXIT_DEAD && p->sighand) tids.push_back(p->pid);
+    }
+  }
+  put_task_struct(leader);
+  if (!proc_emit_dots(dir, f, filler, buf)) return 0;
+  for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)tids.size(); pos++) {
+    char name[16];
+    snprintf(name, sizeof name, "%d", tids[pos - 2]);
+    if (!proc_emit(f, filler, buf, pos, name, fake_ino(tids[pos - 2], SLOT_THREAD_DIR), DT_DIR)) break;
+  }
+  return 0;
+}
+
+// The entries of a process directory, in the order readdir lists them. Later
+// entries join at their place in this order.
+const pid_entry tgid_base_stuff[] = {
+    {.name = "task", .mode = S_IFDIR | 0555, .lookup = proc_task_lookup, .readdir = proc_task_readdir},
+    {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
+    {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
+    {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tgid_stat},
+    {.name = "maps", .mode = S_IFREG | 0444, .fop = &proc_maps_operations},
+    {.name = "pagemap", .mode = S_IFREG | 0400, .fop = &proc_pagemap_operations},
+};
+
+// The entries of a thread directory.
+const pid_entry tid_base_stuff[] = {
+    {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
+    {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
+    {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tid_stat},
+    {.name = "maps", .mode = S_IFREG | 0444, .fop = &proc_maps_operations},
+    {.name = "pagemap", .mode = S_IFREG | 0400, .fop = &proc_pagemap_operations},
+};
+const size_t tid_base_nr = ARRAY_SIZE(tid_base_stuff);
+
+// ---- /proc itself ----
+
 // /proc/<pid> and /proc/self.
 vnode *proc_root_lookup(vnode *dir, const char *name) {
-  pid_t pid = 0;
   if (!strcmp(name, "self")) {
-    pid = current->tgid;
-  } else {
-    char *end;
-    long v = strtol(name, &end, 10);
-    if (*name < '1' || *name > '9' || *end || v <= 0 || v > 0x7fffffff) return nullptr;
-    pid = (pid_t)v;
+    pid_t tgid = current->tgid;
+    if (!tgid) return nullptr;
+    vnode *n = vnode_alloc(VN_LINK, S_IFLNK | 0777, 0, 0);
+    n->vi.inode.i_ino = fake_ino(0, SLOT_SELF);
+    n->link_text = std::to_string(tgid);
+    return vfs_make_dynamic(dir, name, n);
   }
-  struct task_struct *t = get_proc_task(pid);
+  pid_t pid;
+  if (!parse_pid(name, &pid)) return nullptr;
+  struct task_struct *t = find_live_task(pid, true);
   if (!t) return nullptr;
-  bool leader = t->group_leader == t;
-  vnode *n = leader ? vnode_alloc(VN_DIR, S_IFDIR | 0555, t->cred->euid, t->cred->egid) : nullptr;
+  proc_node pn = {.pid = pid, .entry = NULL, .table = tgid_base_stuff, .nr = ARRAY_SIZE(tgid_base_stuff),
+                  .slot = SLOT_PROCESS_DIR};
+  vnode *n = proc_pid_make_node(dir, name, t, S_IFDIR | 0555, pn, fake_ino(pid, SLOT_PROCESS_DIR));
   put_task_struct(t);
-  if (!n) return nullptr;
-  n->priv = (void *)(intptr_t)pid;
-  n->lookup = proc_pident_lookup;
-  return vfs_make_dynamic(dir, name, n);
+  return n;
+}
+
+// /proc's own entries, then "self", then a directory for each process.
+int proc_root_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
+  if (f->f_pos < FIRST_PROCESS_ENTRY) {
+    int r = vfs_readdir_tree(f, filler, buf);
+    if (r) return r < 0 ? r : 0;
+    f->f_pos = FIRST_PROCESS_ENTRY;
+  }
+  if (f->f_pos == FIRST_PROCESS_ENTRY &&
+      !proc_emit(f, filler, buf, FIRST_PROCESS_ENTRY, "self", fake_ino(0, SLOT_SELF), DT_LNK))
+    return 0;
+  for (loff_t pos = f->f_pos; pos >= TGID_OFFSET && pos < PROC_LISTING_END; pos++) {
+    struct task_struct *t = find_task_next_get((pid_t)(pos - TGID_OFFSET));
+    if (!t) break;
+    pid_t tgid = t->pid;
+    put_task_struct(t);
+    pos = tgid + TGID_OFFSET;
+    struct task_struct *shown = find_live_task(tgid, true);
+    if (!shown) continue;
+    put_task_struct(shown);
+    char name[16];
+    snprintf(name, sizeof name, "%d", tgid);
+    if (!proc_emit(f, filler, buf, pos, name, fake_ino(tgid, SLOT_PROCESS_DIR), DT_DIR)) return 0;
+  }
+  f->f_pos = PROC_LISTING_END;
+  return 0;
 }
 
 }  // namespace
 
-void proc_base_init(void) { vfs_proc_dir()->lookup = proc_root_lookup; }
+struct task_struct *get_proc_task(pid_t pid) { return find_live_task(pid, false); }
+
+struct mm_struct *get_task_mm(struct task_struct *t) {
+  std::lock_guard<std::mutex> g(siglock());
+  struct mm_struct *mm = t->mm;
+  if (mm) atomic_inc(&mm->mm_users);
+  return mm;
+}
+
+pid_t proc_pid_of_inode(const struct inode *inode) { return ((const proc_node *)vnode_of_inode(inode)->priv)->pid; }
+
+void proc_base_init(void) {
+  vfs_proc_dir()->lookup = proc_root_lookup;
+  vfs_proc_dir()->readdir = proc_root_readdir;
+}

@@ -10,6 +10,9 @@
 #include "linux/uaccess.h"
 #include "sim/sim.h"
 
+// The longest link text readlink hands out, with its terminator.
+#define PATH_MAX_K 4096
+
 namespace {
 
 long cp_new_stat(const struct kstat *stat, struct stat_k __user *statbuf) {
@@ -49,4 +52,35 @@ long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf) {
   long err = vfs_fstat(f, &stat);
   fput(f);
   return err ? err : cp_new_stat(&stat, statbuf);
+}
+
+long sys_newlstat(const char __user *filename, struct stat_k __user *statbuf) {
+  long err = 0;
+  char *name = getname(filename, &err);
+  if (!name) return err;
+  struct kstat stat;
+  err = vfs_lstat(name, &stat);
+  kfree(name);
+  return err ? err : cp_new_stat(&stat, statbuf);
+}
+
+// The link's text, cut to bufsiz bytes and without a terminator.
+long sys_readlink(const char __user *path, char __user *buf, int bufsiz) {
+  if (bufsiz <= 0) return -EINVAL;
+  long err = 0;
+  char *name = getname(path, &err);
+  if (!name) return err;
+  char *text = (char *)kmalloc(PATH_MAX_K, GFP_KERNEL);
+  if (!text) {
+    kfree(name);
+    return -ENOMEM;
+  }
+  err = vfs_readlink(name, text, PATH_MAX_K);
+  if (err >= 0) {
+    if (err > bufsiz) err = bufsiz;
+    if (copy_to_user(buf, text, err)) err = -EFAULT;
+  }
+  kfree(text);
+  kfree(name);
+  return err;
 }

@@ -229,6 +229,35 @@ static vnode *lookup_hook(vnode *dir, const std::string &name) {
   return dir->lookup ? dir->lookup(dir, name.c_str()) : nullptr;
 }
 
+static vnode *lookup_from(vnode *n, const std::string &path, int depth);
+
+// A symlink a lookup hook made up (/proc/self), followed to the node its text
+// names; other nodes as they are. Takes the reference on c; returns the node
+// referenced, or NULL when the text leads nowhere or links nest too deep.
+static vnode *follow_made_link(vnode *c, int depth = 0) {
+  while (c && c->kind == VN_LINK && !c->target) {
+    if (++depth > 8) {
+      vnode_put(c);
+      return nullptr;
+    }
+    std::string text = c->link_text;
+    vnode *base;
+    {
+      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      base = (!text.empty() && text[0] == '/') || !c->parent ? g_root : c->parent;
+      base->refs++;
+    }
+    vnode_put(c);
+    c = lookup_from(base, text, depth);
+  }
+  return c;
+}
+
+// The made-up child of dir, links followed.
+static vnode *lookup_hook_follow(vnode *dir, const std::string &name) {
+  return follow_made_link(lookup_hook(dir, name));
+}
+
 vnode *vfs_lookup_child(vnode *dir, const char *name) {
   std::lock_guard<std::mutex> g(vfs_tree_lock());
   auto it = dir->children.find(name);
@@ -707,7 +736,7 @@ int step(walk &w, const std::string &name) {
         c->refs++;
       }
     }
-    if (!c) c = lookup_hook(w.node, name);
+    if (!c) c = lookup_hook_follow(w.node, name);
     if (c) {
       vnode *old = w.node;
       w.node = c;
@@ -902,7 +931,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
       }
     }
     if (dangling) return -ENOENT;
-    if (!c) c = lookup_hook(w.node, last);
+    if (!c) c = lookup_hook_follow(w.node, last);
     if (c) {
       if ((flags & O_CREAT_K) && (flags & O_EXCL_K)) {
         vnode_put(c);
@@ -1004,38 +1033,50 @@ int walk_parent(const char *path, walk &w, std::string *last) {
   return 0;
 }
 
-// The child `name` of the walk's tree directory, links followed (referenced),
-// or NULL; -ENOENT for a dangling link.
-int lookup_tree_child(walk &w, const std::string &name, vnode **out) {
+// The child `name` of the walk's tree directory (referenced), or NULL; with
+// `follow`, links followed and -ENOENT for a dangling one.
+int lookup_tree_child(walk &w, const std::string &name, vnode **out, bool follow = true) {
   std::unique_lock<std::mutex> g(vfs_tree_lock());
   *out = nullptr;
   auto it = w.node->children.find(name);
   if (it == w.node->children.end()) {
     g.unlock();
-    *out = lookup_hook(w.node, name);
+    *out = follow ? lookup_hook_follow(w.node, name) : lookup_hook(w.node, name);
     return 0;
   }
-  vnode *c = follow_locked(it->second);
+  vnode *c = follow ? follow_locked(it->second) : it->second;
   if (!c) return -ENOENT;
   c->refs++;
   *out = c;
   return 0;
 }
 
+// The names from the root down to n. Tree lock held.
+std::vector<std::string> path_of_locked(const vnode *n) {
+  std::vector<std::string> comps;
+  for (; n && n->parent; n = n->parent) comps.push_back(n->name);
+  std::reverse(comps.begin(), comps.end());
+  return comps;
+}
+
+// The text of a link: its own, or the way from its directory to its target
+// ("../../devices/..."), as sysfs links read.
+std::string link_text_of(const vnode *l) {
+  if (!l->target) return l->link_text;
+  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  std::vector<std::string> from = path_of_locked(l->parent), to = path_of_locked(l->target);
+  size_t common = 0;
+  while (common < from.size() && common < to.size() && from[common] == to[common]) common++;
+  std::string text;
+  for (size_t i = common; i < from.size(); i++) text += "../";
+  for (size_t i = common; i < to.size(); i++) text += (i > common ? "/" : "") + to[i];
+  return text;
+}
+
 bool under_dev_locked(const vnode *n) {
   for (; n; n = n->parent)
     if (n == g_dev) return true;
   return false;
-}
-
-unsigned dtype_of_mode(umode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR: return DT_DIR;
-    case S_IFCHR: return DT_CHR;
-    case S_IFREG: return DT_REG;
-    case S_IFLNK: return DT_LNK;
-    default: return DT_UNKNOWN;
-  }
 }
 
 struct dir_entry {
@@ -1066,7 +1107,19 @@ int list_host_dir(int fd, std::vector<dir_entry> &out) {
 
 }  // namespace
 
-long vfs_stat(const char *path, struct kstat *st) {
+unsigned vfs_dtype_of_mode(umode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return DT_DIR;
+    case S_IFCHR: return DT_CHR;
+    case S_IFREG: return DT_REG;
+    case S_IFLNK: return DT_LNK;
+    default: return DT_UNKNOWN;
+  }
+}
+
+namespace {
+
+long stat_path(const char *path, struct kstat *st, bool follow) {
   walk w;
   std::string last;
   int err = walk_parent(path, w, &last);
@@ -1085,7 +1138,7 @@ long vfs_stat(const char *path, struct kstat *st) {
   if (err) return err;
   if (w.node) {
     vnode *c;
-    err = lookup_tree_child(w, last, &c);
+    err = lookup_tree_child(w, last, &c, follow);
     if (err) return err;
     if (c) {
       vnode_getattr(c, st);
@@ -1099,6 +1152,43 @@ long vfs_stat(const char *path, struct kstat *st) {
   if (S_ISLNK(hs.st_mode)) return -ELOOP;  // host symlinks are never followed
   host_getattr(hs, st);
   return 0;
+}
+
+}  // namespace
+
+long vfs_stat(const char *path, struct kstat *st) { return stat_path(path, st, true); }
+
+long vfs_lstat(const char *path, struct kstat *st) { return stat_path(path, st, false); }
+
+long vfs_readlink(const char *path, char *buf, size_t size) {
+  walk w;
+  std::string last;
+  int err = walk_parent(path, w, &last);
+  if (err) return err;
+  if (last.empty()) return -EINVAL;  // a directory
+  err = may_search(w);
+  if (err) return err;
+  if (w.node) {
+    vnode *c;
+    err = lookup_tree_child(w, last, &c, false);
+    if (err) return err;
+    if (c) {
+      long ret = -EINVAL;
+      if (c->kind == VN_LINK) {
+        std::string text = link_text_of(c);
+        ret = (long)min(text.size(), size ? size - 1 : 0);
+        memcpy(buf, text.data(), ret);
+        if (size) buf[ret] = 0;
+      }
+      vnode_put(c);
+      return ret;
+    }
+    if (!w.at_root()) return -ENOENT;
+  }
+  // The host folder's files: none is a link this system follows.
+  struct stat hs;
+  if (fstatat(w.host_dir(), last.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+  return -EINVAL;
 }
 
 long vfs_fstat(struct file *f, struct kstat *st) {
@@ -1162,6 +1252,13 @@ long vfs_mknod(const char *path, umode_t mode, dev_t dev) {
 int vfs_readdir(struct file *f, filldir_t filler, void *buf) {
   vnode *n = vnode_of_file(f);
   if (!S_ISDIR(n->vi.inode.i_mode)) return -ENOTDIR;
+  if (n->readdir) return n->readdir(n, f, filler, buf);
+  int err = vfs_readdir_tree(f, filler, buf);
+  return err < 0 ? err : 0;
+}
+
+int vfs_readdir_tree(struct file *f, filldir_t filler, void *buf) {
+  vnode *n = vnode_of_file(f);
   std::vector<dir_entry> entries;
   if (n->kind == VN_HOST) {
     struct stat hs;
@@ -1177,7 +1274,7 @@ int vfs_readdir(struct file *f, filldir_t filler, void *buf) {
     entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = DT_DIR});
     for (auto &c : n->children) {
       vnode *k = c.second;
-      unsigned type = k->kind == VN_LINK ? (unsigned)DT_LNK : dtype_of_mode(k->vi.inode.i_mode);
+      unsigned type = k->kind == VN_LINK ? (unsigned)DT_LNK : vfs_dtype_of_mode(k->vi.inode.i_mode);
       entries.push_back({.name = c.first, .ino = k->vi.inode.i_ino, .type = type});
     }
   }
@@ -1191,16 +1288,28 @@ int vfs_readdir(struct file *f, filldir_t filler, void *buf) {
   }
   for (loff_t pos = f->f_pos; pos >= 0 && pos < (loff_t)entries.size(); pos++) {
     const dir_entry &e = entries[pos];
-    if (filler(buf, e.name.c_str(), (int)e.name.size(), pos, e.ino, e.type)) break;
+    if (filler(buf, e.name.c_str(), (int)e.name.size(), pos, e.ino, e.type)) return 1;
     f->f_pos = pos + 1;
   }
   return 0;
 }
 
+std::string vfs_path_of(vnode *n) {
+  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  std::string path;
+  for (const std::string &c : path_of_locked(n)) path += "/" + c;
+  return path.empty() ? "/" : path;
+}
+
 vnode *vfs_lookup_path(const char *path) {
   vnode *n = vfs_root();
   vnode_get(n);
-  for (auto &c : split_path(path)) {
+  return lookup_from(n, path, 0);
+}
+
+// Walks path from n (referenced; the reference is used up) inside the tree.
+static vnode *lookup_from(vnode *n, const std::string &path, int depth) {
+  for (auto &c : split_path(path.c_str())) {
     vnode *next = nullptr;
     {
       std::lock_guard<std::mutex> g(vfs_tree_lock());
@@ -1214,7 +1323,7 @@ vnode *vfs_lookup_path(const char *path) {
       }
       if (next) next->refs++;
     }
-    if (!next) next = lookup_hook(n, c);
+    if (!next) next = follow_made_link(lookup_hook(n, c), depth);
     vnode_put(n);
     if (!next) return nullptr;
     n = next;

@@ -41,6 +41,9 @@ struct vnode {
   vnode *parent = nullptr;           // holds a reference on the parent
   std::map<std::string, vnode *> children;
   vnode *target = nullptr;           // symlink target (referenced)
+  // The text of a symlink made up by a lookup hook (no target node): a path
+  // relative to the link's directory, or absolute.
+  std::string link_text;
   vinode vi = {};
   const struct file_operations *fops = nullptr;  // pseudo files
   void *priv = nullptr;              // the owning subsystem's data
@@ -57,6 +60,10 @@ struct vnode {
   // Names a directory makes up on demand (procfs's per-process directories):
   // the child, referenced and holding a reference on dir, or NULL.
   vnode *(*lookup)(vnode *dir, const char *name) = nullptr;
+  // Lists a directory whose entries are made up (procfs): from f->f_pos on,
+  // through filler, advancing f_pos past each entry taken; 0 or -errno.
+  int (*readdir)(vnode *dir, struct file *f, int (*filler)(void *, const char *, int, loff_t, u64, unsigned int),
+                 void *buf) = nullptr;
   int host_fd = -1;                  // VN_HOST
 };
 
@@ -112,12 +119,24 @@ struct kstat {
   unsigned long long blocks;
 };
 long vfs_stat(const char *path, struct kstat *st);
+// stat of the path itself when its last component is a symlink.
+long vfs_lstat(const char *path, struct kstat *st);
+// The text of the symlink `path` names, NUL-terminated in buf (size bytes):
+// its length, -EINVAL when it is not a symlink, or another -errno.
+long vfs_readlink(const char *path, char *buf, size_t size);
 long vfs_fstat(struct file *f, struct kstat *st);
 long vfs_mknod(const char *path, umode_t mode, dev_t dev);
 int vfs_readdir(struct file *f, int (*filler)(void *, const char *, int, loff_t, u64, unsigned int), void *buf);
+// The listing of a tree directory's own children ("." and ".." first), from
+// f_pos on: 0 when every entry was taken, 1 when the filler stopped it, or -errno.
+int vfs_readdir_tree(struct file *f, int (*filler)(void *, const char *, int, loff_t, u64, unsigned int), void *buf);
+// The directory entry type of an inode mode (DT_DIR, DT_REG, ...).
+unsigned vfs_dtype_of_mode(umode_t mode);
 
 // Resolves an absolute path inside the pseudo trees to a node (referenced).
 vnode *vfs_lookup_path(const char *path);
+// The absolute path of a node of the tree ("/dev/vpktdrv").
+std::string vfs_path_of(vnode *n);
 
 // The character device layer (chrdev.cpp).
 extern const struct file_operations def_chr_fops;

@@ -52,6 +52,8 @@ void task_unregister(struct task_struct *t);
 struct task_struct *task_new(const char *comm);  // a fresh task, not yet in the table
 void task_free(struct task_struct *t);
 struct task_struct *find_task_get(pid_t pid);  // referenced, or NULL
+// The task with the lowest pid at or above `pid` (referenced), or NULL.
+struct task_struct *find_task_next_get(pid_t pid);
 void process_count(int delta);  // processes' tasks alive
 
 // ---- user threads (arch/entry.cpp) ----
@@ -71,6 +73,14 @@ void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long ar
                  unsigned long env_end);
 // A new anonymous mapping in mm at a fixed address (exec's text and stack): 0 or -errno.
 long mm_map_fixed(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags);
+// Copies of mm's mappings in address order, each file referenced (release
+// with mm_vmas_put): a kmalloc'd array with *count entries, NULL when there
+// are none, or ERR_PTR(-ENOMEM).
+struct vm_area_struct *mm_vmas_get(struct mm_struct *mm, int *count);
+void mm_vmas_put(struct vm_area_struct *vmas, int count);
+// The page frames of the n pages from addr as the page table holds them,
+// without faulting any in: the frame number, or ~0UL where none is mapped.
+void mm_page_frames(struct mm_struct *mm, unsigned long addr, size_t n, unsigned long *pfns);
 
 // ---- files (fs/vfs.cpp) ----
 struct files_struct *dup_fd(struct files_struct *old, int *errorp);

@@ -337,6 +337,14 @@ struct task_struct *find_task_get(pid_t nr) {
   return it->second;
 }
 
+struct task_struct *find_task_next_get(pid_t nr) {
+  std::lock_guard<std::mutex> g(tasks_lock());
+  auto it = task_table().lower_bound(nr);
+  if (it == task_table().end()) return NULL;
+  atomic_inc(&it->second->usage);
+  return it->second;
+}
+
 EXPORT_SYMBOL(get_task_struct);
 void get_task_struct(struct task_struct *t) { atomic_inc(&t->usage); }
 

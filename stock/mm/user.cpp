@@ -672,6 +672,8 @@ struct mm_struct *dup_mm(struct task_struct *tsk) {
   mm->dumpable = old->dumpable;
   mm->start_code = old->start_code;
   mm->end_code = old->end_code;
+  mm->start_brk = old->start_brk;
+  mm->brk = old->brk;
   mm->start_stack = old->start_stack;
   mm->arg_start = old->arg_start;
   mm->arg_end = old->arg_end;
@@ -773,4 +775,43 @@ long sys_mprotect(unsigned long start, size_t len, unsigned long prot) {
     a = v->vm_end;
   }
   return 0;
+}
+
+// ---- views for procfs ----
+
+struct vm_area_struct *mm_vmas_get(struct mm_struct *mm, int *count) {
+  *count = 0;
+  if (!mm || !mm->host) return NULL;
+  map_read_guard g(mm->host);
+  if (!mm->map_count) return NULL;
+  struct vm_area_struct *vmas = (struct vm_area_struct *)kmalloc(mm->map_count * sizeof(*vmas), GFP_KERNEL);
+  if (!vmas) return (struct vm_area_struct *)ERR_PTR(-ENOMEM);
+  int n = 0;
+  for (struct vm_area_struct *v = mm->mmap; v && n < mm->map_count; v = v->vm_next) {
+    vmas[n] = *v;
+    vmas[n].vm_next = NULL;
+    if (v->vm_file) get_file(v->vm_file);
+    n++;
+  }
+  *count = n;
+  return vmas;
+}
+
+void mm_vmas_put(struct vm_area_struct *vmas, int count) {
+  if (IS_ERR_OR_NULL(vmas)) return;
+  for (int i = 0; i < count; i++)
+    if (vmas[i].vm_file) fput(vmas[i].vm_file);
+  kfree(vmas);
+}
+
+void mm_page_frames(struct mm_struct *mm, unsigned long addr, size_t n, unsigned long *pfns) {
+  for (size_t i = 0; i < n; i++) pfns[i] = ~0UL;
+  if (!mm || !mm->host) return;
+  std::lock_guard<std::mutex> g(mm->host->pt_lock);
+  const auto &ptes = mm->host->ptes;
+  if (ptes.empty()) return;
+  for (size_t i = 0; i < n; i++) {
+    auto it = ptes.find(vpn_of(addr) + (u32)i);
+    if (it != ptes.end()) pfns[i] = it->second.pfn;
+  }
 }

@@ -83,6 +83,21 @@ long UserProcess::getdents(int fd, uint32_t ubuf, unsigned count) {
   return sys_getdents(fd, (struct linux_dirent *)UPTR(ubuf), count);
 }
 
+long UserProcess::lstat(const std::string &path, uint32_t ubuf) {
+  AsTask as(t_);
+  return sys_newlstat((const char *)UPTR(put_string(path)), (struct stat_k *)UPTR(ubuf));
+}
+
+long UserProcess::readlink(const std::string &path, uint32_t ubuf, int size) {
+  AsTask as(t_);
+  return sys_readlink((const char *)UPTR(put_string(path)), (char *)UPTR(ubuf), size);
+}
+
+long UserProcess::lseek(int fd, long off, int whence) {
+  AsTask as(t_);
+  return sys_lseek(fd, off, whence);
+}
+
 long UserProcess::mknod(const std::string &path, int mode, unsigned dev) {
   AsTask as(t_);
   return sys_mknod((const char *)UPTR(put_string(path)), mode, dev);

@@ -88,6 +88,11 @@ class UserProcess {
   long stat(const std::string &path, uint32_t ubuf);
   long fstat(int fd, uint32_t ubuf);
   long getdents(int fd, uint32_t ubuf, unsigned count);
+  // lstat does not follow a final symlink; readlink writes the link's text
+  // (no terminator) at `ubuf`, at most `size` bytes.
+  long lstat(const std::string &path, uint32_t ubuf);
+  long readlink(const std::string &path, uint32_t ubuf, int size);
+  long lseek(int fd, long off, int whence);
   long mknod(const std::string &path, int mode, unsigned dev);
   long insmod(const std::string &name, const std::string &args = "");
   long rmmod(const std::string &name);

@@ -62,6 +62,7 @@ struct mm_struct {
   struct rw_semaphore mmap_sem;
   unsigned long mmap_base;
   unsigned long start_code, end_code;
+  unsigned long start_brk, brk;  // the heap; no program here has one yet
   unsigned long start_stack;
   unsigned long arg_start, arg_end, env_start, env_end;
   unsigned long total_vm;

@@ -124,6 +124,8 @@ SIM_API long sys_munmap(unsigned long addr, size_t len);
 // getdents (141) writes struct linux_dirent records (linux/dirent.h).
 SIM_API long sys_newstat(const char __user *filename, struct stat_k __user *statbuf);
 SIM_API long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf);
+SIM_API long sys_newlstat(const char __user *filename, struct stat_k __user *statbuf);
+SIM_API long sys_readlink(const char __user *path, char __user *buf, int bufsiz);
 SIM_API long sys_getdents(unsigned int fd, struct linux_dirent __user *dirent, unsigned int count);
 // Character nodes, in /dev: dev is the user's 32-bit device number.
 SIM_API long sys_mknod(const char __user *filename, int mode, unsigned dev);
