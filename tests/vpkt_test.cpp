@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -411,6 +412,38 @@ TEST_F(VpktOne, DestinationIndexAndThinningAreTunable) {
     EXPECT_EQ(be32(&s.header[0]), 0xA0000000u | 2u << 8 | 76u);
     EXPECT_EQ(be32(&s.header[4]), 0x4705u);
     EXPECT_EQ(s.header[20], 0u);
+  }
+}
+
+// The three tuning files: a decimal value up to the file's bound is taken
+// (with its trace line), any other is ignored; every write takes its count.
+TEST_F(VpktOne, TuningFilesTakeValuesUpToTheirBound) {
+  struct Case {
+    const char *file, *shown, *trace;
+    int dflt, max;
+  };
+  const Case cases[] = {
+      {.file = "tbpkt_set_rx_di", .shown = "di is ", .trace = "TBPKT: setting di to ", .dflt = 32, .max = 32},
+      {.file = "tbpkt_set_bmcast", .shown = "bmcast is ", .trace = "TBPKT: setting bmcast to ", .dflt = 0, .max = 1},
+      {.file = "tbpkt_set_tx_intr_dis_cnt",
+       .shown = "tx_intr_dis_cnt is ",
+       .trace = "TBPKT: setting tx_intr_dis_cnt to ",
+       .dflt = 8,
+       .max = 10},
+  };
+  ASSERT_GT(p->write_file("/proc/sys/tbpktdrv/tbpkt_trace_enable", "1"), 0);
+  for (const Case &c : cases) {
+    auto shown = [&] { return p->read_file(SYS + c.file).substr(0, strlen(c.shown) + 3); };
+    auto line = [&](int v) { return std::string(c.shown) + std::to_string(v) + "\n"; };
+    EXPECT_EQ(shown().substr(0, line(c.dflt).size()), line(c.dflt)) << c.file;
+    for (const std::string bad : {std::to_string(c.max + 1), std::string("-1")}) {
+      EXPECT_EQ(p->write_file(SYS + c.file, bad), (long)bad.size()) << c.file;
+      EXPECT_EQ(shown().substr(0, line(c.dflt).size()), line(c.dflt)) << c.file << " " << bad;
+    }
+    EXPECT_FALSE(klog_has(c.trace)) << c.file;
+    EXPECT_EQ(p->write_file(SYS + c.file, std::to_string(c.max)), (long)std::to_string(c.max).size());
+    EXPECT_EQ(shown().substr(0, line(c.max).size()), line(c.max)) << c.file;
+    EXPECT_TRUE(klog_has(c.trace + std::to_string(c.max))) << c.file;
   }
 }
 

@@ -65,6 +65,17 @@ void tbpkt_procsys_exit(void) {
 // A decimal int, compared as unsigned: negative values are out of range.
 static unsigned int tbpkt_parse(const char *buf) { return (unsigned int)simple_strtol(buf, NULL, 10); }
 
+// A tuning value: decimal 0 to max sets it, with its trace line; any other
+// value is ignored. The write takes its whole count either way.
+static ssize_t tbpkt_store_tuning(const char *buf, size_t count, unsigned int max, int *value, const char *msg) {
+  unsigned int v = tbpkt_parse(buf);
+  if (v <= max) {
+    *value = (int)v;
+    TBPKT_TRACE(tbpkt_trace, msg, *value);
+  }
+  return (ssize_t)count;
+}
+
 static int tbpkt_asic_of(struct kobject *kobj) {
   for (int a = 0; a < tbpkt_num_asics(); a++)
     if (g_tbpkt_asic[a].kobj == kobj) return a;
@@ -93,12 +104,7 @@ static ssize_t tbpkt_set_rx_di_show(struct kobject *kobj, struct kobj_attribute 
 
 static ssize_t tbpkt_set_rx_di_store(struct kobject *kobj, struct kobj_attribute *attr, const char *buf,
                                      size_t count) {
-  unsigned int v = tbpkt_parse(buf);
-  if (v <= 32) {
-    tbpkt_rx_di = (int)v;
-    TBPKT_TRACE(tbpkt_trace, KERN_INFO "TBPKT: setting di to %d\n", tbpkt_rx_di);
-  }
-  return (ssize_t)count;
+  return tbpkt_store_tuning(buf, count, 32, &tbpkt_rx_di, KERN_INFO "TBPKT: setting di to %d\n");
 }
 
 static ssize_t tbpkt_set_bmcast_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf) {
@@ -107,12 +113,7 @@ static ssize_t tbpkt_set_bmcast_show(struct kobject *kobj, struct kobj_attribute
 
 static ssize_t tbpkt_set_bmcast_store(struct kobject *kobj, struct kobj_attribute *attr, const char *buf,
                                       size_t count) {
-  unsigned int v = tbpkt_parse(buf);
-  if (v <= 1) {
-    tbpkt_bmcast = (int)v;
-    TBPKT_TRACE(tbpkt_trace, KERN_INFO "TBPKT: setting bmcast to %d\n", tbpkt_bmcast);
-  }
-  return (ssize_t)count;
+  return tbpkt_store_tuning(buf, count, 1, &tbpkt_bmcast, KERN_INFO "TBPKT: setting bmcast to %d\n");
 }
 
 static ssize_t tbpkt_set_tx_intr_dis_cnt_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf) {
@@ -125,12 +126,8 @@ static ssize_t tbpkt_set_tx_intr_dis_cnt_show(struct kobject *kobj, struct kobj_
 
 static ssize_t tbpkt_set_tx_intr_dis_cnt_store(struct kobject *kobj, struct kobj_attribute *attr, const char *buf,
                                                size_t count) {
-  unsigned int v = tbpkt_parse(buf);
-  if (v <= 10) {
-    tbpkt_tx_intr_disable_cnt = (int)v;
-    TBPKT_TRACE(tbpkt_trace, KERN_INFO "TBPKT: setting tx_intr_dis_cnt to %d\n", tbpkt_tx_intr_disable_cnt);
-  }
-  return (ssize_t)count;
+  return tbpkt_store_tuning(buf, count, 10, &tbpkt_tx_intr_disable_cnt,
+                            KERN_INFO "TBPKT: setting tx_intr_dis_cnt to %d\n");
 }
 
 static struct kobj_attribute tbpkt_start_attr = __ATTR(tbpkt_start, 0644, tbpkt_start_show, tbpkt_start_store);
