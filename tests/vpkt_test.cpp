@@ -255,6 +255,11 @@ TEST_F(VpktOne, PacketsArriveWholeAndTheRingStaysFull) {
   ASSERT_EQ(ioctl_rec(IOC_RX_RING, rec), 0);
   EXPECT_EQ(be64(&rec[8]), 126u);
   EXPECT_EQ(be64(&rec[16]), 1u);
+  // The ring's registers as the ASIC holds them, and where they are mapped.
+  for (unsigned k : {vk::RING_START, vk::RING_END, vk::RING_READ, vk::RING_WRITE}) {
+    EXPECT_EQ(be32(&rec[56 + 4 * k]), a->ring_reg(false, k, 9)) << k;
+    EXPECT_EQ(be32(&rec[72 + 4 * k]) - be32(&rec[72]), 0x200u * k) << k;
+  }
   for (unsigned q : {5u, 9u, 21u}) EXPECT_EQ(a->rx_room(q), 127u) << q;
   EXPECT_EQ(dravi()["outstanding"], (long)RX_DESCS);
   EXPECT_EQ(a->reg(vk::MASK) & 0x020B0000u, 0u);
@@ -360,6 +365,10 @@ TEST_F(VpktOne, TransmitThinningRingFullAndRefusals) {
   EXPECT_EQ(be64(&ring[8]), 31u);
   EXPECT_EQ(be64(&ring[16]), 31u * 100);
   EXPECT_EQ(be64(&ring[32]), 1u);  // ring full
+  for (unsigned k : {vk::RING_START, vk::RING_END, vk::RING_READ, vk::RING_WRITE}) {
+    EXPECT_EQ(be32(&ring[56 + 4 * k]), a->ring_reg(true, k, 2)) << k;
+    EXPECT_EQ(be32(&ring[72 + 4 * k]) - be32(&ring[72]), 0x200u * k) << k;
+  }
   EXPECT_EQ(dravi()["outstanding"], (long)RX_DESCS + 31);
   a->tx_hold(false);
   sim_settle();

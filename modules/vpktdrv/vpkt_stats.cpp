@@ -89,6 +89,16 @@ static void tbpkt_get_stats_summary(u8 *rec) {
   }
 }
 
+// A ring's start, end, read and write registers (0x200 apart from the start
+// register of queue 0) at bytes 56-71 of its record, their addresses at 72-87.
+static void tbpkt_put_ring_regs(u8 *rec, int a, u32 start_reg, u32 q) {
+  for (u32 i = 0; i < 4; i++) {
+    u32 off = start_reg + 0x200 * i + 4 * q;
+    put32(rec, 56 + 4 * i, tbpkt_read(a, off));
+    put32(rec, 72 + 4 * i, reg_addr(a, off));
+  }
+}
+
 static int tbpkt_get_rx_ring_stats(u8 *rec) {
   int a = rx_asic_num;
   u32 q = rec[0];
@@ -101,11 +111,7 @@ static int tbpkt_get_rx_ring_stats(u8 *rec) {
   put64(rec, 32, st->rx_single_fail[q]);
   put64(rec, 40, st->rx_multi_fail[q]);
   put64(rec, 48, st->rx_info_fail[q]);
-  static const u32 regs[] = {TBPKT_RX_RING_START, TBPKT_RX_RING_END, TBPKT_RX_RING_READ, TBPKT_RX_RING_WRITE};
-  for (u32 i = 0; i < 4; i++) {
-    put32(rec, 56 + 4 * i, tbpkt_read(a, regs[i] + 4 * q));
-    put32(rec, 72 + 4 * i, reg_addr(a, regs[i] + 4 * q));
-  }
+  tbpkt_put_ring_regs(rec, a, TBPKT_RX_RING_START, q);
   put32(rec, 88, r->sw_rd_ptr);
   return 0;
 }
@@ -134,11 +140,7 @@ static int tbpkt_get_tx_ring_stats(u8 *rec) {
   put64(rec, 32, st->tx_full[q]);
   put64(rec, 40, st->tx_busy[q]);
   put64(rec, 48, st->tx_zero[q]);
-  static const u32 regs[] = {TBPKT_TX_RING_START, TBPKT_TX_RING_END, TBPKT_TX_RING_READ, TBPKT_TX_RING_WRITE};
-  for (u32 i = 0; i < 4; i++) {
-    put32(rec, 56 + 4 * i, tbpkt_read(a, regs[i] + 4 * q));
-    put32(rec, 72 + 4 * i, reg_addr(a, regs[i] + 4 * q));
-  }
+  tbpkt_put_ring_regs(rec, a, TBPKT_TX_RING_START, q);
   put32(rec, 88, r->done_ptr);
   return 0;
 }
