@@ -39,6 +39,46 @@ TEST_F(Syscalls, BadUserAddressGivesEfaultAndChangesNothing) {
   EXPECT_EQ(root->open("/dev/\x01nope"), -ENOENT);
 }
 
+// Names are read from user memory up to their NUL, piece by piece and page by
+// page: where the name lies decides nothing but a fault at a missing page.
+TEST_F(Syscalls, UserStringsAreReadUpToTheirNulAcrossPieces) {
+  uint32_t page = root->alloc(8192);
+  ASSERT_EQ(root->munmap(page + 4096, 4096), 0);  // a hole right after the page
+  const uint32_t end = page + 4096;
+  const std::string deep = "/dev/" + std::string(150, 'x');  // spans several 64-byte pieces
+  struct Case {
+    std::string bytes;  // placed to end at the hole
+    long open;          // what open gives
+  };
+  const Case cases[] = {
+      {.bytes = std::string("/dev/tmod") + '\0', .open = 0},  // the NUL is the page's last byte
+      {.bytes = "/dev/tmod", .open = -EFAULT},                 // runs into the hole
+      {.bytes = deep + '\0', .open = -ENOENT},
+      {.bytes = deep, .open = -EFAULT},
+      {.bytes = std::string("/dev/tmod") + '\0' + "trailing", .open = 0},
+  };
+  for (const Case &c : cases) {
+    const uint32_t at = end - (uint32_t)c.bytes.size();
+    root->poke(at, c.bytes.data(), c.bytes.size());
+    long fd;
+    {
+      AsTask as(root->task());
+      fd = sys_open((const char *)(uintptr_t)at, O_RDONLY_, 0);
+    }
+    if (c.open == 0) {
+      EXPECT_GE(fd, 0) << c.bytes.size();
+      if (fd >= 0) root->close((int)fd);
+    } else {
+      EXPECT_EQ(fd, c.open) << c.bytes.size();
+    }
+  }
+  // A module name with no NUL within the name's room is too long.
+  const std::string name(64, 'm');
+  root->poke(end - 64, name.data(), name.size());
+  AsTask as(root->task());
+  EXPECT_EQ(sys_init_module((const char *)(uintptr_t)(end - 64), nullptr), -ENAMETOOLONG);
+}
+
 TEST_F(Syscalls, SysfsStoreNeedsWriteRights) {
   UserProcess user("daemon", 1000, 1000, 0);
   const std::string param = "/sys/module/tmod_export/parameters/start";

@@ -59,6 +59,26 @@ unsigned long clear_user(void __user *to, unsigned long n) {
   return n - done;
 }
 
+// Reads the user string at addr in pieces that stay inside a page, copying
+// them to dst when one is given: its length without the NUL, n when there is
+// no NUL within n bytes, -EFAULT when a piece faults first.
+static long user_string(struct mm_struct *mm, unsigned long addr, char *dst, long n) {
+  long done = 0;
+  char piece[64];
+  while (done < n) {
+    unsigned long a = addr + done;
+    size_t chunk = min((size_t)(n - done), sizeof(piece));
+    chunk = min(chunk, (size_t)(PAGE_SIZE - (a & ~PAGE_MASK)));
+    if (a >= TASK_SIZE || mm_copy(mm, a, piece, chunk, 0, 0) != chunk) return -EFAULT;
+    const char *nul = (const char *)memchr(piece, 0, chunk);
+    size_t take = nul ? (size_t)(nul - piece) + 1 : chunk;
+    if (dst) memcpy(dst + done, piece, take);
+    if (nul) return done + (long)(take - 1);
+    done += (long)chunk;
+  }
+  return n;
+}
+
 // Reads a user string in pieces that never cross a page, stopping at the NUL.
 // Returns the length (without the NUL), count when no NUL came first, or -EFAULT.
 EXPORT_SYMBOL(strncpy_from_user);
@@ -68,20 +88,7 @@ long strncpy_from_user(char *dst, const char __user *src, long count) {
   struct mm_struct *mm = current_mm();
   unsigned long addr = (unsigned long)src;
   if (!mm || addr >= TASK_SIZE) return -EFAULT;
-  long done = 0;
-  char piece[64];
-  while (done < count) {
-    unsigned long a = addr + done;
-    size_t chunk = min((size_t)(count - done), sizeof(piece));
-    chunk = min(chunk, (size_t)(PAGE_SIZE - (a & ~PAGE_MASK)));
-    if (a >= TASK_SIZE || mm_copy(mm, a, piece, chunk, 0, 0) != chunk) return -EFAULT;
-    const char *nul = (const char *)memchr(piece, 0, chunk);
-    size_t take = nul ? (size_t)(nul - piece) + 1 : chunk;
-    memcpy(dst + done, piece, take);
-    if (nul) return done + (long)(take - 1);
-    done += (long)chunk;
-  }
-  return count;
+  return user_string(mm, addr, dst, count);
 }
 
 // The length of a user string including its NUL; 0 on a fault; more than n
@@ -90,18 +97,8 @@ long strnlen_user(const char __user *s, long n) {
   struct mm_struct *mm = current_mm();
   unsigned long addr = (unsigned long)s;
   if (!mm || addr >= TASK_SIZE || n <= 0) return 0;
-  long done = 0;
-  char piece[64];
-  while (done < n) {
-    unsigned long a = addr + done;
-    size_t chunk = min((size_t)(n - done), sizeof(piece));
-    chunk = min(chunk, (size_t)(PAGE_SIZE - (a & ~PAGE_MASK)));
-    if (a >= TASK_SIZE || mm_copy(mm, a, piece, chunk, 0, 0) != chunk) return 0;
-    const char *nul = (const char *)memchr(piece, 0, chunk);
-    if (nul) return done + (long)(nul - piece) + 1;
-    done += (long)chunk;
-  }
-  return n + 1;
+  long len = user_string(mm, addr, NULL, n);
+  return len < 0 ? 0 : len + 1;
 }
 
 SIM_API int sim_user_access(struct task_struct *t, unsigned long uaddr, void *buf, size_t len, int write) {
