@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "fixup_manager.h"
+#include "linux/sched.h"
+#include "programs.h"
 #include "hw/vatek_asic.h"
 #include "support/user.h"
 #include "vatek_board.h"
@@ -426,6 +428,126 @@ TEST_F(Vkif, StatisticsBlockAndReport) {
   EXPECT_NE(rep.find("\tTebo Mgr connected       = 2\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("\tCoalesce buffer size              = 9280\n"), std::string::npos);
   EXPECT_EQ(p->write_file("/sys/dev/char/tbif/tbif_stats", "x"), 1);
+}
+
+// ---- the actors as programs of their own ----
+
+// The fix-up manager and the punt consumer as the board runs them: registered
+// programs started by a shell process, resident until SIGTERM, reporting in
+// files. The fixture's own manager and consumer stay closed.
+class VkifPrograms : public Vkif {
+ protected:
+  void SetUp() override {
+    Vkif::SetUp();
+    mgr->close();
+    consumer->close();
+    // Every sent packet raises its transmit-done, so its buffer comes back at once.
+    ASSERT_GT(p->write_file(SYS + "tbpkt_set_tx_intr_dis_cnt", "0"), 0);
+    register_programs();
+  }
+  long start(UserProcess &parent, const std::string &program, const std::vector<std::string> &args) {
+    long pid = parent.spawn(program, args);
+    if (pid > 0) {
+      struct task_struct *t = find_task_by_vpid((pid_t)pid);
+      if (t) sim_wait_asleep(t);
+    }
+    return pid;
+  }
+  int stop(long pid) {
+    int status = -1;
+    p->kill(pid, SIGNAL_STOP);
+    return p->wait(pid, &status) == pid ? status : -1;
+  }
+  std::map<std::string, uint64_t> report(const std::string &path) { return parse_report(p->read_file(path)); }
+  std::string name_of(long pid) {
+    std::string st = p->read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t a = st.find('('), b = st.find(')');
+    return a == std::string::npos || b == std::string::npos ? "" : st.substr(a + 1, b - a - 1);
+  }
+  // Statistics and what is back, through a short-lived opener.
+  void expect_all_back_closed() {
+    ASSERT_EQ(mgr->open(), 0);
+    expect_all_back();
+    mgr->close();
+  }
+};
+
+TEST_F(VkifPrograms, ResidentActorsCarryBothRoads) {
+  long mgr_pid = start(*p, "tebo_mgr", {"--report", "/vkif-mgr.report"});
+  long con_pid = start(*p, "punt_consumer", {"--batch", "4", "--out", "/vkif-consumer.out", "--report", "/vkif-consumer.report"});
+  ASSERT_GT(mgr_pid, 0);
+  ASSERT_GT(con_pid, 0);
+  EXPECT_NE(mgr_pid, con_pid);
+  EXPECT_EQ(name_of(mgr_pid), "tebo_mgr");
+  EXPECT_EQ(name_of(con_pid), "punt_consumer");
+
+  // Punted packets reach the consumer byte for byte; its injections reach the
+  // transmit ring under the manager's new header.
+  a->clear_sent();
+  std::vector<hw::VatekPunt> punted;
+  for (size_t len : {200u, 64u, 1000u}) punted.push_back(punt(4, len));
+  ASSERT_EQ(p->kill(con_pid, SIGNAL_INJECT), 0);
+  sim_settle();
+  EXPECT_EQ(a->sent().size(), 4u);
+  for (auto &s : a->sent()) EXPECT_EQ(s.header[47], 0x11);
+
+  int status = stop(con_pid);
+  EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
+  status = stop(mgr_pid);
+  EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
+  auto m = report("/vkif-mgr.report"), c = report("/vkif-consumer.report");
+  EXPECT_EQ(m["answered"], 7u);
+  EXPECT_EQ(c["injected"], 4u);
+  EXPECT_EQ(c["delivered"], 3u);
+  EXPECT_EQ(c["garnd"], 3u);
+  std::string out = p->read_file("/vkif-consumer.out");
+  size_t at = 0;
+  for (auto &pk : punted) {
+    ASSERT_LE(at + 8, out.size());
+    const uint8_t *r = (const uint8_t *)out.data() + at;
+    uint32_t instance = vkif_get32(r), len = vkif_get32(r + 4);
+    EXPECT_EQ(instance, 0u);
+    ASSERT_LE(at + 8 + len, out.size());
+    EXPECT_EQ(std::vector<uint8_t>(r + 8, r + 8 + len), pk.data);
+    at += 8 + len;
+  }
+  EXPECT_EQ(at, out.size());
+  expect_all_back_closed();
+}
+
+// Held, the manager lets packets wait; the next SIGUSR2 purges them.
+TEST_F(VkifPrograms, HeldManagerPurgesWhatWaits) {
+  long mgr_pid = start(*p, "tebo_mgr", {"--report", "/vkif-mgr.report"});
+  ASSERT_GT(mgr_pid, 0);
+  ASSERT_EQ(p->kill(mgr_pid, SIGNAL_HOLD), 0);
+  sim_settle();
+  for (int i = 0; i < 3; i++) punt(6, 300);
+  std::vector<uint32_t> st;
+  {
+    ASSERT_EQ(mgr->open(), 0);
+    st = mgr->stats();
+    mgr->close();
+  }
+  EXPECT_EQ(st[TBIF_ST_RING_RX_TO + 3] - st[TBIF_ST_RING_RX_TO + 4], 3u);  // waiting, unread
+  ASSERT_EQ(p->kill(mgr_pid, SIGNAL_HOLD), 0);
+  sim_settle();
+  int status = stop(mgr_pid);
+  EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
+  auto m = report("/vkif-mgr.report");
+  EXPECT_EQ(m["purged"], 3u);
+  EXPECT_EQ(m["answered"], 0u);
+  expect_all_back_closed();
+}
+
+// A program runs with the credentials it was started with: without the
+// network administrator's right neither actor can open its devices.
+TEST_F(VkifPrograms, ActorsNeedTheirParentsRights) {
+  UserProcess user("user", 1000, 1000, 0);
+  for (const char *prog : {"tebo_mgr", "punt_consumer"}) {
+    int status = user.run(prog);
+    EXPECT_TRUE(exited(status)) << prog << std::hex << status;
+    EXPECT_EQ(exit_status(status), 1) << prog;
+  }
 }
 
 // Before the start the module may leave: both threads end through their signal.

@@ -8,7 +8,8 @@
 //
 // /proc/dravi_pkt is the consumers' side (root only): while it is open,
 // delivered packets are kept for it, and each read returns one as
-// {be32 instance, be32 length, bytes}; a write injects one packet given as
+// {be32 instance, be32 length, bytes} (0 when none waits: poll says when one
+// does); a write injects one packet given as
 // {be32 instance, be32 queue, be32 fragments, be32 length per fragment, bytes}.
 // The last close gives back what was not read.
 #include "asm/uaccess.h"
@@ -18,6 +19,7 @@
 #include "linux/list.h"
 #include "linux/module.h"
 #include "linux/mutex.h"
+#include "linux/poll.h"
 #include "linux/proc_fs.h"
 #include "linux/seq_file.h"
 #include "linux/slab.h"
@@ -84,7 +86,12 @@ struct dravi_held {
 static LIST_HEAD(dravi_held_list);
 static DEFINE_SPINLOCK(dravi_held_lock);
 static u32 dravi_held_count;
+// Held packets whose last particle has arrived: the punt module pulls a packet
+// one particle at a time, and a consumer reading meanwhile must not take one
+// whose end is still to come.
+static u32 dravi_held_packets;
 static atomic_t dravi_pkt_openers = ATOMIC_INIT(0);
+static DECLARE_WAIT_QUEUE_HEAD(dravi_pkt_wq);  // consumers polling for a packet
 
 static bool dravi_hold(u32 instance, void *data, u32 len, u32 flags) {
   if (!atomic_read(&dravi_pkt_openers)) return false;
@@ -98,11 +105,14 @@ static bool dravi_hold(u32 instance, void *data, u32 len, u32 flags) {
   if (room) {
     list_add_tail(&h->link, &dravi_held_list);
     dravi_held_count++;
+    if (flags & DRAVI_EOP) dravi_held_packets++;
   }
   spin_unlock_irqrestore(&dravi_held_lock, irqf);
   if (!room) {
     kfree(h);
     atomic_inc(&dravi_overflow);
+  } else if (flags & DRAVI_EOP) {
+    wake_up_interruptible(&dravi_pkt_wq);
   }
   return room;
 }
@@ -111,11 +121,14 @@ static bool dravi_hold(u32 instance, void *data, u32 len, u32 flags) {
 static void dravi_take_packet(struct list_head *out) {
   unsigned long irqf;
   spin_lock_irqsave(&dravi_held_lock, irqf);
-  while (!list_empty(&dravi_held_list)) {
+  while (dravi_held_packets && !list_empty(&dravi_held_list)) {
     struct dravi_held *h = list_first_entry(&dravi_held_list, struct dravi_held, link);
     list_move_tail(&h->link, out);
     dravi_held_count--;
-    if (h->flags & DRAVI_EOP) break;
+    if (h->flags & DRAVI_EOP) {
+      dravi_held_packets--;
+      break;
+    }
   }
   spin_unlock_irqrestore(&dravi_held_lock, irqf);
 }
@@ -275,6 +288,7 @@ static int dravi_pkt_release(struct inode *inode, struct file *file) {
   spin_lock_irqsave(&dravi_held_lock, irqf);
   while (!list_empty(&dravi_held_list)) list_move_tail(dravi_held_list.next, &all);
   dravi_held_count = 0;
+  dravi_held_packets = 0;
   spin_unlock_irqrestore(&dravi_held_lock, irqf);
   dravi_release_held(&all);
   return 0;
@@ -305,6 +319,15 @@ static ssize_t dravi_pkt_read(struct file *file, char __user *ubuf, size_t count
   }
   dravi_release_held(&pkt);
   return ret;
+}
+
+static unsigned int dravi_pkt_poll(struct file *file, poll_table *wait) {
+  poll_wait(file, &dravi_pkt_wq, wait);
+  unsigned long irqf;
+  spin_lock_irqsave(&dravi_held_lock, irqf);
+  bool ready = dravi_held_packets != 0;
+  spin_unlock_irqrestore(&dravi_held_lock, irqf);
+  return ready ? POLLIN | POLLRDNORM : 0;
 }
 
 static u32 dravi_be32_at(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
@@ -340,6 +363,7 @@ static const struct file_operations dravi_pkt_fops = {
     .owner = THIS_MODULE,
     .read = dravi_pkt_read,
     .write = dravi_pkt_write,
+    .poll = dravi_pkt_poll,
     .open = dravi_pkt_open,
     .release = dravi_pkt_release,
 };

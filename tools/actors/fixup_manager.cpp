@@ -14,6 +14,11 @@ constexpr uint32_t kAnswerAt = 4096, kIoctlAt = 8192;
 void put32(std::vector<uint8_t> &v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v.push_back((uint8_t)(x >> s));
 }
+std::vector<uint8_t> peek_bytes(Sys &s, uint32_t uaddr, size_t n) {
+  std::vector<uint8_t> v(n);
+  if (n) s.peek(uaddr, v.data(), n);
+  return v;
+}
 void put16(std::vector<uint8_t> &v, uint32_t x) {
   v.push_back((uint8_t)(x >> 8));
   v.push_back((uint8_t)x);
@@ -86,11 +91,11 @@ std::vector<uint8_t> encode_answer(const FixupAnswer &a) {
 }
 
 long FixupManager::open() {
-  if (!buf_) buf_ = p_.alloc(kBuf);
+  if (!buf_) buf_ = s_.alloc(kBuf);
   const char *names[2] = {VKIF_RX_DEV, VKIF_TX_DEV};
   for (int d = 0; d < 2; d++) {
     if (fd_[d] >= 0) continue;
-    long fd = p_.open(names[d], rptest::O_RDWR_ | rptest::O_NONBLOCK_);
+    long fd = s_.open(names[d], rptest::O_RDWR_ | rptest::O_NONBLOCK_);
     if (fd < 0) {
       close();
       return fd;
@@ -102,22 +107,22 @@ long FixupManager::open() {
 
 void FixupManager::close() {
   for (int &fd : fd_) {
-    if (fd >= 0) p_.close(fd);
+    if (fd >= 0) s_.close(fd);
     fd = -1;
   }
 }
 
 long FixupManager::read_request(Dev d, FixupRequest *req, size_t room) {
   if (room > kAnswerAt) room = kAnswerAt;
-  long n = p_.read(fd_[d], buf_, room);
-  if (n > 0 && req && !parse_request(p_.peek_bytes(buf_, (size_t)n), req)) return -EPROTO;
+  long n = s_.read(fd_[d], buf_, room);
+  if (n > 0 && req && !parse_request(peek_bytes(s_, buf_, (size_t)n), req)) return -EPROTO;
   return n;
 }
 
 long FixupManager::write_raw(Dev d, const std::vector<uint8_t> &bytes) {
   if (bytes.size() > kBuf - kAnswerAt) return -E2BIG;
-  if (!bytes.empty()) p_.poke(buf_ + kAnswerAt, bytes.data(), bytes.size());
-  return p_.write(fd_[d], buf_ + kAnswerAt, bytes.size());
+  if (!bytes.empty()) s_.poke(buf_ + kAnswerAt, bytes.data(), bytes.size());
+  return s_.write(fd_[d], buf_ + kAnswerAt, bytes.size());
 }
 
 long FixupManager::answer(Dev d, const FixupAnswer &a) { return write_raw(d, encode_answer(a)); }
@@ -141,37 +146,37 @@ std::vector<uint32_t> FixupManager::stats() {
   struct tbif_stats_rec rec;
   std::vector<uint32_t> w;
   int fd = fd_[RX] >= 0 ? fd_[RX] : fd_[TX];
-  if (fd < 0 || p_.ioctl(fd, VKIF_IOC_GET_STATS, buf_ + kIoctlAt)) return w;
-  rec = p_.get<struct tbif_stats_rec>(buf_ + kIoctlAt);
+  if (fd < 0 || s_.ioctl(fd, VKIF_IOC_GET_STATS, buf_ + kIoctlAt)) return w;
+  s_.peek(buf_ + kIoctlAt, &rec, sizeof rec);
   for (int i = 0; i < TBIF_STATS_WORDS; i++) w.push_back(rec.w[i]);
   return w;
 }
 
 long FixupManager::clear_stats() {
   int fd = fd_[RX] >= 0 ? fd_[RX] : fd_[TX];
-  return fd < 0 ? -EBADF : p_.ioctl(fd, VKIF_IOC_CLEAR_STATS, 0);
+  return fd < 0 ? -EBADF : s_.ioctl(fd, VKIF_IOC_CLEAR_STATS, 0);
 }
 
 // ---- punt consumer ----
 
 long PuntConsumer::open() {
-  if (!buf_) buf_ = p_.alloc(kBuf);
+  if (!buf_) buf_ = s_.alloc(kBuf);
   if (fd_ >= 0) return 0;
-  long fd = p_.open("/proc/dravi_pkt", rptest::O_RDWR_);
+  long fd = s_.open("/proc/dravi_pkt", rptest::O_RDWR_);
   if (fd < 0) return fd;
   fd_ = (int)fd;
   return 0;
 }
 
 void PuntConsumer::close() {
-  if (fd_ >= 0) p_.close(fd_);
+  if (fd_ >= 0) s_.close(fd_);
   fd_ = -1;
 }
 
 bool PuntConsumer::receive(Delivered *out) {
-  long n = p_.read(fd_, buf_, kBuf);
+  long n = s_.read(fd_, buf_, kBuf);
   if (n < 8) return false;
-  std::vector<uint8_t> rec = p_.peek_bytes(buf_, (size_t)n);
+  std::vector<uint8_t> rec = peek_bytes(s_, buf_, (size_t)n);
   out->instance = vkif_get32(rec.data());
   out->bytes.assign(rec.begin() + 8, rec.end());
   return true;
@@ -185,8 +190,8 @@ long PuntConsumer::inject(uint32_t instance, uint32_t queue, const std::vector<s
   for (const auto &f : frags) put32(v, (uint32_t)f.size());
   for (const auto &f : frags) v.insert(v.end(), f.begin(), f.end());
   if (v.size() > kBuf) return -E2BIG;
-  p_.poke(buf_, v.data(), v.size());
-  return p_.write(fd_, buf_, v.size());
+  s_.poke(buf_, v.data(), v.size());
+  return s_.write(fd_, buf_, v.size());
 }
 
 }  // namespace rpactors

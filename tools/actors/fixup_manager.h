@@ -3,15 +3,55 @@
 // request for every packet on /dev/vkif_rx and /dev/vkif_tx and answers it,
 // and a punt consumer, which takes the packets the punt module delivers and
 // hands it packets to inject.
+//
+// Both reach the kernel through a Sys: the system calls and the memory of the
+// process they act in, either a program of their own (the registered programs
+// of programs.h) or a process a test drives step by step.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "support/user.h"
 
 namespace rpactors {
+
+// The system calls and user memory of the process an actor acts in.
+class Sys {
+ public:
+  virtual ~Sys() = default;
+  virtual long open(const std::string &path, int flags) = 0;
+  virtual long close(int fd) = 0;
+  virtual long read(int fd, uint32_t ubuf, size_t n) = 0;
+  virtual long write(int fd, uint32_t ubuf, size_t n) = 0;
+  virtual long ioctl(int fd, unsigned cmd, unsigned long arg) = 0;
+  virtual long poll(std::vector<pollfd_k> &fds, long timeout_ms) = 0;
+  // An anonymous read-write mapping of at least n bytes (0 when none).
+  virtual uint32_t alloc(size_t n) = 0;
+  virtual void poke(uint32_t uaddr, const void *data, size_t n) = 0;
+  virtual void peek(uint32_t uaddr, void *data, size_t n) = 0;
+};
+
+// A process driven by a test, one system call at a time.
+class ProcessSys : public Sys {
+ public:
+  explicit ProcessSys(rptest::UserProcess &p) : p_(p) {}
+  long open(const std::string &path, int flags) override { return p_.open(path, flags); }
+  long close(int fd) override { return p_.close(fd); }
+  long read(int fd, uint32_t ubuf, size_t n) override { return p_.read(fd, ubuf, n); }
+  long write(int fd, uint32_t ubuf, size_t n) override { return p_.write(fd, ubuf, n); }
+  long ioctl(int fd, unsigned cmd, unsigned long arg) override { return p_.ioctl(fd, cmd, arg); }
+  long poll(std::vector<pollfd_k> &fds, long timeout_ms) override { return p_.poll(fds, timeout_ms); }
+  uint32_t alloc(size_t n) override { return p_.alloc(n); }
+  void poke(uint32_t uaddr, const void *data, size_t n) override { p_.poke(uaddr, data, n); }
+  void peek(uint32_t uaddr, void *data, size_t n) override { p_.peek(uaddr, data, n); }
+
+ private:
+  rptest::UserProcess &p_;
+};
 
 // A request as read: the header's fields and the parts present.
 struct FixupRequest {
@@ -48,7 +88,8 @@ class FixupManager {
   enum Dev { RX = 0, TX = 1 };
   using Policy = std::function<FixupAnswer(Dev dev, const FixupRequest &req)>;
 
-  explicit FixupManager(rptest::UserProcess &p) : p_(p) {}
+  explicit FixupManager(Sys &s) : s_(s) {}
+  explicit FixupManager(rptest::UserProcess &p) : own_(std::make_unique<ProcessSys>(p)), s_(*own_) {}
   ~FixupManager() { close(); }
   // Opens both devices (non-blocking); a negative errno when one fails.
   long open();
@@ -67,7 +108,8 @@ class FixupManager {
   long clear_stats();
 
  private:
-  rptest::UserProcess &p_;
+  std::unique_ptr<Sys> own_;
+  Sys &s_;
   int fd_[2] = {-1, -1};
   uint32_t buf_ = 0;
 };
@@ -80,17 +122,20 @@ struct Delivered {
 
 class PuntConsumer {
  public:
-  explicit PuntConsumer(rptest::UserProcess &p) : p_(p) {}
+  explicit PuntConsumer(Sys &s) : s_(s) {}
+  explicit PuntConsumer(rptest::UserProcess &p) : own_(std::make_unique<ProcessSys>(p)), s_(*own_) {}
   ~PuntConsumer() { close(); }
   long open();
   void close();
+  int fd() const { return fd_; }
   // The next delivered packet; false when none waits.
   bool receive(Delivered *out);
   // Hands the punt module one packet to inject, split into these fragments.
   long inject(uint32_t instance, uint32_t queue, const std::vector<std::vector<uint8_t>> &frags);
 
  private:
-  rptest::UserProcess &p_;
+  std::unique_ptr<Sys> own_;
+  Sys &s_;
   int fd_ = -1;
   uint32_t buf_ = 0;
 };

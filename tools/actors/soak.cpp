@@ -1,11 +1,14 @@
 #include "soak.h"
 
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "fixup_manager.h"
+#include "programs.h"
 #include "hw/machine.h"
 #include "hw/vatek_asic.h"
+#include "linux/sched.h"
 #include "sim/sim.h"
 #include "vpkt/vkif.h"
 
@@ -33,7 +36,7 @@ long dravi_outstanding(rptest::UserProcess &p) {
 SoakResult soak(uint64_t packets, unsigned seed) {
   SoakResult res;
   std::ostringstream out;
-  rptest::UserProcess p("tebo_mgr");
+  rptest::UserProcess p("soak");
   for (const char *m : {"hasync", "cpldhvn", "vatek_pci", "dravi", "vpktdrv"}) {
     if (p.insmod(m)) {
       res.report = std::string("cannot load ") + m;
@@ -56,70 +59,73 @@ SoakResult soak(uint64_t packets, unsigned seed) {
   sim_clock_advance_jiffies(500);
   sim_settle();
 
+  // The fix-up manager and the punt consumer are programs of their own,
+  // children of this process; it drives the ASIC and tells the consumer when
+  // to inject. Their devices are theirs alone: statistics come through a
+  // short-lived opener of /dev/vkif_rx, which never is the last to close.
+  register_programs();
   std::mt19937 rng(seed);
   auto pick = [&](unsigned n) { return (unsigned)(rng() % n); };
-  FixupManager mgr(p);
-  PuntConsumer consumer(p);
-  if (mgr.open() || consumer.open()) {
-    res.report = "cannot open the fix-up devices";
+  const std::string mgr_report = "/soak-tebo_mgr." + std::to_string(seed), con_report = "/soak-consumer." + std::to_string(seed);
+  long mgr = p.spawn("tebo_mgr", {"--policy", "soak", "--seed", std::to_string(seed), "--short-reads", "--report", mgr_report});
+  long con = p.spawn("punt_consumer", {"--seed", std::to_string(seed + 1), "--report", con_report});
+  if (mgr < 0 || con < 0) {
+    res.report = "cannot start the fix-up manager and the punt consumer";
     return res;
   }
-  mgr.clear_stats();
-  uint64_t purged = 0, delivered = 0, sent = 0, entered = 0;
-  // Answers chosen at random: each destination, the drop bit, a new header.
-  auto policy = [&](FixupManager::Dev dev, const FixupRequest &req) {
-    FixupAnswer a;
-    a.queue = pick(4);
-    a.asic = 0;
-    static const uint32_t dests[] = {VKIF_SRC_GARND, VKIF_SRC_PTP, VKIF_SRC_PYREND, VKIF_SRC_ASIC,
-                                     VKIF_SRC_ASIC, VKIF_SRC_LINUX, 9};
-    a.dest = dests[pick(7)];
-    if (a.dest == VKIF_SRC_ASIC || pick(4) == 0) a.asic_hdr.assign(VKIF_ASIC_HDR_LEN, (uint8_t)req.seq);
-    a.drop = pick(16) == 0;
-    return a;
+  for (long pid : {mgr, con})
+    if (struct task_struct *t = find_task_by_vpid((pid_t)pid)) sim_wait_asleep(t);
+  FixupManager probe(p);
+  auto stats = [&] {
+    std::vector<uint32_t> st;
+    if (!probe.open()) st = probe.stats();
+    probe.close();
+    return st;
   };
-  auto drain = [&] {
-    Delivered d;
-    while (consumer.receive(&d)) delivered++;
+  if (!probe.open()) probe.clear_stats();
+  probe.close();
+  uint64_t sent = 0, entered = 0;
+  while (entered < packets) {
+    // Now and then the manager is held while packets arrive, then purges
+    // them: reads some without answering and closes its devices.
+    bool purge = pick(64) == 0;
+    if (purge) {
+      p.kill(mgr, SIGNAL_HOLD);
+      sim_settle();
+    }
+    if (pick(2)) p.kill(con, SIGNAL_INJECT);
+    for (unsigned i = pick(9); i; i--) asic->traffic({.queue = kQueues[pick(4)], .len = 30 + pick(700), .count = 1});
+    sim_settle();
+    if (purge) {
+      p.kill(mgr, SIGNAL_HOLD);
+      sim_settle();
+    }
     sent += asic->sent().size();
     asic->clear_sent();
-  };
-  while (entered < packets) {
-    unsigned k = 1 + pick(16);
-    for (unsigned i = 0; i < k; i++) {
-      if (pick(2))
-        asic->traffic({.queue = kQueues[pick(4)], .len = 30 + pick(700), .count = 1});
-      else
-        consumer.inject(pick(3) * 2, pick(4), {qrx_packet(1 + pick(400), (uint8_t)i)});
-    }
-    sim_settle();
-    // Now and then a read with a buffer too short for the request.
-    if (pick(8) == 0) mgr.read_request(pick(2) ? FixupManager::RX : FixupManager::TX, nullptr, 40);
-    if (pick(64) == 0) {
-      // Requests read but never answered, and some left unread: the close purges them.
-      FixupRequest req;
-      while (mgr.read_request(FixupManager::RX, &req) > 0) purged++;
-      std::vector<uint32_t> st = mgr.stats();
-      purged += (st[TBIF_ST_RING_RX_TO + 3] - st[TBIF_ST_RING_RX_TO + 4]) +
-                (st[TBIF_ST_RING_TX_TO + 3] - st[TBIF_ST_RING_TX_TO + 4]);
-      mgr.close();
-      sim_settle();
-      if (mgr.open()) break;
-    }
-    mgr.serve(policy);
-    sim_settle();
-    drain();
-    std::vector<uint32_t> st = mgr.stats();
+    std::vector<uint32_t> st = stats();
+    if (st.size() != TBIF_STATS_WORDS) break;
     entered = (uint64_t)st[TBIF_ST_FROM_ASIC] + st[TBIF_ST_FROM_GARND] + st[TBIF_ST_FROM_PTP] + st[TBIF_ST_FROM_PYREND];
   }
-  for (int round = 0; round < 4; round++) {
-    sim_settle();
-    mgr.serve(policy);
-  }
   sim_settle();
-  drain();
+  sent += asic->sent().size();
+  asic->clear_sent();
+  int mgr_status = -1, con_status = -1;
+  p.kill(mgr, SIGNAL_STOP);
+  p.kill(con, SIGNAL_STOP);
+  p.wait(mgr, &mgr_status);
+  p.wait(con, &con_status);
+  std::map<std::string, uint64_t> mrep, crep;
+  std::string text;
+  if (!p.try_read_file(mgr_report, &text)) mrep = parse_report(text);
+  if (!p.try_read_file(con_report, &text)) crep = parse_report(text);
+  uint64_t purged = mrep["purged"], delivered = crep["delivered"];
+  sim_settle();
 
-  std::vector<uint32_t> st = mgr.stats();
+  std::vector<uint32_t> st = stats();
+  if (st.size() != TBIF_STATS_WORDS) {
+    res.report = "no statistics";
+    return res;
+  }
   uint64_t in = (uint64_t)st[TBIF_ST_FROM_ASIC] + st[TBIF_ST_FROM_GARND] + st[TBIF_ST_FROM_PTP] + st[TBIF_ST_FROM_PYREND];
   uint64_t to_dravi = (uint64_t)st[TBIF_ST_TO_GARND] + st[TBIF_ST_TO_PTP] + st[TBIF_ST_TO_PYREND];
   uint64_t dropped = (uint64_t)st[TBIF_ST_TO_LINUX] + st[TBIF_ST_RX_DROPS] + st[TBIF_ST_TBPD_ERR_DROPS] +
@@ -138,17 +144,13 @@ SoakResult soak(uint64_t packets, unsigned seed) {
     if (!cond) out << "NOT ADDING UP: " << what << "\n";
     ok = ok && cond;
   };
+  check(rptest::exited(mgr_status) && rptest::exit_status(mgr_status) == 0, "the manager ended with status " + std::to_string(mgr_status));
+  check(rptest::exited(con_status) && rptest::exit_status(con_status) == 0, "the consumer ended with status " + std::to_string(con_status));
   check(in == out_total, "in " + std::to_string(in) + " != out " + std::to_string(out_total));
   check(delivered == to_dravi, "consumer read " + std::to_string(delivered));
   check(sent == st[TBIF_ST_TO_ASIC], "sent " + std::to_string(sent));
-  mgr.close();
-  consumer.close();
-  sim_settle();
-  // The devices closed: the statistics come through a fresh opener.
-  FixupManager probe(p);
-  probe.open();
-  st = probe.stats();
-  probe.close();
+  // The actors gone: what is back.
+  st = stats();
   check(st.size() == TBIF_STATS_WORDS, "statistics");
   if (st.size() == TBIF_STATS_WORDS) {
     check(st[TBIF_ST_FREE] == kPool - kRxDescs, "free particles " + std::to_string(st[TBIF_ST_FREE]));

@@ -1,85 +1,73 @@
-// The packet road end to end: the fix-up manager holds /dev/vkif_rx and
-// /dev/vkif_tx, a punt consumer holds the punt module's packet file; the ASIC
-// punts, the consumer injects, the manager answers every request, and the
-// summary counts each packet once.
+// The packet road end to end: the fix-up manager and a punt consumer run as
+// programs of their own beside the chassis process (tools/actors/programs.h);
+// the ASIC punts, the consumer injects when told, the manager answers every
+// request, and the summary counts each packet once. At the end both are
+// stopped with SIGTERM and leave their figures in a report file.
 #include <cstdio>
 #include <string>
 
 #include "fixup_manager.h"
 #include "hw/vatek_asic.h"
+#include "programs.h"
 #include "shell.h"
 #include "vpkt/vkif.h"
 
-using rpactors::FixupAnswer;
-using rpactors::FixupManager;
-using rpactors::FixupRequest;
-
 namespace {
 
-// The manager's decisions: punted packets by queue (expedite queue 21 to
-// garnd, queue 3 to PTP under a new header, queue 8 to pyrend, every fifth to
-// Linux, every seventh dropped); injected packets to the ASIC under a new header.
-FixupAnswer decide(FixupManager::Dev dev, const FixupRequest &req) {
-  FixupAnswer a;
-  if (dev == FixupManager::TX) {
-    a.queue = 1;
-    a.dest = VKIF_SRC_ASIC;
-    a.asic_hdr.assign(VKIF_ASIC_HDR_LEN, 0);
-    return a;
-  }
-  a.queue = req.queue();
-  a.dest = req.queue() == 21 ? VKIF_SRC_GARND : req.queue() == 3 ? VKIF_SRC_PTP : VKIF_SRC_PYREND;
-  if (req.queue() == 3) a.asic_hdr = req.asic_hdr;
-  if (req.seq % 5 == 4) a.dest = VKIF_SRC_LINUX;
-  a.drop = req.seq % 7 == 6;
-  return a;
+// "pid (name) ..." of /proc/<pid>/stat, cut after the name.
+std::string process_line(Shell &sh, long pid) {
+  std::string st = sh.cat("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = st.find(')');
+  return end == std::string::npos ? std::to_string(pid) + " (gone)" : st.substr(0, end + 1);
 }
 
 }  // namespace
 
-void demo_fixup_road(hw::VatekAsic *asic) {
+void demo_fixup_road(Shell &sh, hw::VatekAsic *asic) {
   std::printf("--- the packet road: fix-up manager and punt consumer\n");
-  rptest::UserProcess mgr_proc("tebo_mgr"), consumer_proc("garnd");
-  FixupManager mgr(mgr_proc);
-  rpactors::PuntConsumer consumer(consumer_proc);
-  if (mgr.open() || consumer.open()) {
-    std::printf("rpboard: cannot open the fix-up devices\n");
+  rpactors::register_programs();
+  // The figures of the fix-up half come through a short-lived opener of its
+  // device: counted from here on.
+  rptest::UserProcess stats_proc("rpboard-stats");
+  rpactors::FixupManager probe(stats_proc);
+  if (!probe.open()) probe.clear_stats();
+  probe.close();
+  const std::string mgr_report = "/rpboard-tebo_mgr.report", con_report = "/rpboard-punt_consumer.report";
+  long mgr = sh.spawn("tebo_mgr", {"--policy", "demo", "--report", mgr_report});
+  long con = sh.spawn("punt_consumer", {"--batch", "10", "--report", con_report});
+  if (mgr < 0 || con < 0) {
+    std::printf("rpboard: cannot start the fix-up manager and the punt consumer (%ld, %ld)\n", mgr, con);
     return;
   }
-  mgr.clear_stats();
+  for (long pid : {mgr, con})
+    if (struct task_struct *t = sh.task_of(pid)) sim_wait_asleep(t);
+  std::printf("rpboard: resident: %s, %s\n", process_line(sh, mgr).c_str(), process_line(sh, con).c_str());
   asic->clear_sent();
   u64 punted_before = asic->rx_punted();
 
-  // Injected packets: a 24-byte QRX header and two more fragments.
-  unsigned injected = 0;
-  for (unsigned i = 0; i < 10; i++) {
-    std::vector<uint8_t> f0(64, (uint8_t)i), f1(200, 0x40), f2(100, 0x80);
-    uint16_t payload = (uint16_t)(f0.size() - 24 + f1.size() + f2.size()), total = (uint16_t)(payload + 24);
-    f0[6] = (uint8_t)(payload >> 8), f0[7] = (uint8_t)payload, f0[8] = (uint8_t)(total >> 8), f0[9] = (uint8_t)total;
-    if (consumer.inject(0, 1, {f0, f1, f2}) > 0) injected++;
-  }
+  // The consumer injects ten packets; the ASIC punts on three queues.
+  sh.kill(con, rpactors::SIGNAL_INJECT);
   asic->traffic({.queue = 21, .len = 120, .count = 20});
   asic->traffic({.queue = 3, .len = 700, .count = 8});
   asic->traffic({.queue = 8, .len = 64, .count = 8});
-  unsigned answered = 0;
-  for (int round = 0; round < 50; round++) {
-    sim_settle();
-    unsigned n = mgr.serve(decide);
-    answered += n;
-    if (!n && round > 2) break;
-  }
   sim_settle();
-  unsigned delivered[5] = {};
-  rpactors::Delivered d;
-  while (consumer.receive(&d))
-    if (d.instance < 5) delivered[d.instance]++;
+  u64 punted = asic->rx_punted() - punted_before;
+  size_t transmitted = asic->sent().size();
 
-  std::vector<uint32_t> st = mgr.stats();
+  sh.kill(mgr, rpactors::SIGNAL_STOP);
+  sh.kill(con, rpactors::SIGNAL_STOP);
+  int mgr_status = sh.wait(mgr), con_status = sh.wait(con);
+  std::printf("rpboard: tebo_mgr ended with status %d, punt_consumer with status %d\n", mgr_status, con_status);
+  auto m = rpactors::parse_report(sh.cat(mgr_report)), c = rpactors::parse_report(sh.cat(con_report));
+
+  std::vector<uint32_t> st;
+  if (!probe.open()) st = probe.stats();
+  probe.close();
   if (st.size() != TBIF_STATS_WORDS) return;
-  std::printf("rpboard: punted %llu, answered %u; delivered garnd %u, PTP %u, pyrend %u\n",
-              (unsigned long long)(asic->rx_punted() - punted_before), answered, delivered[0], delivered[2],
-              delivered[4]);
-  std::printf("rpboard: injected %u, transmitted %zu\n", injected, asic->sent().size());
+  std::printf("rpboard: punted %llu, answered %llu; delivered garnd %llu, PTP %llu, pyrend %llu\n",
+              (unsigned long long)punted, (unsigned long long)m["answered"], (unsigned long long)c["garnd"],
+              (unsigned long long)c["ptp"], (unsigned long long)c["pyrend"]);
+  std::printf("rpboard: injected %llu, transmitted %zu\n", (unsigned long long)c["injected"], transmitted);
   std::printf("rpboard: dropped: by the manager %u, to Linux %u, receive %u, transmit %u, requests %u, "
               "transmit handler %u\n",
               st[TBIF_ST_MGR_DROPS], st[TBIF_ST_TO_LINUX], st[TBIF_ST_RX_DROPS], st[TBIF_ST_TX_DROPS],

@@ -88,7 +88,7 @@ void demo_vpkt(Shell &sh) {
     std::printf("q%-2u %4u/%-5u%s", be32(pp, 16 * q), be32(pp, 16 * q + 4), be32(pp, 16 * q + 8),
                 q % 8 == 7 ? "\n" : "  ");
   std::printf("--- %sasic0/rx_asic0_stat\n%s", SYS.c_str(), sh.cat(SYS + "asic0/rx_asic0_stat").c_str());
-  demo_fixup_road(asic);
+  demo_fixup_road(sh, asic);
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ struct Shell {
     sim_user_access(t, buf + 16384, w, 4, 0);
     return (w[0] << 24) | (w[1] << 16) | (w[2] << 8) | w[3];
   }
+  long kill(long pid, int sig) {
+    struct task_struct *old = sim_set_current(t);
+    long r = sim_syscall(37 /* kill */, (unsigned long)pid, (unsigned long)sig, 0, 0, 0, 0);
+    sim_set_current(old);
+    return r;
+  }
   struct task_struct *task_of(long pid) { return find_task_by_vpid((pid_t)pid); }
   long insmod(const std::string &name, const std::string &args) {
     struct task_struct *old = sim_set_current(t);
@@ -93,4 +99,4 @@ namespace hw {
 class VatekAsic;
 }
 // The packet road with a fix-up manager and a punt consumer at work.
-void demo_fixup_road(hw::VatekAsic *asic);
+void demo_fixup_road(Shell &sh, hw::VatekAsic *asic);
