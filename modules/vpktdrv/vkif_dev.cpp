@@ -50,7 +50,7 @@ u32 tbif_is_open(u32 index) {
 struct tbif_cdev *tbif_get_cdev(u32 index) { return index < 2 ? &g_tbif_cdev[index] : NULL; }
 
 void wake_up_tebo_mgr(struct tbif_cdev *dev) {
-  dev->wake = 1;
+  ACCESS_ONCE(dev->wake) = 1;
   wake_up_interruptible(&dev->wq);
 }
 
@@ -209,7 +209,7 @@ static u32 tbif_build_request(struct tbif_cdev *dev, const struct tbif_ring_entr
 static ssize_t tbif_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos) {
   struct tbif_cdev *dev = (struct tbif_cdev *)file->private_data;
   if (!dev) return -EINVAL;
-  dev->wake = 0;
+  ACCESS_ONCE(dev->wake) = 0;
   if (tbif_ring_empty(dev->to_mgr)) {
     if (file->f_flags & O_NONBLOCK_K) return -EAGAIN;
     if (wait_event_interruptible(dev->wq, ACCESS_ONCE(dev->wake) || !tbif_ring_empty(dev->to_mgr)))

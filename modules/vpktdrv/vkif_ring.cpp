@@ -44,8 +44,9 @@ int tbif_ring_put(struct tbif_particle *p, void (*dispatch)(struct tbif_particle
     return 0;
   }
   r->entries[r->wr] = (struct tbif_ring_entry){.p = p, .dispatch = dispatch, .source = source, .type = type};
-  r->put_count++;
-  r->wr = (r->wr + 1) & (r->size - 1);
+  // The indexes and counts are read without the lock (emptiness, statistics).
+  ACCESS_ONCE(r->put_count) = r->put_count + 1;
+  ACCESS_ONCE(r->wr) = (r->wr + 1) & (r->size - 1);
   spin_unlock_irqrestore(&r->lock, flags);
   return 1;
 }
@@ -61,8 +62,8 @@ static int tbif_ring_take(struct tbif_ring_entry *out, struct tbif_ring *r, bool
   *out = r->entries[r->rd];
   if (remove) {
     r->entries[r->rd] = tbif_empty_entry;
-    r->get_count++;
-    r->rd = (r->rd + 1) & (r->size - 1);
+    ACCESS_ONCE(r->get_count) = r->get_count + 1;
+    ACCESS_ONCE(r->rd) = (r->rd + 1) & (r->size - 1);
   }
   spin_unlock_irqrestore(&r->lock, flags);
   return 1;
@@ -143,7 +144,7 @@ static int tbif_thread_wrapper(void *data) {
       printk("TBIF Thread %s sysrestart\n", t->name);
       break;
     }
-    t->wake = 0;
+    ACCESS_ONCE(t->wake) = 0;
     if (ACCESS_ONCE(t->stop)) {
       printk(KERN_DEBUG "%s: thread terminated\n", t->name);
       break;
@@ -188,7 +189,7 @@ void tbif_stop_threads(void) {
     struct task_struct *task = t.task;
     if (task) {
       sema_init(&t.sem, 0);
-      t.stop = 1;
+      ACCESS_ONCE(t.stop) = 1;
     }
     spin_unlock(&tbif_thread_lock);
     if (!task) {
@@ -205,13 +206,13 @@ void tbif_stop_threads(void) {
 
 void wakeup_tbif_thread(u32 index) {
   if (index >= ARRAY_SIZE(thread)) return;
-  thread[index].wake = 1;
+  ACCESS_ONCE(thread[index].wake) = 1;
   wake_up_interruptible(&thread[index].wq);
 }
 
 void wake_up_congested_thread(void) {
   if (tbif_ring_full(&tbif_rx_to_tebo_mgr)) return;
-  rx_congestion_wakeup_flag = 1;
+  ACCESS_ONCE(rx_congestion_wakeup_flag) = 1;
   wake_up_interruptible(&rx_congestion_wait_q);
 }
 
@@ -223,7 +224,7 @@ static void tbif_do_rx_processing(void) {
   TBPKT_TRACE(tbpkt_trace, "VPKT: %s[%d] Entering %s\n", __FILE__, __LINE__, __func__);
   if (!tbif_rx_handler.rx_pull) return;
   for (;;) {
-    rx_congestion_wakeup_flag = 0;
+    ACCESS_ONCE(rx_congestion_wakeup_flag) = 0;
     if (tbif_ring_full(&tbif_rx_to_tebo_mgr) &&
         wait_event_interruptible(rx_congestion_wait_q, ACCESS_ONCE(rx_congestion_wakeup_flag))) {
       printk(KERN_ALERT "TBIF RX Thread sysrestart\n");
