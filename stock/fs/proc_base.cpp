@@ -205,7 +205,9 @@ struct task_struct *find_live_task(pid_t pid, bool leader_only) {
   if (!t) return NULL;
   bool shown;
   {
-    // release_task drops the signal state under siglock.
+    // The exit state changes under tasklist_lock; release_task drops the
+    // signal state under siglock.
+    std::lock_guard<std::mutex> tl(tasklist_lock());
     std::lock_guard<std::mutex> g(siglock());
     shown = t->pid > 0 && t->exit_state != EXIT_DEAD && t->sighand && (!leader_only || t->group_leader == t);
   }
@@ -373,6 +375,7 @@ int proc_task_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   if (!leader) return -ENOENT;
   std::vector<pid_t> tids;
   {
+    std::lock_guard<std::mutex> tl(tasklist_lock());
     std::lock_guard<std::mutex> g(siglock());
     if (leader->exit_state != EXIT_DEAD) tids.push_back(leader->pid);
     struct task_struct *p;
