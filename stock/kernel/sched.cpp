@@ -39,7 +39,10 @@ pid_t last_pid;
 // running except while it sleeps in schedule(). A settle and the discrete-event
 // clock wait until none runs.
 std::atomic<int> board_running{0};
+// Threads waiting in sim_settle (for the board to go idle) and in
+// sim_wait_asleep (for one task to sleep).
 std::atomic<int> board_watchers{0};
+std::atomic<int> asleep_watchers{0};
 std::mutex &board_lock() {
   static std::mutex *m = new std::mutex;
   return *m;
@@ -258,8 +261,12 @@ void syscall_exit(void) { __atomic_sub_fetch(&current->in_syscall, 1, __ATOMIC_R
 
 int board_idle(int self) { return board_running.load() == self && cpus_idle() && softirqs_idle(); }
 
+// A settle waits for at most one running thread (itself): while two or more
+// run, the board cannot be idle for any settle, and whichever thread brings
+// the count down calls here again. Skipping those wakes keeps a settle from
+// being woken at every CPU hand-over of the threads it waits for.
 void board_activity(void) {
-  if (!board_watchers.load()) return;
+  if (!asleep_watchers.load() && (!board_watchers.load() || board_running.load() > 1)) return;
   std::lock_guard<std::mutex> g(board_lock());
   board_cv().notify_all();
 }
@@ -287,12 +294,12 @@ int sim_task_sleeping(struct task_struct *t) { return task_asleep(t); }
 // Waits until the task sleeps in the kernel (a thread about to make a blocking
 // system call gets there): no real-time wait, it follows the board's threads.
 void sim_wait_asleep(struct task_struct *t) {
-  board_watchers.fetch_add(1);
+  asleep_watchers.fetch_add(1);
   {
     std::unique_lock<std::mutex> l(board_lock());
     while (!task_asleep(t)) board_cv().wait(l);
   }
-  board_watchers.fetch_sub(1);
+  asleep_watchers.fetch_sub(1);
 }
 
 void board_report_stuck(void) {
