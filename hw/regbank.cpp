@@ -54,7 +54,7 @@ bool RegBank::bus_write(u32 offset, u32 val, u32 *old_out) {
   values_[i] = nv;
   if (!(d.flags & REG_NOLOG)) {
     std::lock_guard<std::mutex> g(log_lock_);
-    log_.push_back({.t_ns = clock_ ? clock_->now_ns() : 0, .offset = offset, .value = val});
+    log_.push({.t_ns = clock_ ? clock_->now_ns() : 0, .offset = offset, .value = val});
   }
   return true;
 }
@@ -71,7 +71,7 @@ void RegBank::set(u32 offset, u32 val) {
 
 std::vector<RegWrite> RegBank::writes() const {
   std::lock_guard<std::mutex> g(log_lock_);
-  return log_;
+  return log_.entries();
 }
 
 void RegBank::clear_log() {

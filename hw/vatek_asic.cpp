@@ -157,7 +157,7 @@ u64 VatekAsic::bar_read(unsigned bar, u64 off, unsigned size) {
     return (1ull << (8 * size)) - 1;
   }
   u32 v = read_locked((u32)off);
-  log_.push_back({.t_ns = now(), .offset = (u32)off, .value = v, .write = false});
+  log_.push({.t_ns = now(), .offset = (u32)off, .value = v, .write = false});
   return v;
 }
 
@@ -170,7 +170,7 @@ void VatekAsic::bar_write(unsigned bar, u64 off, u64 val, unsigned size) {
       std::fprintf(stderr, "hw: vatek-asic: %u-byte write at bar%u+0x%llx\n", size, bar, (unsigned long long)off);
       return;
     }
-    log_.push_back({.t_ns = now(), .offset = (u32)off, .value = (u32)val, .write = true});
+    log_.push({.t_ns = now(), .offset = (u32)off, .value = (u32)val, .write = true});
     fire = write_locked((u32)off, (u32)val);
   }
   send(fire);
@@ -469,13 +469,13 @@ unsigned VatekAsic::unmodelled() const {
 
 std::vector<VatekAccess> VatekAsic::log() const {
   std::lock_guard<std::mutex> g(lock_);
-  return log_;
+  return log_.entries();
 }
 
 std::vector<VatekAccess> VatekAsic::writes() const {
   std::lock_guard<std::mutex> g(lock_);
   std::vector<VatekAccess> w;
-  for (const VatekAccess &a : log_)
+  for (const VatekAccess &a : log_.entries())
     if (a.write) w.push_back(a);
   return w;
 }

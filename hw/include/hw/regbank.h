@@ -1,11 +1,12 @@
 // Registers as data: each device model describes its registers in one table
 // (name, offset, reset value, read-only mask, write-1-to-clear mask, hooks) and
-// keeps a log of the writes with the virtual time of each. Accesses to offsets
+// keeps a log of the recent writes with the virtual time of each. Accesses to offsets
 // that the table does not hold are reported loudly and read as all ones.
 #pragma once
 #include <mutex>
 #include <span>
 #include <vector>
+#include "hw/access_log.h"
 #include "hw/base.h"
 #include "hw/clock.h"
 
@@ -60,7 +61,7 @@ class RegBank {
   const Clock *clock_;
   std::vector<u32> values_;
   mutable std::mutex log_lock_;
-  std::vector<RegWrite> log_;
+  AccessLog<RegWrite> log_;
   unsigned unmodelled_ = 0;
 };
 

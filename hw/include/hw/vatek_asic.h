@@ -22,6 +22,7 @@
 #include <array>
 #include <mutex>
 #include <vector>
+#include "hw/access_log.h"
 #include "hw/pci.h"
 #include "hw/regbank.h"
 
@@ -265,7 +266,7 @@ class VatekAsic : public PciFunction {
   u32 mc_addr_ = 0;
   bool mc_fail_next_ = false;
   unsigned msis_ = 0, unmodelled_ = 0;
-  std::vector<VatekAccess> log_;
+  AccessLog<VatekAccess> log_;
   // Packet engine: ring registers by kind, the transmit capture.
   u32 rx_ring_[5][vatek::RX_QUEUES] = {};
   u32 tx_ring_[4][vatek::TX_QUEUES] = {};
