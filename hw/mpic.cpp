@@ -26,6 +26,7 @@ void Mpic::reset() {
     s.reset_vecpri = r;
     s.vecpri = r;
   }
+  pend_ = {};
   in_service_ = {-1, -1};
 }
 
@@ -61,9 +62,9 @@ void Mpic::set_line(unsigned src, bool asserted) {
   bool was = s.line;
   s.line = asserted;
   if (s.vecpri & MPIC_VECPRI_SENSE)
-    s.pending = asserted;
+    set_pending(src, asserted);
   else if (asserted && !was)
-    s.pending = true;
+    set_pending(src, true);
   present_locked(l);
 }
 
@@ -77,42 +78,54 @@ void Mpic::pulse(unsigned src) {
     set_line(src, false);
     return;
   }
-  s.pending = true;
+  set_pending(src, true);
   present_locked(l);
+}
+
+void Mpic::set_pending(unsigned src, bool on) {
+  src_[src].pending = on;
+  if (on)
+    pend_[src / 64] |= 1ull << (src % 64);
+  else
+    pend_[src / 64] &= ~(1ull << (src % 64));
+}
+
+// The lowest-numbered pending source that is unmasked and routed to cpu, or -1.
+// Only the pending ones are looked at: there are few at any time.
+int Mpic::next_for_locked(int cpu) const {
+  for (unsigned w = 0; w < pend_.size(); w++)
+    for (u64 bits = pend_[w]; bits; bits &= bits - 1) {
+      unsigned i = w * 64 + (unsigned)__builtin_ctzll(bits);
+      const Source &s = src_[i];
+      if (!(s.vecpri & MPIC_VECPRI_MASK) && (s.dest & (1u << cpu))) return (int)i;
+    }
+  return -1;
 }
 
 // Signals the CPU when an unmasked source is pending and it is not serving one.
 // The CPU answers by reading IACK; the call happens on the caller's thread.
 void Mpic::present_locked(std::unique_lock<std::recursive_mutex> &l) {
   for (int cpu = 0; cpu < 2; cpu++) {
-    if (in_service_[cpu] >= 0) continue;
-    for (unsigned i = 0; i < MPIC_SOURCES; i++) {
-      const Source &s = src_[i];
-      if (s.pending && !(s.vecpri & MPIC_VECPRI_MASK) && (s.dest & (1u << cpu))) {
-        CpuInput fn = cpu_input_;
-        void *ctx = cpu_ctx_;
-        if (!fn) return;
-        l.unlock();
-        fn(ctx, cpu);
-        l.lock();
-        return;
-      }
-    }
+    if (in_service_[cpu] >= 0 || next_for_locked(cpu) < 0) continue;
+    CpuInput fn = cpu_input_;
+    void *ctx = cpu_ctx_;
+    if (!fn) return;
+    l.unlock();
+    fn(ctx, cpu);
+    l.lock();
+    return;
   }
 }
 
 u32 Mpic::iack(int cpu) {
-  for (unsigned i = 0; i < MPIC_SOURCES; i++) {
-    Source &s = src_[i];
-    if (s.pending && !(s.vecpri & MPIC_VECPRI_MASK) && (s.dest & (1u << cpu))) {
-      if (!(s.vecpri & MPIC_VECPRI_SENSE)) s.pending = false;
-      s.in_service = true;
-      s.delivered++;
-      in_service_[cpu] = (int)i;
-      return s.vecpri & 0xffff;
-    }
-  }
-  return MPIC_SPURIOUS;
+  int i = next_for_locked(cpu);
+  if (i < 0) return MPIC_SPURIOUS;
+  Source &s = src_[i];
+  if (!(s.vecpri & MPIC_VECPRI_SENSE)) set_pending(i, false);
+  s.in_service = true;
+  s.delivered++;
+  in_service_[cpu] = i;
+  return s.vecpri & 0xffff;
 }
 
 void Mpic::eoi(int cpu) {
@@ -167,7 +180,7 @@ void Mpic::mmio_write(u64 off, u64 val, unsigned size) {
     Source &s = src_[src];
     if (reg == 0) {
       s.vecpri = v & ~MPIC_VECPRI_ACTIVITY;
-      if (s.vecpri & MPIC_VECPRI_SENSE) s.pending = s.line;
+      if (s.vecpri & MPIC_VECPRI_SENSE) set_pending(src, s.line);
       present_locked(l);
       return;
     }

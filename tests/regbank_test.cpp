@@ -40,4 +40,24 @@ TEST(RegBankLog, KeepsTheNewestWritesInOrderOnceFull) {
   EXPECT_EQ(bank.get(0x04), 0xc0u);  // write-1-to-clear
 }
 
+// Every register of the table answers at its own offset, and only there.
+TEST(RegBankLookup, EachOffsetFindsItsRegister) {
+  hw::Clock clock;
+  hw::RegBank bank("dev", kRegs, &clock);
+  for (const hw::RegDef &d : kRegs) {
+    ASSERT_NE(bank.find(d.offset), nullptr) << d.name;
+    EXPECT_STREQ(bank.find(d.offset)->name, d.name);
+    EXPECT_EQ(bank.get(d.offset), d.reset) << d.name;
+  }
+  uint32_t v = 0;
+  for (uint32_t off : {0x01u, 0x0cu, 0x100u, 0xfffffffcu}) {
+    EXPECT_EQ(bank.find(off), nullptr) << off;
+    EXPECT_FALSE(bank.bus_read(off, &v)) << off;
+    EXPECT_EQ(v, 0xffffffffu);
+  }
+  EXPECT_EQ(bank.unmodelled_accesses(), 4u);
+  ASSERT_TRUE(bank.bus_write(0x00, 0x12345678));
+  EXPECT_EQ(bank.get(0x00), 0x00345678u);  // read-only top byte kept from reset (0)
+}
+
 }  // namespace

@@ -60,11 +60,14 @@ class Mpic : public MmioDevice {
     bool in_service = false;
     unsigned delivered = 0;
   };
+  void set_pending(unsigned src, bool on);
+  int next_for_locked(int cpu) const;
   void present_locked(std::unique_lock<std::recursive_mutex> &l);
   u32 iack(int cpu);
   void eoi(int cpu);
   mutable std::recursive_mutex lock_;
   std::array<Source, MPIC_SOURCES> src_{};
+  std::array<u64, MPIC_SOURCES / 64> pend_{};  // a bit per source whose request is pending
   std::array<int, 2> in_service_{{-1, -1}};
   u32 gcr_ = 0;
   u32 pir_ = 0;

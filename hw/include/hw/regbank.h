@@ -56,6 +56,15 @@ class RegBank {
 
  private:
   int index_of(u32 offset) const;
+  void build_index();
+  static constexpr u32 DIRECT_LIMIT = 0x10000;
+  struct Slot {
+    u32 offset;
+    int index;
+  };
+  std::vector<int> direct_;   // by offset / 4, for aligned tables below DIRECT_LIMIT
+  std::vector<Slot> hashed_;  // otherwise, by a hash of the offset
+  size_t slot_of(u32 offset) const;
   const char *device_;
   std::span<const RegDef> defs_;
   const Clock *clock_;
