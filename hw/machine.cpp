@@ -152,26 +152,41 @@ Machine::~Machine() {
   munmap(ram_, desc_.ram_size);
 }
 
+template <typename Edit>
+void Machine::remap(Edit edit) {
+  std::lock_guard<std::mutex> g(map_lock_);
+  const RegionMap *cur = map_.load(std::memory_order_relaxed);
+  auto next = std::make_unique<RegionMap>();
+  if (cur) next->regions = cur->regions;
+  edit(next->regions);
+  map_.store(next.get(), std::memory_order_release);
+  map_versions_.push_back(std::move(next));
+}
+
 void Machine::map(u64 base, u64 size, MmioDevice *dev) {
-  std::unique_lock<std::shared_mutex> g(map_lock_);
-  regions_.push_back({.base = base, .size = size, .dev = dev});
-  std::sort(regions_.begin(), regions_.end(),
-            [](const Region &a, const Region &b) { return a.base < b.base; });
+  remap([&](std::vector<Region> &regions) {
+    regions.push_back({.base = base, .size = size, .dev = dev});
+    std::sort(regions.begin(), regions.end(), [](const Region &a, const Region &b) { return a.base < b.base; });
+  });
 }
 
 void Machine::unmap(u64 base, MmioDevice *dev) {
-  std::unique_lock<std::shared_mutex> g(map_lock_);
-  regions_.erase(std::remove_if(regions_.begin(), regions_.end(),
-                                [&](const Region &r) { return r.base == base && r.dev == dev; }),
-                 regions_.end());
+  remap([&](std::vector<Region> &regions) {
+    regions.erase(std::remove_if(regions.begin(), regions.end(),
+                                 [&](const Region &r) { return r.base == base && r.dev == dev; }),
+                  regions.end());
+  });
 }
 
 const Machine::Region *Machine::find(u64 pa) const {
-  auto it = std::upper_bound(regions_.begin(), regions_.end(), pa,
+  const RegionMap *m = map_.load(std::memory_order_acquire);
+  if (!m) return nullptr;
+  const std::vector<Region> &regions = m->regions;
+  auto it = std::upper_bound(regions.begin(), regions.end(), pa,
                              [](u64 a, const Region &r) { return a < r.base; });
   // Windows may nest (the MSI bank sits inside the MPIC's block): the innermost
   // window that holds the address answers.
-  while (it != regions_.begin()) {
+  while (it != regions.begin()) {
     --it;
     if (pa - it->base < it->size) return &*it;
   }
@@ -179,7 +194,6 @@ const Machine::Region *Machine::find(u64 pa) const {
 }
 
 MmioDevice *Machine::device_at(u64 pa) const {
-  std::shared_lock<std::shared_mutex> g(map_lock_);
   const Region *r = find(pa);
   return r ? r->dev : nullptr;
 }
@@ -187,7 +201,6 @@ MmioDevice *Machine::device_at(u64 pa) const {
 // The device answering at pa and the offset into its window; counts and
 // reports an access that nothing claims.
 bool Machine::claim(u64 pa, const char *what, MmioDevice **dev, u64 *off) {
-  std::shared_lock<std::shared_mutex> g(map_lock_);
   const Region *r = find(pa);
   if (!r) {
     unclaimed_++;

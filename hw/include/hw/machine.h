@@ -1,8 +1,9 @@
 // The machine: physical memory, the physical address map with its MMIO windows,
 // the SoC blocks, the PCI host and the boot monitor. One machine per process.
 #pragma once
+#include <atomic>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <vector>
 #include "hw/base.h"
 #include "hw/board.h"
@@ -93,7 +94,15 @@ class Machine {
     u64 base, size;
     MmioDevice *dev;
   };
+  // The map as one immutable version: a bus cycle reads the current one
+  // without a lock; map and unmap publish a new one. Every version stays
+  // until the machine goes, as a cycle may still be walking an older one.
+  struct RegionMap {
+    std::vector<Region> regions;
+  };
   const Region *find(u64 pa) const;
+  template <typename Edit>
+  void remap(Edit edit);
   void build_pcie_tree();
   void build_ethernet();
   void add_ethernet_nodes(void *fdt) const;
@@ -102,9 +111,10 @@ class Machine {
   Clock clock_;
   Cpu cpu_;
   u8 *ram_ = nullptr;
-  mutable std::shared_mutex map_lock_;
-  std::vector<Region> regions_;
-  unsigned unclaimed_ = 0;
+  std::mutex map_lock_;  // map and unmap
+  std::vector<std::unique_ptr<RegionMap>> map_versions_;
+  std::atomic<const RegionMap *> map_{nullptr};
+  std::atomic<unsigned> unclaimed_{0};
   Mpic mpic_;
   MsiBank msi_;
   PciHost pci_;
