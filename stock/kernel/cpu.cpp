@@ -51,7 +51,10 @@ struct cpu_thread {
   struct task_struct *task = nullptr;
 };
 
-thread_local cpu_thread tls;
+// The kernel library is loaded with the program, so its thread-locals sit in
+// the static TLS block: reaching them costs no __tls_get_addr call, and every
+// spinlock, irq save and preemption count reads this one.
+thread_local cpu_thread tls __attribute__((tls_model("initial-exec")));
 std::atomic<int> next_token{1};
 
 enum { PEND_EXT = 1, PEND_TICK = 2 };

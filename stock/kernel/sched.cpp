@@ -23,7 +23,9 @@
 
 namespace {
 
-thread_local struct task_struct *tls_current;
+// In the static TLS block (the kernel library is loaded with the program):
+// `current` is read on every system call and wait.
+thread_local struct task_struct *tls_current __attribute__((tls_model("initial-exec")));
 
 std::mutex &tasks_lock() {
   static std::mutex *m = new std::mutex;
