@@ -124,42 +124,37 @@ static void tbpkt_init_disable_asic_intr(int a) {
   tbpkt_write(a, TBPKT_RX_CTL, 0);
 }
 
-// Quiets the packet engine of every mapped ASIC and releases every mapping,
-// also that of an ASIC whose write test failed.
+// Releases every mapping, also that of an ASIC whose write test failed.
 static void tbpkt_unmap_dev(void) {
   for (int a = 0; a < TBPKT_MAX_ASICS; a++) {
-    if (test_and_clear_bit(TBPKT_ST(a, TBPKT_ST_MAPPED), &tbpkt_init_state)) tbpkt_init_disable_asic_intr(a);
+    clear_bit(TBPKT_ST(a, TBPKT_ST_MAPPED), &tbpkt_init_state);
     if (g_tbpkt_asic[a].regs) iounmap(g_tbpkt_asic[a].regs);
     g_tbpkt_asic[a].regs = NULL;
   }
 }
 
 // Maps each ASIC's packet engine and proves the mapping: bit 14 of the
-// transmit packet control register must read back as written. On failure
-// nothing stays mapped.
+// transmit packet control register must read back as written. On failure the
+// clean-up releases what was mapped.
 static int tbpkt_remap_dev(void) {
   for (int a = 0; a < tbpkt_num_asics(); a++) {
     struct tbpkt_asic *as = &g_tbpkt_asic[a];
     as->regs = ioremap_nocache(as->vdev->mmio_start, TBPKT_REG_MAP_LEN);
     if (!as->regs) {
       TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "VPKT: device %d ioremap error\n", a);
-      goto fail;
+      return -EFAULT;
     }
     u32 orig = tbpkt_read(a, TBPKT_TX_CTL), want = orig | TBPKT_TX_CTL_TEST;
     tbpkt_write(a, TBPKT_TX_CTL, want);
     u32 got = tbpkt_read(a, TBPKT_TX_CTL);
     if (got != want) {
       TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "VPKT:read error, expected %d read %d for device %d\n", want, got, a);
-      goto fail;
+      return -EFAULT;
     }
     tbpkt_write(a, TBPKT_TX_CTL, orig);
     set_bit(TBPKT_ST(a, TBPKT_ST_MAPPED), &tbpkt_init_state);
   }
   return 0;
-
-fail:
-  tbpkt_unmap_dev();
-  return -EFAULT;
 }
 
 static void tbpkt_init_asic_registers(int a) {
@@ -178,36 +173,23 @@ static void tbpkt_init_asic_registers(int a) {
 
 // ---- load and unload ----
 
-static void tbpkt_destroy_device(void) {
-  clear_bit(TBPKT_ST_DEVICE, &tbpkt_init_state);
-  tbpkt_destroy_devicefs(&g_tbpkt_cdev);
-}
-
-static void tbpkt_release_region(void) {
-  clear_bit(TBPKT_ST_CHRDEV, &tbpkt_init_state);
-  unregister_chrdev_region(MKDEV(g_tbpkt_dev_majornum, 0), 1);
-}
-
-static void tbpkt_unregister_sysctl(void) {
-  clear_bit(TBPKT_ST_SYSCTL, &tbpkt_init_state);
-  tbpkt_procsys_exit();
-}
-
-// The info pool is optional: a load goes on without it.
-static void tbpkt_destroy_pool(void) {
-  if (test_and_clear_bit(TBPKT_ST_POOL, &tbpkt_init_state)) tbpkt_pool_n_cache_destroy();
-}
-
-// The start file exists from the sysfs step on: before the rings go, the
-// interrupts and the policer it may have started are stopped and no later
-// write can start them again.
-static void tbpkt_stop_and_free_rings(void) {
+// One routine for a failed load and for removal: each step undoes only what
+// the start-up state records. The start file exists from the sysfs step on,
+// so before anything goes the start switch is closed and the interrupts, the
+// policer and the tasklet a start may have set going are stopped.
+static void tbpkt_cleanup(void) {
   tbpkt_intr_stop();
+  for (int a = 0; a < TBPKT_MAX_ASICS; a++)
+    if (tbpkt_state(TBPKT_ST(a, TBPKT_ST_MAPPED))) tbpkt_init_disable_asic_intr(a);
+  if (test_and_clear_bit(TBPKT_ST_CHRDEV, &tbpkt_init_state)) unregister_chrdev_region(MKDEV(g_tbpkt_dev_majornum, 0), 1);
   if (tbpkt_exit_dma_mem()) TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "VPKT: dma exit of asic failed\n");
-}
-
-static void tbpkt_remove_sysfs(void) {
   if (tbpkt_sysfs_delete()) TBPKT_TRACE(tbpkt_trace_err, KERN_ERR "VPKT: Failed to delete sysfs kobjects\n");
+  if (test_and_clear_bit(TBPKT_ST_SYSCTL, &tbpkt_init_state)) tbpkt_procsys_exit();
+  if (test_and_clear_bit(TBPKT_ST_DEVICE, &tbpkt_init_state)) tbpkt_destroy_devicefs(&g_tbpkt_cdev);
+  if (test_and_clear_bit(TBPKT_ST_POOL, &tbpkt_init_state)) tbpkt_pool_n_cache_destroy();
+  tbpkt_unmap_dev();
+  tbif_exit();
+  TBPKT_TRACE(tbpkt_trace, KERN_INFO "vpkt_cleanup - exiting cleanup\n");
 }
 
 static int __init tbpkt_init(void) {
@@ -218,7 +200,8 @@ static int __init tbpkt_init(void) {
   dev_t devt;
   if (alloc_chrdev_region(&devt, 0, 1, TBPKT_NAME)) {
     printk(KERN_ALERT "TBPKT: Can't register device\n");
-    return -ENODEV;
+    err = -ENODEV;
+    goto fail;
   }
   g_tbpkt_dev_majornum = MAJOR(devt);
   set_bit(TBPKT_ST_CHRDEV, &tbpkt_init_state);
@@ -227,7 +210,7 @@ static int __init tbpkt_init(void) {
     printk(KERN_ALERT "failed to create packet device\n");
     printk(KERN_ALERT "TBPKT: cannot create packet device\n");
     err = -ENODEV;
-    goto fail_device;
+    goto fail;
   }
   set_bit(TBPKT_ST_DEVICE, &tbpkt_init_state);
 
@@ -238,7 +221,7 @@ static int __init tbpkt_init(void) {
   if (tbpkt_remap_dev()) {
     printk(KERN_ALERT "TBPKT : mem remap failed");
     err = -EFAULT;
-    goto fail_remap;
+    goto fail;
   }
   if (!tbpkt_pool_n_cache_init()) set_bit(TBPKT_ST_POOL, &tbpkt_init_state);
   tbpkt_scheduler_init();
@@ -246,13 +229,13 @@ static int __init tbpkt_init(void) {
 
   if (tbpkt_procsys_init()) {
     err = -1;
-    goto fail_sysctl;
+    goto fail;
   }
   set_bit(TBPKT_ST_SYSCTL, &tbpkt_init_state);
   if (tbpkt_sysfs_init(g_tbpkt_cdev.dev)) {
     printk(KERN_ALERT "TBPKT: Failed to initialize sysfs attributes\n");
     err = -1;
-    goto fail_sysfs;
+    goto fail;
   }
 
   tbpkt_init_rxtx_fn();
@@ -260,7 +243,7 @@ static int __init tbpkt_init(void) {
   err = tbpkt_setup_dma_mem();
   if (err) {
     printk(KERN_ALERT "TBPKT: fatal: dma initialization of asic failed\n");
-    goto fail_rings;
+    goto fail;
   }
 
   for (int a = 0; a < tbpkt_num_asics(); a++) tbpkt_init_disable_asic_intr(a);
@@ -269,34 +252,9 @@ static int __init tbpkt_init(void) {
   TBPKT_TRACE(tbpkt_trace, KERN_INFO "Vatek packet driver initialized.\n");
   return 0;
 
-fail_rings:
-  tbpkt_stop_and_free_rings();
-  tbif_exit();
-  tbpkt_remove_sysfs();
-fail_sysfs:
-  tbpkt_unregister_sysctl();
-fail_sysctl:
-  tbpkt_destroy_pool();
-  tbpkt_unmap_dev();
-fail_remap:
-  tbpkt_destroy_device();
-fail_device:
-  tbpkt_release_region();
-  TBPKT_TRACE(tbpkt_trace, KERN_INFO "vpkt_cleanup - exiting cleanup\n");
+fail:
+  tbpkt_cleanup();
   return err;
-}
-
-// Module removal: every step of the load undone, in reverse order.
-static void __exit tbpkt_cleanup(void) {
-  tbpkt_stop_and_free_rings();
-  tbif_exit();
-  tbpkt_remove_sysfs();
-  tbpkt_unregister_sysctl();
-  tbpkt_destroy_pool();
-  tbpkt_unmap_dev();
-  tbpkt_destroy_device();
-  tbpkt_release_region();
-  TBPKT_TRACE(tbpkt_trace, KERN_INFO "vpkt_cleanup - exiting cleanup\n");
 }
 
 module_init(tbpkt_init);
