@@ -1,6 +1,7 @@
 // The chassis process: a program of the board that waits on "cpld" with
 // poll, and serves a chassis interrupt (a fan tray) from the board end to
-// end: event group, captured status, clear, unmask.
+// end: event group, captured status, clear, unmask. It then stays resident,
+// waiting in poll, until the runner ends it with SIGTERM.
 #include <cstdio>
 #include <thread>
 
@@ -30,6 +31,11 @@ long poll_one(long fd, uint32_t buf, long timeout_ms, short *revents) {
   return r;
 }
 
+// SIGTERM ends the chassis process's wait for the next event; a program is
+// one thread, which runs its handler.
+thread_local int t_stop;
+void on_term(int, uint32_t, uint32_t) { t_stop = 1; }
+
 const char *group_name(const uint8_t *r) {
   return r[0] ? "local" : r[1] ? "chassis" : r[2] ? "card" : r[3] ? "redundancy" : "none";
 }
@@ -41,6 +47,8 @@ int chassis_main(const std::vector<std::string> &, const std::vector<std::string
     return 1;
   }
   uint32_t buf = (uint32_t)ulib::mmap(0, 4096, 3, 0x22);
+  t_stop = 0;
+  ulib::sigaction(15 /* SIGTERM */, on_term);
   std::printf("chassis: unmask fan tray 1 interrupts: %ld\n",
               ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
   short revents = 0;
@@ -58,6 +66,9 @@ int chassis_main(const std::vector<std::string> &, const std::vector<std::string
   std::printf("chassis: unmask: %ld\n",
               ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
   std::printf("chassis: poll again: %ld (nothing pending)\n", poll_one(fd, buf, 0, &revents));
+  // Resident until the runner ends: waiting for the next event, which does
+  // not come here.
+  while (!t_stop) poll_one(fd, buf, -1, &revents);
   ulib::syscall(ulib::NR_close, (unsigned long)fd);
   return 0;
 }
@@ -77,10 +88,13 @@ void chassis_demo(Shell &sh) {
   if (t) sim_wait_asleep(t);
   std::printf("board: fan tray 1 raises its interrupt\n");
   fpga->raise_chassis(1u << 2);
-  int status = sh.wait(pid);
-  std::printf("board: chassis process ended with status %d; chassis status 0x%08x, mask 0x%08x, %u MSI sent\n",
-              status, fpga->get(hw::cpld::CHASSIS_INTERRUPT_STATUS), fpga->get(hw::cpld::CHASSIS_INTERRUPT_MASK),
-              fpga->msi_sent());
+  // Served, it waits in poll again, and stays until the runner ends.
+  sim_settle();
+  if (t) sim_wait_asleep(t);
+  sh.keep(pid);
+  std::printf("board: chassis process %s served the event; chassis status 0x%08x, mask 0x%08x, %u MSI sent\n",
+              sh.process_line(pid).c_str(), fpga->get(hw::cpld::CHASSIS_INTERRUPT_STATUS),
+              fpga->get(hw::cpld::CHASSIS_INTERRUPT_MASK), fpga->msi_sent());
 }
 
 }  // namespace

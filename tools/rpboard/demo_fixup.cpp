@@ -12,17 +12,6 @@
 #include "shell.h"
 #include "vpkt/vkif.h"
 
-namespace {
-
-// "pid (name) ..." of /proc/<pid>/stat, cut after the name.
-std::string process_line(Shell &sh, long pid) {
-  std::string st = sh.cat("/proc/" + std::to_string(pid) + "/stat");
-  size_t end = st.find(')');
-  return end == std::string::npos ? std::to_string(pid) + " (gone)" : st.substr(0, end + 1);
-}
-
-}  // namespace
-
 void demo_fixup_road(Shell &sh, hw::VatekAsic *asic) {
   std::printf("--- the packet road: fix-up manager and punt consumer\n");
   rpactors::register_programs();
@@ -41,7 +30,9 @@ void demo_fixup_road(Shell &sh, hw::VatekAsic *asic) {
   }
   for (long pid : {mgr, con})
     if (struct task_struct *t = sh.task_of(pid)) sim_wait_asleep(t);
-  std::printf("rpboard: resident: %s, %s\n", process_line(sh, mgr).c_str(), process_line(sh, con).c_str());
+  sh.keep(mgr);
+  sh.keep(con);
+  sh.show_resident();
   asic->clear_sent();
   u64 punted_before = asic->rx_punted();
 
@@ -54,10 +45,8 @@ void demo_fixup_road(Shell &sh, hw::VatekAsic *asic) {
   u64 punted = asic->rx_punted() - punted_before;
   size_t transmitted = asic->sent().size();
 
-  sh.kill(mgr, rpactors::SIGNAL_STOP);
-  sh.kill(con, rpactors::SIGNAL_STOP);
-  int mgr_status = sh.wait(mgr), con_status = sh.wait(con);
-  std::printf("rpboard: tebo_mgr ended with status %d, punt_consumer with status %d\n", mgr_status, con_status);
+  sh.stop(mgr);
+  sh.stop(con);
   auto m = rpactors::parse_report(sh.cat(mgr_report)), c = rpactors::parse_report(sh.cat(con_report));
 
   std::vector<uint32_t> st;

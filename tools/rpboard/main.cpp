@@ -113,6 +113,7 @@ int main(int argc, char **argv) {
   // What each driver's users see, once its modules are in.
   for (const Demo &d : demos())
     if (module_built(moddir, d.needs)) d.run(sh);
+  sh.stop_resident();
   std::printf("rpboard: %llu ms of board time; done\n", (unsigned long long)(sim_clock_ns() / 1000000));
   std::fflush(stdout);
   // The board keeps running threads; leave without tearing the kernel down.

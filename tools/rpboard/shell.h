@@ -2,6 +2,7 @@
 // through system calls, and the demos that show each driver at work.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,33 @@ struct Shell {
     return r;
   }
   struct task_struct *task_of(long pid) { return find_task_by_vpid((pid_t)pid); }
+  // "pid (name)" of a process, from /proc/<pid>/stat.
+  std::string process_line(long pid) {
+    std::string st = cat("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = st.find(')');
+    return end == std::string::npos ? std::to_string(pid) + " (gone)" : st.substr(0, end + 1);
+  }
+  // Programs that stay up until the runner ends; each is sent SIGTERM then
+  // and waited for.
+  std::vector<long> resident;
+  void keep(long pid) { resident.push_back(pid); }
+  void show_resident() {
+    std::printf("rpboard: resident processes:");
+    for (long pid : resident) std::printf(" %s", process_line(pid).c_str());
+    std::printf("\n");
+  }
+  // Sends SIGTERM and waits: the wait status.
+  int stop(long pid) {
+    std::string line = process_line(pid);
+    kill(pid, 15 /* SIGTERM */);
+    int status = wait(pid);
+    std::printf("rpboard: stopped %s: status %d\n", line.c_str(), status);
+    std::erase(resident, pid);
+    return status;
+  }
+  void stop_resident() {
+    while (!resident.empty()) stop(resident.back());
+  }
   long insmod(const std::string &name, const std::string &args) {
     struct task_struct *old = sim_set_current(t);
     long r = sys_init_module((const char *)UPTR(put(name)), (const char *)UPTR(put(args, 256)));
