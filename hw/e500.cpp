@@ -95,8 +95,17 @@ void Cores::BootPageWindow::mmio_write(u64 off, u64 val, unsigned size) {
 void Cores::spin_on(unsigned cpu, u32 pa) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   if (cpu >= NR_CORES) return;
-  core_[cpu].spin_pa = pa;
+  set_spin(cpu, pa);
   core_[cpu].running = false;
+}
+
+// Every RAM write asks whether it hits a spinning core's entry: the count of
+// spinning cores lets the common case (none) answer without the lock.
+void Cores::set_spin(unsigned cpu, u32 pa) {
+  core_[cpu].spin_pa = pa;
+  unsigned n = 0;
+  for (const Core &c : core_) n += c.spin_pa != 0;
+  spinning_.store(n);
 }
 
 // The boot page's code: the core writes 1 into its entry's address word and
@@ -107,19 +116,20 @@ void Cores::reset_core(unsigned cpu) {
   u32 bptr = law_.get(BPTR);
   if (!(bptr & BPTR_EN)) {
     std::fprintf(stderr, "hw: core %u: reset with no boot page translation: no code to run\n", cpu);
-    core_[cpu].spin_pa = 0;
+    set_spin(cpu, 0);
     core_[cpu].running = false;
     return;
   }
   u32 entry = ((bptr & 0x000fffff) << 12) + BOOT_PAGE_SPIN + spin::SIZE * cpu;
   core_[cpu].running = false;
-  core_[cpu].spin_pa = 0;
+  set_spin(cpu, 0);
   m_->bus_write(entry + spin::ADDR_LO, 1, 4);
   m_->bus_write(entry + spin::PIR, cpu, 4);
-  core_[cpu].spin_pa = entry;
+  set_spin(cpu, entry);
 }
 
 void Cores::ram_written(u64 pa, unsigned size) {
+  if (!spinning_.load()) return;
   std::lock_guard<std::recursive_mutex> g(lock_);
   for (unsigned n = 0; n < NR_CORES; n++) {
     u32 w = core_[n].spin_pa + spin::ADDR_LO;
@@ -136,7 +146,7 @@ void Cores::check_entry(unsigned cpu) {
   u64 hi = m_->bus_read(e + spin::ADDR_HI, 4);
   u32 pir = (u32)m_->bus_read(e + spin::PIR, 4);
   u64 r3 = (m_->bus_read(e + spin::R3_HI, 4) << 32) | m_->bus_read(e + spin::R3_LO, 4);
-  c.spin_pa = 0;
+  set_spin(cpu, 0);
   c.running = true;
   c.starts++;
   if (hi) std::fprintf(stderr, "hw: core %u: entry above 4 GiB (0x%llx) ignored\n", cpu, (unsigned long long)hi);

@@ -4,6 +4,7 @@
 // translation of the local-access block, the coherency module's boot hold-off
 // and the second core's spin loop on its spin-table entry.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include "hw/base.h"
@@ -108,6 +109,7 @@ class Cores {
   };
   void bptr_written(u32 old);
   void check_entry(unsigned cpu);
+  void set_spin(unsigned cpu, u32 pa);
   Machine *m_;
   RegBank spr_[NR_CORES];
   RegBank law_, ecm_;
@@ -115,6 +117,7 @@ class Cores {
   BootPageWindow boot_page_;
   mutable std::recursive_mutex lock_;
   Core core_[NR_CORES];
+  std::atomic<unsigned> spinning_{0};  // cores with a spin_pa, set under lock_
   StartFn start_;
   MachineCheckFn mchk_vector_;
 };
