@@ -141,15 +141,16 @@ int do_task_stat(struct task_struct *t, char *buf, size_t size, int whole) {
     sig = t->pending.signal.sig | (t->signal ? t->signal->shared_pending.signal.sig : 0);
     blocked = t->blocked.sig;
   }
-  struct pt_regs *regs = t->thread.regs;
+  // The stack pointer and instruction pointer (kstkesp, kstkeip) read 0, as
+  // the stock kernel shows them outside a core dump: the registers of a
+  // running thread change under the reader.
   int n = snprintf(buf, size,
                    "%d (%s) %c %d %d %d 0 -1 %u 0 0 0 0 %lu %lu %lu %lu 20 0 %d 0 0 %lu 0 4294967295 %lu %lu %lu "
-                   "%lu %lu %llu %llu 0 0 0 0 0 %d %d 0 0 0 0 0\n",
+                   "0 0 %llu %llu 0 0 0 0 0 %d %d 0 0 0 0 0\n",
                    t->pid, t->comm, state, ppid_of(t), t->tgid, t->tgid, t->flags, ticks_to_clock_t(ut),
                    ticks_to_clock_t(st), ticks_to_clock_t(cut), ticks_to_clock_t(cst), nr_threads_of(t), vsize,
-                   start_code, end_code, start_stack, regs ? (unsigned long)regs->gpr[1] : 0UL,
-                   regs ? (unsigned long)regs->nip : 0UL, sig & 0x7fffffffffffffffULL, blocked, t->exit_signal,
-                   t->cpu);
+                   start_code, end_code, start_stack, sig & 0x7fffffffffffffffULL, blocked, t->exit_signal,
+                   __atomic_load_n(&t->cpu, __ATOMIC_RELAXED));
   return n < (int)size ? n : (int)size;
 }
 
