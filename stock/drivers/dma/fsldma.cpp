@@ -135,7 +135,9 @@ dma_cookie_t fsl_dma_tx_submit(struct dma_async_tx_descriptor *tx) {
   spin_lock_irqsave(&c->desc_lock, flags);
   dma_cookie_t cookie = c->common.cookie + 1;
   if (cookie < DMA_MIN_COOKIE) cookie = DMA_MIN_COOKIE;
-  c->common.cookie = tx->cookie = cookie;
+  // Clients read the channel's newest cookie without the lock.
+  ACCESS_ONCE(c->common.cookie) = cookie;
+  tx->cookie = cookie;
   list_add_tail(&d->node, &c->ld_pending);
   spin_unlock_irqrestore(&c->desc_lock, flags);
   return cookie;
