@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_fixture.h"
 #include "support/user.h"
 #include "user/ulib.h"
 
@@ -246,29 +247,13 @@ void register_programs() {
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
 }
 
-class Process : public ::testing::Test {
+class Process : public ProcessFixture {
  protected:
   void SetUp() override {
     boot();
     register_programs();
-    parent = std::make_unique<UserProcess>("shell");
-    // One process first: the kernel's caches grow to what a process takes.
-    ASSERT_EQ(parent->run("exit"), 0) << klog();
-    // And the parent's own buffers for system calls are in place.
-    parent->read_file("/proc/self/stat");
-    sim_settle();
-    before = Leftovers::now();
+    start("exit");
   }
-  void TearDown() override {
-    sim_settle();
-    Leftovers after = Leftovers::now();
-    EXPECT_EQ(after.processes, before.processes);
-    EXPECT_EQ(after.pages, before.pages);
-    EXPECT_EQ(after.files, before.files);
-    parent.reset();
-  }
-  std::unique_ptr<UserProcess> parent;
-  Leftovers before{};
 };
 
 struct ProgramCase {

@@ -34,6 +34,9 @@ long sys_getegid(void);
 long sys_sched_yield(void);
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
+long sys_setrlimit(unsigned int resource, void __user *rlim);
+long sys_getrlimit(unsigned int resource, void __user *rlim);
+long sys_old_getrlimit(unsigned int resource, void __user *rlim);
 }
 
 #define U(x) ((void __user *)(uintptr_t)(x))
@@ -72,6 +75,9 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_sched_yield: return sys_sched_yield();
     case PPC_NR_prctl: return sys_prctl((int)a0, a1, a2, a3, a4);
     case PPC_NR_ptrace: return sys_ptrace((long)a0, (long)a1, a2, a3);
+    case PPC_NR_setrlimit: return sys_setrlimit((unsigned)a0, U(a1));
+    case PPC_NR_getrlimit: return sys_old_getrlimit((unsigned)a0, U(a1));
+    case PPC_NR_ugetrlimit: return sys_getrlimit((unsigned)a0, U(a1));
     case PPC_NR_mprotect: return sys_mprotect(a0, a1, a2);
     case PPC_NR_open: return sys_open((const char __user *)U(a0), (int)a1, (int)a2);
     case PPC_NR_close: return sys_close((unsigned)a0);

@@ -29,6 +29,8 @@ struct task_struct;
 #define PPC_NR_getegid 50
 #define PPC_NR_ioctl 54
 #define PPC_NR_getppid 64
+#define PPC_NR_setrlimit 75
+#define PPC_NR_getrlimit 76
 #define PPC_NR_readlink 85
 #define PPC_NR_mmap 90
 #define PPC_NR_munmap 91
@@ -51,6 +53,7 @@ struct task_struct;
 #define PPC_NR_rt_sigpending 175
 #define PPC_NR_rt_sigsuspend 178
 #define PPC_NR_vfork 189
+#define PPC_NR_ugetrlimit 190
 #define PPC_NR_mmap2 192
 #define PPC_NR_gettid 207
 #define PPC_NR_tkill 208

@@ -65,7 +65,7 @@ char task_state_char(struct task_struct *t) {
   if (s == TASK_RUNNING) return 'R';
   if (s == TASK_INTERRUPTIBLE) return 'S';
   if (s == TASK_UNINTERRUPTIBLE) return 'D';
-  if (s == TASK_STOPPED) return 'T';
+  if (s == TASK_STOPPED || s == TASK_TRACED) return 'T';
   return 'X';
 }
 

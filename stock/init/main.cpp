@@ -180,7 +180,7 @@ struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u
     atomic_set(&t->signal->count, 1);
     init_waitqueue_head(&t->signal->wait_chldexit);
     t->signal->nr_threads = 1;
-    t->signal->rlim_core = ~0UL;
+    rlimits_init(t->signal->rlim);
   }
   t->thread.regs = thread_user_regs(&t->thread);
   thread_user_regs(&t->thread)->msr = MSR_USER_K;

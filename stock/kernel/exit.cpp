@@ -36,10 +36,23 @@ struct task_struct *child_reaper(void) { return init_process ? init_process : &i
 
 void exit_mm(struct task_struct *t) {
   struct mm_struct *mm;
+  struct core_state *core_state = NULL;
   {
-    // Readers of another task's mm (procfs) take it under siglock.
+    // Readers of another task's mm (procfs) take it under siglock; a core
+    // dump counts the threads holding it under the same lock.
     std::lock_guard<std::mutex> g(siglock());
     mm = t->mm;
+    if (mm && mm->core_state && mm->core_state->dumper.task->tgid == t->tgid) {
+      core_state = mm->core_state;
+    } else {
+      t->mm = NULL;
+      t->active_mm = NULL;
+    }
+  }
+  if (core_state) {
+    // Parked with the address space until the dump has been written.
+    exit_mm_core_park(t, core_state);
+    std::lock_guard<std::mutex> g(siglock());
     t->mm = NULL;
     t->active_mm = NULL;
   }
@@ -83,6 +96,7 @@ bool group_dead(struct task_struct *leader) {
 // Moves the children of an ending task to init; a zombie among them is reaped.
 // Returns the zombies to release once the lock is gone. tasklist_lock held.
 void forget_original_parent(struct task_struct *father, struct list_head *dead) {
+  exit_ptrace(father, dead);
   struct task_struct *reaper = child_reaper();
   // Another thread of the group inherits them while the group lives.
   if (!thread_group_empty(father)) {
@@ -99,9 +113,11 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead) 
   struct task_struct *p, *n;
   list_for_each_entry_safe(p, n, &father->children, sibling) {
     list_del(&p->sibling);
-    p->real_parent = p->parent = reaper;
+    // A traced child stays its tracer's until the tracer lets it go.
+    p->real_parent = reaper;
+    if (!p->ptrace) p->parent = reaper;
     list_add_tail(&p->sibling, &reaper->children);
-    if (p->exit_state == EXIT_ZOMBIE && (reaper == child_reaper())) {
+    if (p->exit_state == EXIT_ZOMBIE && !p->ptrace && (reaper == child_reaper())) {
       p->exit_state = EXIT_DEAD;
       list_move_tail(&p->sibling, dead);
     }
@@ -122,17 +138,30 @@ bool exit_notify(struct task_struct *tsk, struct list_head *dead) {
       if (t != tsk && !t->exit_state) last = false;
     }
     if (last && leader != tsk && leader->exit_state == EXIT_ZOMBIE) {
-      if (parent_autoreaps(leader)) {
+      if (leader->ptrace) {
+        do_notify_parent(leader, SIGCHLD);  // its tracer reaps it first
+      } else if (parent_autoreaps(leader)) {
         leader->exit_state = EXIT_DEAD;
         list_move_tail(&leader->sibling, dead);
       } else {
         do_notify_parent(leader, leader->exit_signal);
       }
     }
+    if (tsk->ptrace) {
+      // A traced thread is a zombie until its tracer has seen its end.
+      tsk->exit_state = EXIT_ZOMBIE;
+      do_notify_parent(tsk, SIGCHLD);
+      return false;
+    }
     tsk->exit_state = EXIT_DEAD;
     return true;
   }
   tsk->exit_state = EXIT_ZOMBIE;
+  if (tsk->ptrace) {
+    // The tracer hears of the end first; the real parent once it lets go.
+    do_notify_parent(tsk, SIGCHLD);
+    return false;
+  }
   // A leader with live threads stays a silent zombie until the last one ends.
   bool others = false;
   struct task_struct *t;
@@ -160,13 +189,14 @@ void release_list(struct list_head *dead) {
 
 extern "C" {
 
-// Tells the parent of a process that it has ended. tasklist_lock held.
+// Tells the parent of a process (its tracer while traced) that it has ended.
+// tasklist_lock held.
 void do_notify_parent(struct task_struct *tsk, int sig) {
-  struct task_struct *parent = tsk->real_parent;
+  struct task_struct *parent = tsk->parent;
   if (!parent) return;
   struct siginfo info = {};
   info.si_signo = sig;
-  info._pid = tsk->tgid;
+  info._pid = tsk->pid;
   info._uid = tsk->cred->uid;
   int status = tsk->exit_code;
   if (status & 0x7f) {
@@ -279,6 +309,15 @@ void do_group_exit(int exit_code) {
 
 int thread_group_leader(struct task_struct *p) { return p->group_leader == p; }
 
+bool ptrace_zombie_released(struct task_struct *tracer, struct task_struct *p) {
+  if (p->exit_signal == -1) return true;  // a thread: nobody else waits for it
+  if (!group_dead(p)) return false;       // the group's last thread reports it
+  if (parent_autoreaps(p)) return true;
+  // A tracer of the parent's own process has been told already.
+  if (!p->real_parent || !tracer || p->real_parent->tgid != tracer->tgid) do_notify_parent(p, p->exit_signal);
+  return false;
+}
+
 long sys_exit(int error_code) {
   do_exit((error_code & 0xff) << 8);
 }
@@ -319,13 +358,15 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
     u64 ut = 0, st = 0;
     {
       std::lock_guard<std::mutex> g(tasklist_lock());
-      // The children of every thread of the caller's process.
+      // The children of every thread of the caller's process, then the tasks
+      // each of them traces. A traced child is its tracer's to report.
       struct task_struct *leader = me->group_leader;
       auto scan = [&](struct task_struct *parent) {
         struct task_struct *p;
         list_for_each_entry(p, &parent->children, sibling) {
           if (found || !eligible_child(pid, options, p)) continue;
           any = true;
+          if (p->ptrace) continue;
           if (p->exit_state == EXIT_ZOMBIE && group_dead(p)) {
             found = p;
             status = p->exit_code;
@@ -348,11 +389,40 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
             p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
           }
         }
+        if (found) return;
+        list_for_each_entry(p, &parent->ptraced, ptrace_entry) {
+          if (!eligible_child(pid, options, p)) continue;
+          any = true;
+          if (p->exit_state == EXIT_ZOMBIE && (!thread_group_leader(p) || group_dead(p))) {
+            found = p;
+            status = p->exit_code;
+            if (p->real_parent == p->parent) {
+              // Its parent traces it: reaped as a child.
+              p->exit_state = EXIT_DEAD;
+            } else {
+              // Its end goes on to the real parent, whose zombie it stays.
+              __ptrace_unlink(p);
+              if (ptrace_zombie_released(parent, p)) p->exit_state = EXIT_DEAD;
+            }
+            return;
+          }
+          if (p->exit_state) continue;
+          std::lock_guard<std::mutex> s(siglock());
+          long state = __atomic_load_n(&p->state, __ATOMIC_SEQ_CST);
+          if ((state == TASK_TRACED || state == TASK_STOPPED) && p->exit_code) {
+            found = p;
+            status = (p->exit_code << 8) | 0x7f;
+            p->exit_code = 0;
+            return;
+          }
+        }
       };
       scan(leader);
       if (!(options & __WNOTHREAD)) {
         struct task_struct *t;
-        list_for_each_entry(t, &leader->thread_group, thread_group) scan(t);
+        list_for_each_entry(t, &leader->thread_group, thread_group) {
+          if (!found) scan(t);
+        }
       }
     }
     if (found) {

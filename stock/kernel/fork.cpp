@@ -47,7 +47,12 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk) {
   if (!sig) return -ENOMEM;
   atomic_set(&sig->count, 1);
   init_waitqueue_head(&sig->wait_chldexit);
-  sig->rlim_core = current->signal ? current->signal->rlim_core : ~0UL;
+  if (current->signal) {
+    std::lock_guard<std::mutex> g(siglock());
+    memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);
+  } else {
+    rlimits_init(sig->rlim);
+  }
   tsk->signal = sig;
   return 0;
 }

@@ -34,9 +34,23 @@ void zap_other_threads(struct task_struct *p);  // siglock held
 void do_notify_parent(struct task_struct *tsk, int sig);  // tasklist_lock held
 void flush_signal_handlers(struct task_struct *t, int force_default);
 int sig_kernel_ignore(int sig);
-// The core-dump driver: writes the core file of the current process; 1 when
-// one was written, 0 when not, or a negative error.
+// The core-dump driver (fs/coredump.cpp): stops the other threads, writes the
+// core file of the current process; 1 when one was written, 0 when not, or a
+// negative error.
 int do_coredump(long signr, int exit_code, struct pt_regs *regs);
+// An exiting thread of a process being dumped parks until the dump is written.
+void exit_mm_core_park(struct task_struct *tsk, struct core_state *core_state);
+
+// ---- ptrace ----
+// Ends the tracing of child: it is its real parent's again and leaves a trace
+// stop. tasklist_lock held.
+void __ptrace_unlink(struct task_struct *child);
+// A tracer's end: it lets every tracee go; zombies nobody is to reap go on
+// `dead` (linked by sibling). tasklist_lock held.
+void exit_ptrace(struct task_struct *tracer, struct list_head *dead);
+// A zombie its tracer has let go: its real parent hears of its end now. True
+// when nobody is to reap it (release it). tasklist_lock held.
+bool ptrace_zombie_released(struct task_struct *tracer, struct task_struct *p);
 
 // ---- tasks ----
 struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, struct pt_regs *regs,

@@ -105,7 +105,7 @@ void complete_signal(int sig, struct task_struct *p, int group) {
     t = found;
   }
   struct signal_struct *s = p->signal;
-  if (s && sig == SIGKILL && !(s->flags & SIGNAL_GROUP_EXIT) && !(p->ptrace & PT_PTRACED) && group) {
+  if (s && sig == SIGKILL && !(s->flags & SIGNAL_GROUP_EXIT) && group) {
     s->flags = SIGNAL_GROUP_EXIT;
     s->group_exit_code = sig;
     s->group_stop_count = 0;
@@ -138,16 +138,27 @@ int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int grou
   return 0;
 }
 
-// Tells the parent what its child's group stop or continue did.
+// Tells the parent what its child's group stop or continue did, or the tracer
+// of a traced task that it has stopped. tasklist_lock and siglock held.
 void notify_parent_cldstop(struct task_struct *tsk, int why) {
-  struct task_struct *parent = tsk->group_leader->real_parent;
+  struct task_struct *parent;
+  if (tsk->ptrace & PT_PTRACED) {
+    parent = tsk->parent;
+  } else {
+    tsk = tsk->group_leader;
+    parent = tsk->real_parent;
+  }
   if (!parent || !parent->sighand) return;
   struct siginfo info = {};
   info.si_signo = SIGCHLD;
   info.si_code = why;
-  info._pid = tsk->tgid;
+  info._pid = tsk->pid;
   info._uid = tsk->cred->uid;
-  info._status = why == CLD_CONTINUED ? SIGCONT : (tsk->signal->group_exit_code & 0x7f);
+  switch (why) {
+    case CLD_CONTINUED: info._status = SIGCONT; break;
+    case CLD_STOPPED: info._status = tsk->signal->group_exit_code & 0x7f; break;
+    default: info._status = tsk->exit_code & 0x7f; break;
+  }
   const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
   if (ka->handler != SIG_IGN_K && !(ka->flags & SA_NOCLDSTOP)) __send_signal(SIGCHLD, &info, parent, 1);
   wake_up_interruptible(&parent->signal->wait_chldexit);
@@ -223,6 +234,9 @@ void do_signal_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int 
     s->flags = (s->flags & ~SIGNAL_STOP_CONTINUED) | SIGNAL_STOP_STOPPED;
     notify = true;
   }
+  // A traced thread tells its tracer of its own stop.
+  if (t->ptrace & PT_PTRACED) notify = true;
+  t->exit_code = s->group_exit_code;
   __set_current_state(TASK_STOPPED);
   l.unlock();
   if (notify) {
@@ -238,6 +252,42 @@ void do_signal_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int 
       __set_current_state(TASK_RUNNING);
   }
   schedule();
+  std::lock_guard<std::mutex> g(siglock());
+  t->exit_code = 0;
+}
+
+// Stops the current task, which is traced, for its tracer with exit_code (the
+// signal it is about to take) and returns when the tracer resumes it, with
+// siglock held again; the tracer's choice is in exit_code then. A task with
+// SIGKILL pending, or whose tracer is already gone, does not stop. *tracer_pid
+// and *tracer_uid tell who the tracer was.
+void ptrace_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int exit_code, pid_t *tracer_pid,
+                 uid_t *tracer_uid) {
+  struct signal_struct *s = t->signal;
+  t->exit_code = exit_code;
+  if (sigismember_k(&t->pending.signal, SIGKILL) || (s->flags & SIGNAL_GROUP_EXIT)) return;
+  // A group stop under way counts this thread as stopped.
+  if (t->group_stop) {
+    t->group_stop = 0;
+    if (s->group_stop_count > 0) s->group_stop_count--;
+  }
+  __set_current_state(TASK_TRACED);
+  l.unlock();
+  bool stop;
+  {
+    std::lock_guard<std::mutex> tl(tasklist_lock());
+    stop = t->ptrace & PT_PTRACED;
+    *tracer_pid = t->parent ? t->parent->tgid : 0;
+    *tracer_uid = t->parent ? t->parent->cred->uid : 0;
+    std::lock_guard<std::mutex> g(siglock());
+    if (stop) notify_parent_cldstop(t, CLD_TRAPPED);
+  }
+  if (stop)
+    schedule();
+  else
+    __set_current_state(TASK_RUNNING);
+  l.lock();
+  recalc_sigpending_tsk(t);
 }
 
 }  // namespace
@@ -352,8 +402,6 @@ void flush_signal_handlers(struct task_struct *t, int force_default) {
 
 int sim_signal(struct task_struct *t, int sig) { return send_sig(sig, t, 1); }
 
-__attribute__((weak)) int do_coredump(long signr, int exit_code, struct pt_regs *regs) { return 0; }
-
 int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct pt_regs *regs) {
   struct task_struct *t = current;
   for (;;) {
@@ -378,7 +426,29 @@ int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, s
       recalc_sigpending_tsk(t);
       return 0;
     }
+    if (sig_kernel_stop(signr)) s->flags |= SIGNAL_STOP_DEQUEUED;
     recalc_sigpending_tsk(t);
+    if ((t->ptrace & PT_PTRACED) && signr != SIGKILL) {
+      // The tracer sees the signal first and says which one is taken, if any.
+      pid_t tracer_pid = 0;
+      uid_t tracer_uid = 0;
+      ptrace_stop(t, l, signr, &tracer_pid, &tracer_uid);
+      signr = t->exit_code;
+      t->exit_code = 0;
+      if (!signr) continue;
+      if (signr != info->si_signo) {
+        *info = siginfo{};
+        info->si_signo = signr;
+        info->si_code = SI_USER;
+        info->_pid = tracer_pid;
+        info->_uid = tracer_uid;
+      }
+      // Blocked now: it waits in the thread's pending set.
+      if (sigismember_k(&t->blocked, signr)) {
+        __send_signal(signr, info, t, 0);
+        continue;
+      }
+    }
     struct k_sigaction *ka = &t->sighand->action[signr - 1];
     if (ka->handler == SIG_IGN_K && signr != SIGKILL && signr != SIGSTOP) continue;
     if (ka->handler != SIG_DFL_K && signr != SIGKILL && signr != SIGSTOP) {
@@ -389,17 +459,17 @@ int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, s
     // The default action.
     if (signr <= 32 && (sigmask_k(signr) & kIgnoreMask)) continue;
     if (sig_kernel_stop(signr)) {
-      if (s->flags & SIGNAL_GROUP_EXIT) continue;
+      // A SIGCONT since the stop signal was dequeued cancels it.
+      if ((s->flags & SIGNAL_GROUP_EXIT) || !(s->flags & SIGNAL_STOP_DEQUEUED)) continue;
       do_signal_stop(t, l, signr);
       continue;
     }
     l.unlock();
     // Anything else kills the process.
     t->flags |= PF_SIGNALED;
-    if (sig_kernel_coredump(signr)) {
-      // Every other thread stops before the image of the process is taken.
-      if (do_coredump(signr, signr, regs) > 0) signr |= 0x80;
-    }
+    // A dump stops the other threads first and leaves the group's exit code
+    // (with 0x80 when a core was written) for the group exit below.
+    if (sig_kernel_coredump(signr)) do_coredump(signr, signr, regs);
     do_group_exit(signr);
   }
 }

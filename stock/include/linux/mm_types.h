@@ -3,6 +3,7 @@
 #include "linux/rwsem.h"
 #include "asm/atomic.h"
 #include "asm/page.h"
+#include "linux/completion.h"
 
 struct kmem_cache;
 struct page {
@@ -54,6 +55,20 @@ struct vm_area_struct {
 };
 
 struct mm_host;
+struct task_struct;
+
+// A core dump under way: the dumping thread waits until every other thread
+// of its process has parked in exit (linked on dumper.next), and lets them
+// go on once the dump is written.
+struct core_thread {
+  struct task_struct *task;
+  struct core_thread *next;
+};
+struct core_state {
+  atomic_t nr_threads;  // threads still to park
+  struct core_thread dumper;
+  struct completion startup;  // completed by the last thread to park
+};
 struct mm_struct {
   struct vm_area_struct *mmap;  // sorted by address
   int map_count;
@@ -67,5 +82,6 @@ struct mm_struct {
   unsigned long arg_start, arg_end, env_start, env_end;
   unsigned long total_vm;
   int dumpable;  // a core may be written (prctl PR_SET_DUMPABLE)
+  struct core_state *core_state;  // a core dump of the process is under way (siglock)
   struct mm_host *host;  // page table
 };

@@ -6,6 +6,7 @@
 #include "linux/capability.h"
 #include "linux/jiffies.h"
 #include "linux/list.h"
+#include "linux/resource.h"
 #include "linux/smp.h"
 #include "linux/wait.h"
 
@@ -69,7 +70,7 @@ struct signal_struct {
   int group_stop_count;   // threads still to stop for a group stop
   int group_exit_task_pending;
   u64 utime, stime;       // ticks of the group's threads that have ended
-  unsigned long rlim_core;  // RLIMIT_CORE (soft)
+  struct rlimit rlim[RLIM_NLIMITS];  // the process's resource limits
 };
 
 // The signal handlers of a process (shared by its threads).
@@ -97,7 +98,7 @@ struct task_struct {
   struct cred cred_store;
   const struct cred *cred;
   struct task_struct *real_parent;
-  struct task_struct *parent;  // the tracer while traced, else real_parent
+  struct task_struct *parent;  // the tracer while traced, else real_parent (tasklist_lock)
   struct list_head children;
   struct list_head sibling;
   struct list_head tasks;
@@ -116,7 +117,7 @@ struct task_struct {
   sigset_t_k saved_sigmask;
   int restore_sigmask;          // saved_sigmask comes back after the next delivery
   int sigpending_flag;          // TIF_SIGPENDING: a deliverable signal waits
-  int exit_code;                // the wait status once it has ended
+  int exit_code;                // the wait status once it has ended; while stopped, the stop signal
   int exit_state;               // EXIT_ZOMBIE, EXIT_DEAD
   int exit_signal;              // sent to the parent at the end; -1 for a thread
   int group_stop;               // this thread takes part in a group stop

@@ -27,6 +27,7 @@ typedef struct __wait_queue_head {
 #define TASK_INTERRUPTIBLE 1
 #define TASK_UNINTERRUPTIBLE 2
 #define TASK_STOPPED 4
+#define TASK_TRACED 8  // stopped for its tracer
 #define TASK_DEAD 64
 #define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 

@@ -29,6 +29,7 @@ int register_program(const char *name, main_fn fn);
 enum : unsigned long {
   NR_exit = 1, NR_fork = 2, NR_read = 3, NR_write = 4, NR_open = 5, NR_close = 6, NR_execve = 11,
   NR_getpid = 20, NR_getuid = 24, NR_ioctl = 54, NR_poll = 167, NR_ptrace = 26, NR_pause = 29, NR_kill = 37, NR_getppid = 64,
+  NR_setrlimit = 75, NR_getrlimit = 76, NR_ugetrlimit = 190,
   NR_mmap = 90, NR_munmap = 91, NR_wait4 = 114, NR_clone = 120, NR_mprotect = 125, NR_prctl = 171,
   NR_rt_sigreturn = 172, NR_rt_sigaction = 173, NR_rt_sigprocmask = 174, NR_rt_sigsuspend = 178,
   NR_gettid = 207, NR_tkill = 208, NR_exit_group = 234, NR_tgkill = 250,
