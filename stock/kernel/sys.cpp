@@ -72,16 +72,16 @@ void rlimits_init(struct rlimit *rlim) {
   // per 8 thread stacks' worth of memory, at least 20.
   unsigned long max_threads = totalram_pages / (8 * 8192 / PAGE_SIZE);
   if (max_threads < 20) max_threads = 20;
-  for (int i = 0; i < RLIM_NLIMITS; i++) rlim[i] = (struct rlimit){RLIM_INFINITY, RLIM_INFINITY};
-  rlim[RLIMIT_STACK] = (struct rlimit){_STK_LIM, _STK_LIM_MAX};
-  rlim[RLIMIT_CORE] = (struct rlimit){0, RLIM_INFINITY};
-  rlim[RLIMIT_NPROC] = (struct rlimit){max_threads / 2, max_threads / 2};
-  rlim[RLIMIT_NOFILE] = (struct rlimit){1024, 1024};
-  rlim[RLIMIT_MEMLOCK] = (struct rlimit){64 * 1024, 64 * 1024};
-  rlim[RLIMIT_SIGPENDING] = (struct rlimit){max_threads / 2, max_threads / 2};
-  rlim[RLIMIT_MSGQUEUE] = (struct rlimit){819200, 819200};
-  rlim[RLIMIT_NICE] = (struct rlimit){0, 0};
-  rlim[RLIMIT_RTPRIO] = (struct rlimit){0, 0};
+  for (int i = 0; i < RLIM_NLIMITS; i++) rlim[i] = {RLIM_INFINITY, RLIM_INFINITY};
+  rlim[RLIMIT_STACK] = {_STK_LIM, _STK_LIM_MAX};
+  rlim[RLIMIT_CORE] = {0, RLIM_INFINITY};
+  rlim[RLIMIT_NPROC] = {max_threads / 2, max_threads / 2};
+  rlim[RLIMIT_NOFILE] = {1024, 1024};
+  rlim[RLIMIT_MEMLOCK] = {64 * 1024, 64 * 1024};
+  rlim[RLIMIT_SIGPENDING] = {max_threads / 2, max_threads / 2};
+  rlim[RLIMIT_MSGQUEUE] = {819200, 819200};
+  rlim[RLIMIT_NICE] = {0, 0};
+  rlim[RLIMIT_RTPRIO] = {0, 0};
 }
 
 // struct rlimit as the board's user space holds it. RLIM_INFINITY there is
