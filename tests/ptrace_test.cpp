@@ -14,10 +14,8 @@
 #include "support/user.h"
 #include "user/ulib.h"
 
-#include "asm/ptrace.h"
 #include "linux/binfmts.h"
 #include "linux/mm_types.h"
-#include "linux/resource.h"
 #include "linux/sched.h"
 #include "linux/signal.h"
 
@@ -26,8 +24,12 @@ using namespace rptest;
 namespace {
 
 constexpr unsigned long PROT_READ = 1, PROT_RW = 3, MAP_PRIV_ANON = 0x22;
-constexpr long PTRACE_TRACEME = 0, PTRACE_PEEKDATA = 2, PTRACE_PEEKUSR = 3, PTRACE_CONT = 7, PTRACE_KILL = 8,
-               PTRACE_GETREGS = 12, PTRACE_ATTACH = 16, PTRACE_DETACH = 17;
+// ptrace requests and struct rlimit's resources as the board's user space passes them.
+constexpr long REQ_TRACEME = 0, REQ_PEEKDATA = 2, REQ_PEEKUSR = 3, REQ_CONT = 7, REQ_KILL = 8, REQ_GETREGS = 12,
+               REQ_ATTACH = 16, REQ_DETACH = 17;
+constexpr unsigned RES_STACK = 3, RES_CORE = 4, RES_NOFILE = 7;
+// Word offsets of pt_regs.
+constexpr uint32_t REG_NIP = ulib::REG_NIP, REG_RESULT = 43;
 constexpr uint32_t INF = 0xffffffffu;
 
 // A check inside a program: the program ends with `step` when it fails.
@@ -61,8 +63,8 @@ int prog_traceme(const std::vector<std::string> &, const std::vector<std::string
   long pid = ulib::fork([] {
     ulib::sigaction(SIGUSR1, on_count);
     ulib::sigaction(SIGUSR2, on_count);
-    CHECK_OR(ptrace(PTRACE_TRACEME, 0) == 0, 20);
-    CHECK_OR(ptrace(PTRACE_TRACEME, 0) == -EPERM, 21);
+    CHECK_OR(ptrace(REQ_TRACEME, 0) == 0, 20);
+    CHECK_OR(ptrace(REQ_TRACEME, 0) == -EPERM, 21);
     ulib::set_reg(14, kMarker);
     ulib::kill(ulib::getpid(), SIGUSR1);
     ulib::kill(ulib::getpid(), SIGUSR2);
@@ -75,17 +77,17 @@ int prog_traceme(const std::vector<std::string> &, const std::vector<std::string
   CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGUSR1, 3);
   // The registers of the stop: those of the kill call's return.
   uint32_t buf = scratch();
-  CHECK_OR(ptrace(PTRACE_PEEKUSR, pid, 4 * 14, buf) == 0 && ulib::load32(buf) == kMarker, 4);
-  CHECK_OR(ptrace(PTRACE_PEEKUSR, pid, 4 * PT_NIP, buf) == 0, 5);
+  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * 14, buf) == 0 && ulib::load32(buf) == kMarker, 4);
+  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * REG_NIP, buf) == 0, 5);
   uint32_t nip = ulib::load32(buf);
-  CHECK_OR(ptrace(PTRACE_GETREGS, pid, 0, buf) == 0, 6);
-  CHECK_OR(ulib::load32(buf + 4 * 14) == kMarker && ulib::load32(buf + 4 * PT_NIP) == nip, 7);
-  CHECK_OR(ulib::load32(buf) == ulib::NR_kill && ulib::load32(buf + 4 * PT_RESULT) == 0, 8);
-  CHECK_OR(ptrace(PTRACE_CONT, pid, 0, 65) == -EIO, 9);
-  CHECK_OR(ptrace(PTRACE_CONT, pid, 0, SIGUSR1) == 0, 10);
+  CHECK_OR(ptrace(REQ_GETREGS, pid, 0, buf) == 0, 6);
+  CHECK_OR(ulib::load32(buf + 4 * 14) == kMarker && ulib::load32(buf + 4 * REG_NIP) == nip, 7);
+  CHECK_OR(ulib::load32(buf) == ulib::NR_kill && ulib::load32(buf + 4 * REG_RESULT) == 0, 8);
+  CHECK_OR(ptrace(REQ_CONT, pid, 0, 65) == -EIO, 9);
+  CHECK_OR(ptrace(REQ_CONT, pid, 0, SIGUSR1) == 0, 10);
   CHECK_OR(ulib::wait4(pid, &st) == pid, 11);
   CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGUSR2, 12);
-  CHECK_OR(ptrace(PTRACE_CONT, pid, 0, 0) == 0, 13);
+  CHECK_OR(ptrace(REQ_CONT, pid, 0, 0) == 0, 13);
   CHECK_OR(ulib::wait4(pid, &st) == pid, 14);
   CHECK_OR(ulib::wifexited(st), 15);
   // The handler ran once for SIGUSR1, never for SIGUSR2.
@@ -100,27 +102,27 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
   const std::string &mode = argv[2];
   uint32_t buf = scratch();
   // Not traced yet: no requests but attach.
-  CHECK_OR(ptrace(PTRACE_PEEKUSR, pid, 4 * PT_NIP, buf) == -ESRCH, 2);
-  CHECK_OR(ptrace(PTRACE_ATTACH, pid) == 0, 3);
-  CHECK_OR(ptrace(PTRACE_ATTACH, pid) == -EPERM, 4);
+  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * REG_NIP, buf) == -ESRCH, 2);
+  CHECK_OR(ptrace(REQ_ATTACH, pid) == 0, 3);
+  CHECK_OR(ptrace(REQ_ATTACH, pid) == -EPERM, 4);
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid, 5);
   CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGSTOP, 6);
   CHECK_OR(ulib::wait4(pid, &st, 1 /* WNOHANG */) == 0, 7);
-  CHECK_OR(ptrace(PTRACE_GETREGS, pid, 0, buf) == 0, 8);
+  CHECK_OR(ptrace(REQ_GETREGS, pid, 0, buf) == 0, 8);
   uint32_t sp = ulib::load32(buf + 4 * 1);
-  CHECK_OR(ptrace(PTRACE_PEEKUSR, pid, 4 * 1, buf + 256) == 0 && ulib::load32(buf + 256) == sp, 9);
+  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * 1, buf + 256) == 0 && ulib::load32(buf + 256) == sp, 9);
   CHECK_OR(sp > 0xbff00000u && sp < 0xbfffe000u, 10);
-  CHECK_OR(ptrace(PTRACE_PEEKDATA, pid, sp, buf + 260) == 0, 11);
+  CHECK_OR(ptrace(REQ_PEEKDATA, pid, sp, buf + 260) == 0, 11);
   if (mode == "detach") {
-    CHECK_OR(ptrace(PTRACE_DETACH, pid, 0, 65) == -EIO, 12);
-    CHECK_OR(ptrace(PTRACE_DETACH, pid) == 0, 13);
-    CHECK_OR(ptrace(PTRACE_PEEKUSR, pid, 4 * PT_NIP, buf) == -ESRCH, 14);
+    CHECK_OR(ptrace(REQ_DETACH, pid, 0, 65) == -EIO, 12);
+    CHECK_OR(ptrace(REQ_DETACH, pid) == 0, 13);
+    CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * REG_NIP, buf) == -ESRCH, 14);
     CHECK_OR(ulib::wait4(pid, &st, 1) == -ECHILD, 15);
   } else if (mode == "cont") {
-    CHECK_OR(ptrace(PTRACE_CONT, pid) == 0, 12);
+    CHECK_OR(ptrace(REQ_CONT, pid) == 0, 12);
   } else if (mode == "kill") {
-    CHECK_OR(ptrace(PTRACE_KILL, pid) == 0, 12);
+    CHECK_OR(ptrace(REQ_KILL, pid) == 0, 12);
     // The tracer sees the end first; the real parent reaps it.
     CHECK_OR(ulib::wait4(pid, &st) == pid, 13);
     CHECK_OR(ulib::wifsignaled(st) && ulib::wtermsig(st) == SIGKILL, 14);
@@ -146,7 +148,7 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
     uint32_t rl = scratch();
     ulib::store32(rl, (uint32_t)std::stoul(argv[1]));
     ulib::store32(rl + 4, INF);
-    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RLIMIT_CORE, rl) == 0, 1);
+    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, rl) == 0, 1);
   }
   if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(ulib::NR_prctl, 4 /* PR_SET_DUMPABLE */, 0);
   g_started = 0;
@@ -169,7 +171,7 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
 // The limits a child gets from its parent over fork and keeps over exec.
 int prog_rlimit_child(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   uint32_t rl = scratch();
-  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RLIMIT_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, rl) == 0, 1);
   CHECK_OR(argv.size() == 3, 2);
   CHECK_OR(ulib::load32(rl) == std::stoul(argv[1]) && ulib::load32(rl + 4) == std::stoul(argv[2]), 3);
   return 0;
@@ -179,20 +181,20 @@ int prog_rlimit_parent(const std::vector<std::string> &, const std::vector<std::
   uint32_t rl = scratch();
   ulib::store32(rl, 1234);
   ulib::store32(rl + 4, 5678);
-  CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RLIMIT_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, rl) == 0, 1);
   long pid = ulib::fork([] {
     uint32_t r = scratch();
-    CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RLIMIT_CORE, r) == 0, 1);
+    CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, r) == 0, 1);
     CHECK_OR(ulib::load32(r) == 1234 && ulib::load32(r + 4) == 5678, 2);
     // The child's own change stays its own.
     ulib::store32(r, 0);
-    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RLIMIT_CORE, r) == 0, 3);
+    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, r) == 0, 3);
     return ulib::execve("rlimit_child", {"rlimit_child", "0", "5678"}) ? 4 : 0;
   });
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid && ulib::wifexited(st), 2);
   CHECK_OR(ulib::wexitstatus(st) == 0, 10 + ulib::wexitstatus(st));
-  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RLIMIT_CORE, rl) == 0, 3);
+  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, rl) == 0, 3);
   CHECK_OR(ulib::load32(rl) == 1234 && ulib::load32(rl + 4) == 5678, 4);
   return 0;
 }
@@ -280,17 +282,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, Tracer, ::testing::ValuesIn(kTracerCases),
 TEST_F(Tracing, ParentTracerReapsItsTracedChild) {
   long pid = parent->spawn("busy");
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(sys(*parent, 26, PTRACE_ATTACH, (unsigned long)pid), 0);
+  ASSERT_EQ(sys(*parent, 26, REQ_ATTACH, (unsigned long)pid), 0);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   // SIGTERM is the tracer's to see first; delivered, it ends the child.
   ASSERT_EQ(parent->kill(pid, SIGTERM), 0);
-  ASSERT_EQ(sys(*parent, 26, PTRACE_CONT, (unsigned long)pid, 0, 0), 0);
+  ASSERT_EQ(sys(*parent, 26, REQ_CONT, (unsigned long)pid, 0, 0), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   EXPECT_EQ((status >> 8) & 0xff, SIGTERM);
-  ASSERT_EQ(sys(*parent, 26, PTRACE_CONT, (unsigned long)pid, 0, SIGTERM), 0);
+  ASSERT_EQ(sys(*parent, 26, REQ_CONT, (unsigned long)pid, 0, SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
   EXPECT_EQ(term_sig(status), SIGTERM);
@@ -325,7 +327,7 @@ int test_core_dump(long signr, struct pt_regs *regs, struct file *, unsigned lon
       bool listed = false;
       for (struct core_thread *c = mm->core_state->dumper.next; c; c = c->next) listed |= c->task == t;
       if (listed && (t->flags & PF_EXITING) && t->mm == mm) g_seen.parked++;
-      g_seen.marks |= (uint32_t)t->thread.regs->gpr[14];
+      g_seen.marks |= (uint32_t)((const compat_ulong_t *)t->thread.regs)[14];
     }
     t = list_entry(t->thread_group.next, struct task_struct, thread_group);
   } while (t != leader);
@@ -433,36 +435,36 @@ TEST_P(Rlimits, Steps) {
 constexpr unsigned long SET = ulib::NR_setrlimit, GET = ulib::NR_ugetrlimit, OLDGET = ulib::NR_getrlimit;
 const RlimitCase kRlimitCases[] = {
     {"Defaults", ALL_CAPS,
-     {{GET, RLIMIT_CORE, 0, INF, 0, false},
-      {OLDGET, RLIMIT_CORE, 0, 0x7fffffff, 0, false},
-      {GET, RLIMIT_STACK, 8 << 20, INF, 0, false},
-      {GET, RLIMIT_NOFILE, 1024, 1024, 0, false}}},
+     {{GET, RES_CORE, 0, INF, 0, false},
+      {OLDGET, RES_CORE, 0, 0x7fffffff, 0, false},
+      {GET, RES_STACK, 8 << 20, INF, 0, false},
+      {GET, RES_NOFILE, 1024, 1024, 0, false}}},
     {"SetThenGet", ALL_CAPS,
-     {{SET, RLIMIT_CORE, 4096, 8192, 0, false},
-      {GET, RLIMIT_CORE, 4096, 8192, 0, false},
-      {SET, RLIMIT_CORE, INF, INF, 0, false},
-      {GET, RLIMIT_CORE, INF, INF, 0, false}}},
+     {{SET, RES_CORE, 4096, 8192, 0, false},
+      {GET, RES_CORE, 4096, 8192, 0, false},
+      {SET, RES_CORE, INF, INF, 0, false},
+      {GET, RES_CORE, INF, INF, 0, false}}},
     {"LowerThenRaiseHardWithoutCap", 0,
-     {{SET, RLIMIT_CORE, 0, 4096, 0, false},
-      {GET, RLIMIT_CORE, 0, 4096, 0, false},
-      {SET, RLIMIT_CORE, 4096, 4096, 0, false},
-      {SET, RLIMIT_CORE, 0, 8192, -EPERM, false},
-      {GET, RLIMIT_CORE, 4096, 4096, 0, false}}},
+     {{SET, RES_CORE, 0, 4096, 0, false},
+      {GET, RES_CORE, 0, 4096, 0, false},
+      {SET, RES_CORE, 4096, 4096, 0, false},
+      {SET, RES_CORE, 0, 8192, -EPERM, false},
+      {GET, RES_CORE, 4096, 4096, 0, false}}},
     {"RaiseHardWithCap", ALL_CAPS,
-     {{SET, RLIMIT_CORE, 0, 4096, 0, false},
-      {SET, RLIMIT_CORE, 0, INF, 0, false},
-      {GET, RLIMIT_CORE, 0, INF, 0, false}}},
+     {{SET, RES_CORE, 0, 4096, 0, false},
+      {SET, RES_CORE, 0, INF, 0, false},
+      {GET, RES_CORE, 0, INF, 0, false}}},
     {"SoftAboveHard", ALL_CAPS,
-     {{SET, RLIMIT_CORE, 8192, 4096, -EINVAL, false},
-      {GET, RLIMIT_CORE, 0, INF, 0, false}}},
+     {{SET, RES_CORE, 8192, 4096, -EINVAL, false},
+      {GET, RES_CORE, 0, INF, 0, false}}},
     {"BadResource", ALL_CAPS,
      {{SET, 16, 0, 0, -EINVAL, false},
       {GET, 16, 0, 0, -EINVAL, false},
       {OLDGET, 16, 0, 0, -EINVAL, false}}},
     {"BadPointer", ALL_CAPS,
-     {{SET, RLIMIT_CORE, 0, 0, -EFAULT, true},
-      {GET, RLIMIT_CORE, 0, 0, -EFAULT, true},
-      {GET, RLIMIT_CORE, 0, INF, 0, false}}},
+     {{SET, RES_CORE, 0, 0, -EFAULT, true},
+      {GET, RES_CORE, 0, 0, -EFAULT, true},
+      {GET, RES_CORE, 0, INF, 0, false}}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Rlimits, ::testing::ValuesIn(kRlimitCases),
                          [](const auto &i) { return std::string(i.param.name); });
