@@ -102,12 +102,13 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead) 
   if (!thread_group_empty(father)) {
     struct task_struct *t;
     list_for_each_entry(t, &father->group_leader->thread_group, thread_group) {
-      if (t != father && !(t->flags & PF_EXITING)) {
+      if (t != father && !(__atomic_load_n(&t->flags, __ATOMIC_RELAXED) & PF_EXITING)) {
         reaper = t;
         break;
       }
     }
-    if (reaper == child_reaper() && father != father->group_leader && !(father->group_leader->flags & PF_EXITING))
+    if (reaper == child_reaper() && father != father->group_leader &&
+        !(__atomic_load_n(&father->group_leader->flags, __ATOMIC_RELAXED) & PF_EXITING))
       reaper = father->group_leader;
   }
   struct task_struct *p, *n;
@@ -248,7 +249,8 @@ void release_task(struct task_struct *p) {
 // Everything but the thread's own end: resources, accounting, the zombie.
 void do_exit_task(struct task_struct *t, long code) {
   if (t->flags & PF_EXITPIDONE) return;
-  t->flags |= PF_EXITING;
+  // Other threads of the group read the flags (the orphans' new parent).
+  __atomic_or_fetch(&t->flags, PF_EXITING, __ATOMIC_RELAXED);
   if (t->signal) {
     std::lock_guard<std::mutex> g(siglock());
     t->signal->utime += t->utime;

@@ -219,7 +219,7 @@ void do_signal_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int 
     s->flags |= SIGNAL_STOP_DEQUEUED;
     s->group_stop_count = 0;
     for_each_thread(t, [&](struct task_struct *c) {
-      if (c == t || c->exit_state || (c->flags & PF_EXITING)) return;
+      if (c == t || c->exit_state || (__atomic_load_n(&c->flags, __ATOMIC_RELAXED) & PF_EXITING)) return;
       c->group_stop = 1;
       s->group_stop_count++;
       recalc_sigpending_tsk(c);
@@ -466,7 +466,7 @@ int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, s
     }
     l.unlock();
     // Anything else kills the process.
-    t->flags |= PF_SIGNALED;
+    __atomic_or_fetch(&t->flags, PF_SIGNALED, __ATOMIC_RELAXED);
     // A dump stops the other threads first and leaves the group's exit code
     // (with 0x80 when a core was written) for the group exit below.
     if (sig_kernel_coredump(signr)) do_coredump(signr, signr, regs);

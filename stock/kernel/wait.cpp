@@ -62,8 +62,10 @@ void remove_wait_queue(wait_queue_head_t *q, wait_queue_t *wait) {
 EXPORT_SYMBOL(prepare_to_wait);
 void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state) {
   unsigned long flags;
-  wait->flags &= ~WQ_FLAG_EXCLUSIVE;
+  // Under the lock: a wait that goes round again is still queued, and a
+  // waker reads its flags.
   spin_lock_irqsave(&q->lock, flags);
+  wait->flags &= ~WQ_FLAG_EXCLUSIVE;
   if (list_empty(&wait->task_list)) list_add(&wait->task_list, &q->task_list);
   __set_current_state(state);
   spin_unlock_irqrestore(&q->lock, flags);
@@ -72,8 +74,10 @@ void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state) {
 EXPORT_SYMBOL(prepare_to_wait_exclusive);
 void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state) {
   unsigned long flags;
-  wait->flags |= WQ_FLAG_EXCLUSIVE;
+  // Under the lock: a wait that goes round again is still queued, and a
+  // waker reads its flags.
   spin_lock_irqsave(&q->lock, flags);
+  wait->flags |= WQ_FLAG_EXCLUSIVE;
   if (list_empty(&wait->task_list)) list_add_tail(&wait->task_list, &q->task_list);
   __set_current_state(state);
   spin_unlock_irqrestore(&q->lock, flags);
