@@ -277,7 +277,7 @@ void do_exit_task(struct task_struct *t, long code) {
     }
   }
   release_list(&dead);
-  t->flags |= PF_EXITPIDONE;
+  __atomic_or_fetch(&t->flags, PF_EXITPIDONE, __ATOMIC_RELAXED);
   __atomic_store_n(&t->state, TASK_DEAD, __ATOMIC_SEQ_CST);
   if (release) release_task(t);
 }
