@@ -249,8 +249,17 @@ class VatekEvents : public VatekBoard {
     p->poll(fds, 0);
     return fds[0].revents;
   }
+  // The ASIC software holds the kiro source off, or lets it go, through the
+  // BAR that /dev/vatekpci0 maps.
+  void hold_kiro(bool hold) {
+    if (!bar) {
+      int pci = (int)p->open("/dev/vatekpci0");
+      bar = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, pci, 0);
+    }
+    p->poke32(bar + (hold ? vk::MASK_SET : vk::MASK_CLR), 1u << vk::KIRO_BIT);
+  }
   int fd = -1;
-  uint32_t buf = 0;
+  uint32_t buf = 0, bar = 0;
 };
 
 TEST_F(VatekEvents, LearnedEntriesReachTheReader) {
@@ -274,14 +283,11 @@ TEST_F(VatekEvents, LearnedEntriesReachTheReader) {
 
   // Entry 63 ends at the last byte of its 2-KiB block: fetched word by word.
   // The ASIC software holds the kiro source off while 64 entries are learned.
-  int pci = (int)p->open("/dev/vatekpci0");
-  uint32_t map = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, pci, 0);
-  const uint32_t kiro = 1u << vk::KIRO_BIT;
-  p->poke32(map + vk::MASK_SET, kiro);
+  hold_kiro(true);
   for (uint32_t n = 0; n < 64; n++) ASSERT_TRUE(a->learn_mac(0, entry(100 + n)));
   EXPECT_EQ(a->cache_used(0), 64u);
   a->clear_log();
-  p->poke32(map + vk::MASK_CLR, kiro);
+  hold_kiro(false);
   sim_settle();
   unsigned cmds = 0;
   for (const auto &w : a->writes())
@@ -328,12 +334,25 @@ TEST_F(VatekEvents, FullFifoHandsOverToThePollingThread) {
 }
 
 TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
+  // The table hands out its lowest free entry, so events that come while a
+  // drain runs may be stored out of order. The five wait with the kiro source
+  // held off (the thread's first pass done) and one drain takes them in order.
+  sim_settle();
+  hold_kiro(true);
   for (uint32_t n = 0; n < 5; n++) ASSERT_TRUE(a->eoam_event(0xe0000 + n));
+  hold_kiro(false);
   sim_settle();  // drained and acknowledged before the last event comes
+  EXPECT_EQ(a->eoam_used(), 0u);
   a->clear_log();
   ASSERT_TRUE(a->eoam_event(0xe0005));
   sim_settle();
   EXPECT_EQ(a->eoam_used(), 0u);
+  // The latched cause is acknowledged before the table is read: an event that
+  // lands during the drain raises it again rather than being left unseen.
+  std::vector<uint32_t> fe_addrs;
+  for (const auto &w : a->writes())
+    if (w.offset == vk::MC_ADDR && (w.value == vk::FE_A_CAUSE || w.value == vk::EOAM_VALID)) fe_addrs.push_back(w.value);
+  EXPECT_EQ(fe_addrs, (std::vector<uint32_t>{vk::FE_A_CAUSE, vk::EOAM_VALID}));
   EXPECT_EQ(poll(), 0x41);
   vatek_eoam_req req = {.buf = uptr(buf), .count = 4};
   EXPECT_EQ(p->ioctl_rec(fd, VATEK_IOMEM_IOC_EOAM_READ, &req), 16);

@@ -382,7 +382,12 @@ static void vatek_eoam_ack_intr(unsigned int asic) {
 }
 
 // Moves the EOAM table into the FIFO; called with the FIFO lock held.
+// The interrupt cause is latched by every new event, so it is acknowledged
+// before the valid word is read: an event that lands while the table is being
+// read raises it again and is taken at the next pass. Acknowledged after the
+// read, it would be cleared unseen and the event left in the table.
 static void vatek_eoam_intr_hw_read(struct vatek_eoam_intr_fifo *f) {
+  vatek_eoam_ack_intr(f->asic);
   u32 valid = fe_read1(f->asic, EOAM_VALID);
   if (!valid) return;
   u32 mask = 0;
@@ -394,7 +399,6 @@ static void vatek_eoam_intr_hw_read(struct vatek_eoam_intr_fifo *f) {
       f->flags |= FIFO_OVERFLOW;
       f->overflows++;
       vatek_eoam_ack_entries(f->asic, mask);
-      vatek_eoam_ack_intr(f->asic);
       vatek_eoam_intr_disable(f);
       vatek_iomem_wake_select(f->asic);
       return;
@@ -408,7 +412,6 @@ static void vatek_eoam_intr_hw_read(struct vatek_eoam_intr_fifo *f) {
   }
   vatek_eoam_ack_entries(f->asic, mask);
   vatek_iomem_wake_select(f->asic);
-  vatek_eoam_ack_intr(f->asic);
   f->flags &= ~FIFO_OVERFLOW;
   vatek_eoam_intr_enable(f);
 }
