@@ -55,6 +55,16 @@ void on_count(int sig, uint32_t, uint32_t) {
 
 constexpr uint32_t kMarker = 0xc0de0014;
 
+// The text of /proc/<pid>/status, read as the program would.
+std::string proc_status(long pid) {
+  long fd = ulib::syscall(ulib::NR_open, ulib::put_string("/proc/" + std::to_string(pid) + "/status"), 0, 0);
+  if (fd < 0) return {};
+  uint32_t buf = ulib::put_string(std::string(1024, ' '));
+  long n = ulib::syscall(ulib::NR_read, (unsigned long)fd, buf, 1024);
+  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  return n > 0 ? ulib::load_string(buf, (size_t)n) : std::string();
+}
+
 // A child asks to be traced and raises SIGUSR1 then SIGUSR2 at itself; its
 // parent sees each stop, reads the registers there and continues it with
 // SIGUSR1 (its handler runs) and without SIGUSR2 (swallowed).
@@ -75,6 +85,7 @@ int prog_traceme(const std::vector<std::string> &, const std::vector<std::string
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid, 2);
   CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGUSR1, 3);
+  CHECK_OR(proc_status(pid).find("State:\tT (tracing stop)\n") != std::string::npos, 16);
   // The registers of the stop: those of the kill call's return.
   uint32_t buf = scratch();
   CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * 14, buf) == 0 && ulib::load32(buf) == kMarker, 4);

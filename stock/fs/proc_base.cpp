@@ -69,7 +69,8 @@ char task_state_char(struct task_struct *t) {
   return 'X';
 }
 
-const char *task_state_name(char c) {
+const char *task_state_name(struct task_struct *t, char c) {
+  if (c == 'T' && __atomic_load_n(&t->state, __ATOMIC_SEQ_CST) == TASK_TRACED) return "tracing stop";
   switch (c) {
     case 'R': return "running";
     case 'S': return "sleeping";
@@ -184,7 +185,7 @@ int proc_pid_status(struct task_struct *t, char *buf, size_t size) {
                    "Uid:\t%u\t%u\t%u\t%u\nGid:\t%u\t%u\t%u\t%u\nThreads:\t%d\n"
                    "SigPnd:\t%016llx\nShdPnd:\t%016llx\nSigBlk:\t%016llx\nSigIgn:\t%016llx\nSigCgt:\t%016llx\n"
                    "CapPrm:\t%016llx\nCapEff:\t%016llx\n",
-                   t->comm, state, task_state_name(state), t->tgid, t->pid, ppid_of(t), tracer, c->uid, c->euid,
+                   t->comm, state, task_state_name(t, state), t->tgid, t->pid, ppid_of(t), tracer, c->uid, c->euid,
                    c->suid, c->fsuid, c->gid, c->egid, c->sgid, c->fsgid, nr_threads_of(t), pend, shared, blocked,
                    ign, cgt, (unsigned long long)c->cap_permitted, (unsigned long long)c->cap_effective);
   return n < (int)size ? n : (int)size;
