@@ -34,11 +34,17 @@ struct CpldBoard {
     m = &boot(board(board_type));
     fpga = m->cpld();
     chassis = std::make_unique<UserProcess>("chassis");
-    if (!load) return;
-    EXPECT_EQ(chassis->insmod("hasync"), 0);
-    EXPECT_EQ(chassis->insmod("cpldhvn"), 0);
-    fd = (int)chassis->open("/dev/cpld");
-    EXPECT_GE(fd, 0);
+    if (load) {
+      EXPECT_EQ(chassis->insmod("hasync"), 0);
+      EXPECT_EQ(chassis->insmod("cpldhvn"), 0);
+      fd = (int)chassis->open("/dev/cpld");
+      EXPECT_GE(fd, 0);
+    }
+    // Threads the boot started (the I2C mux's adapter thread) may still hold a
+    // CPU on their way out, and an interrupt sent to a held CPU is taken by its
+    // holder when it lets interrupts in again, not by the test that raised it.
+    // The tests act as the hardware from a board at rest.
+    sim_settle();
   }
   long cmd(unsigned c, unsigned long arg = 0) { return chassis->ioctl(fd, c, arg); }
   // A read command: its record of n bytes.

@@ -124,6 +124,7 @@ TEST(CpldIrq, PhyInterruptIsClearedAndItsMaskPutBack) {
   CpldBoard b;
   b.fpga->set(reg::RP_LOCINT_MASK, ~((1u << 20) | (1u << 10)));
   b.fpga->raise_local((1u << 20) | (1u << 10));
+  sim_settle();  // the handler has run
   EXPECT_EQ(b.r(reg::RP_LOCINT_STATUS), 1u << 10);
   EXPECT_EQ(b.r(reg::RP_LOCINT_MASK) & (1u << 20), 0u);        // as before the interrupt
   EXPECT_EQ(b.r(reg::RP_LOCINT_MASK) & (1u << 10), 1u << 10);  // pending: masked for user space
