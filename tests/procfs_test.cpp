@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process_fixture.h"
 #include "support/user.h"
 #include "user/ulib.h"
 
@@ -188,14 +189,13 @@ std::pair<long, std::string> readlink_of(UserProcess &p, const std::string &path
   return {n, text};
 }
 
-class ProcFs : public ::testing::Test {
+class ProcFs : public ProcessFixture {
  protected:
   void SetUp() override {
     boot();
     register_programs();
-    parent = std::make_unique<UserProcess>("shell");
-    // One process first: the kernel's caches grow to what a process takes.
-    ASSERT_EQ(parent->run("quit"), 0) << klog();
+    start("quit");
+    // The parent's own buffers grow to what a listing and a maps read take.
     list(*parent, "/proc");
     parent->read_file("/proc/self/maps");
     sim_settle();
@@ -207,12 +207,7 @@ class ProcFs : public ::testing::Test {
       int status;
       parent->wait(pid, &status);
     }
-    sim_settle();
-    Leftovers after = Leftovers::now();
-    EXPECT_EQ(after.processes, before.processes);
-    EXPECT_EQ(after.pages, before.pages);
-    EXPECT_EQ(after.files, before.files);
-    parent.reset();
+    ProcessFixture::TearDown();
   }
   // Starts the mapping program and waits until it has stopped itself.
   long start_stopped(int threads = 0, UserProcess *as = nullptr) {
@@ -233,9 +228,7 @@ class ProcFs : public ::testing::Test {
   }
   std::string self() { return std::to_string(parent->task()->tgid); }
 
-  std::unique_ptr<UserProcess> parent;
   std::vector<long> children;
-  Leftovers before{};
 };
 
 // ---- /proc ----
