@@ -33,16 +33,21 @@ long cp_new_stat(const struct kstat *stat, struct stat_k __user *statbuf) {
   return copy_to_user(statbuf, &tmp, sizeof tmp) ? -EFAULT : 0;
 }
 
-}  // namespace
-
-long sys_newstat(const char __user *filename, struct stat_k __user *statbuf) {
+// stat and lstat of a user's path name: the last component followed or not.
+long stat_name(const char __user *filename, struct stat_k __user *statbuf, long (*getattr)(const char *, struct kstat *)) {
   long err = 0;
   char *name = getname(filename, &err);
   if (!name) return err;
   struct kstat stat;
-  err = vfs_stat(name, &stat);
+  err = getattr(name, &stat);
   kfree(name);
   return err ? err : cp_new_stat(&stat, statbuf);
+}
+
+}  // namespace
+
+long sys_newstat(const char __user *filename, struct stat_k __user *statbuf) {
+  return stat_name(filename, statbuf, vfs_stat);
 }
 
 long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf) {
@@ -55,13 +60,7 @@ long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf) {
 }
 
 long sys_newlstat(const char __user *filename, struct stat_k __user *statbuf) {
-  long err = 0;
-  char *name = getname(filename, &err);
-  if (!name) return err;
-  struct kstat stat;
-  err = vfs_lstat(name, &stat);
-  kfree(name);
-  return err ? err : cp_new_stat(&stat, statbuf);
+  return stat_name(filename, statbuf, vfs_lstat);
 }
 
 // The link's text, cut to bufsiz bytes and without a terminator.
