@@ -382,11 +382,15 @@ static void vatek_eoam_ack_intr(unsigned int asic) {
 }
 
 // Moves the EOAM table into the FIFO; called with the FIFO lock held.
-// The interrupt cause is latched by every new event, so it is acknowledged
-// before the valid word is read: an event that lands while the table is being
-// read raises it again and is taken at the next pass. Acknowledged after the
-// read, it would be cleared unseen and the event left in the table.
+// The interrupt cause is latched by every new event, so once the valid word
+// shows entries it is acknowledged before the table is read, and the valid word
+// is read again: an event that lands while the table is being read raises it
+// again and is taken at the next pass. Acknowledged after the read, it would be
+// cleared unseen and the event left in the table. An empty pass writes nothing:
+// the top-level EOAM bit is also part of the learning acknowledgement, and a
+// learning event still latched there must stay latched.
 static void vatek_eoam_intr_hw_read(struct vatek_eoam_intr_fifo *f) {
+  if (!fe_read1(f->asic, EOAM_VALID)) return;
   vatek_eoam_ack_intr(f->asic);
   u32 valid = fe_read1(f->asic, EOAM_VALID);
   if (!valid) return;
