@@ -88,8 +88,9 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
     recalc_sigpending_tsk(t);
   }
   if (err) {
-    // The frame could not be written (a bad stack): the process dies of SIGSEGV.
-    force_sig(SIGSEGV, t);
+    // The frame could not be written (a bad stack): SIGSEGV. Its own frame
+    // fails the same way, and then the default action ends the process.
+    force_sigsegv(sig, t);
     return do_notify_resume(regs, NULL);
   }
   return RET_HANDLER;
@@ -171,14 +172,26 @@ void user_thread_main(struct task_struct *t) {
 
 extern "C" {
 
-int user_thread_start(struct task_struct *t) {
+int user_thread_create(struct task_struct *t) {
   if (sim_fault_should_fail(SIM_FAULT_THREAD)) return -EAGAIN;
   get_task_struct(t);
   // It counts as running from now, so that a settle waits for it to start.
   sched_kthread_created();
-  std::thread th([t] { user_thread_main(t); });
+  std::thread th([t] {
+    {
+      std::unique_lock<std::mutex> l(t->host->m);
+      t->host->cv.wait(l, [t] { return t->host->go; });
+    }
+    user_thread_main(t);
+  });
   th.detach();
   return 0;
+}
+
+void user_thread_go(struct task_struct *t) {
+  std::lock_guard<std::mutex> g(t->host->m);
+  t->host->go = true;
+  t->host->cv.notify_all();
 }
 
 long sim_spawn(struct task_struct *parent, const char *name, const char *const *argv, const char *const *envp) {
@@ -199,14 +212,7 @@ long sim_spawn(struct task_struct *parent, const char *name, const char *const *
   init_completion(&req->done);
   p->host->spawn = req;
   pid_t pid = p->pid;
-  int err = user_thread_start(p);
-  if (err) {
-    p->host->spawn = nullptr;
-    delete req;
-    do_exit_task(p, SIGKILL);
-    put_task_struct(p);
-    return err;
-  }
+  user_thread_go(p);
   // Back once the child runs its program (or has failed to), as posix_spawn.
   wait_for_completion(&req->done);
   delete req;

@@ -26,6 +26,7 @@ struct spawn_request;
 struct task_host {
   std::mutex m;
   struct spawn_request *spawn = nullptr;  // the exec a spawned process's thread runs first
+  bool go = false;          // a new user task's thread may run (user_thread_go)
   std::condition_variable cv;
   std::thread thread;
   int (*threadfn)(void *) = nullptr;
