@@ -173,7 +173,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
     // caller with CAP_SYS_ADMIN or CAP_SYS_RESOURCE, are held to the first
     // only). Checked and counted under the lock, so racing forks stop at
     // the limit exactly.
-    if (sim_processes_alive() >= (unsigned)__atomic_load_n(&max_threads, __ATOMIC_RELAXED)) {
+    if ((int)sim_processes_alive() >= __atomic_load_n(&max_threads, __ATOMIC_RELAXED)) {
       err = -EAGAIN;
       goto bad_locked;
     }
