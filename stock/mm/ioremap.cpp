@@ -4,9 +4,11 @@
 // a cookie back into a physical address and run the bus cycle on the machine.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "hw/machine.h"
 #include "internal.h"
@@ -29,12 +31,20 @@ struct io_mapping {
 
 // Large enough for every window of the board; on a 32-bit host the address space is tighter.
 constexpr size_t IO_WINDOW_SIZE = sizeof(void *) == 8 ? (512ul << 20) : (64ul << 20);
+constexpr size_t IO_WINDOW_PAGES = IO_WINDOW_SIZE >> PAGE_SHIFT;
 
+// The mappings by base, and for the accessors one cell per page of the window
+// naming the mapping that holds it: an access loads its page's cell, with no
+// lock and no search. A mapping that iounmap removes is unhooked from its
+// cells and kept (its node parked on the retired list), so an access that
+// loaded it just before still reads a live record.
 struct io_window {
   uintptr_t base;
   size_t size;
-  std::shared_mutex lock;
+  std::shared_mutex lock;  // ioremap and iounmap
   std::map<uintptr_t, io_mapping> maps;  // by base
+  std::vector<std::map<uintptr_t, io_mapping>::node_type> retired;
+  std::atomic<const io_mapping *> *pages;
 };
 
 // Set up on first use: early boot maps registers before ioremap_init runs.
@@ -45,9 +55,15 @@ io_window &window() {
     io_window *nw = new io_window();
     nw->base = (uintptr_t)p;
     nw->size = IO_WINDOW_SIZE;
+    nw->pages = new std::atomic<const io_mapping *>[IO_WINDOW_PAGES]();
     return nw;
   }();
   return *w;
+}
+
+void hook_pages(io_window &w, const io_mapping *m, const io_mapping *to) {
+  size_t first = (m->base - w.base) >> PAGE_SHIFT;
+  for (size_t i = 0; i < m->size >> PAGE_SHIFT; i++) w.pages[first + i].store(to, std::memory_order_release);
 }
 
 // Translates [addr, addr+len) of one mapping to a physical address.
@@ -55,13 +71,9 @@ bool io_lookup(const volatile void *addr, size_t len, u64 *phys) {
   io_window &w = window();
   uintptr_t a = (uintptr_t)addr;
   if (a < w.base || a - w.base >= w.size) return false;
-  std::shared_lock<std::shared_mutex> g(w.lock);
-  auto it = w.maps.upper_bound(a);
-  if (it == w.maps.begin()) return false;
-  --it;
-  const io_mapping &m = it->second;
-  if (a - m.base >= m.size || len > m.size - (a - m.base)) return false;
-  *phys = m.phys + (a - m.base);
+  const io_mapping *m = w.pages[(a - w.base) >> PAGE_SHIFT].load(std::memory_order_acquire);
+  if (!m || a - m->base >= m->size || len > m->size - (a - m->base)) return false;
+  *phys = m->phys + (a - m->base);
   return true;
 }
 
@@ -100,7 +112,8 @@ void __iomem *ioremap(phys_addr_t addr, unsigned long size) {
     printk(KERN_ERR "ioremap: no room for %#lx bytes at %#x\n", size, addr);
     return NULL;
   }
-  (w.maps)[cand] = io_mapping{.base = cand, .size = len, .phys = phys};
+  io_mapping &m = (w.maps)[cand] = io_mapping{.base = cand, .size = len, .phys = phys};
+  hook_pages(w, &m, &m);
   return (void __iomem *)(cand + off);
 }
 
@@ -124,7 +137,8 @@ void iounmap(volatile void __iomem *addr) {
     if (it != w.maps.begin()) {
       --it;
       if (a - it->second.base < it->second.size) {
-        w.maps.erase(it);
+        hook_pages(w, &it->second, nullptr);
+        w.retired.push_back(w.maps.extract(it));
         found = true;
       }
     }
