@@ -88,9 +88,13 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
     return false;
   }
   // The bytes as they land in the buffers, the cell pad inside the first 256.
-  std::vector<u8> wire(p.data);
+  std::vector<u8> padded;
   u32 pad = p.header[12] & 0x3f;
-  if (pad && wire.size() > PAD_AREA - pad) wire.insert(wire.begin() + (PAD_AREA - pad), pad, 0xee);
+  if (pad && p.data.size() > PAD_AREA - pad) {
+    padded = p.data;
+    padded.insert(padded.begin() + (PAD_AREA - pad), pad, 0xee);
+  }
+  const std::vector<u8> &wire = padded.empty() ? p.data : padded;
   u32 bufsize = r[RING_BUFSIZE];
   u32 n = wire.empty() ? 1 : (u32)((wire.size() + bufsize - 1) / bufsize);
   if (n > room_of(r)) {
@@ -154,8 +158,15 @@ VatekPunt VatekAsic::make_packet(const VatekTraffic &t, u32 number) {
   put_be32(&p.header[4], t.di & 0x0fffffff);
   p.header[12] = t.cell_pad & 0x3f;
   put_be32(&p.header[44], number);
+  // The bytes (number + i) & 0xff: runs of a 256-byte ramp.
+  static const std::array<u8, 512> ramp = [] {
+    std::array<u8, 512> r{};
+    for (size_t i = 0; i < r.size(); i++) r[i] = (u8)i;
+    return r;
+  }();
   p.data.resize(t.len);
-  for (size_t i = 0; i < t.len; i++) p.data[i] = (u8)(number + i);
+  for (size_t i = 0; i < t.len; i += 256)
+    std::memcpy(p.data.data() + i, ramp.data() + ((number + i) & 0xff), std::min<size_t>(256, t.len - i));
   return p;
 }
 
