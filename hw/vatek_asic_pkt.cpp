@@ -26,6 +26,14 @@ u32 room_of(const u32 *r) {
 
 u32 next_desc(const u32 *r, u32 d) { return d + DESC_SIZE >= r[RING_END] ? r[RING_START] : d + DESC_SIZE; }
 
+// Bytes of a packet on the wire: its data with the cell pad inside the first 256.
+size_t wire_len(const VatekPunt &p) {
+  u32 pad = p.header[12] & 0x3f;
+  return p.data.size() + (pad && p.data.size() > PAD_AREA - pad ? pad : 0);
+}
+
+u32 descs_for(size_t len, u32 bufsize) { return len == 0 ? 1 : (u32)((len + bufsize - 1) / bufsize); }
+
 }  // namespace
 
 // Interrupt sources that follow the packet engine's status registers.
@@ -89,14 +97,13 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
   }
   // The bytes as they land in the buffers, the cell pad inside the first 256.
   std::vector<u8> padded;
-  u32 pad = p.header[12] & 0x3f;
-  if (pad && p.data.size() > PAD_AREA - pad) {
+  if (size_t pad = wire_len(p) - p.data.size()) {
     padded = p.data;
     padded.insert(padded.begin() + (PAD_AREA - pad), pad, 0xee);
   }
   const std::vector<u8> &wire = padded.empty() ? p.data : padded;
   u32 bufsize = r[RING_BUFSIZE];
-  u32 n = wire.empty() ? 1 : (u32)((wire.size() + bufsize - 1) / bufsize);
+  u32 n = descs_for(wire.size(), bufsize);
   if (n > room_of(r)) {
     rx_dropped_[q]++;
     *row_.rx_error |= 1u << q;
@@ -177,11 +184,7 @@ bool VatekAsic::rx_fits_locked(const VatekPunt &p) const {
   u32 r[5];
   for (unsigned k = 0; k < 5; k++) r[k] = rx_ring_[k][p.queue];
   if (!ring_ok(r) || r[RING_BUFSIZE] == 0) return true;
-  size_t len = p.data.size();
-  u32 pad = p.header[12] & 0x3f;
-  if (pad && len > PAD_AREA - pad) len += pad;
-  u32 n = len == 0 ? 1 : (u32)((len + r[RING_BUFSIZE] - 1) / r[RING_BUFSIZE]);
-  return n <= room_of(r);
+  return descs_for(wire_len(p), r[RING_BUFSIZE]) <= room_of(r);
 }
 
 // The source posts a burst, as many packets as the rings take, and raises the
