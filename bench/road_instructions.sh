@@ -3,9 +3,11 @@
 # callgrind: road_bench's fixed-count mode runs each road twice, for a short
 # and a long count, and the difference of the two totals over the difference
 # of the counts is the cost of one packet (boot and set-up cancel out).
-# With --top N, the functions that cost the most per packet are listed too.
+# With --top N, the functions that cost the most per packet are listed too;
+# with --pps, road_bench's own run follows, and each road's packets per
+# core-second are shown beside its instructions per packet.
 #
-#   bench/road_instructions.sh [--build DIR] [--bin PATH] [--top N]
+#   bench/road_instructions.sh [--build DIR] [--bin PATH] [--top N] [--pps]
 #                              [--roads "baseline punt inject"] [--sizes "64 256 1500"]
 #
 # Builds road_bench (Release, -DRPBOARD_BENCH=ON) in DIR (default build-bench)
@@ -16,6 +18,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-bench"
 bin=""
 top=0
+pps=0
 roads="baseline punt inject"
 sizes="64 256 1500"
 short=64
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --bin) bin="$2"; shift 2 ;;
     --top) top="$2"; shift 2 ;;
+    --pps) pps=1; shift ;;
     --roads) roads="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
     --packets) long="$2"; shift 2 ;;
@@ -83,15 +87,27 @@ for per, name in reversed(diff[-top:]):
 EOF
 }
 
+declare -A instr
 printf '%-9s %6s %14s\n' road bytes instr/packet
 for road in $roads; do
   for size in $sizes; do
     a=$(count "$road:$size" "$short")
     b=$(count "$road:$size" "$long")
-    printf '%-9s %6s %14.0f\n' "$road" "$size" "$(echo "($b - $a) / ($long - $short)" | bc -l)"
+    instr[$road:$size]=$(printf '%.0f' "$(echo "($b - $a) / ($long - $short)" | bc -l)")
+    printf '%-9s %6s %14s\n' "$road" "$size" "${instr[$road:$size]}"
     if [ "$top" -gt 0 ]; then
       f="$work/$road:$size"
       top_functions "${f//:/_}.$short.out" "${f//:/_}.$long.out" "$((long - short))"
     fi
   done
 done
+
+if [ "$pps" = 1 ]; then
+  filter="BM_($(echo "$roads" | sed 's/baseline/Baseline/; s/punt/PuntRoad/; s/inject/InjectRoad/; s/ /|/g'))/($(echo "$sizes" | tr ' ' '|'))\$"
+  "$bin" --benchmark_filter="$filter" --benchmark_min_time=0.5 > "$work/pps.txt" 2> /dev/null
+  printf '\n%-9s %6s %14s %16s %16s\n' road bytes instr/packet pps/core baseline
+  # The bench's closing table: road, bytes, pps/core, baseline, ratio.
+  awk 'f && NF == 5 { print } /^road / { f = 1 }' "$work/pps.txt" | while read -r road size per base ratio; do
+    printf '%-9s %6s %14s %16s %16s\n' "$road" "$size" "${instr[$road:$size]:--}" "$per" "$base"
+  done
+fi
