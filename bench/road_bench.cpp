@@ -266,7 +266,7 @@ unsigned inject_batch(Road &r, const std::vector<std::vector<uint8_t>> &frags, u
   for (unsigned i = 0; i < n; i++) r.consumer->inject(0, 1, frags);
   r.mgr->serve(to_asic);
   sim_settle();
-  unsigned sent = (unsigned)r.asic->sent().size();
+  unsigned sent = (unsigned)r.asic->sent_count();
   r.asic->clear_sent();
   return sent;
 }

@@ -305,6 +305,11 @@ std::vector<VatekSent> VatekAsic::sent() const {
   return sent_;
 }
 
+size_t VatekAsic::sent_count() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return sent_.size();
+}
+
 void VatekAsic::clear_sent() {
   std::lock_guard<std::mutex> g(lock_);
   sent_.clear();

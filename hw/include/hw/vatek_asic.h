@@ -216,6 +216,7 @@ class VatekAsic : public PciFunction {
   u64 rx_punted() const;
   u64 rx_dropped(unsigned queue) const;
   std::vector<VatekSent> sent() const;
+  size_t sent_count() const;
   void clear_sent();
   u32 top_reg(u32 addr);   // top block
   u32 fe_reg(u32 addr);    // forwarding-engine block
