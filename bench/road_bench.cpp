@@ -1,22 +1,39 @@
 // The packet roads against a bare baseline, in packets per second per core
 // (packets over the process's CPU seconds, all threads together), measured in
-// one run so that the ratios compare like with like.
+// one run so that the ratios compare like with like. Instructions per packet
+// come from bench/road_instructions.sh, which runs the fixed-count mode below
+// under callgrind:
+//   road_bench --count=ROAD:BYTES:PACKETS   (ROAD: baseline, punt or inject)
+// runs one road for that many packets and nothing else.
 //
-// Baseline: two threads and a single-producer single-consumer ring of packet
-// slots; the producer copies each packet into a slot, the consumer copies it
-// out. Packets of 64 to 256 bytes in batches of 32.
+// Baseline: two threads, a ring of packet slots, a mutex and two condition
+// variables; the producer copies a batch of packets into slots and wakes the
+// consumer once per batch, the consumer copies them out and sleeps when the
+// ring is empty; the producer sleeps while the ring is full.
 //
 // Punt road: the ASIC model punts a batch into its receive ring, the tbif-rx
 // thread pulls the packets into the fix-up ring, the fix-up manager reads a
 // request and writes an answer for each (to garnd), and the punt consumer
 // reads each packet from the punt module. Inject road: the consumer hands the
-// punt module a batch of packets (a QRX header and the payload), the manager
-// answers each to the ASIC under a new header, and the packet is coalesced by
-// the DMA engine onto the ASIC's transmit ring. One board for the whole run.
+// punt module a batch of packets (a QRX header and the payload, in fragments
+// of at most one 512-byte punt buffer each), the manager answers each to the
+// ASIC under a new header, and the packet is coalesced by the DMA engine onto
+// the ASIC's transmit ring. One board for the whole run.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "fixup_manager.h"
 #include "hw/board.h"
@@ -26,20 +43,13 @@
 #include "support/user.h"
 #include "vpkt/vkif.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <string>
-#include <thread>
-#include <vector>
-
 namespace {
 
 constexpr unsigned kBatch = 32;
 constexpr unsigned kRingSlots = 512;
 constexpr unsigned kSlotSize = 2048;
 constexpr unsigned kPacketsPerIteration = 4096;
+constexpr size_t kFragment = 512;  // one punt buffer
 
 double cpu_seconds() {
   struct timespec ts;
@@ -60,64 +70,102 @@ void report(benchmark::State &state, const char *road, double packets, double cp
   results()[road][(int)state.range(0)] = per_core;
 }
 
-// The single-producer ring: indexes only ever grow; a slot is free once the
-// consumer's index has passed it.
-struct SpscRing {
+// The ring: indexes only ever grow; a slot is free once the consumer's index
+// has passed it. The lock guards the indexes and the sleepers' flags.
+struct Ring {
   std::vector<uint8_t> slots = std::vector<uint8_t>((size_t)kRingSlots * kSlotSize);
   uint32_t lens[kRingSlots] = {};
-  alignas(64) std::atomic<uint64_t> head{0};
-  alignas(64) std::atomic<uint64_t> tail{0};
+  std::mutex lock;
+  std::condition_variable filled, drained;
+  uint64_t head = 0, tail = 0;
+  bool consumer_waits = false, producer_waits = false, stop = false;
 };
 
-void BM_Baseline(benchmark::State &state) {
-  const size_t len = (size_t)state.range(0);
-  SpscRing ring;
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> consumed{0};
+// Two threads move `packets` packets of `len` bytes through the ring; returns
+// the packets the consumer took.
+uint64_t baseline_run(Ring &ring, size_t len, uint64_t packets) {
   std::thread consumer([&] {
     std::vector<uint8_t> out(kSlotSize);
-    uint64_t t = 0;
-    while (!stop.load(std::memory_order_acquire) || t != ring.head.load(std::memory_order_acquire)) {
-      uint64_t h = ring.head.load(std::memory_order_acquire);
-      if (t == h) {
-        std::this_thread::yield();
-        continue;
+    uint64_t t;
+    {
+      std::lock_guard<std::mutex> g(ring.lock);
+      t = ring.tail;
+    }
+    for (;;) {
+      uint64_t h;
+      {
+        std::unique_lock<std::mutex> g(ring.lock);
+        ring.tail = t;
+        if (ring.producer_waits) {
+          ring.producer_waits = false;
+          ring.drained.notify_one();
+        }
+        while (ring.head == t && !ring.stop) {
+          ring.consumer_waits = true;
+          ring.filled.wait(g);
+        }
+        if (ring.head == t) return;
+        h = ring.head;
       }
       for (; t != h; t++) {
         size_t slot = t % kRingSlots;
         std::memcpy(out.data(), &ring.slots[slot * kSlotSize], ring.lens[slot]);
         benchmark::DoNotOptimize(out.data());
       }
-      ring.tail.store(t, std::memory_order_release);
-      consumed.store(t, std::memory_order_release);
     }
   });
   std::vector<uint8_t> pkt(len);
   for (size_t i = 0; i < len; i++) pkt[i] = (uint8_t)i;
-  uint64_t h = 0, packets = 0;
-  double cpu0 = cpu_seconds();
-  for (auto _ : state) {
-    for (unsigned sent = 0; sent < kPacketsPerIteration; sent += kBatch) {
-      while (h + kBatch - ring.tail.load(std::memory_order_acquire) > kRingSlots) std::this_thread::yield();
-      for (unsigned b = 0; b < kBatch; b++, h++) {
-        size_t slot = h % kRingSlots;
-        pkt[0] = (uint8_t)h;
-        std::memcpy(&ring.slots[slot * kSlotSize], pkt.data(), len);
-        ring.lens[slot] = (uint32_t)len;
-      }
-      ring.head.store(h, std::memory_order_release);
-    }
-    while (consumed.load(std::memory_order_acquire) != h) std::this_thread::yield();
-    packets += kPacketsPerIteration;
+  uint64_t h;
+  {
+    std::lock_guard<std::mutex> g(ring.lock);
+    h = ring.head;
   }
-  double cpu = cpu_seconds() - cpu0;
-  stop.store(true, std::memory_order_release);
+  const uint64_t end = h + packets;
+  while (h != end) {
+    unsigned batch = (unsigned)std::min<uint64_t>(kBatch, end - h);
+    {
+      std::unique_lock<std::mutex> g(ring.lock);
+      while (h + batch - ring.tail > kRingSlots) {
+        ring.producer_waits = true;
+        ring.drained.wait(g);
+      }
+    }
+    for (unsigned b = 0; b < batch; b++, h++) {
+      size_t slot = h % kRingSlots;
+      pkt[0] = (uint8_t)h;
+      std::memcpy(&ring.slots[slot * kSlotSize], pkt.data(), len);
+      ring.lens[slot] = (uint32_t)len;
+    }
+    std::lock_guard<std::mutex> g(ring.lock);
+    ring.head = h;
+    if (ring.consumer_waits) {
+      ring.consumer_waits = false;
+      ring.filled.notify_one();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(ring.lock);
+    ring.stop = true;
+    ring.filled.notify_one();
+  }
   consumer.join();
-  report(state, "baseline", (double)packets, cpu);
+  std::lock_guard<std::mutex> g(ring.lock);
+  ring.stop = false;
+  return ring.tail - (end - packets);
+}
+
+void BM_Baseline(benchmark::State &state) {
+  const size_t len = (size_t)state.range(0);
+  auto ring = std::make_unique<Ring>();
+  double packets = 0;
+  double cpu0 = cpu_seconds();
+  for (auto _ : state) packets += (double)baseline_run(*ring, len, kPacketsPerIteration);
+  report(state, "baseline", packets, cpu_seconds() - cpu0);
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
-  for (int len : {64, 128, 256}) b->Arg(len);
+  for (int len : {64, 256, 1500}) b->Arg(len);
   b->Unit(benchmark::kMillisecond);
 }
 
@@ -190,40 +238,56 @@ rpactors::FixupAnswer to_asic(rpactors::FixupManager::Dev, const rpactors::Fixup
   return a;
 }
 
+// One batch of n punted packets of len bytes; returns the packets delivered.
+unsigned punt_batch(Road &r, size_t len, unsigned n) {
+  r.asic->traffic({.queue = kPuntQueue, .len = len, .count = n});
+  sim_settle();
+  r.mgr->serve(to_garnd);
+  unsigned got = 0;
+  rpactors::Delivered d;
+  while (r.consumer->receive(&d)) got++;
+  return got;
+}
+
+// A packet to inject: the QRX header (its packet and total lengths) and len
+// bytes, in fragments of one punt buffer each.
+std::vector<std::vector<uint8_t>> inject_packet(size_t len) {
+  const uint16_t total = (uint16_t)(len + 16);
+  std::vector<uint8_t> pkt(total, 0x5a);
+  pkt[6] = (uint8_t)(len >> 8), pkt[7] = (uint8_t)len, pkt[8] = (uint8_t)(total >> 8), pkt[9] = (uint8_t)total;
+  std::vector<std::vector<uint8_t>> frags;
+  for (size_t at = 0; at < pkt.size(); at += kFragment)
+    frags.emplace_back(pkt.begin() + (long)at, pkt.begin() + (long)std::min(pkt.size(), at + kFragment));
+  return frags;
+}
+
+// One batch of n injected packets; returns the packets the ASIC sent.
+unsigned inject_batch(Road &r, const std::vector<std::vector<uint8_t>> &frags, unsigned n) {
+  for (unsigned i = 0; i < n; i++) r.consumer->inject(0, 1, frags);
+  r.mgr->serve(to_asic);
+  sim_settle();
+  unsigned sent = (unsigned)r.asic->sent_count();
+  r.asic->clear_sent();
+  return sent;
+}
+
 void BM_PuntRoad(benchmark::State &state) {
   Road *rp = ready(state);
   if (!rp) return;
-  Road &r = *rp;
   const size_t len = (size_t)state.range(0);
   double packets = 0;
   double cpu0 = cpu_seconds();
-  for (auto _ : state) {
-    r.asic->traffic({.queue = kPuntQueue, .len = len, .count = kBatch});
-    sim_settle();
-    r.mgr->serve(to_garnd);
-    rpactors::Delivered d;
-    while (r.consumer->receive(&d)) packets++;
-  }
+  for (auto _ : state) packets += punt_batch(*rp, len, kBatch);
   report(state, "punt", packets, cpu_seconds() - cpu0);
 }
 
 void BM_InjectRoad(benchmark::State &state) {
   Road *rp = ready(state);
   if (!rp) return;
-  Road &r = *rp;
-  const size_t len = (size_t)state.range(0);
-  const uint16_t total = (uint16_t)(len + 16);
-  std::vector<uint8_t> pkt(total, 0x5a);
-  pkt[6] = (uint8_t)(len >> 8), pkt[7] = (uint8_t)len, pkt[8] = (uint8_t)(total >> 8), pkt[9] = (uint8_t)total;
+  const auto frags = inject_packet((size_t)state.range(0));
   double packets = 0;
   double cpu0 = cpu_seconds();
-  for (auto _ : state) {
-    for (unsigned i = 0; i < kBatch; i++) r.consumer->inject(0, 1, {pkt});
-    r.mgr->serve(to_asic);
-    sim_settle();
-    packets += (double)r.asic->sent().size();
-    r.asic->clear_sent();
-  }
+  for (auto _ : state) packets += inject_batch(*rp, frags, kBatch);
   report(state, "inject", packets, cpu_seconds() - cpu0);
 }
 
@@ -269,9 +333,45 @@ void print_ratios() {
   }
 }
 
+// The fixed-count mode: one road, a given number of packets, in batches.
+int run_count(const char *spec) {
+  char road_name[16] = {};
+  size_t len = 0;
+  unsigned long long packets = 0;
+  if (std::sscanf(spec, "%15[a-z]:%zu:%llu", road_name, &len, &packets) != 3 || len == 0) {
+    std::fprintf(stderr, "road_bench: --count=ROAD:BYTES:PACKETS\n");
+    return 2;
+  }
+  std::string name = road_name;
+  uint64_t done = 0;
+  if (name == "baseline") {
+    auto ring = std::make_unique<Ring>();
+    done = baseline_run(*ring, len, packets);
+  } else if (name == "punt" || name == "inject") {
+    Road &r = road();
+    if (!r.ok) {
+      std::fprintf(stderr, "road_bench: no board\n");
+      return 1;
+    }
+    const auto frags = inject_packet(len);
+    for (uint64_t left = packets; left;) {
+      unsigned n = (unsigned)std::min<uint64_t>(kBatch, left);
+      done += name == "punt" ? punt_batch(r, len, n) : inject_batch(r, frags, n);
+      left -= n;
+    }
+  } else {
+    std::fprintf(stderr, "road_bench: no road %s\n", road_name);
+    return 2;
+  }
+  std::printf("%s %zu bytes: %llu of %llu packets\n", road_name, len, (unsigned long long)done, packets);
+  return done == packets ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    if (!std::strncmp(argv[i], "--count=", 8)) return run_count(argv[i] + 8);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

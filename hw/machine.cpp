@@ -156,9 +156,11 @@ template <typename Edit>
 void Machine::remap(Edit edit) {
   std::lock_guard<std::mutex> g(map_lock_);
   const RegionMap *cur = map_.load(std::memory_order_relaxed);
+  static std::atomic<u64> serials{0};
   auto next = std::make_unique<RegionMap>();
   if (cur) next->regions = cur->regions;
   edit(next->regions);
+  next->serial = ++serials;
   map_.store(next.get(), std::memory_order_release);
   map_versions_.push_back(std::move(next));
 }
@@ -178,9 +180,42 @@ void Machine::unmap(u64 base, MmioDevice *dev) {
   });
 }
 
+namespace {
+
+constexpr unsigned MEMO_PAGE_SHIFT = 12;
+constexpr unsigned MEMO_ENTRIES = 16;
+
+// Whether r answers for every address of the page: it holds the whole page,
+// and every other window that touches the page holds r (so none is nested
+// inside r there).
+template <typename Region>
+bool answers_page(const std::vector<Region> &regions, const Region *r, u64 page) {
+  const u64 lo = page << MEMO_PAGE_SHIFT, len = 1ull << MEMO_PAGE_SHIFT;
+  if (lo < r->base || lo - r->base > r->size - len || r->size < len) return false;
+  for (const Region &o : regions) {
+    if (&o == r || o.base >= lo + len || o.base + o.size <= lo) continue;
+    if (o.base > r->base || r->base + r->size > o.base + o.size) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Each thread remembers, for a few pages, the window that answers the whole
+// page, with the serial of the map version it came from: a driver's cycles to
+// the devices it works with find them without a search while the map stays.
 const Machine::Region *Machine::find(u64 pa) const {
+  struct Memo {
+    u64 serial, page;
+    const Region *r;
+  };
+  // The library is loaded with the program: its thread-local block is static.
+  __attribute__((tls_model("initial-exec"))) thread_local Memo memo[MEMO_ENTRIES];
   const RegionMap *m = map_.load(std::memory_order_acquire);
   if (!m) return nullptr;
+  const u64 page = pa >> MEMO_PAGE_SHIFT;
+  Memo &e = memo[(page ^ (page >> 4) ^ (page >> 8)) % MEMO_ENTRIES];
+  if (e.serial == m->serial && e.page == page) return e.r;
   const std::vector<Region> &regions = m->regions;
   auto it = std::upper_bound(regions.begin(), regions.end(), pa,
                              [](u64 a, const Region &r) { return a < r.base; });
@@ -188,7 +223,10 @@ const Machine::Region *Machine::find(u64 pa) const {
   // window that holds the address answers.
   while (it != regions.begin()) {
     --it;
-    if (pa - it->base < it->size) return &*it;
+    if (pa - it->base < it->size) {
+      if (answers_page(regions, &*it, page)) e = {.serial = m->serial, .page = page, .r = &*it};
+      return &*it;
+    }
   }
   return nullptr;
 }

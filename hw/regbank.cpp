@@ -104,6 +104,11 @@ void RegBank::set(u32 offset, u32 val) {
   if (i >= 0) values_[i] = val;
 }
 
+u32 *RegBank::row(u32 offset) {
+  int i = index_of(offset);
+  return i < 0 ? nullptr : &values_[i];
+}
+
 std::vector<RegWrite> RegBank::writes() const {
   std::lock_guard<std::mutex> g(log_lock_);
   return log_.entries();

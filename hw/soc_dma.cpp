@@ -26,12 +26,20 @@ constexpr RegDef kDmaRegs[] = {SOC_DMA_CHAN_REGS(0), SOC_DMA_CHAN_REGS(1), SOC_D
 
 }  // namespace
 
-SocDma::SocDma(const Clock *clock) : regs_("soc-dma", kDmaRegs, clock) {}
+SocDma::SocDma(const Clock *clock) : regs_("soc-dma", kDmaRegs, clock) {
+  for (unsigned n = 0; n < CHANNELS; n++)
+    ch_[n] = {.mr = regs_.row(at(n, MR)),
+              .sr = regs_.row(at(n, SR)),
+              .clndar = regs_.row(at(n, CLNDAR)),
+              .sar = regs_.row(at(n, SAR)),
+              .dar = regs_.row(at(n, DAR)),
+              .bcr = regs_.row(at(n, BCR))};
+}
 
 // The channel's interrupt: an end of segment, an end of links while enabled,
 // an error while enabled.
 bool SocDma::line_locked(unsigned n) const {
-  u32 mr = regs_.get(at(n, MR)), sr = regs_.get(at(n, SR));
+  u32 mr = *ch_[n].mr, sr = *ch_[n].sr;
   return (sr & SR_EOSI) || ((sr & SR_EOLNI) && (mr & MR_EOLNIE)) || ((sr & (SR_TE | SR_PE)) && (mr & MR_EIE));
 }
 
@@ -42,14 +50,13 @@ bool SocDma::line_locked(unsigned n) const {
 void SocDma::update_lines() {
   if (!m_) return;
   std::lock_guard<std::recursive_mutex> s(send_lock_);
-  for (unsigned n = 0; n < CHANNELS; n++) {
-    bool line;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      line = line_locked(n);
-    }
-    if (line_out_[n].exchange(line) != line) m_->mpic().set_line(IRQ_SOURCE0 + n, line);
+  bool line[CHANNELS];
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (unsigned n = 0; n < CHANNELS; n++) line[n] = line_locked(n);
   }
+  for (unsigned n = 0; n < CHANNELS; n++)
+    if (line_out_[n].exchange(line[n]) != line[n]) m_->mpic().set_line(IRQ_SOURCE0 + n, line[n]);
 }
 
 // Walks the chain from CLNDAR to the link marked EOL. The copy is done as the
@@ -57,27 +64,28 @@ void SocDma::update_lines() {
 void SocDma::run_locked(unsigned n) {
   started_[n] = false;
   stats_.chains++;
-  u32 d = regs_.get(at(n, CLNDAR));
+  const Chan &c = ch_[n];
+  u32 d = *c.clndar;
   for (;;) {
     u8 link[LINK_SIZE];
     bool ok = m_ && (d % LINK_SIZE) == 0 && m_->dma_read(d, link, LINK_SIZE);
     u32 next = ok ? get_be32(link + 20) : 0, count = ok ? get_be32(link + 24) : 0;
     u32 src = ok ? get_be32(link + 4) : 0, dst = ok ? get_be32(link + 12) : 0;
-    regs_.set(at(n, SAR), src);
-    regs_.set(at(n, DAR), dst);
-    regs_.set(at(n, BCR), count);
+    *c.sar = src;
+    *c.dar = dst;
+    *c.bcr = count;
     if (ok && count > MAX_COUNT) {
-      regs_.set_bits(at(n, SR), SR_PE);
+      *c.sr |= SR_PE;
       ok = false;
     } else if (ok && fail_ && !fail_after_) {
       fail_--;
-      regs_.set_bits(at(n, SR), SR_TE);
+      *c.sr |= SR_TE;
       ok = false;
     } else if (ok && !m_->dma_copy(dst, src, count)) {
-      regs_.set_bits(at(n, SR), SR_TE);
+      *c.sr |= SR_TE;
       ok = false;
     } else if (!ok) {
-      regs_.set_bits(at(n, SR), SR_TE);
+      *c.sr |= SR_TE;
     }
     if (!ok) {
       stats_.errors++;
@@ -86,17 +94,17 @@ void SocDma::run_locked(unsigned n) {
     if (fail_ && fail_after_) fail_after_--;
     stats_.links++;
     stats_.bytes += count;
-    regs_.set(at(n, BCR), 0);
-    if (next & LINK_NDEOSIE) regs_.set_bits(at(n, SR), SR_EOSI);
+    *c.bcr = 0;
+    if (next & LINK_NDEOSIE) *c.sr |= SR_EOSI;
     if (next & LINK_EOL) {
-      regs_.set_bits(at(n, SR), SR_EOLNI);
+      *c.sr |= SR_EOLNI;
       break;
     }
     d = next & ~(LINK_SIZE - 1);
-    regs_.set(at(n, CLNDAR), d);
+    *c.clndar = d;
   }
-  regs_.clear_bits(at(n, SR), SR_CB);
-  regs_.clear_bits(at(n, MR), MR_CS);
+  *c.sr &= ~SR_CB;
+  *c.mr &= ~MR_CS;
 }
 
 u64 SocDma::mmio_read(u64 off, unsigned size) {
@@ -121,9 +129,9 @@ void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
     if (!regs_.bus_write((u32)off, (u32)val, &old)) return;
     if (off >= CHAN_BASE && off < CHAN_BASE + CHANNELS * CHAN_STRIDE && (off - CHAN_BASE) % CHAN_STRIDE == MR) {
       unsigned n = (unsigned)((off - CHAN_BASE) / CHAN_STRIDE);
-      bool busy = regs_.get(at(n, SR)) & SR_CB;
+      bool busy = *ch_[n].sr & SR_CB;
       if ((val & MR_CS) && !(old & MR_CS) && !busy) {
-        regs_.set_bits(at(n, SR), SR_CB);
+        *ch_[n].sr |= SR_CB;
         if (held_)
           started_[n] = true;
         else

@@ -95,7 +95,25 @@ VatekAsic::VatekAsic(u64 bar_size)
     : PciFunction(VENDOR, DEVICE, 0x028000, 1),
       regs_("vatek-asic", kRegs, nullptr),
       top_("vatek-asic top", kTop, nullptr),
-      fe_("vatek-asic fe", kFe, nullptr) {
+      fe_("vatek-asic fe", kFe, nullptr),
+      row_{.pending = regs_.row(PENDING),
+           .mask = regs_.row(MASK),
+           .path_ctl0 = regs_.row(PATH_CTL0),
+           .ind_status = regs_.row(IND_STATUS),
+           .tx_ctl = regs_.row(TX_CTL),
+           .tx_status = regs_.row(TX_STATUS),
+           .rx_ctl = regs_.row(RX_CTL),
+           .rx_done = regs_.row(RX_DONE),
+           .rx_error = regs_.row(RX_ERROR),
+           .rx_pkts = {regs_.row(RX_PKTS_HI), regs_.row(RX_PKTS_LO)},
+           .rx_cells = {regs_.row(RX_CELLS_HI), regs_.row(RX_CELLS_LO)},
+           .tx_pkts = {regs_.row(TX_PKTS_HI), regs_.row(TX_PKTS_LO)},
+           .tx_cells = {regs_.row(TX_CELLS_HI), regs_.row(TX_CELLS_LO)},
+           .fe_top_en = fe_.row(FE_TOP_EN),
+           .fe_a_en = fe_.row(FE_A_EN),
+           .fe_a_pend = fe_.row(FE_A_PEND),
+           .fe_b_en = fe_.row(FE_B_EN),
+           .fe_b_pend = fe_.row(FE_B_PEND)} {
   declare_bar(0, bar_size);
   add_msi_capability();
   caches_[0] = {.valid_reg = CACHE_A_VALID,
@@ -122,19 +140,19 @@ u64 VatekAsic::now() const { return machine() ? machine()->clock().now_ns() : 0;
 // The forwarding engine's tree: sub-block pending bits gated by their enables,
 // then by the top enable (bit 0: sub-block 0x800000, bit 2: sub-block 0xa00000).
 u32 VatekAsic::kiro_level() const {
-  u32 top = fe_.get(FE_TOP_EN);
-  bool b = (fe_.get(FE_B_PEND) & fe_.get(FE_B_EN)) && (top & 0x1);
-  bool a = (fe_.get(FE_A_PEND) & fe_.get(FE_A_EN)) && (top & 0x4);
+  u32 top = *row_.fe_top_en;
+  bool b = (*row_.fe_b_pend & *row_.fe_b_en) && (top & 0x1);
+  bool a = (*row_.fe_a_pend & *row_.fe_a_en) && (top & 0x4);
   return (a || b) ? 1u << KIRO_BIT : 0;
 }
 
 u32 VatekAsic::pending_word() const {
-  return (regs_.get(PENDING) & ~(1u << KIRO_BIT)) | kiro_level() | packet_level();
+  return (*row_.pending & ~(1u << KIRO_BIT)) | kiro_level() | packet_level();
 }
 
 bool VatekAsic::update_irq() {
-  bool on = path_on_ && !(regs_.get(PATH_CTL0) & 1);
-  u32 active = on ? pending_word() & ~regs_.get(MASK) : 0;
+  bool on = path_on_ && !(*row_.path_ctl0 & 1);
+  u32 active = on ? pending_word() & ~*row_.mask : 0;
   bool fire = active & ~active_;
   active_ = active;
   return fire;
@@ -189,7 +207,7 @@ u32 VatekAsic::read_locked(u32 off) {
   if (off == PENDING) return pending_word();
   u32 v;
   if (ring_reg_access(off, &v, false)) return v;
-  if (off == IND_STATUS) return packet_level() | regs_.get(IND_STATUS);
+  if (off == IND_STATUS) return packet_level() | *row_.ind_status;
   regs_.bus_read(off, &v);
   return v;
 }
@@ -209,10 +227,10 @@ bool VatekAsic::write_locked(u32 off, u32 val) {
   if (!regs_.bus_write(off, val)) return false;
   switch (off) {
     case MASK_SET:
-      regs_.set_bits(MASK, val);
+      *row_.mask |= val;
       break;
     case MASK_CLR:
-      regs_.clear_bits(MASK, val);
+      *row_.mask &= ~val;
       break;
     case PATH_DISABLE:
       if (val) path_on_ = false;
@@ -281,9 +299,8 @@ u32 VatekAsic::fe_read(u32 addr) {
       return c.e[w / CACHE_ENTRY_WORDS][w % CACHE_ENTRY_WORDS];
     }
   if (in(addr, EOAM_TABLE, EOAM_ENTRIES * 4)) return eoam_[(addr - EOAM_TABLE) / 4];
-  if (addr == FE_TOP_PEND) {
-    return ((fe_.get(FE_B_PEND) & fe_.get(FE_B_EN)) ? 0x1 : 0) | ((fe_.get(FE_A_PEND) & fe_.get(FE_A_EN)) ? 0x4 : 0);
-  }
+  if (addr == FE_TOP_PEND)
+    return ((*row_.fe_b_pend & *row_.fe_b_en) ? 0x1 : 0) | ((*row_.fe_a_pend & *row_.fe_a_en) ? 0x4 : 0);
   u32 v;
   fe_.bus_read(addr, &v);
   return v;
@@ -400,6 +417,18 @@ bool VatekAsic::eoam_event(u32 word) {
   return true;
 }
 
+void VatekAsic::eoam_empty_cause() {
+  bool fire;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    fe_.set(EOAM_VALID, 0);
+    eoam_.fill(0);
+    *row_.fe_a_pend |= FE_A_PEND_EOAM;
+    fire = update_irq();
+  }
+  send(fire);
+}
+
 void VatekAsic::set_temperature(u32 v) {
   std::lock_guard<std::mutex> g(lock_);
   top_.set(TOP_TEMP, v);
@@ -426,7 +455,7 @@ void VatekAsic::fail_next_mc_transfer() {
 u32 VatekAsic::reg(u32 off) {
   std::lock_guard<std::mutex> g(lock_);
   if (off == PENDING) return pending_word();
-  if (off == IND_STATUS) return packet_level() | regs_.get(IND_STATUS);
+  if (off == IND_STATUS) return packet_level() | *row_.ind_status;
   return regs_.get(off);
 }
 

@@ -26,15 +26,23 @@ u32 room_of(const u32 *r) {
 
 u32 next_desc(const u32 *r, u32 d) { return d + DESC_SIZE >= r[RING_END] ? r[RING_START] : d + DESC_SIZE; }
 
+// Bytes of a packet on the wire: its data with the cell pad inside the first 256.
+size_t wire_len(const VatekPunt &p) {
+  u32 pad = p.header[12] & 0x3f;
+  return p.data.size() + (pad && p.data.size() > PAD_AREA - pad ? pad : 0);
+}
+
+u32 descs_for(size_t len, u32 bufsize) { return len == 0 ? 1 : (u32)((len + bufsize - 1) / bufsize); }
+
 }  // namespace
 
 // Interrupt sources that follow the packet engine's status registers.
 u32 VatekAsic::packet_level() const {
   u32 v = 0;
-  if (regs_.get(RX_DONE)) v |= SRC_RX_DONE;
-  if (regs_.get(RX_ERROR)) v |= SRC_RX_ERROR;
-  if (regs_.get(TX_STATUS) & 0xf00) v |= SRC_TX_ERROR;
-  return v | (regs_.get(IND_STATUS) & SRC_TX_DONE);
+  if (*row_.rx_done) v |= SRC_RX_DONE;
+  if (*row_.rx_error) v |= SRC_RX_ERROR;
+  if (*row_.tx_status & 0xf00) v |= SRC_TX_ERROR;
+  return v | (*row_.ind_status & SRC_TX_DONE);
 }
 
 // Ring registers: 0x71000 + kind * 0x200 + 4q (receive, five kinds, 32 queues)
@@ -70,10 +78,10 @@ bool VatekAsic::ring_ok(const u32 *r) const {
   return s < e && (e - s) % DESC_SIZE == 0 && inside(r[RING_READ]) && inside(r[RING_WRITE]);
 }
 
-void VatekAsic::count64(u32 hi, u32 lo, u64 add) {
-  u64 v = ((u64)regs_.get(hi) << 32 | regs_.get(lo)) + add;
-  regs_.set(hi, (u32)(v >> 32));
-  regs_.set(lo, (u32)v);
+void VatekAsic::count64(u32 *const pair[2], u64 add) {
+  u64 v = ((u64)*pair[0] << 32 | *pair[1]) + add;
+  *pair[0] = (u32)(v >> 32);
+  *pair[1] = (u32)v;
 }
 
 // ---- receive ----
@@ -83,19 +91,22 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
   if (q >= RX_QUEUES) return false;
   u32 r[5];
   for (unsigned k = 0; k < 5; k++) r[k] = rx_ring_[k][q];
-  if (!machine() || !(regs_.get(RX_CTL) & 1) || !ring_ok(r) || r[RING_BUFSIZE] == 0) {
+  if (!machine() || !(*row_.rx_ctl & 1) || !ring_ok(r) || r[RING_BUFSIZE] == 0) {
     rx_dropped_[q]++;
     return false;
   }
   // The bytes as they land in the buffers, the cell pad inside the first 256.
-  std::vector<u8> wire(p.data);
-  u32 pad = p.header[12] & 0x3f;
-  if (pad && wire.size() > PAD_AREA - pad) wire.insert(wire.begin() + (PAD_AREA - pad), pad, 0xee);
+  std::vector<u8> padded;
+  if (size_t pad = wire_len(p) - p.data.size()) {
+    padded = p.data;
+    padded.insert(padded.begin() + (PAD_AREA - pad), pad, 0xee);
+  }
+  const std::vector<u8> &wire = padded.empty() ? p.data : padded;
   u32 bufsize = r[RING_BUFSIZE];
-  u32 n = wire.empty() ? 1 : (u32)((wire.size() + bufsize - 1) / bufsize);
+  u32 n = descs_for(wire.size(), bufsize);
   if (n > room_of(r)) {
     rx_dropped_[q]++;
-    regs_.set_bits(RX_ERROR, 1u << q);
+    *row_.rx_error |= 1u << q;
     return false;
   }
   u32 d = r[RING_WRITE];
@@ -104,7 +115,7 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
     u8 desc[8];
     if (!dma_read(d, desc, 4)) {
       rx_dropped_[q]++;
-      regs_.set_bits(RX_ERROR, 1u << q);
+      *row_.rx_error |= 1u << q;
       return false;
     }
     u32 chunk = (u32)std::min<size_t>(bufsize, wire.size() - at);
@@ -113,7 +124,7 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
     if (k == n - 1) status |= DESC_EOP;
     if (!dma_write(get_be32(desc), wire.data() + at, chunk)) {
       rx_dropped_[q]++;
-      regs_.set_bits(RX_ERROR, 1u << q);
+      *row_.rx_error |= 1u << q;
       return false;
     }
     if (k == 0) dma_write(d + 8, p.header.data(), HDR_SIZE);
@@ -124,9 +135,9 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
     d = next_desc(r, d);
   }
   rx_ring_[RING_WRITE][q] = d;
-  regs_.set_bits(RX_DONE, 1u << q);
-  count64(RX_PKTS_HI, RX_PKTS_LO, 1);
-  count64(RX_CELLS_HI, RX_CELLS_LO, p.header[2]);
+  *row_.rx_done |= 1u << q;
+  count64(row_.rx_pkts, 1);
+  count64(row_.rx_cells, p.header[2]);
   rx_punted_++;
   return true;
 }
@@ -154,20 +165,46 @@ VatekPunt VatekAsic::make_packet(const VatekTraffic &t, u32 number) {
   put_be32(&p.header[4], t.di & 0x0fffffff);
   p.header[12] = t.cell_pad & 0x3f;
   put_be32(&p.header[44], number);
+  // The bytes (number + i) & 0xff: runs of a 256-byte ramp.
+  static const std::array<u8, 512> ramp = [] {
+    std::array<u8, 512> r{};
+    for (size_t i = 0; i < r.size(); i++) r[i] = (u8)i;
+    return r;
+  }();
   p.data.resize(t.len);
-  for (size_t i = 0; i < t.len; i++) p.data[i] = (u8)(number + i);
+  for (size_t i = 0; i < t.len; i += 256)
+    std::memcpy(p.data.data() + i, ramp.data() + ((number + i) & 0xff), std::min<size_t>(256, t.len - i));
   return p;
 }
 
+// Whether the packet's descriptors fit in its ring now (a ring that cannot take
+// it for any other reason counts as fitting: the punt drops it).
+bool VatekAsic::rx_fits_locked(const VatekPunt &p) const {
+  if (p.queue >= RX_QUEUES) return true;
+  u32 r[5];
+  for (unsigned k = 0; k < 5; k++) r[k] = rx_ring_[k][p.queue];
+  if (!ring_ok(r) || r[RING_BUFSIZE] == 0) return true;
+  return descs_for(wire_len(p), r[RING_BUFSIZE]) <= room_of(r);
+}
+
+// The source posts a burst, as many packets as the rings take, and raises the
+// interrupt once the burst is in: a batch is one interrupt. A packet that finds
+// its ring full waits for the interrupt of the burst before it, then is punted
+// (or dropped) as a single packet would be.
 unsigned VatekAsic::traffic(const VatekTraffic &t) {
-  unsigned sent = 0;
-  for (unsigned i = 0; i < t.count; i++) {
-    u32 number;
+  unsigned sent = 0, i = 0;
+  while (i < t.count) {
+    bool fire;
     {
       std::lock_guard<std::mutex> g(lock_);
-      number = (u32)rx_punted_;
+      for (unsigned burst = 0; i < t.count; i++, burst++) {
+        VatekPunt p = make_packet(t, (u32)rx_punted_);
+        if (burst && !rx_fits_locked(p)) break;
+        if (punt_locked(p)) sent++;
+      }
+      fire = update_irq();
     }
-    if (punt(make_packet(t, number))) sent++;
+    send(fire);
   }
   return sent;
 }
@@ -188,7 +225,7 @@ void VatekAsic::rx_error(u32 queue_bits) {
 void VatekAsic::tx_run_locked(unsigned q) {
   u32 r[4];
   for (unsigned k = 0; k < 4; k++) r[k] = tx_ring_[k][q];
-  if (!machine() || tx_hold_ || !(regs_.get(TX_CTL) & 1) || !ring_ok(r)) return;
+  if (!machine() || tx_hold_ || !(*row_.tx_ctl & 1) || !ring_ok(r)) return;
   u32 d = r[RING_READ];
   while (d != r[RING_WRITE]) {
     u8 desc[DESC_SIZE];
@@ -201,15 +238,15 @@ void VatekAsic::tx_run_locked(unsigned q) {
       ok = dma_read(get_be32(desc), s.data.data(), s.data.size());
     }
     if (ok) {
-      count64(TX_PKTS_HI, TX_PKTS_LO, 1);
-      count64(TX_CELLS_HI, TX_CELLS_LO, s.header[2]);
+      count64(row_.tx_pkts, 1);
+      count64(row_.tx_cells, s.header[2]);
       if (!(s.control & DESC_NO_INTR)) {
-        regs_.set_bits(TX_STATUS, 1u << q);
-        regs_.set_bits(IND_STATUS, SRC_TX_DONE);
+        *row_.tx_status |= 1u << q;
+        *row_.ind_status |= SRC_TX_DONE;
       }
       sent_.push_back(std::move(s));
     } else {
-      regs_.set_bits(TX_STATUS, 1u << (8 + q));
+      *row_.tx_status |= 1u << (8 + q);
     }
     d = next_desc(r, d);
   }
@@ -266,6 +303,11 @@ u64 VatekAsic::rx_dropped(unsigned queue) const {
 std::vector<VatekSent> VatekAsic::sent() const {
   std::lock_guard<std::mutex> g(lock_);
   return sent_;
+}
+
+size_t VatekAsic::sent_count() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return sent_.size();
 }
 
 void VatekAsic::clear_sent() {

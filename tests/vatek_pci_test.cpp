@@ -376,6 +376,48 @@ TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
   EXPECT_EQ(acks, (std::vector<uint32_t>{1, 1, 0, 1, 1, 1}));
 }
 
+// Forwarding-engine writes in the order the master cache carried them: each
+// data word of a transfer as (block address, value).
+std::vector<std::pair<uint32_t, uint32_t>> fe_writes(const std::vector<hw::VatekAccess> &w) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  uint32_t cfg = 0, addr = 0;
+  for (const auto &a : w) {
+    if (a.offset == vk::MC_CONFIG) cfg = a.value;
+    if (a.offset == vk::MC_ADDR) addr = a.value;
+    if (a.offset - vk::MC_DATA < vk::MC_DATA_SIZE && ((cfg >> 8) & 0xf) == vk::BLOCK_FE)
+      out.push_back({addr + (a.offset - vk::MC_DATA), a.value});
+  }
+  return out;
+}
+
+// A pass that finds the table empty leaves the latched cause alone. The pass
+// here is the thread's poll while the FIFO is full: the EOAM interrupt is off
+// then, and the table is emptied under it with the cause latched.
+TEST_F(VatekEvents, EmptyEoamPassWritesNoAcknowledgement) {
+  sim_settle();
+  for (uint32_t batch = 0; batch < 4; batch++) {
+    for (uint32_t n = 0; n < vk::EOAM_ENTRIES; n++) ASSERT_TRUE(a->eoam_event(0xe0000 + 32 * batch + n));
+    sim_settle();
+  }
+  ASSERT_EQ(a->eoam_used(), 0u);
+  ASSERT_TRUE(a->eoam_event(0xe1000));  // the FIFO is full: this one waits in the table
+  sim_settle();
+  ASSERT_TRUE(klog_has("fifo table overflow"));
+  ASSERT_EQ(a->eoam_used(), 1u);
+  a->eoam_empty_cause();
+  a->clear_log();
+  sim_clock_advance_ns(200ull * 1000000);
+  sim_settle();
+  bool polled = false;
+  for (const auto &w : a->writes()) polled |= w.offset == vk::MC_ADDR && w.value == vk::EOAM_VALID;
+  EXPECT_TRUE(polled);
+  for (const auto &[addr, value] : fe_writes(a->writes())) {
+    EXPECT_NE(addr, vk::FE_A_CAUSE) << std::hex << value;
+    EXPECT_NE(addr, vk::FE_TOP_CAUSE) << std::hex << value;
+  }
+  EXPECT_NE(a->fe_reg(vk::FE_A_PEND) & vk::FE_A_PEND_EOAM, 0u);
+}
+
 // The request is the board's two big-endian words (a 32-bit user pointer and a
 // count) and the events go out as big-endian words, whatever the host.
 TEST_F(VatekEvents, EoamRequestAndWordsHaveTheBoardsBytes) {

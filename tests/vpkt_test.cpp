@@ -200,6 +200,17 @@ TEST_F(VpktOne, StartHooksOnceAndPinsTheModule) {
   EXPECT_TRUE(exists(*p, "/dev/vpktdrv"));
 }
 
+// The ASIC posts a burst into the ring before it raises its interrupt: one
+// interrupt for the batch, every packet taken in its service.
+TEST_F(VpktOne, ABatchRaisesOneInterrupt) {
+  start();
+  pull();
+  unsigned msis = a->msis();
+  ASSERT_EQ(a->traffic({.queue = 5, .len = 64, .count = 24}), 24u);
+  EXPECT_EQ(pull().size(), 24u);
+  EXPECT_EQ(a->msis(), msis + 1);
+}
+
 TEST_F(VpktOne, PacketsArriveWholeAndTheRingStaysFull) {
   start();
   // One descriptor.

@@ -4,6 +4,7 @@
 // a cookie back into a physical address and run the bus cycle on the machine.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -29,12 +30,19 @@ struct io_mapping {
 
 // Large enough for every window of the board; on a 32-bit host the address space is tighter.
 constexpr size_t IO_WINDOW_SIZE = sizeof(void *) == 8 ? (512ul << 20) : (64ul << 20);
+constexpr size_t IO_WINDOW_PAGES = IO_WINDOW_SIZE >> PAGE_SHIFT;
 
+// The mappings by base, and for the accessors one cell per page of the window
+// that tells all an access needs: an access loads its page's cell, with no
+// lock and no search. A cell is 0 while its page is not mapped, else the
+// physical page number (bits 32-63) and the pages from it to the end of its
+// mapping (bits 0-31).
 struct io_window {
   uintptr_t base;
   size_t size;
-  std::shared_mutex lock;
+  std::shared_mutex lock;  // ioremap and iounmap
   std::map<uintptr_t, io_mapping> maps;  // by base
+  std::atomic<u64> *pages;
 };
 
 // Set up on first use: early boot maps registers before ioremap_init runs.
@@ -45,9 +53,17 @@ io_window &window() {
     io_window *nw = new io_window();
     nw->base = (uintptr_t)p;
     nw->size = IO_WINDOW_SIZE;
+    nw->pages = new std::atomic<u64>[IO_WINDOW_PAGES]();
     return nw;
   }();
   return *w;
+}
+
+// Fills (or with on false, clears) the cells of a mapping's pages.
+void set_cells(io_window &w, const io_mapping &m, bool on) {
+  size_t first = (m.base - w.base) >> PAGE_SHIFT, n = m.size >> PAGE_SHIFT;
+  for (size_t i = 0; i < n; i++)
+    w.pages[first + i].store(on ? ((m.phys >> PAGE_SHIFT) + i) << 32 | (n - i) : 0, std::memory_order_release);
 }
 
 // Translates [addr, addr+len) of one mapping to a physical address.
@@ -55,13 +71,10 @@ bool io_lookup(const volatile void *addr, size_t len, u64 *phys) {
   io_window &w = window();
   uintptr_t a = (uintptr_t)addr;
   if (a < w.base || a - w.base >= w.size) return false;
-  std::shared_lock<std::shared_mutex> g(w.lock);
-  auto it = w.maps.upper_bound(a);
-  if (it == w.maps.begin()) return false;
-  --it;
-  const io_mapping &m = it->second;
-  if (a - m.base >= m.size || len > m.size - (a - m.base)) return false;
-  *phys = m.phys + (a - m.base);
+  u64 cell = w.pages[(a - w.base) >> PAGE_SHIFT].load(std::memory_order_acquire);
+  u64 in_page = a & ~PAGE_MASK;
+  if (!cell || len > (cell & 0xffffffffu) * PAGE_SIZE - in_page) return false;
+  *phys = (cell >> 32) << PAGE_SHIFT | in_page;
   return true;
 }
 
@@ -100,7 +113,7 @@ void __iomem *ioremap(phys_addr_t addr, unsigned long size) {
     printk(KERN_ERR "ioremap: no room for %#lx bytes at %#x\n", size, addr);
     return NULL;
   }
-  (w.maps)[cand] = io_mapping{.base = cand, .size = len, .phys = phys};
+  set_cells(w, (w.maps)[cand] = io_mapping{.base = cand, .size = len, .phys = phys}, true);
   return (void __iomem *)(cand + off);
 }
 
@@ -124,6 +137,7 @@ void iounmap(volatile void __iomem *addr) {
     if (it != w.maps.begin()) {
       --it;
       if (a - it->second.base < it->second.size) {
+        set_cells(w, it->second, false);
         w.maps.erase(it);
         found = true;
       }

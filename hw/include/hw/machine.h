@@ -99,6 +99,7 @@ class Machine {
   // until the machine goes, as a cycle may still be walking an older one.
   struct RegionMap {
     std::vector<Region> regions;
+    u64 serial;  // unique in the process: names the version in the bus cycles' memo
   };
   const Region *find(u64 pa) const;
   template <typename Edit>

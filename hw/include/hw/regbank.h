@@ -47,6 +47,10 @@ class RegBank {
   // Model-side accesses: no masks, no log.
   u32 get(u32 offset) const;
   void set(u32 offset, u32 val);
+  // The value cell of a register, resolved once by a model for the registers it
+  // touches on every access (the cells do not move for the bank's life); null
+  // for an offset the table does not hold.
+  u32 *row(u32 offset);
   void set_bits(u32 offset, u32 bits) { set(offset, get(offset) | bits); }
   void clear_bits(u32 offset, u32 bits) { set(offset, get(offset) & ~bits); }
 

@@ -73,6 +73,10 @@ class SocDma : public MmioDevice {
   Machine *m_ = nullptr;
   mutable std::mutex lock_;
   RegBank regs_;
+  // Each channel's register cells, resolved once.
+  struct Chan {
+    u32 *mr, *sr, *clndar, *sar, *dar, *bcr;
+  } ch_[socdma::CHANNELS];
   bool started_[socdma::CHANNELS] = {};  // a chain waits for the held engine
   std::recursive_mutex send_lock_;
   std::atomic<bool> line_out_[socdma::CHANNELS] = {};

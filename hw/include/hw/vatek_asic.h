@@ -188,6 +188,9 @@ class VatekAsic : public PciFunction {
   bool learn_mac(unsigned cache, const std::array<u32, vatek::CACHE_ENTRY_WORDS> &entry);
   // The EOAM table takes an event word; false when it is full.
   bool eoam_event(u32 word);
+  // The EOAM table drops its entries and its cause is latched, as by an event
+  // that was withdrawn before it was read.
+  void eoam_empty_cause();
   // The packet engine: punts a packet (false when the engine is off, the ring
   // has no room or a descriptor's buffer is not memory; counted as a drop and,
   // for a full ring, as a receive error of the queue), or runs the traffic source
@@ -213,6 +216,7 @@ class VatekAsic : public PciFunction {
   u64 rx_punted() const;
   u64 rx_dropped(unsigned queue) const;
   std::vector<VatekSent> sent() const;
+  size_t sent_count() const;
   void clear_sent();
   u32 top_reg(u32 addr);   // top block
   u32 fe_reg(u32 addr);    // forwarding-engine block
@@ -240,7 +244,8 @@ class VatekAsic : public PciFunction {
   bool ring_ok(const u32 *r) const;
   bool punt_locked(const VatekPunt &p);
   void tx_run_locked(unsigned q);
-  void count64(u32 hi, u32 lo, u64 add);
+  bool rx_fits_locked(const VatekPunt &p) const;
+  static void count64(u32 *const pair[2], u64 add);
   // Recomputes the interrupt output; true when the MSI must be sent.
   bool update_irq();
   void send(bool fire);
@@ -256,6 +261,13 @@ class VatekAsic : public PciFunction {
 
   mutable std::mutex lock_;
   RegBank regs_, top_, fe_;
+  // The registers that every interrupt update and every packet touch, resolved
+  // once: the interrupt level is computed from these cells, not looked up.
+  struct Rows {
+    u32 *pending, *mask, *path_ctl0, *ind_status, *tx_ctl, *tx_status, *rx_ctl, *rx_done, *rx_error;
+    u32 *rx_pkts[2], *rx_cells[2], *tx_pkts[2], *tx_cells[2];  // high word, low word
+    u32 *fe_top_en, *fe_a_en, *fe_a_pend, *fe_b_en, *fe_b_pend;
+  } row_;
   Cache caches_[2];
   std::array<u32, vatek::EOAM_ENTRIES> eoam_{};
   u32 active_ = 0;  // pending & unmasked sources while the path is enabled
