@@ -348,12 +348,12 @@ TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
   sim_settle();
   EXPECT_EQ(a->eoam_used(), 0u);
   // Once the valid word shows entries the latched cause is acknowledged, then
-  // the valid word is read again and the table after it: an event that lands
-  // during the drain raises the cause again rather than being left unseen.
+  // the table is read: an event that lands during the drain raises the cause
+  // again rather than being left unseen.
   std::vector<uint32_t> fe_addrs;
   for (const auto &w : a->writes())
     if (w.offset == vk::MC_ADDR && (w.value == vk::FE_A_CAUSE || w.value == vk::EOAM_VALID)) fe_addrs.push_back(w.value);
-  EXPECT_EQ(fe_addrs, (std::vector<uint32_t>{vk::EOAM_VALID, vk::FE_A_CAUSE, vk::EOAM_VALID}));
+  EXPECT_EQ(fe_addrs, (std::vector<uint32_t>{vk::EOAM_VALID, vk::FE_A_CAUSE}));
   EXPECT_EQ(poll(), 0x41);
   vatek_eoam_req req = {.buf = uptr(buf), .count = 4};
   EXPECT_EQ(p->ioctl_rec(fd, VATEK_IOMEM_IOC_EOAM_READ, &req), 16);

@@ -382,18 +382,20 @@ static void vatek_eoam_ack_intr(unsigned int asic) {
 }
 
 // Moves the EOAM table into the FIFO; called with the FIFO lock held.
-// The interrupt cause is latched by every new event, so once the valid word
-// shows entries it is acknowledged before the table is read, and the valid word
-// is read again: an event that lands while the table is being read raises it
-// again and is taken at the next pass. Acknowledged after the read, it would be
-// cleared unseen and the event left in the table. An empty pass writes nothing:
-// the top-level EOAM bit is also part of the learning acknowledgement, and a
-// learning event still latched there must stay latched.
+// The interrupt cause is latched by every new event. Once the valid word shows
+// entries the cause is acknowledged before the table is read: an event that
+// lands while the table is being read raises it again and is taken at the next
+// pass, where acknowledged after the read it would be cleared unseen and the
+// event left in the table. An empty pass writes nothing: the top-level EOAM bit
+// is also part of the learning acknowledgement, and a learning event still
+// latched there must stay latched. The valid word is not read again after the
+// acknowledgement: an event taken then would leave the cause latched with the
+// table empty, and the interrupt would come back to a pass that has nothing to
+// acknowledge.
 static void vatek_eoam_intr_hw_read(struct vatek_eoam_intr_fifo *f) {
-  if (!fe_read1(f->asic, EOAM_VALID)) return;
-  vatek_eoam_ack_intr(f->asic);
   u32 valid = fe_read1(f->asic, EOAM_VALID);
   if (!valid) return;
+  vatek_eoam_ack_intr(f->asic);
   u32 mask = 0;
   for (u32 b = 0; b < 32; b++) {
     if (!(valid & (1u << b))) continue;
