@@ -17,11 +17,22 @@
 //   lock holder always has its CPU already (taking a spinlock is atomic
 //   context), so spinning on a lock never keeps its holder from running.
 //   Sleeping in atomic context is reported and gives the CPU up for the sleep.
+//
+// Each CPU is one word: the thread that last held it, whether it is in atomic
+// context there now (ACTIVE), whether another thread waits for it (WANTED),
+// and the interrupts signalled to it. Taking a CPU and letting it go are one
+// compare-and-swap each. A thread that leaves atomic context keeps its name in
+// the word: the CPU is free for anyone, but the same thread takes it back first
+// when it enters atomic context again. A thread that finds every CPU it may use
+// in atomic context sets WANTED on them and sleeps; a holder that sees WANTED
+// as it leaves lets the CPU go and wakes the waiters. Since the interrupt bits
+// share the word, a holder cannot let its CPU go past an interrupt signalled to
+// it: its compare-and-swap fails and it takes the interrupt first.
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -37,8 +48,9 @@
 
 namespace {
 
-// What a host thread carries: its nesting counts and the CPU it holds.
-struct cpu_thread {
+// What a host thread carries: its nesting counts and the CPU it holds. Its
+// address names the thread in a CPU's word (the low bits are the word's flags).
+struct alignas(16) cpu_thread {
   int cpu = -1;       // the CPU held while in atomic context
   int last_cpu = 0;   // the CPU it last held
   int bound = -1;     // kthread_bind
@@ -57,26 +69,32 @@ struct cpu_thread {
 thread_local cpu_thread tls __attribute__((tls_model("initial-exec")));
 std::atomic<int> next_token{1};
 
-enum { PEND_EXT = 1, PEND_TICK = 2 };
+enum : uintptr_t {
+  CPU_ACTIVE = 1,  // its thread is in atomic context there
+  CPU_WANTED = 2,  // a thread waits for it
+  PEND_EXT = 4,    // the MPIC's output
+  PEND_TICK = 8,   // the decrementer
+  PEND_MASK = PEND_EXT | PEND_TICK,
+  CPU_FLAGS = 15,
+};
 
 struct sim_cpu {
-  cpu_thread *owner = nullptr;       // guarded by cpus_lock()
-  std::atomic<unsigned> pending{0};  // PEND_*: set under cpus_lock()
-  std::atomic<unsigned> ticks{0};    // decrementer ticks not taken yet
-  struct task_struct *curr = nullptr;  // the task running there (guarded by cpus_lock())
+  alignas(64) std::atomic<uintptr_t> word{0};
+  std::atomic<unsigned> ticks{0};                  // decrementer ticks not taken yet
+  std::atomic<struct task_struct *> holder{nullptr};  // the task of the thread in atomic context
+  struct task_struct *curr = nullptr;        // the task running there (guarded by slots_lock())
   std::vector<struct task_struct *> queued;  // running there too, waiting for the slot
 };
 sim_cpu cpus[NR_CPUS];
-int cpu_waiters;
+// Moves each time a CPU is let go to a thread that waits for one.
+std::atomic<unsigned> cpu_handover_seq{0};
 
-std::mutex &cpus_lock() {
+std::mutex &slots_lock() {
   static std::mutex *m = new std::mutex;
   return *m;
 }
-std::condition_variable &cpus_cv() {
-  static std::condition_variable *cv = new std::condition_variable;
-  return *cv;
-}
+
+uintptr_t self_word() { return (uintptr_t)&tls; }
 
 int token() {
   if (!tls.token) tls.token = next_token.fetch_add(1);
@@ -85,29 +103,75 @@ int token() {
 
 bool atomic_ctx() { return tls.preempt || tls.hardirq || tls.softirq || tls.irqs_off; }
 
-int free_cpu_locked() {
-  if (tls.bound >= 0) return cpus[tls.bound].owner ? -1 : tls.bound;
-  if (!cpus[tls.last_cpu].owner) return tls.last_cpu;
-  for (int n = 0; n < NR_CPUS; n++)
-    if (!cpus[n].owner) return n;
-  return -1;
-}
-
-void hold_locked(int n) {
-  cpus[n].owner = &tls;
+// Takes CPU n unless a thread is in atomic context there; the interrupts
+// signalled to it come along.
+bool try_take(int n) {
+  sim_cpu &c = cpus[n];
+  uintptr_t w = c.word.load(std::memory_order_relaxed);
+  do {
+    if (w & CPU_ACTIVE) return false;
+  } while (!c.word.compare_exchange_weak(w, self_word() | CPU_ACTIVE | (w & PEND_MASK), std::memory_order_acq_rel,
+                                         std::memory_order_relaxed));
   tls.cpu = tls.last_cpu = n;
+  if (c.holder.load(std::memory_order_relaxed) != tls.task) c.holder.store(tls.task, std::memory_order_relaxed);
+  return true;
 }
 
-// Entering atomic context from preemptible code: wait for a CPU.
-void cpu_take() {
-  std::unique_lock<std::mutex> l(cpus_lock());
-  int n;
-  while ((n = free_cpu_locked()) < 0) {
-    cpu_waiters++;
-    cpus_cv().wait(l);
-    cpu_waiters--;
+// Takes CPU n if nobody else kept it.
+bool try_take_if_unclaimed(int n) {
+  uintptr_t owner = cpus[n].word.load(std::memory_order_relaxed) & ~(uintptr_t)CPU_FLAGS;
+  return (!owner || owner == self_word()) && try_take(n);
+}
+
+// Wakes the threads that wait for a CPU: one was let go.
+void handover_wake() {
+  cpu_handover_seq.fetch_add(1, std::memory_order_seq_cst);
+  cpu_handover_seq.notify_all();
+}
+
+// Lets CPU n go for good (nobody's name kept), its interrupts left signalled.
+void release_cpu(int n) {
+  uintptr_t w = cpus[n].word.load(std::memory_order_relaxed);
+  while (!cpus[n].word.compare_exchange_weak(w, w & PEND_MASK, std::memory_order_acq_rel, std::memory_order_relaxed)) {
   }
-  hold_locked(n);
+  if (w & CPU_WANTED) handover_wake();
+}
+
+// A CPU this thread may take: the one it kept, then one nobody kept, then any
+// not in atomic context.
+bool take_any() {
+  if (tls.bound >= 0) return try_take(tls.bound);
+  if (try_take_if_unclaimed(tls.last_cpu)) return true;
+  for (int n = 0; n < NR_CPUS; n++)
+    if (n != tls.last_cpu && try_take_if_unclaimed(n)) return true;
+  for (int n = 0; n < NR_CPUS; n++)
+    if (try_take(n)) return true;
+  return false;
+}
+
+// Sets WANTED on every CPU the thread may use; false when one of them is out
+// of atomic context by now (it can be taken).
+bool want_all() {
+  for (int n = 0; n < NR_CPUS; n++) {
+    if (tls.bound >= 0 && n != tls.bound) continue;
+    uintptr_t w = cpus[n].word.load(std::memory_order_relaxed);
+    do {
+      if (!(w & CPU_ACTIVE)) return false;
+      if (w & CPU_WANTED) break;
+    } while (!cpus[n].word.compare_exchange_weak(w, w | CPU_WANTED, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed));
+  }
+  return true;
+}
+
+// Entering atomic context from preemptible code: take a CPU, or wait for one.
+void cpu_take() {
+  for (;;) {
+    if (take_any()) return;
+    unsigned seq = cpu_handover_seq.load(std::memory_order_seq_cst);
+    if (!want_all()) continue;
+    cpu_handover_seq.wait(seq, std::memory_order_seq_cst);
+  }
 }
 
 void enter_atomic() {
@@ -118,9 +182,11 @@ void enter_atomic() {
 // outside hard-interrupt context; the extra preemption count keeps the CPU
 // held while the handlers run.
 void take_interrupts() {
-  int n = tls.cpu;
   tls.preempt++;
-  while (unsigned p = cpus[n].pending.exchange(0)) {
+  for (;;) {
+    int n = tls.cpu;
+    uintptr_t p = cpus[n].word.fetch_and(~(uintptr_t)PEND_MASK, std::memory_order_acq_rel) & PEND_MASK;
+    if (!p) break;
     if (p & PEND_TICK)
       for (unsigned k = cpus[n].ticks.exchange(0); k; k--) timer_interrupt(n);
     if (p & PEND_EXT) {
@@ -131,29 +197,57 @@ void take_interrupts() {
   tls.preempt--;
 }
 
+// Lets the held CPU go: kept under this thread's name, or given up to a thread
+// that waits for it. False when an interrupt was signalled to it first.
+bool let_go(bool keep) {
+  sim_cpu &c = cpus[tls.cpu];
+  uintptr_t w = self_word() | CPU_ACTIVE;
+  for (;;) {
+    if (w & PEND_MASK) return false;
+    bool handover = w & CPU_WANTED;
+    uintptr_t to = keep && !handover ? self_word() : 0;
+    if (c.word.compare_exchange_weak(w, to, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      tls.cpu = -1;
+      if (handover) handover_wake();
+      return true;
+    }
+  }
+}
+
 void cpu_leave() {
   for (;;) {
-    if (cpus[tls.cpu].pending.load()) {
+    int was = tls.cpu;
+    // A free CPU that was signalled while its raiser held this one: taken
+    // before this one is let go, so that the settle never sees both idle.
+    int m = -1;
+    for (int c = 0; c < NR_CPUS; c++) {
+      uintptr_t w = cpus[c].word.load(std::memory_order_relaxed);
+      if (c != was && !(w & CPU_ACTIVE) && (w & PEND_MASK)) m = c;
+    }
+    if (m >= 0) {
+      uintptr_t w = cpus[m].word.load(std::memory_order_relaxed);
+      if (!(w & CPU_ACTIVE) &&
+          cpus[m].word.compare_exchange_strong(w, self_word() | CPU_ACTIVE | (w & PEND_MASK),
+                                               std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        if (!let_go(false)) {
+          // Interrupts came to this one meanwhile: it stays held, the other
+          // goes back as it was, with its interrupts and whatever came since.
+          release_cpu(m);
+          take_interrupts();
+          continue;
+        }
+        tls.cpu = tls.last_cpu = m;
+        cpus[m].holder.store(tls.task, std::memory_order_relaxed);
+        take_interrupts();
+        continue;
+      }
+    }
+    if (!let_go(true)) {
       take_interrupts();
       continue;
     }
-    std::unique_lock<std::mutex> l(cpus_lock());
-    if (cpus[tls.cpu].pending.load()) continue;
-    int was = tls.cpu;
-    cpus[tls.cpu].owner = nullptr;
-    tls.cpu = -1;
     // Softirqs raised with interrupts off and left for the CPU's ksoftirqd.
     if (cpu_softirqs_pending(was)) softirq_wake(was);
-    // A free CPU that was signalled while its raiser held the other one.
-    int m = -1;
-    for (int c = 0; c < NR_CPUS; c++)
-      if (!cpus[c].owner && cpus[c].pending.load()) m = c;
-    if (m >= 0) {
-      hold_locked(m);
-      continue;
-    }
-    if (cpu_waiters) cpus_cv().notify_all();
-    l.unlock();
     board_activity();
     return;
   }
@@ -164,23 +258,23 @@ void leave_atomic() {
 }
 
 void take_if_enabled() {
-  if (tls.cpu >= 0 && !tls.irqs_off && !tls.hardirq && cpus[tls.cpu].pending.load()) take_interrupts();
+  if (tls.cpu >= 0 && !tls.irqs_off && !tls.hardirq &&
+      (cpus[tls.cpu].word.load(std::memory_order_relaxed) & PEND_MASK))
+    take_interrupts();
 }
 
 // Signals CPU n: its holder takes it when it can; a free CPU takes it now on
 // this thread, unless this thread holds the other CPU (then it takes it when it
 // leaves atomic context).
-void cpu_signal(int n, unsigned what) {
-  std::unique_lock<std::mutex> l(cpus_lock());
-  cpus[n].pending.fetch_or(what);
-  if (cpus[n].owner == &tls) {
-    l.unlock();
-    take_if_enabled();
+void cpu_signal(int n, uintptr_t what) {
+  uintptr_t w = cpus[n].word.fetch_or(what, std::memory_order_acq_rel);
+  if (w & CPU_ACTIVE) {
+    if ((w & ~(uintptr_t)CPU_FLAGS) == self_word()) take_if_enabled();
     return;
   }
-  if (cpus[n].owner || tls.cpu >= 0 || atomic_ctx()) return;
-  hold_locked(n);
-  l.unlock();
+  if (tls.cpu >= 0 || atomic_ctx()) return;
+  // Whoever takes it first takes the interrupt with it.
+  if (!try_take(n)) return;
   take_interrupts();
   cpu_leave();
 }
@@ -218,7 +312,10 @@ int num_online_cpus(void) { return NR_CPUS; }
 int sim_irq_cpu(void) { return tls.irq_cpu; }
 
 // Read by the tick on another thread.
-void cpu_set_task(struct task_struct *t) { __atomic_store_n(&tls.task, t, __ATOMIC_RELEASE); }
+void cpu_set_task(struct task_struct *t) {
+  tls.task = t;
+  if (tls.cpu >= 0) cpus[tls.cpu].holder.store(t, std::memory_order_relaxed);
+}
 
 EXPORT_SYMBOL(arch_local_irq_save);
 unsigned long arch_local_irq_save(void) {
@@ -302,10 +399,11 @@ void cpu_external_interrupt(void *ctx, int cpu) { cpu_signal(cpu, PEND_EXT); }
 // the kernel, or the task whose thread runs there).
 void cpu_tick_signal(int n) {
   {
-    std::lock_guard<std::mutex> g(cpus_lock());
-    cpu_thread *o = cpus[n].owner;
-    struct task_struct *p = o ? __atomic_load_n(&o->task, __ATOMIC_ACQUIRE) : cpus[n].curr;
-    if (p) account_tick(p, !o && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
+    std::lock_guard<std::mutex> g(slots_lock());
+    uintptr_t w = cpus[n].word.load(std::memory_order_acquire);
+    bool held = w & CPU_ACTIVE;
+    struct task_struct *p = held ? cpus[n].holder.load(std::memory_order_relaxed) : cpus[n].curr;
+    if (p) account_tick(p, !held && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
     cpus[n].ticks.fetch_add(1);
   }
   cpu_signal(n, PEND_TICK);
@@ -315,7 +413,7 @@ void cpu_tick_signal(int n) {
 // task in the CPU's slot. The slot goes to the first running task that wants it.
 void cpu_task_running(struct task_struct *t, int running) {
   if (!t) return;
-  std::lock_guard<std::mutex> g(cpus_lock());
+  std::lock_guard<std::mutex> g(slots_lock());
   if (running) {
     int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
     if (cpu < 0 || cpu >= NR_CPUS) return;
@@ -339,9 +437,8 @@ void cpu_task_running(struct task_struct *t, int running) {
 
 // True when no CPU is held and no interrupt waits for one.
 int cpus_idle(void) {
-  std::lock_guard<std::mutex> g(cpus_lock());
   for (auto &c : cpus)
-    if (c.owner || c.pending.load()) return 0;
+    if (c.word.load(std::memory_order_seq_cst) & (CPU_ACTIVE | PEND_MASK)) return 0;
   return 1;
 }
 
@@ -349,10 +446,8 @@ int cpus_idle(void) {
 // for its duration, so that the board goes on; the CPU is taken again after.
 int cpu_release_for_sleep(void) {
   if (tls.cpu < 0) return 0;
-  std::lock_guard<std::mutex> g(cpus_lock());
-  cpus[tls.cpu].owner = nullptr;
+  release_cpu(tls.cpu);
   tls.cpu = -1;
-  if (cpu_waiters) cpus_cv().notify_all();
   return 1;
 }
 

@@ -430,6 +430,11 @@ void schedule(void) {
 
 EXPORT_SYMBOL(wake_up_state);
 int wake_up_state(struct task_struct *p, unsigned int state) {
+  // A task that is not in one of those states (one that runs, say) is left
+  // alone without its lock: it sets its state before it looks at what it
+  // waits for, and the waker made that visible before looking at its state.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (!(__atomic_load_n(&p->state, __ATOMIC_SEQ_CST) & (long)state)) return 0;
   std::lock_guard<std::mutex> g(p->host->m);
   long s = __atomic_load_n(&p->state, __ATOMIC_SEQ_CST);
   if (!(s & (long)state)) return 0;
