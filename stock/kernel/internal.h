@@ -31,20 +31,25 @@ int sim_irq_cpu(void);  // the CPU whose interrupt is being taken
 void bkl_release_for_sleep(struct task_struct *t, int *depth);
 void bkl_reacquire_after_sleep(struct task_struct *t, int depth);
 
-// ---- softirqs and time (kernel/time.cpp) ----
+// ---- softirqs and tasklets (kernel/softirq.cpp) ----
 void softirq_init(void);
 void do_softirq(void);
 int softirq_pending(void);
-void time_init(void);
-void init_timers(void);
-void timer_interrupt(int cpu);
-void account_tick(struct task_struct *p, int user);
 int softirqs_idle(void);
 int cpu_softirqs_pending(int cpu);
 void softirq_wake(int cpu);  // wakes the CPU's ksoftirqd
+void ksoftirqd_init(void);
+
+// ---- timers (kernel/timer.cpp) ----
+void init_timers(void);
+int timer_next_expiry(unsigned long *expires);
+
+// ---- the tick and the clock (kernel/time.cpp) ----
+void time_init(void);
+void timer_interrupt(int cpu);
+void account_tick(struct task_struct *p, int user);
 int clock_discrete_mode(void);
 int clock_board_idle(void);
-void ksoftirqd_init(void);
 int tick_hook_register(void (*fn)(void));
 
 // ---- tasks (kernel/sched.cpp) ----
