@@ -52,7 +52,7 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
   bool in_syscall = syscall_ret && (unsigned long)regs->trap == 0xc00;
   if (!sig) {
     if (t->restore_sigmask) {
-      std::lock_guard<std::mutex> g(siglock());
+      siglock_guard g(t);
       t->blocked = t->saved_sigmask;
       t->restore_sigmask = 0;
       recalc_sigpending_tsk(t);
@@ -78,7 +78,7 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
   sigset_t_k *oldset = t->restore_sigmask ? &t->saved_sigmask : &t->blocked;
   int err = setup_rt_frame(sig, &ka, &info, oldset, regs);
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     t->restore_sigmask = 0;
     if (!err) {
       t->blocked.sig |= ka.mask.sig;

@@ -232,17 +232,20 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   }
 
   // The point of no return: the other threads end, the old space goes.
+  bool exiting;
   {
-    std::lock_guard<std::mutex> g(siglock());
-    if (t->signal->flags & SIGNAL_GROUP_EXIT) {
-      mmput(mm);
-      return -EINTR;
-    }
-    zap_other_threads(t);
+    siglock_guard g(t);
+    exiting = t->signal->flags & SIGNAL_GROUP_EXIT;
+    if (!exiting) zap_other_threads(t);
+  }
+  if (exiting) {
+    // Dropped outside the lock: the last reference takes the map lock.
+    mmput(mm);
+    return -EINTR;
   }
   while (__atomic_load_n(&t->signal->nr_threads, __ATOMIC_SEQ_CST) > 1) schedule_timeout_uninterruptible(1);
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     t->pending.signal.sig &= ~sigmask_k(SIGKILL);
     recalc_sigpending_tsk(t);
   }
@@ -250,7 +253,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   t->mm = t->active_mm = mm;
   if (old) mmput(old);
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     flush_signal_handlers(t, 0);
   }
   set_task_comm(t, base_name(name));

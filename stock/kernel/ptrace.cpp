@@ -43,7 +43,7 @@ void switch_stop_state(struct task_struct *t, long from, long to) {
 // signal delivery reads it under.
 void __ptrace_link(struct task_struct *child, struct task_struct *new_parent) {
   list_add(&child->ptrace_entry, &new_parent->ptraced);
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   child->ptrace = PT_PTRACED;
   child->parent = new_parent;
 }
@@ -60,7 +60,7 @@ void ptrace_untrace(struct task_struct *child) {
 
 int ptrace_traceme(void) {
   struct task_struct *me = current;
-  std::lock_guard<std::mutex> g(tasklist_lock());
+  tasklist_write_guard g;
   if (me->ptrace || !me->real_parent) return -EPERM;
   __ptrace_link(me, me->real_parent);
   return 0;
@@ -71,7 +71,7 @@ int ptrace_attach(struct task_struct *task) {
   if (task->tgid == current->tgid) return -EPERM;
   if (!ptrace_may_access(task, PTRACE_MODE_ATTACH)) return -EPERM;
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     if (task->exit_state || task->ptrace) return -EPERM;
     __ptrace_link(task, current);
   }
@@ -84,9 +84,9 @@ int ptrace_attach(struct task_struct *task) {
 // stopped for it (a task in a group stop is taken over as traced); PTRACE_KILL
 // only needs it traced.
 int ptrace_check_attach(struct task_struct *child, bool kill) {
-  std::lock_guard<std::mutex> g(tasklist_lock());
+  tasklist_read_guard g;
   if (!(child->ptrace & PT_PTRACED) || child->parent != current) return -ESRCH;
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   if (task_state(child) == TASK_STOPPED) switch_stop_state(child, TASK_STOPPED, TASK_TRACED);
   if (task_state(child) != TASK_TRACED && !kill) return -ESRCH;
   return 0;
@@ -95,7 +95,7 @@ int ptrace_check_attach(struct task_struct *child, bool kill) {
 // Resumes a task in a trace stop with `data` as the signal it takes (0: none).
 int ptrace_resume(struct task_struct *child, unsigned long data) {
   if (!valid_signal(data)) return -EIO;
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   child->exit_code = (int)data;
   wake_up_state(child, TASK_TRACED);
   return 0;
@@ -105,10 +105,10 @@ int ptrace_detach(struct task_struct *child, unsigned long data) {
   if (!valid_signal(data)) return -EIO;
   bool dead = false;
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     if (child->ptrace) {
       {
-        std::lock_guard<std::mutex> s(siglock());
+        siglock_guard s(child);
         child->exit_code = (int)data;
       }
       __ptrace_unlink(child);
@@ -166,7 +166,7 @@ int ptrace_may_access(struct task_struct *task, unsigned int mode) {
 
 void __ptrace_unlink(struct task_struct *child) {
   list_del_init(&child->ptrace_entry);
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   child->ptrace = 0;
   child->parent = child->real_parent;
   ptrace_untrace(child);

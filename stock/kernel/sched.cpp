@@ -112,12 +112,10 @@ void register_task(struct task_struct *t) {
 
 }  // namespace
 
-std::mutex &tasklist_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-
 extern "C" {
+
+EXPORT_SYMBOL(tasklist_lock);
+DEFINE_RWLOCK(tasklist_lock);
 
 EXPORT_SYMBOL(init_task);
 struct task_struct init_task;
@@ -179,7 +177,7 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   t->real_parent = t->parent = parent;
   if (parent) {
     t->cred_store = parent->cred_store;
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     list_add_tail(&t->sibling, &parent->children);
   }
   register_task(t);

@@ -76,6 +76,7 @@ struct signal_struct {
 // The signal handlers of a process (shared by its threads).
 struct sighand_struct {
   atomic_t count;
+  spinlock_t siglock;  // the process's signal state, taken with interrupts off
   struct k_sigaction action[NSIG_K];
 };
 
