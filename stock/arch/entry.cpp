@@ -5,12 +5,9 @@
 // every return to user mode delivers what signals are pending. Its registers
 // live in its task (thread.regs) while it is in the kernel, where faults,
 // signal frames, core files and ptrace see them.
-#include <mutex>
 
-#include <condition_variable>
 #include <csetjmp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "asm/ptrace.h"
@@ -169,6 +166,8 @@ void user_thread_main(struct task_struct *t) {
 
 }  // namespace
 
+static void user_thread_entry(void *arg) { user_thread_main((struct task_struct *)arg); }
+
 extern "C" {
 
 int user_thread_start(struct task_struct *t) {
@@ -176,8 +175,9 @@ int user_thread_start(struct task_struct *t) {
   get_task_struct(t);
   // It counts as running from now, so that a settle waits for it to start.
   sched_kthread_created();
-  std::thread th([t] { user_thread_main(t); });
-  th.detach();
+  struct host_thread *th = host_thread_start(user_thread_entry, t);
+  BUG_ON(!th);
+  host_thread_detach(th);
   return 0;
 }
 

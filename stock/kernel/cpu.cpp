@@ -28,15 +28,13 @@
 // as it leaves lets the CPU go and wakes the waiters. Since the interrupt bits
 // share the word, a holder cannot let its CPU go past an interrupt signalled to
 // it: its compare-and-swap fails and it takes the interrupt first.
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <mutex>
 #include <vector>
 
 #include "asm/machdep.h"
+#include "kernel/host/host.h"
 #include "kernel/internal.h"
 #include "linux/cpumask.h"
 #include "linux/export.h"
@@ -86,13 +84,10 @@ struct sim_cpu {
   std::vector<struct task_struct *> queued;  // running there too, waiting for the slot
 };
 sim_cpu cpus[NR_CPUS];
-// Moves each time a CPU is let go to a thread that waits for one.
-std::atomic<unsigned> cpu_handover_seq{0};
+// Moves each time a CPU is let go to a thread that waits for one (a futex).
+unsigned int cpu_handover_seq;
 
-std::mutex &slots_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+struct host_mutex slots_lock = HOST_MUTEX_INIT;
 
 uintptr_t self_word() { return (uintptr_t)&tls; }
 
@@ -125,8 +120,8 @@ bool try_take_if_unclaimed(int n) {
 
 // Wakes the threads that wait for a CPU: one was let go.
 void handover_wake() {
-  cpu_handover_seq.fetch_add(1, std::memory_order_seq_cst);
-  cpu_handover_seq.notify_all();
+  __atomic_add_fetch(&cpu_handover_seq, 1, __ATOMIC_SEQ_CST);
+  host_futex_wake_all(&cpu_handover_seq);
 }
 
 // Lets CPU n go for good (nobody's name kept), its interrupts left signalled.
@@ -168,9 +163,9 @@ bool want_all() {
 void cpu_take() {
   for (;;) {
     if (take_any()) return;
-    unsigned seq = cpu_handover_seq.load(std::memory_order_seq_cst);
+    unsigned int seq = __atomic_load_n(&cpu_handover_seq, __ATOMIC_SEQ_CST);
     if (!want_all()) continue;
-    cpu_handover_seq.wait(seq, std::memory_order_seq_cst);
+    host_futex_wait(&cpu_handover_seq, seq);
   }
 }
 
@@ -399,7 +394,7 @@ void cpu_external_interrupt(void *ctx, int cpu) { cpu_signal(cpu, PEND_EXT); }
 // the kernel, or the task whose thread runs there).
 void cpu_tick_signal(int n) {
   {
-    std::lock_guard<std::mutex> g(slots_lock());
+    host_mutex_guard g(&slots_lock);
     uintptr_t w = cpus[n].word.load(std::memory_order_acquire);
     bool held = w & CPU_ACTIVE;
     struct task_struct *p = held ? cpus[n].holder.load(std::memory_order_relaxed) : cpus[n].curr;
@@ -413,7 +408,7 @@ void cpu_tick_signal(int n) {
 // task in the CPU's slot. The slot goes to the first running task that wants it.
 void cpu_task_running(struct task_struct *t, int running) {
   if (!t) return;
-  std::lock_guard<std::mutex> g(slots_lock());
+  host_mutex_guard g(&slots_lock);
   if (running) {
     int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
     if (cpu < 0 || cpu >= NR_CPUS) return;
@@ -495,7 +490,7 @@ void _spin_lock(spinlock_t *lock) {
     while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
       if (++spins % 64 == 0) {
         take_if_enabled();  // a spinning core still takes interrupts
-        sched_yield();
+        host_yield();
       }
   }
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
@@ -586,7 +581,7 @@ void _read_lock(rwlock_t *lock) {
       return;
     if (spins % 64 == 0) {
       take_if_enabled();
-      sched_yield();
+      host_yield();
     }
   }
 }
@@ -605,7 +600,7 @@ void _write_lock(rwlock_t *lock) {
     if (__atomic_compare_exchange_n(&lock->readers, &r, -1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
     if (spins % 64 == 0) {
       take_if_enabled();
-      sched_yield();
+      host_yield();
     }
   }
 }
@@ -618,10 +613,8 @@ void _write_unlock(rwlock_t *lock) {
 
 // ---- the big kernel lock ----
 
-static std::mutex *bkl() {
-  static std::mutex *m = new std::mutex;
-  return m;
-}
+// A host lock: its holder may sleep (it lets it go in schedule()).
+static struct host_mutex bkl = HOST_MUTEX_INIT;
 
 EXPORT_SYMBOL(lock_kernel);
 void lock_kernel(void) {
@@ -630,7 +623,7 @@ void lock_kernel(void) {
     t->lock_depth++;
     return;
   }
-  bkl()->lock();
+  host_mutex_lock(&bkl);
   t->lock_depth = 0;
 }
 
@@ -638,7 +631,7 @@ EXPORT_SYMBOL(unlock_kernel);
 void unlock_kernel(void) {
   struct task_struct *t = current;
   BUG_ON(t->lock_depth < 0);
-  if (--t->lock_depth < 0) bkl()->unlock();
+  if (--t->lock_depth < 0) host_mutex_unlock(&bkl);
 }
 
 EXPORT_SYMBOL(kernel_locked);
@@ -649,13 +642,13 @@ void bkl_release_for_sleep(struct task_struct *t, int *depth) {
   *depth = t->lock_depth;
   if (t->lock_depth >= 0) {
     t->lock_depth = -1;
-    bkl()->unlock();
+    host_mutex_unlock(&bkl);
   }
 }
 
 void bkl_reacquire_after_sleep(struct task_struct *t, int depth) {
   if (depth >= 0) {
-    bkl()->lock();
+    host_mutex_lock(&bkl);
     t->lock_depth = depth;
   }
 }

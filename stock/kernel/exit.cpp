@@ -4,8 +4,7 @@
 // wait, is reaped at once. The last thread of a group to end reports the
 // group's end to the parent with SIGCHLD; children of an ending process go to
 // init, which reaps them.
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"

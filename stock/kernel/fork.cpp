@@ -3,8 +3,7 @@
 // CLONE_VM | CLONE_SIGHAND | CLONE_THREAD makes a thread of the caller's
 // process that shares them. The new task starts on a host thread of its own,
 // returning to user mode with the caller's registers and 0 as its result.
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"

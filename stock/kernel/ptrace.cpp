@@ -5,8 +5,7 @@
 // memory and registers, and resumes it with the signal to deliver (or none),
 // kills it or lets it go. Access is checked as the kernel checks it: the same
 // user, or CAP_SYS_PTRACE.
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"
@@ -34,7 +33,7 @@ long task_state(struct task_struct *t) { return __atomic_load_n(&t->state, __ATO
 
 // Moves a sleeping task from one stopped state to the other; it stays asleep.
 void switch_stop_state(struct task_struct *t, long from, long to) {
-  std::lock_guard<std::mutex> g(t->host->m);
+  host_mutex_guard g(&t->host->m);
   long s = from;
   __atomic_compare_exchange_n(&t->state, &s, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }

@@ -3,14 +3,9 @@
 // sleeping locks (mutex.cpp) and completions are built on that, as in the
 // kernel. Signals are in signal.cpp, kernel threads in kthread.cpp.
 #include <dlfcn.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
@@ -27,10 +22,7 @@ namespace {
 // `current` is read on every system call and wait.
 thread_local struct task_struct *tls_current __attribute__((tls_model("initial-exec")));
 
-std::mutex &tasks_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+struct host_mutex tasks_lock = HOST_MUTEX_INIT;
 std::map<pid_t, struct task_struct *> &task_table() {
   static auto *t = new std::map<pid_t, struct task_struct *>;
   return *t;
@@ -45,19 +37,11 @@ std::atomic<int> board_running{0};
 // sim_wait_asleep (for one task to sleep).
 std::atomic<int> board_watchers{0};
 std::atomic<int> asleep_watchers{0};
-std::mutex &board_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-std::condition_variable &board_cv() {
-  static std::condition_variable *cv = new std::condition_variable;
-  return *cv;
-}
+struct host_mutex board_lock = HOST_MUTEX_INIT;
+struct host_cond board_cv;
 
-std::mutex &des_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+// The discrete-event clock's moves: one board thread at a time.
+struct host_mutex des_lock = HOST_MUTEX_INIT;
 
 // A task has a slot on its CPU (the tick charges it) when it is a process or a
 // kernel thread; the idle task and the tasks of helper threads have none.
@@ -69,7 +53,7 @@ void task_slot(struct task_struct *t, int running) {
 // ends): when every other thread waits it is the last to stop, and in
 // discrete-event mode it moves the clock as the last to sleep would.
 void board_leaving(void) {
-  std::lock_guard<std::mutex> d(des_lock());
+  host_mutex_guard d(&des_lock);
   if (!in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
 }
 
@@ -79,7 +63,7 @@ struct board_member {
     if (!in) return;
     // The process's own main thread ends only as the process exits: the
     // board ends with it, and its clock stays.
-    if (getpid() != (pid_t)syscall(SYS_gettid)) board_leaving();
+    if (!host_is_main_thread()) board_leaving();
     task_slot(tls_current, 0);
     board_running.fetch_sub(1);
     board_activity();
@@ -106,7 +90,7 @@ void task_init_fields(struct task_struct *t, const char *comm) {
 }
 
 void register_task(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   task_table()[t->pid] = t;
 }
 
@@ -121,7 +105,7 @@ EXPORT_SYMBOL(init_task);
 struct task_struct init_task;
 
 pid_t alloc_pid(void) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   return ++last_pid;
 }
 
@@ -134,12 +118,12 @@ void sched_init(void) {
 }
 
 unsigned sim_kthreads_alive(void) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   unsigned n = 0;
   for (auto &e : task_table()) {
     struct task_struct *t = e.second;
     if (!(t->flags & PF_KTHREAD)) continue;
-    std::lock_guard<std::mutex> h(t->host->m);
+    host_mutex_guard h(&t->host->m);
     n += !t->host->exited;
   }
   return n;
@@ -157,7 +141,7 @@ struct task_struct *task_new(const char *comm) {
 void task_register(struct task_struct *t) { register_task(t); }
 
 void task_unregister(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().find(t->pid);
   if (it != task_table().end() && it->second == t) task_table().erase(it);
 }
@@ -267,8 +251,8 @@ int board_idle(int self) { return board_running.load() == self && cpus_idle() &&
 // being woken at every CPU hand-over of the threads it waits for.
 void board_activity(void) {
   if (!asleep_watchers.load() && (!board_watchers.load() || board_running.load() > 1)) return;
-  std::lock_guard<std::mutex> g(board_lock());
-  board_cv().notify_all();
+  host_mutex_guard g(&board_lock);
+  host_cond_broadcast(&board_cv);
 }
 
 // Waits until every other thread of the board waits: none runs, no CPU is
@@ -278,14 +262,14 @@ void sim_settle(void) {
   int self = tls_member.in ? 1 : 0;
   board_watchers.fetch_add(1);
   {
-    std::unique_lock<std::mutex> l(board_lock());
-    while (!board_idle(self)) board_cv().wait(l);
+    host_mutex_guard g(&board_lock);
+    while (!board_idle(self)) host_cond_wait(&board_cv, &board_lock);
   }
   board_watchers.fetch_sub(1);
 }
 
 static int task_asleep(struct task_struct *t) {
-  std::lock_guard<std::mutex> h(t->host->m);
+  host_mutex_guard h(&t->host->m);
   return t->host->asleep;
 }
 
@@ -296,20 +280,20 @@ int sim_task_sleeping(struct task_struct *t) { return task_asleep(t); }
 void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_add(1);
   {
-    std::unique_lock<std::mutex> l(board_lock());
-    while (!task_asleep(t)) board_cv().wait(l);
+    host_mutex_guard g(&board_lock);
+    while (!task_asleep(t)) host_cond_wait(&board_cv, &board_lock);
   }
   asleep_watchers.fetch_sub(1);
 }
 
 void board_report_stuck(void) {
   printk(KERN_ERR "sim: board stuck: every thread waits and no timer is due\n");
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   for (auto &e : task_table()) {
     struct task_struct *t = e.second;
     void *wchan;
     {
-      std::lock_guard<std::mutex> h(t->host->m);
+      host_mutex_guard h(&t->host->m);
       if (!t->host->asleep && t != tls_current) continue;
       wchan = t->host->wchan;
     }
@@ -331,13 +315,13 @@ void board_report_stuck(void) {
 
 EXPORT_SYMBOL(find_task_by_vpid);
 struct task_struct *find_task_by_vpid(pid_t nr) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().find(nr);
   return it == task_table().end() ? NULL : it->second;
 }
 
 struct task_struct *find_task_get(pid_t nr) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().find(nr);
   if (it == task_table().end()) return NULL;
   atomic_inc(&it->second->usage);
@@ -345,7 +329,7 @@ struct task_struct *find_task_get(pid_t nr) {
 }
 
 struct task_struct *find_task_next_get(pid_t nr) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().lower_bound(nr);
   if (it == task_table().end()) return NULL;
   atomic_inc(&it->second->usage);
@@ -388,7 +372,7 @@ void schedule(void) {
   bkl_release_for_sleep(t, &depth);
   task_slot(t, 0);
   {
-    std::unique_lock<std::mutex> l(t->host->m);
+    host_mutex_lock(&t->host->m);
     for (;;) {
       long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
       if (s == TASK_RUNNING) break;
@@ -396,13 +380,13 @@ void schedule(void) {
       if (!t->host->asleep && tls_member.in) {
         // The last board thread to go to sleep moves the clock in
         // discrete-event mode; it counts as running while it does.
-        l.unlock();
+        host_mutex_unlock(&t->host->m);
         {
-          std::lock_guard<std::mutex> d(des_lock());
+          host_mutex_guard d(&des_lock);
           int moved = 0;
           t->host->wchan = wchan;
           if (!atomic && clock_discrete_mode() && board_idle(1)) moved = clock_board_idle();
-          std::lock_guard<std::mutex> h(t->host->m);
+          host_mutex_guard h(&t->host->m);
           long now = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
           if (!moved && now != TASK_RUNNING) {
             t->host->asleep = true;
@@ -410,16 +394,17 @@ void schedule(void) {
           }
         }
         board_activity();
-        l.lock();
+        host_mutex_lock(&t->host->m);
         continue;
       }
-      t->host->cv.wait(l);
+      host_cond_wait(&t->host->cv, &t->host->m);
     }
     if (t->host->asleep) {
       t->host->asleep = false;
       board_running.fetch_add(1);
     }
     __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+    host_mutex_unlock(&t->host->m);
   }
   task_slot(t, 1);
   bkl_reacquire_after_sleep(t, depth);
@@ -433,12 +418,12 @@ int wake_up_state(struct task_struct *p, unsigned int state) {
   // waits for, and the waker made that visible before looking at its state.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (!(__atomic_load_n(&p->state, __ATOMIC_SEQ_CST) & (long)state)) return 0;
-  std::lock_guard<std::mutex> g(p->host->m);
+  host_mutex_guard g(&p->host->m);
   long s = __atomic_load_n(&p->state, __ATOMIC_SEQ_CST);
   if (!(s & (long)state)) return 0;
   __atomic_store_n(&p->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
   sched_mark_woken(p);
-  p->host->cv.notify_all();
+  host_cond_broadcast(&p->host->cv);
   return 1;
 }
 
@@ -497,11 +482,11 @@ EXPORT_SYMBOL(ssleep);
 void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
 
 EXPORT_SYMBOL(yield);
-void yield(void) { std::this_thread::yield(); }
+void yield(void) { host_yield(); }
 
 EXPORT_SYMBOL(cond_resched);
 int cond_resched(void) {
-  std::this_thread::yield();
+  host_yield();
   return 0;
 }
 

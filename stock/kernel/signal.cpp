@@ -3,8 +3,7 @@
 // (terminate, dump core, stop, continue, ignore). Sending wakes an
 // interruptible sleep (SIGKILL wakes any sleep); delivery happens as the
 // thread returns to user mode (arch/entry.cpp, arch/signal.cpp).
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/process.h"
@@ -344,14 +343,14 @@ void recalc_sigpending_tsk(struct task_struct *t) {
 }
 
 void signal_wake_up(struct task_struct *t, int resume) {
-  std::lock_guard<std::mutex> g(t->host->m);
+  host_mutex_guard g(&t->host->m);
   long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
   bool wake = s == TASK_INTERRUPTIBLE || (resume && s != TASK_RUNNING && s != TASK_DEAD);
   if (wake) {
     __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
     sched_mark_woken(t);
   }
-  t->host->cv.notify_all();
+  host_cond_broadcast(&t->host->cv);
 }
 
 EXPORT_SYMBOL(signal_pending);

@@ -1,6 +1,6 @@
 // Identity and process-control system calls: the ids of the caller, prctl,
 // and the process's resource limits.
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"

@@ -14,11 +14,10 @@
 // timer is due, the clock jumps straight to it, so a timeout expires instead of
 // hanging; a board that waits with no timer due is reported as stuck.
 
-#include <mutex>
-
 #include "hw/machine.h"
 
 #include "asm/time.h"
+#include "kernel/host/host.h"
 #include "kernel/internal.h"
 #include "linux/delay.h"
 #include "linux/export.h"
@@ -30,7 +29,7 @@
 #include "tova/devices.h"
 
 // This file keeps jiffies: it reaches the word by its own name, storing it
-// under clock_lock() and reading it with explicit atomics where unlocked.
+// under clock_lock and reading it with explicit atomics where unlocked.
 #undef jiffies
 
 extern "C" {
@@ -55,11 +54,8 @@ namespace {
 
 constexpr u64 TICK_NS = 1000000000ull / HZ;
 constexpr u64 NSEC_PER_SEC_ = 1000000000ull;
-std::mutex &clock_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-u64 next_tick_ns = TICK_NS;      // guarded by clock_lock()
+struct host_mutex clock_lock = HOST_MUTEX_INIT;
+u64 next_tick_ns = TICK_NS;      // guarded by clock_lock
 s64 wall_offset_ns;              // wall clock minus the machine clock, in ns
 unsigned xtime_seq;              // odd while xtime is being written
 int clock_discrete = 1;
@@ -81,7 +77,7 @@ void clock_advance_to(u64 target) {
   hw::Clock &c = machine_clock();
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(clock_lock());
+      host_mutex_guard g(&clock_lock);
       if (next_tick_ns > target) {
         c.set_at_least(target);
         return;
@@ -166,7 +162,7 @@ EXPORT_SYMBOL(do_settimeofday);
 int do_settimeofday(struct timespec *tv) {
   if (tv->tv_sec < 0 || tv->tv_nsec < 0 || (u64)tv->tv_nsec >= NSEC_PER_SEC_) return -EINVAL;
   {
-    std::lock_guard<std::mutex> g(clock_lock());
+    host_mutex_guard g(&clock_lock);
     s64 ns = (s64)tv->tv_sec * (s64)NSEC_PER_SEC_ + tv->tv_nsec;
     __atomic_store_n(&wall_offset_ns, ns - (s64)machine_clock().now_ns(), __ATOMIC_SEQ_CST);
     xtime_update();
@@ -220,7 +216,7 @@ int clock_board_idle(void) {
   }
   u64 target;
   {
-    std::lock_guard<std::mutex> c(clock_lock());
+    host_mutex_guard c(&clock_lock);
     long ahead = (long)(expires - now);
     target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
   }
