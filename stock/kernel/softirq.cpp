@@ -2,7 +2,8 @@
 // with open_softirq; a softirq is raised on the CPU that raises it and runs
 // there on interrupt exit, at local_bh_enable, or in that CPU's ksoftirqd.
 // Tasklets are the HI and TASKLET softirqs over per-CPU lists.
-#include "kernel/internal.h"
+#include "kernel/cpu.h"
+#include "kernel/softirq.h"
 #include "linux/bitops.h"
 #include "linux/err.h"
 #include "linux/export.h"

@@ -18,7 +18,10 @@
 
 #include "asm/time.h"
 #include "kernel/host/host.h"
-#include "kernel/internal.h"
+#include "kernel/cpu.h"
+#include "kernel/sched.h"
+#include "kernel/time.h"
+#include "kernel/timer.h"
 #include "linux/delay.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"

@@ -5,7 +5,7 @@
 // removing a timer take constant time; the timer softirq runs tv1's slot of
 // each jiffy that passed. The board has one wheel, run by whichever CPU takes
 // its timer softirq first.
-#include "kernel/internal.h"
+#include "kernel/timer.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"
 #include "linux/sched.h"
