@@ -8,6 +8,15 @@
 #include "linux/interrupt.h"
 #include "linux/spinlock.h"
 
+// A spinning core still takes interrupts; every so often it lets the host
+// run the lock's holder.
+static void spin_relax(unsigned spins) {
+  if (spins % 64 == 0) {
+    cpu_take_if_enabled();
+    host_yield();
+  }
+}
+
 extern "C" {
 
 EXPORT_SYMBOL(spin_lock_init);
@@ -26,11 +35,7 @@ void _spin_lock(spinlock_t *lock) {
   }
   unsigned spins = 0;
   while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-    while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
-      if (++spins % 64 == 0) {
-        cpu_take_if_enabled();  // a spinning core still takes interrupts
-        host_yield();
-      }
+    while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED)) spin_relax(++spins);
   }
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
 }
@@ -118,10 +123,7 @@ void _read_lock(rwlock_t *lock) {
     int r = __atomic_load_n(&lock->readers, __ATOMIC_RELAXED);
     if (r >= 0 && __atomic_compare_exchange_n(&lock->readers, &r, r + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
       return;
-    if (spins % 64 == 0) {
-      cpu_take_if_enabled();
-      host_yield();
-    }
+    spin_relax(spins);
   }
 }
 
@@ -137,10 +139,7 @@ void _write_lock(rwlock_t *lock) {
   for (unsigned spins = 1;; spins++) {
     int r = 0;
     if (__atomic_compare_exchange_n(&lock->readers, &r, -1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    if (spins % 64 == 0) {
-      cpu_take_if_enabled();
-      host_yield();
-    }
+    spin_relax(spins);
   }
 }
 
