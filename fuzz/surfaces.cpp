@@ -38,6 +38,7 @@ const TextFile kTextFiles[] = {
     {"/sys/dev/char/tbpktdrv/asic0/test_rx_asic0", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_tx_asic0", false},
     {"/sys/dev/char/tbif/tbif_stats"},
+    {"/proc/sys/kernel/threads-max"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 

@@ -6,12 +6,21 @@
 // (pages, nodes, files, threads, MSIs), and the next attempt works.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "cpld_ioctl.h"
+#include "fixup_manager.h"
+#include "hw/vatek_asic.h"
+#include "linux/binfmts.h"
 #include "linux/errno.h"
 #include "linux/mm.h"
+#include "linux/sched.h"
+#include "linux/signal.h"
 #include "support/user.h"
+#include "user/ulib.h"
+#include "vatek_board.h"
 
 using namespace rptest;
 
@@ -24,20 +33,32 @@ const char *const kKindNames[] = {"alloc", "ucopy", "ioremap", "thread", "irq", 
 // What a failed operation must give back.
 struct Census {
   unsigned long pages, vnodes;
-  unsigned kthreads, msis;
+  unsigned kthreads, msis, processes;
   bool operator==(const Census &o) const {
-    return pages == o.pages && vnodes == o.vnodes && kthreads == o.kthreads && msis == o.msis;
+    return pages == o.pages && vnodes == o.vnodes && kthreads == o.kthreads && msis == o.msis &&
+           processes == o.processes;
   }
 };
 
 Census census() {
   sim_settle();
-  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use()};
+  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use(), sim_processes_alive()};
 }
 
 std::ostream &operator<<(std::ostream &os, const Census &c) {
   return os << "{pages " << c.pages << ", nodes " << c.vnodes << ", kthreads " << c.kthreads << ", msis " << c.msis
-            << "}";
+            << ", processes " << c.processes << "}";
+}
+
+// Where a sweep arms its failures: a task's own operations.
+struct Armed {
+  std::function<void(sim_fault kind, int nth)> arm;
+  std::function<int(sim_fault kind)> pending;  // operations left before the armed one
+};
+
+Armed on_task(UserProcess &p) {
+  return {[&p](sim_fault k, int n) { sim_task_fail_nth(p.task(), k, n); },
+          [&p](sim_fault k) { return sim_task_fail_pending(p.task(), k); }};
 }
 
 // The failure points to try for a path that reaches `points` of them: all of
@@ -62,24 +83,24 @@ std::vector<int> failure_points(int points) {
 // for each n of failure_points() over the points op reaches. A failed op must
 // leave the census as it was; an op that succeeds (with or without the failure)
 // is undone. Returns how many failures were injected.
-int sweep(UserProcess &p, sim_fault kind, const std::function<long()> &op, const std::function<void()> &undo) {
+int sweep(const Armed &a, sim_fault kind, const std::function<long()> &op, const std::function<void()> &undo) {
   // Once for the caches the path warms; then once more counting the points
   // of `kind` it reaches; then the baseline.
   EXPECT_EQ(op(), 0);
   undo();
   constexpr int kNever = 1 << 30;
-  sim_task_fail_nth(p.task(), kind, kNever);
+  a.arm(kind, kNever);
   EXPECT_EQ(op(), 0);
-  const int points = kNever - sim_task_fail_pending(p.task(), kind);
-  sim_task_fail_nth(p.task(), kind, 0);
+  const int points = kNever - a.pending(kind);
+  a.arm(kind, 0);
   undo();
   const Census base = census();
   int injected = 0;
   for (int n : failure_points(points)) {
-    sim_task_fail_nth(p.task(), kind, n);
+    a.arm(kind, n);
     long r = op();
-    bool reached = sim_task_fail_pending(p.task(), kind) == 0;
-    sim_task_fail_nth(p.task(), kind, 0);
+    bool reached = a.pending(kind) == 0;
+    a.arm(kind, 0);
     if (r == 0) undo();
     injected += reached;
     EXPECT_TRUE(reached) << kKindNames[kind] << " failure " << n << " of " << points << " was not reached";
@@ -89,6 +110,10 @@ int sweep(UserProcess &p, sim_fault kind, const std::function<long()> &op, const
     if (!(now == base)) break;  // what follows would only repeat it
   }
   return injected;
+}
+
+int sweep(UserProcess &p, sim_fault kind, const std::function<long()> &op, const std::function<void()> &undo) {
+  return sweep(on_task(p), kind, op, undo);
 }
 
 struct ModuleCase {
@@ -178,5 +203,245 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"VkifRxStats", "/dev/vkif_rx", [](UserProcess &p, int fd) { return ioctl_record(p, fd, 0x40044C22, 188) < 0 ? -EFAULT : 0; }},
         OpCase{"OpenVkifTx", "/dev/vkif_tx", nullptr}),
     [](const ::testing::TestParamInfo<OpCase> &i) { return std::string(i.param.name); });
+
+// ---- the process life cycle ----
+
+constexpr int kWall = 0x40000000;  // __WALL
+
+// A process that waits until the test lets it go (g_go names it), then does
+// one thing (argv[1]) and ends: 0 when it went through, else 100 + the errno.
+std::atomic<long> g_go;
+void nop_handler(int, uint32_t, uint32_t) {}
+
+int prog_sleeper(const std::vector<std::string> &, const std::vector<std::string> &) {
+  for (;;) ulib::pause();
+}
+
+int prog_done(const std::vector<std::string> &, const std::vector<std::string> &) { return 0; }
+
+int prog_victim(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  while (g_go != ulib::getpid()) std::this_thread::yield();
+  const std::string &what = argv[1];
+  if (what == "exec") return 100 + (int)-ulib::execve("done", {"done"});
+  if (what == "signal") {
+    long r = ulib::sigaction(SIGUSR1, nop_handler);
+    if (r < 0) return 100 + (int)-r;
+    r = ulib::kill(ulib::getpid(), SIGUSR1);
+    return r < 0 ? 100 + (int)-r : 0;
+  }
+  if (what == "core") {
+    // Its threads are stopped for the dump before the process ends.
+    for (int i = 0; i < 2; i++) {
+      long r = ulib::spawn_thread([] {
+        for (;;) ulib::pause();
+        return 0;
+      });
+      if (r < 0) return 100 + (int)-r;
+    }
+    ulib::store32(0x1000, 1);
+  }
+  return 0;  // "exit"
+}
+
+// The end a sweep wants of a process: 0, or the error it ended with.
+long outcome(long waited, int status, int wanted_sig) {
+  if (waited < 0) return waited;
+  if (wanted_sig ? signaled(status) && term_sig(status) == wanted_sig : exited(status) && !exit_status(status))
+    return 0;
+  if (signaled(status)) return -EFAULT;  // its signal frame could not be written
+  return exit_status(status) > 100 ? -(exit_status(status) - 100) : -EIO;
+}
+
+struct LifeCase {
+  friend void PrintTo(const LifeCase &c, std::ostream *os) { *os << c.name; }
+  const char *name;
+  const char *what;  // the victim's own step, or NULL: the parent's op
+  int end_sig;       // the signal the victim is to end with
+  std::function<long(UserProcess &p, long child)> op;  // the parent's, on a sleeping child
+};
+
+class LifeSweep : public ::testing::TestWithParam<LifeCase> {};
+
+// Fork, exec, exit, signal delivery, the core dump's stop of the threads,
+// ptrace and procfs reads, each under every kind of failure: the step fails
+// with an error or ends the process with one, and leaves no task, page, file
+// or node behind.
+TEST_P(LifeSweep, EveryFailureIsClean) {
+  boot();
+  for (auto [name, fn] : {std::pair<const char *, ulib::main_fn>{"sleeper", prog_sleeper}, {"done", prog_done},
+                          {"victim", prog_victim}})
+    ASSERT_EQ(ulib::register_program(name, fn), 0);
+  // A core writer that writes nothing: the dump still stops the threads.
+  static struct linux_binfmt fmt = {
+      .lh = {}, .core_dump = [](long, struct pt_regs *, struct file *, unsigned long) { return 0; }, .min_coredump = 0};
+  ASSERT_EQ(register_binfmt(&fmt), 0);
+  UserProcess p("shell");
+  const LifeCase &c = GetParam();
+  // The victim's own steps fail in its task: armed once it exists, and read
+  // while it is a zombie, before it is reaped.
+  struct {
+    sim_fault kind = SIM_FAULT_ALLOC;
+    int nth = 0, left = 0;
+  } child;
+  Armed on_child{[&](sim_fault k, int n) { child.kind = k, child.nth = child.left = n; },
+                 [&](sim_fault) { return child.left; }};
+  auto victim = [&]() -> long {
+    long pid = p.spawn("victim", {c.what});
+    if (pid < 0) return pid;
+    struct task_struct *t = find_task_by_vpid((pid_t)pid);
+    if (child.nth) sim_task_fail_nth(t, child.kind, child.nth);
+    g_go = pid;
+    while (task_exit_state(t) != EXIT_ZOMBIE) std::this_thread::yield();
+    if (child.nth) child.left = sim_task_fail_pending(t, child.kind);
+    int status = 0;
+    long waited = p.wait(pid, &status);
+    return outcome(waited, status, c.end_sig);
+  };
+  auto parents = [&]() -> long {
+    long pid = p.spawn("sleeper");
+    if (pid < 0) return pid;
+    sim_wait_asleep(find_task_by_vpid((pid_t)pid));
+    long r = c.op(p, pid);
+    int status;
+    p.kill(pid, SIGKILL);
+    while (p.wait(pid, &status) == -EFAULT) {
+    }
+    return r;
+  };
+  int total = 0;
+  for (sim_fault kind : {SIM_FAULT_ALLOC, SIM_FAULT_UCOPY, SIM_FAULT_THREAD}) {
+    if (c.what)
+      total += sweep(on_child, kind, victim, [] {});
+    else
+      total += sweep(p, kind, parents, [] {});
+  }
+  int status;
+  EXPECT_EQ(p.wait(-1, &status, WNOHANG_ | kWall), -ECHILD);
+  if (!c.what || std::string(c.what) != "exit") EXPECT_GT(total, 0);
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+  unregister_binfmt(&fmt);
+}
+
+long as_task(UserProcess &p, unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
+             unsigned long a3 = 0) {
+  AsTask as(p.task());
+  return sim_syscall(nr, a0, a1, a2, a3, 0, 0);
+}
+
+// A fork whose child is refused leaves no child behind; one that succeeds
+// has its child reaped.
+long fork_and_reap(UserProcess &p, long) {
+  long pid = as_task(p, ulib::NR_fork);
+  int status;
+  // Refused: the sleeping child is the only one.
+  if (pid < 0) return p.wait(-1, &status, WNOHANG_ | kWall) == 0 ? pid : 1;
+  while (p.wait(pid, &status) == -EFAULT) {
+  }
+  return 0;
+}
+
+long trace(UserProcess &p, long child) {
+  long buf = p.mmap(0, 4096, PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_, -1, 0);
+  if (buf < 0 && buf >= -4095) return buf;
+  long r = as_task(p, ulib::NR_ptrace, 16 /* ATTACH */, (unsigned long)child);
+  if (!r) {
+    int status;
+    long w = p.wait(child, &status, WUNTRACED_);
+    if (w < 0) r = w;
+    long steps[] = {as_task(p, ulib::NR_ptrace, 12 /* GETREGS */, (unsigned long)child, 0, (unsigned long)buf),
+                    as_task(p, ulib::NR_ptrace, 2 /* PEEKDATA */, (unsigned long)child, 0xbfffdff0u, (unsigned long)buf),
+                    as_task(p, ulib::NR_ptrace, 17 /* DETACH */, (unsigned long)child)};
+    for (long s : steps)
+      if (!r && s < 0) r = s;
+  }
+  p.munmap((uint32_t)buf, 4096);
+  return r;
+}
+
+long read_proc(UserProcess &p, long child) {
+  std::string out;
+  for (const char *f : {"stat", "status", "maps", "cmdline"}) {
+    long r = p.try_read_file("/proc/" + std::to_string(child) + "/" + f, &out);
+    if (r < 0) return r;
+  }
+  long r = p.try_read_file("/proc/self/maps", &out);
+  return r < 0 ? r : 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LifeSweep,
+    ::testing::Values(LifeCase{"Fork", nullptr, 0, fork_and_reap}, LifeCase{"Exec", "exec", 0, nullptr},
+                      LifeCase{"Exit", "exit", 0, nullptr}, LifeCase{"SignalDelivery", "signal", 0, nullptr},
+                      LifeCase{"CoreDumpStopsTheThreads", "core", SIGSEGV, nullptr},
+                      LifeCase{"Ptrace", nullptr, 0, trace}, LifeCase{"ProcfsReads", nullptr, 0, read_proc}),
+    [](const ::testing::TestParamInfo<LifeCase> &i) { return std::string(i.param.name); });
+
+// ---- the fix-up devices ----
+
+// A request read and answered on /dev/vkif_rx (a punted packet) or
+// /dev/vkif_tx (an injected one) under every kind of failure in the
+// manager's task: the read or the answer fails with an error, the packet
+// waits for the next one, and once it is answered no packet is left queued
+// or parked.
+TEST(VkifSweep, ReadAndAnswerEveryFailureIsClean) {
+  boot(asic_board(16, {ASIC_BAR0}));
+  UserProcess p("tebo_mgr");
+  load_vatek(p);
+  ASSERT_EQ(p.insmod("dravi"), 0);
+  ASSERT_EQ(p.insmod("vpktdrv"), 0);
+  ASSERT_GT(p.write_file("/sys/dev/char/tbpktdrv/tbpkt_start", "1\n"), 0);
+  sim_settle();
+  rpactors::FixupManager mgr(p);
+  ASSERT_EQ(mgr.open(), 0);
+  rpactors::PuntConsumer consumer(p);
+  ASSERT_EQ(consumer.open(), 0);
+  hw::VatekAsic *a = asic(0);
+  using Dev = rpactors::FixupManager::Dev;
+  for (Dev d : {rpactors::FixupManager::RX, rpactors::FixupManager::TX}) {
+    // The packet arrives outside the sweep's count: punted by the ASIC, or
+    // injected with the failure not yet armed.
+    auto op = [&]() -> long {
+      long r = 0;
+      auto first = [&](long v) {
+        if (!r && v <= 0) r = v ? v : -EIO;
+      };
+      long n = mgr.read_request(d, nullptr);
+      first(n);
+      if (n <= 0) n = mgr.read_request(d, nullptr);
+      if (n > 0) {
+        long w = mgr.answer(d, {.drop = true});
+        first(w);
+        if (w < 0) mgr.answer(d, {.drop = true});
+      }
+      if (mgr.read_request(d, nullptr) != -EAGAIN || mgr.answer(d, {.drop = true}) != -ENOENT) return 1;
+      return r;
+    };
+    Armed armed = on_task(p);
+    Armed after_arrival{[&](sim_fault k, int n) {
+                          if (n) {
+                            if (d == rpactors::FixupManager::RX) {
+                              a->punt(hw::VatekAsic::make_packet({.queue = 4, .len = 200}, (uint32_t)a->rx_punted()));
+                              sim_settle();
+                            } else {
+                              // A 20-byte QRX header that announces the 44 bytes after it.
+                              std::vector<uint8_t> pkt(64, 0x5a);
+                              pkt[6] = 0, pkt[7] = 44, pkt[8] = 0, pkt[9] = 64;
+                              consumer.inject(0, 1, {pkt});
+                            }
+                          }
+                          armed.arm(k, n);
+                        },
+                        armed.pending};
+    int total = 0;
+    for (sim_fault kind : {SIM_FAULT_ALLOC, SIM_FAULT_UCOPY}) {
+      // The warm-up round has no arming of its own: it gets its packet here.
+      after_arrival.arm(kind, 1 << 30);
+      armed.arm(kind, 0);
+      total += sweep(after_arrival, kind, op, [] {});
+    }
+    EXPECT_GT(total, 0);
+  }
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+}
 
 }  // namespace

@@ -251,6 +251,25 @@ TEST_F(Vkif, BuffersGoBackToThePoolTheyCameFrom) {
   expect_all_back();
 }
 
+// A request whose copy to the manager faults is not lost: the read fails with
+// -EFAULT and the next read gets the same request, number and all. An answer
+// with no request read and unanswered has nothing to apply to.
+TEST_F(Vkif, FaultingReadKeepsThePacketAndAnAnswerNeedsARequest) {
+  EXPECT_EQ(mgr->answer(FixupManager::RX, {.drop = true}), -ENOENT);
+  EXPECT_EQ(mgr->answer(FixupManager::TX, {.drop = true}), -ENOENT);
+  hw::VatekPunt pk = punt(4, 200);
+  EXPECT_EQ(p->read(mgr->fd(FixupManager::RX), 0x1000u, 256), -EFAULT);
+  FixupRequest req;
+  ASSERT_EQ(mgr->read_request(FixupManager::RX, &req), 146);
+  EXPECT_EQ(req.seq, 0u);
+  EXPECT_EQ(req.asic_hdr, std::vector<uint8_t>(pk.header.begin(), pk.header.end()));
+  EXPECT_EQ(req.sample, std::vector<uint8_t>(pk.data.begin(), pk.data.begin() + 64));
+  ASSERT_GT(mgr->answer(FixupManager::RX, {.drop = true}), 0);
+  EXPECT_EQ(mgr->answer(FixupManager::RX, {.drop = true}), -ENOENT);
+  EXPECT_EQ(mgr->stats()[TBIF_ST_NM_DROPS], 0u);
+  expect_all_back();
+}
+
 TEST_F(Vkif, ShortBufferAndBadRequestsDropWithoutUsingANumber) {
   punt(4, 200);
   EXPECT_EQ(mgr->read_request(FixupManager::RX, nullptr, 100), 0);
@@ -319,7 +338,7 @@ TEST_F(Vkif, BadAnswersAreRefusedAndThePacketWaits) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].bytes, pk.data);
   // No packet waits for an answer.
-  EXPECT_EQ(mgr->write_raw(FixupManager::RX, good), 0);
+  EXPECT_EQ(mgr->write_raw(FixupManager::RX, good), -ENOENT);
   expect_all_back();
 }
 

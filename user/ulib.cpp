@@ -240,6 +240,10 @@ static long clone_with(unsigned long nr, unsigned long flags, unsigned long sp, 
 
 long fork(std::function<int()> child) { return clone_with(NR_fork, 0, 0, kForkMagic, std::move(child)); }
 
+long clone(unsigned long flags, std::function<int()> child) {
+  return clone_with(NR_clone, flags, 0, kForkMagic, std::move(child));
+}
+
 long spawn_thread(std::function<int()> fn) {
   // A stack of its own, so that its signal frames have room.
   constexpr uint32_t kStack = 64 * 1024;

@@ -5,6 +5,9 @@
 // the oldest parked packet and dispatches it: to a dravi instance, to an ASIC
 // through coalescing, or to nowhere.
 //
+// A read whose copy to the user faults gets -EFAULT and leaves the packet
+// waiting; a write when no packet waits for an answer gets -ENOENT.
+//
 // Every answer is outside input: it is copied into a bounded buffer and checked
 // whole against its own length and against the packet's buffer before the
 // packet leaves its ring, so a bad answer gets -EINVAL and the packet keeps
@@ -34,6 +37,7 @@ struct tbif_cdev {
   u32 seq;
   spinlock_t seq_lock;
   struct mutex answer_lock;  // one answer at a time is checked and applied
+  struct mutex request_lock;  // one request at a time is built and copied out
 };
 
 static struct tbif_cdev g_tbif_cdev[2];
@@ -139,31 +143,41 @@ static u32 tbif_chain_len(const struct tbif_particle *p) {
   return n;
 }
 
-// Builds the request for the packet at `p` into `rec`; strips the headers it
-// reports from the first particle. Returns the record's size, or 0 when the
-// packet is to be dropped.
-static u32 tbif_build_request(struct tbif_cdev *dev, const struct tbif_ring_entry *e, u8 *rec) {
+static u32 tbif_seq_peek(struct tbif_cdev *dev) {
+  spin_lock(&dev->seq_lock);
+  u32 s = dev->seq;
+  spin_unlock(&dev->seq_lock);
+  return s;
+}
+
+// Builds the request for the packet at `e` into `rec`, numbered with the next
+// sequence number, without changing the packet: *strip is how much header the
+// request reports from the first particle's front. Returns the record's size,
+// or 0 when the packet is to be dropped.
+static u32 tbif_build_request(struct tbif_cdev *dev, const struct tbif_ring_entry *e, u8 *rec, u32 *strip) {
   struct tbif_particle *p = e->p;
+  const u8 *data = p->data;
+  u32 len = p->len;
   u32 n = VKIF_HDR_LEN, parts = 0, pkt_len = 0;
   if (e->type == TBIF_TYPE_ASIC) {
-    if (p->len < VKIF_ASIC_HDR_LEN) {
+    if (len < VKIF_ASIC_HDR_LEN) {
       printk(KERN_ALERT "tbif: Dropping invalid packet ...\n");
       return 0;
     }
-    memcpy(rec + n, p->data, VKIF_ASIC_HDR_LEN);
+    memcpy(rec + n, data, VKIF_ASIC_HDR_LEN);
     n += VKIF_ASIC_HDR_LEN;
     parts |= VKIF_PART_ASIC_HDR;
     pkt_len = tbif_chain_len(p) - VKIF_ASIC_HDR_LEN;
-    p->data += VKIF_ASIC_HDR_LEN;
-    p->len -= VKIF_ASIC_HDR_LEN;
+    data += VKIF_ASIC_HDR_LEN;
+    len -= VKIF_ASIC_HDR_LEN;
   } else if (e->type == TBIF_TYPE_QRX) {
     u32 packet_len = 0, total_len = 0;
-    if (p->len >= VKIF_QRX_TOTAL_LEN + 2) {
-      packet_len = vkif_get16(p->data + VKIF_QRX_PACKET_LEN);
-      total_len = vkif_get16(p->data + VKIF_QRX_TOTAL_LEN);
+    if (len >= VKIF_QRX_TOTAL_LEN + 2) {
+      packet_len = vkif_get16(data + VKIF_QRX_PACKET_LEN);
+      total_len = vkif_get16(data + VKIF_QRX_TOTAL_LEN);
     }
     // The header's own lengths must describe bytes the first particle holds.
-    if (packet_len >= total_len || total_len - packet_len > p->len) {
+    if (packet_len >= total_len || total_len - packet_len > len) {
       printk(KERN_ALERT "tbif: Invalid QRX Header info :: total_len (%d) / packet_len (%d)\n", total_len, packet_len);
       return 0;
     }
@@ -173,20 +187,20 @@ static u32 tbif_build_request(struct tbif_cdev *dev, const struct tbif_ring_entr
       return 0;
     }
     vkif_put32(rec + n, L);
-    memcpy(rec + n + 4, p->data, L);
+    memcpy(rec + n + 4, data, L);
     n += 4 + L;
     parts |= VKIF_PART_QRX_HDR;
     pkt_len = total_len;
-    p->data += L;
-    p->len -= L;
+    data += L;
+    len -= L;
   }
-  u32 s = p->len < VKIF_SAMPLE_MAX ? p->len : VKIF_SAMPLE_MAX;
+  u32 s = len < VKIF_SAMPLE_MAX ? len : VKIF_SAMPLE_MAX;
   if (n + 2 + s > VKIF_REQ_MAX) {
     printk(KERN_ALERT "tbif: Internal buffer too small\n");
     return 0;
   }
   vkif_put16(rec + n, (u16)s);
-  memcpy(rec + n + 2, p->data, s);
+  memcpy(rec + n + 2, data, s);
   n += 2 + s;
   parts |= VKIF_PART_SAMPLE;
 
@@ -199,11 +213,59 @@ static u32 tbif_build_request(struct tbif_cdev *dev, const struct tbif_ring_entr
       .rsvd1 = 0,
       .handle = tbif_particle_index(p),
       .pkt_len = pkt_len,
-      .seq = tbif_seq_next(dev),
+      .seq = tbif_seq_peek(dev),
       .rsvd2 = 0,
   };
   memcpy(rec, &hdr, sizeof hdr);
+  *strip = p->len - len;
   return n;
+}
+
+// Takes the packet at the head of the queue to the manager off it.
+static void tbif_take_request(struct tbif_cdev *dev, struct tbif_ring_entry *e) {
+  tbif_ring_get(e, dev->to_mgr);
+  if (dev->rx) wake_up_congested_thread();
+}
+
+// The request for the oldest waiting packet, read under request_lock: the
+// packet leaves its queue only once the request is in the user's buffer, so a
+// copy that faults gets -EFAULT and leaves the packet for the next read.
+static ssize_t tbif_read_request(struct tbif_cdev *dev, char __user *ubuf, size_t count) {
+  struct tbif_ring_entry e;
+  if (!tbif_ring_peek(&e, dev->to_mgr)) return 0;
+  TBPKT_TRACE(tbpkt_trace, "VPKT: %s[%d] Entering %s\n", __FILE__, __LINE__, __func__);
+  if (!e.p->data) {
+    tbif_take_request(dev, &e);
+    tbif_tbpkt_freebuf(e.p);
+    return 0;
+  }
+
+  u8 rec[VKIF_REQ_MAX];
+  u32 strip = 0;
+  u32 n = tbif_build_request(dev, &e, rec, &strip);
+  const char *fail = NULL;
+  if (!n)  // no number was taken: the next request uses it
+    fail = "";
+  else if (n > count)
+    fail = KERN_ALERT "tbif: tbif_read() - user buffer too small ...\n";
+  else if (copy_to_user(ubuf, rec, n))
+    return -EFAULT;
+  tbif_take_request(dev, &e);
+  if (n) tbif_seq_next(dev);  // a request too big for the buffer used its number
+  if (!fail) {
+    e.p->data += strip;
+    e.p->len -= strip;
+    if (!tbif_ring_put(e.p, e.dispatch, e.source, e.type, dev->from_mgr))
+      fail = KERN_ALERT "tbif: tbif_read() - failed to put pak on fixup ring ...\n";
+  }
+  if (fail) {
+    if (*fail) printk("%s", fail);
+    tbif_packet_to_nm_dropped();
+    tbif_tbpkt_freebuf(e.p);
+    return 0;
+  }
+  TBPKT_TRACE(tbpkt_trace, KERN_INFO "tbif: tbif_read() - sending data to user ...\n");
+  return (ssize_t)n;
 }
 
 static ssize_t tbif_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos) {
@@ -216,37 +278,10 @@ static ssize_t tbif_read(struct file *file, char __user *ubuf, size_t count, lof
       return -ERESTARTSYS;
     tbif_seq_set(dev, 0);
   }
-  struct tbif_ring_entry e;
-  if (!tbif_ring_get(&e, dev->to_mgr)) return 0;
-  TBPKT_TRACE(tbpkt_trace, "VPKT: %s[%d] Entering %s\n", __FILE__, __LINE__, __func__);
-  if (dev->rx) wake_up_congested_thread();
-  if (!e.p->data) {
-    tbif_tbpkt_freebuf(e.p);
-    return 0;
-  }
-
-  u8 rec[VKIF_REQ_MAX];
-  u32 n = tbif_build_request(dev, &e, rec);
-  if (!n) {  // no number was taken: the next request uses it
-    tbif_packet_to_nm_dropped();
-    tbif_tbpkt_freebuf(e.p);
-    return 0;
-  }
-  const char *fail = NULL;
-  if (n > count)
-    fail = KERN_ALERT "tbif: tbif_read() - user buffer too small ...\n";
-  else if (copy_to_user(ubuf, rec, n))
-    fail = KERN_ALERT "tbif: tbif_read() - copy_to_user failed ...\n";
-  else if (!tbif_ring_put(e.p, e.dispatch, e.source, e.type, dev->from_mgr))
-    fail = KERN_ALERT "tbif: tbif_read() - failed to put pak on fixup ring ...\n";
-  if (fail) {
-    printk("%s", fail);
-    tbif_packet_to_nm_dropped();
-    tbif_tbpkt_freebuf(e.p);
-    return 0;
-  }
-  TBPKT_TRACE(tbpkt_trace, KERN_INFO "tbif: tbif_read() - sending data to user ...\n");
-  return (ssize_t)n;
+  mutex_lock(&dev->request_lock);
+  ssize_t ret = tbif_read_request(dev, ubuf, count);
+  mutex_unlock(&dev->request_lock);
+  return ret;
 }
 
 // ---- write: an answer ----
@@ -376,8 +411,9 @@ static ssize_t tbif_write(struct file *file, const char __user *ubuf, size_t cou
   ssize_t ret;
 
   mutex_lock(&dev->answer_lock);
+  // No request read and not yet answered: nothing this answer can be for.
   if (!tbif_ring_peek(&e, dev->from_mgr)) {
-    ret = 0;
+    ret = -ENOENT;
     goto out;
   }
   if (!e.p) {
@@ -480,6 +516,7 @@ int tbif_nm_init(struct tbif_ring *rx_to, struct tbif_ring *rx_from, struct tbif
     dev->seq = 0;
     spin_lock_init(&dev->seq_lock);
     mutex_init(&dev->answer_lock);
+    mutex_init(&dev->request_lock);
     dev_t devt;
     if (alloc_chrdev_region(&devt, 0, 1, tbif_dev_names[i])) {
       printk(KERN_ALERT "TBIF: Can't register device\n");

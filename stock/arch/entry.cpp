@@ -85,8 +85,9 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
     recalc_sigpending_tsk(t);
   }
   if (err) {
-    // The frame could not be written (a bad stack): the process dies of SIGSEGV.
-    force_sig(SIGSEGV, t);
+    // The frame could not be written (a bad stack): SIGSEGV. Its own frame
+    // fails the same way, and then the default action ends the process.
+    force_sigsegv(sig, t);
     return do_notify_resume(regs, NULL);
   }
   return RET_HANDLER;
@@ -166,19 +167,36 @@ void user_thread_main(struct task_struct *t) {
 
 }  // namespace
 
-static void user_thread_entry(void *arg) { user_thread_main((struct task_struct *)arg); }
+// The new task's thread waits for user_thread_go before it runs the task.
+static void user_thread_entry(void *arg) {
+  struct task_struct *t = (struct task_struct *)arg;
+  host_mutex_lock(&t->host->m);
+  while (!t->host->go) host_cond_wait(&t->host->cv, &t->host->m);
+  host_mutex_unlock(&t->host->m);
+  user_thread_main(t);
+}
 
 extern "C" {
 
-int user_thread_start(struct task_struct *t) {
+int user_thread_create(struct task_struct *t) {
   if (sim_fault_should_fail(SIM_FAULT_THREAD)) return -EAGAIN;
   get_task_struct(t);
-  // It counts as running from now, so that a settle waits for it to start.
-  sched_kthread_created();
   struct host_thread *th = host_thread_start(user_thread_entry, t);
-  BUG_ON(!th);
+  if (!th) {
+    put_task_struct(t);
+    return -EAGAIN;
+  }
+  // It counts as running from now (it waits for user_thread_go before it
+  // runs), so that a settle waits for it to start.
+  sched_kthread_created();
   host_thread_detach(th);
   return 0;
+}
+
+void user_thread_go(struct task_struct *t) {
+  host_mutex_guard g(&t->host->m);
+  t->host->go = true;
+  host_cond_broadcast(&t->host->cv);
 }
 
 long sim_spawn(struct task_struct *parent, const char *name, const char *const *argv, const char *const *envp) {
@@ -199,14 +217,7 @@ long sim_spawn(struct task_struct *parent, const char *name, const char *const *
   init_completion(&req->done);
   p->host->spawn = req;
   pid_t pid = p->pid;
-  int err = user_thread_start(p);
-  if (err) {
-    p->host->spawn = nullptr;
-    delete req;
-    do_exit_task(p, SIGKILL);
-    put_task_struct(p);
-    return err;
-  }
+  user_thread_go(p);
   // Back once the child runs its program (or has failed to), as posix_spawn.
   wait_for_completion(&req->done);
   delete req;

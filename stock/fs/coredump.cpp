@@ -48,11 +48,11 @@ int zap_process(struct task_struct *start) {
   return nr;
 }
 
-// -EAGAIN when a group exit is under way already (its threads cannot be
-// stopped for a dump), else the number of threads to wait for.
+// -EAGAIN when a group exit or an exec is under way already (its threads
+// cannot be stopped for a dump), else the number of threads to wait for.
 int zap_threads(struct task_struct *tsk, struct mm_struct *mm, struct core_state *core_state, int exit_code) {
   siglock_guard g(tsk);
-  if (tsk->signal->flags & SIGNAL_GROUP_EXIT) return -EAGAIN;
+  if (signal_group_exit(tsk->signal)) return -EAGAIN;
   tsk->signal->group_exit_code = exit_code;
   int nr = zap_process(tsk);
   // Set with the count, under the lock exit_mm reads it with.

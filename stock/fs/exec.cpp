@@ -15,6 +15,7 @@
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
+#include "linux/resource.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "sim/sim.h"
@@ -53,6 +54,9 @@
 
 namespace {
 
+// Entries of the auxiliary vector, AT_NULL included.
+constexpr size_t kAuxvEntries = 20;
+
 std::mutex &programs_lock() {
   static std::mutex *m = new std::mutex;
   return *m;
@@ -67,11 +71,19 @@ const char *base_name(const char *path) {
   return s ? s + 1 : path;
 }
 
+// Whether the argument strings, `total` bytes below the stack top's null
+// word, still fit: 32 pages always do, more up to a quarter of the stack limit,
+// which leaves the program the rest of its stack.
+bool args_fit(size_t total, unsigned long stack_limit) {
+  unsigned long size = PAGE_ALIGN(total + 4);
+  return size <= MAX_ARG_PAGES * PAGE_SIZE || size <= stack_limit / 4;
+}
+
 // The strings exec copies, from the caller's memory or from the kernel.
-int copy_strings(std::vector<std::string> *out, const char *const *vec, int kernel_args, size_t *total) {
+int copy_strings(std::vector<std::string> *out, const char *const *vec, int kernel_args, size_t *total,
+                 unsigned long stack_limit) {
   if (!vec) return 0;
   for (int i = 0;; i++) {
-    if (out->size() > 0x7fff) return -E2BIG;
     std::string s;
     if (kernel_args) {
       if (!vec[i]) break;
@@ -84,11 +96,12 @@ int copy_strings(std::vector<std::string> *out, const char *const *vec, int kern
       long n = strnlen_user(str, MAX_ARG_STRLEN);
       if (n <= 0) return -EFAULT;
       if (n > (long)MAX_ARG_STRLEN) return -E2BIG;
+      if (!args_fit(*total + n, stack_limit)) return -E2BIG;
       s.resize(n - 1);
       if (copy_from_user(s.data(), str, n - 1)) return -EFAULT;
     }
     *total += s.size() + 1;
-    if (*total > MAX_ARG_PAGES * PAGE_SIZE) return -E2BIG;
+    if (!args_fit(*total, stack_limit)) return -E2BIG;
     out->push_back(std::move(s));
   }
   return 0;
@@ -97,6 +110,27 @@ int copy_strings(std::vector<std::string> *out, const char *const *vec, int kern
 int put_word(struct mm_struct *mm, unsigned long addr, u32 v) {
   compat_u32 w = v;
   return mm_access(mm, addr, &w, sizeof w, 1, 1);
+}
+
+// The other threads of the process end; the caller sleeps until the last of
+// them has counted itself out (exit wakes it then, under the lock it counts
+// under). -EINTR when the process is ending already.
+int de_thread(struct task_struct *t) {
+  struct signal_struct *sig = t->signal;
+  siglock_guard l(t);
+  if (signal_group_exit(sig)) return -EINTR;
+  sig->group_exit_task = t;
+  sig->notify_count = 1;
+  zap_other_threads(t);
+  while (sig->nr_threads > 1) {
+    __set_current_state(TASK_UNINTERRUPTIBLE);
+    l.unlock();
+    schedule();
+    l.lock();
+  }
+  sig->group_exit_task = NULL;
+  sig->notify_count = 0;
+  return 0;
 }
 
 }  // namespace
@@ -133,7 +167,12 @@ EXPORT_SYMBOL(setup_arg_pages);
 int setup_arg_pages(struct linux_binprm *bprm, unsigned long stack_top, int executable_stack) {
   unsigned long flags = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_GROWSDOWN;
   if (executable_stack) flags |= VM_EXEC;
-  long r = mm_map_fixed(bprm->mm, stack_top - STACK_SIZE_K, STACK_SIZE_K, flags);
+  // The stack's 128 KiB, grown by what the arguments (from bprm->p up) take
+  // beyond its top page, within the stack limit.
+  unsigned long used = stack_top - (bprm->p & PAGE_MASK);
+  unsigned long size = used + STACK_SIZE_K - PAGE_SIZE;
+  if (size > bprm->stack_limit) size = bprm->stack_limit > used ? bprm->stack_limit & PAGE_MASK : used;
+  long r = mm_map_fixed(bprm->mm, stack_top - size, size, flags);
   if (r < 0) return (int)r;
   bprm->mm->start_stack = stack_top;
   return 0;
@@ -147,16 +186,31 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   struct task_struct *t = current;
   const struct user_program *prog = find_user_program(name);
   if (!prog) return -ENOENT;
+  unsigned long stack_limit;
+  {
+    siglock_guard g(t);
+    stack_limit = t->signal->rlim[RLIMIT_STACK].rlim_cur;
+  }
   std::vector<std::string> args, envs;
   size_t total = strlen(name) + 1;
-  int err = copy_strings(&args, argv, kernel_args, &total);
-  if (!err) err = copy_strings(&envs, envp, kernel_args, &total);
+  int err = copy_strings(&args, argv, kernel_args, &total, stack_limit);
+  if (!err) err = copy_strings(&envs, envp, kernel_args, &total, stack_limit);
   if (err) return err;
   if (thread_group_leader(t) == 0) return -EINVAL;
+
+  // The stack from its top down: the null word, the strings, the platform
+  // name, 16 random bytes, then (16-byte aligned) argc, the argv and envp
+  // arrays and the auxiliary vector.
+  const size_t words = 1 + args.size() + 1 + envs.size() + 1 + 2 * kAuxvEntries;
+  const size_t needed = 4 + total + sizeof ELF_PLATFORM_E500V2 + 16 + 15 + 4 * words + 15;
+  // The tables must fit in the stack the limit allows.
+  if (PAGE_ALIGN(needed) > (stack_limit & PAGE_MASK)) return -E2BIG;
 
   struct linux_binprm bprm = {};
   bprm.filename = name;
   bprm.program = prog;
+  bprm.p = STACK_TOP - needed;
+  bprm.stack_limit = stack_limit;
   bprm.mm = mm_alloc();
   if (!bprm.mm) return -ENOMEM;
   bprm.argc = (int)args.size();
@@ -209,7 +263,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
       {AT_SECURE, 0}, {AT_RANDOM, (u32)random}, {AT_EXECFN, (u32)bprm.exec},
       {AT_PLATFORM, (u32)platform}, {AT_NULL, 0},
   };
-  size_t words = 1 + args.size() + 1 + envs.size() + 1 + 2 * ARRAY_SIZE(auxv);
+  static_assert(ARRAY_SIZE(auxv) == kAuxvEntries, "the auxiliary vector's size is counted above");
   unsigned long sp = (p - 4 * words) & ~15UL;
   unsigned long w = sp;
   put_word(mm, w, (u32)args.size());
@@ -232,22 +286,10 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   }
 
   // The point of no return: the other threads end, the old space goes.
-  bool exiting;
-  {
-    siglock_guard g(t);
-    exiting = t->signal->flags & SIGNAL_GROUP_EXIT;
-    if (!exiting) zap_other_threads(t);
-  }
-  if (exiting) {
-    // Dropped outside the lock: the last reference takes the map lock.
+  err = de_thread(t);
+  if (err) {
     mmput(mm);
-    return -EINTR;
-  }
-  while (__atomic_load_n(&t->signal->nr_threads, __ATOMIC_SEQ_CST) > 1) schedule_timeout_uninterruptible(1);
-  {
-    siglock_guard g(t);
-    t->pending.signal.sig &= ~sigmask_k(SIGKILL);
-    recalc_sigpending_tsk(t);
+    return err;
   }
   struct mm_struct *old = t->mm;
   t->mm = t->active_mm = mm;
@@ -257,7 +299,9 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
     flush_signal_handlers(t, 0);
   }
   set_task_comm(t, base_name(name));
-  t->flags &= ~PF_FORKNOEXEC;
+  // A child's exit signal of its own no longer reaches this program.
+  __atomic_add_fetch(&t->self_exec_id, 1, __ATOMIC_RELAXED);
+  __atomic_and_fetch(&t->flags, ~PF_FORKNOEXEC, __ATOMIC_RELAXED);  // other threads read the flags
   t->program = prog;
   t->clear_child_tid = 0;
 

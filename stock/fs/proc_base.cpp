@@ -59,8 +59,8 @@ constexpr loff_t TGID_OFFSET = FIRST_PROCESS_ENTRY + 1;
 constexpr loff_t PROC_LISTING_END = 0x7fffffff;
 
 char task_state_char(struct task_struct *t) {
-  if (t->exit_state == EXIT_ZOMBIE) return 'Z';
-  if (t->exit_state == EXIT_DEAD) return 'X';
+  if (task_exit_state(t) == EXIT_ZOMBIE) return 'Z';
+  if (task_exit_state(t) == EXIT_DEAD) return 'X';
   long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
   if (s == TASK_RUNNING) return 'R';
   if (s == TASK_INTERRUPTIBLE) return 'S';
@@ -211,7 +211,7 @@ struct task_struct *find_live_task(pid_t pid, bool leader_only) {
     // signal state under siglock.
     tasklist_read_guard tl;
     siglock_guard g(t);
-    shown = t->pid > 0 && t->exit_state != EXIT_DEAD && t->sighand && (!leader_only || t->group_leader == t);
+    shown = t->pid > 0 && task_exit_state(t) != EXIT_DEAD && t->sighand && (!leader_only || t->group_leader == t);
   }
   if (!shown) {
     put_task_struct(t);
@@ -379,10 +379,10 @@ int proc_task_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   {
     tasklist_read_guard tl;
     siglock_guard g(leader);
-    if (leader->exit_state != EXIT_DEAD) tids.push_back(leader->pid);
+    if (task_exit_state(leader) != EXIT_DEAD) tids.push_back(leader->pid);
     struct task_struct *p;
     list_for_each_entry(p, &leader->thread_group, thread_group) {
-      if (p->exit_state != EXIT_DEAD && p->sighand) tids.push_back(p->pid);
+      if (task_exit_state(p) != EXIT_DEAD && p->sighand) tids.push_back(p->pid);
     }
   }
   put_task_struct(leader);

@@ -111,6 +111,7 @@ void start_kernel(void) {
   vfs_init();
   proc_root_init();
   sysctl_init();
+  fork_init(totalram_pages);
   chrdev_init();
   if (ppc_md.init_IRQ) ppc_md.init_IRQ();
   init_timers();
@@ -166,14 +167,18 @@ extern "C" {
 struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u64 caps) {
   struct task_struct *t = task_alloc(comm, init_process ? init_process : &init_task);
   if (!t) return NULL;
-  task_set_creds(t, uid, gid, caps);
+  process_count(1);
+  if (task_set_creds(t, uid, gid, caps)) {
+    // Not a process yet: it goes as a task that never ran.
+    release_task(t);
+    return NULL;
+  }
   t->mm = mm_alloc();
   t->active_mm = t->mm;
   t->files = files_alloc();
   __atomic_store_n(&t->sighand, sighand_alloc(), __ATOMIC_RELEASE);
   t->signal = (struct signal_struct *)kzalloc(sizeof(*t->signal), GFP_KERNEL);
   t->exit_signal = SIGCHLD;
-  process_count(1);
   get_task_struct(t);  // the caller's, dropped by sim_process_exit
   if (t->signal) {
     atomic_set(&t->signal->count, 1);

@@ -75,11 +75,9 @@ struct sighand_struct *put_signal_state(struct task_struct *t) {
   return sh;
 }
 
-// Whether the parent reaps nothing of this child: it ignores SIGCHLD or asked
-// not to wait (SA_NOCLDWAIT), or it is init or the idle task.
-bool parent_autoreaps(struct task_struct *p) {
-  struct task_struct *parent = p->real_parent;
-  if (!parent || parent == &init_task || parent == init_process || !parent->sighand) return true;
+// Whether a parent asked to reap nothing of its children: it ignores SIGCHLD
+// or set SA_NOCLDWAIT. siglock held.
+bool ignoring_children(struct task_struct *parent) {
   const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
   return ka->handler == SIG_IGN_K || (ka->flags & SA_NOCLDWAIT);
 }
@@ -120,8 +118,11 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead) 
     p->real_parent = reaper;
     if (!p->ptrace) p->parent = reaper;
     list_add_tail(&p->sibling, &reaper->children);
+    // A child that outlives its parent's process tells its new parent of its
+    // end with SIGCHLD, whatever its exit signal was.
+    if (p->exit_signal != -1 && reaper->tgid != father->tgid) p->exit_signal = SIGCHLD;
     if (p->exit_state == EXIT_ZOMBIE && !p->ptrace && (reaper == child_reaper())) {
-      p->exit_state = EXIT_DEAD;
+      set_task_exit_state(p, EXIT_DEAD);
       list_move_tail(&p->sibling, dead);
     }
   }
@@ -143,23 +144,28 @@ bool exit_notify(struct task_struct *tsk, struct list_head *dead) {
     if (last && leader != tsk && leader->exit_state == EXIT_ZOMBIE) {
       if (leader->ptrace) {
         do_notify_parent(leader, SIGCHLD);  // its tracer reaps it first
-      } else if (parent_autoreaps(leader)) {
-        leader->exit_state = EXIT_DEAD;
+      } else if (do_notify_parent(leader, leader->exit_signal)) {
+        set_task_exit_state(leader, EXIT_DEAD);
         list_move_tail(&leader->sibling, dead);
-      } else {
-        do_notify_parent(leader, leader->exit_signal);
       }
     }
     if (tsk->ptrace) {
       // A traced thread is a zombie until its tracer has seen its end.
-      tsk->exit_state = EXIT_ZOMBIE;
+      set_task_exit_state(tsk, EXIT_ZOMBIE);
       do_notify_parent(tsk, SIGCHLD);
       return false;
     }
-    tsk->exit_state = EXIT_DEAD;
+    set_task_exit_state(tsk, EXIT_DEAD);
     return true;
   }
-  tsk->exit_state = EXIT_ZOMBIE;
+  // An exit signal of its own goes to the program that made the child: not
+  // once that program has exec'd, nor once the child has.
+  struct task_struct *rp = tsk->real_parent;
+  if (tsk->exit_signal != SIGCHLD && rp &&
+      (tsk->parent_exec_id != __atomic_load_n(&rp->self_exec_id, __ATOMIC_RELAXED) ||
+       __atomic_load_n(&tsk->self_exec_id, __ATOMIC_RELAXED) != tsk->parent_exec_id))
+    tsk->exit_signal = SIGCHLD;
+  set_task_exit_state(tsk, EXIT_ZOMBIE);
   if (tsk->ptrace) {
     // The tracer hears of the end first; the real parent once it lets go.
     do_notify_parent(tsk, SIGCHLD);
@@ -172,11 +178,10 @@ bool exit_notify(struct task_struct *tsk, struct list_head *dead) {
     if (!t->exit_state) others = true;
   }
   if (others) return false;
-  if (parent_autoreaps(tsk)) {
-    tsk->exit_state = EXIT_DEAD;
+  if (do_notify_parent(tsk, tsk->exit_signal)) {
+    set_task_exit_state(tsk, EXIT_DEAD);
     return true;
   }
-  do_notify_parent(tsk, tsk->exit_signal);
   return false;
 }
 
@@ -192,11 +197,15 @@ void release_list(struct list_head *dead) {
 
 extern "C" {
 
-// Tells the parent of a process (its tracer while traced) that it has ended.
+// Tells the parent of a process (its tracer while traced) that it has ended,
+// with sig when that is a signal (an exit signal out of range is none). True
+// when the parent asked to reap nothing of its children (the child is to be
+// released now); it decides that under the lock its handlers change under.
 // tasklist_lock held.
-void do_notify_parent(struct task_struct *tsk, int sig) {
+bool do_notify_parent(struct task_struct *tsk, int sig) {
   struct task_struct *parent = tsk->parent;
-  if (!parent) return;
+  // init (and the idle task) reap whatever is left to them.
+  if (!parent || !parent->sighand) return true;
   struct siginfo info = {};
   info.si_signo = sig;
   info._pid = tsk->pid;
@@ -209,21 +218,26 @@ void do_notify_parent(struct task_struct *tsk, int sig) {
     info.si_code = CLD_EXITED;
     info._status = (status >> 8) & 0xff;
   }
-  if (sig > 0 && parent->sighand) {
+  bool reap = false;
+  {
     siglock_guard g(parent);
-    struct task_struct *ps = parent;
+    if (!tsk->ptrace && sig == SIGCHLD && ignoring_children(parent)) {
+      reap = true;
+      if (parent->sighand->action[SIGCHLD - 1].handler == SIG_IGN_K) sig = 0;
+    }
     // Queued for the parent's process; any of its threads may take it.
-    if (!(ps->sighand->action[sig - 1].handler == SIG_IGN_K)) {
-      struct sigpending *sp = &ps->signal->shared_pending;
+    if (sig > 0 && sig <= NSIG_K && parent->sighand->action[sig - 1].handler != SIG_IGN_K) {
+      struct sigpending *sp = &parent->signal->shared_pending;
       if (!sigismember_k(&sp->signal, sig)) {
         sp->info[sig - 1] = info;
         sp->signal.sig |= sigmask_k(sig);
       }
-      recalc_sigpending_tsk(ps);
-      signal_wake_up(ps, 0);
+      recalc_sigpending_tsk(parent);
+      signal_wake_up(parent, 0);
     }
   }
   if (parent->signal) wake_up_interruptible(&parent->signal->wait_chldexit);
+  return reap;
 }
 
 // Drops a finished task: out of the table, the tree and its group.
@@ -247,6 +261,7 @@ void release_task(struct task_struct *p) {
   }
   if (sh) sighand_put(sh);
   process_count(-1);
+  if (p->user) atomic_dec(&p->user->processes);
   put_task_struct(p);
 }
 
@@ -257,9 +272,13 @@ void do_exit_task(struct task_struct *t, long code) {
   __atomic_or_fetch(&t->flags, PF_EXITING, __ATOMIC_RELAXED);
   if (t->signal) {
     siglock_guard g(t);
-    t->signal->utime += t->utime;
-    t->signal->stime += t->stime;
-    t->signal->nr_threads--;
+    struct signal_struct *s = t->signal;
+    s->utime += t->utime;
+    s->stime += t->stime;
+    // The count and the exec's wake-up are one step: an exec waiting for
+    // the other threads to end is woken by whichever ends last.
+    s->nr_threads--;
+    if (s->group_exit_task && s->nr_threads == s->notify_count) wake_up_process(s->group_exit_task);
     if (t->signal->group_stop_count > 0 && t->group_stop) t->signal->group_stop_count--;
     t->group_stop = 0;
   }
@@ -276,7 +295,7 @@ void do_exit_task(struct task_struct *t, long code) {
       release = exit_notify(t, &dead);
     } else {
       forget_original_parent(t, &dead);
-      t->exit_state = EXIT_ZOMBIE;
+      set_task_exit_state(t, EXIT_ZOMBIE);
       release = false;
     }
   }
@@ -302,8 +321,9 @@ void do_group_exit(int exit_code) {
   struct signal_struct *s = t->signal;
   if (s) {
     siglock_guard g(t);
-    if (s->flags & SIGNAL_GROUP_EXIT) {
-      exit_code = s->group_exit_code;
+    if (signal_group_exit(s)) {
+      // Ending already (or an exec is ending the other threads): this one goes with the group's code.
+      if (s->flags & SIGNAL_GROUP_EXIT) exit_code = s->group_exit_code;
     } else {
       s->group_exit_code = exit_code;
       s->flags = SIGNAL_GROUP_EXIT;
@@ -318,10 +338,12 @@ int thread_group_leader(struct task_struct *p) { return p->group_leader == p; }
 bool ptrace_zombie_released(struct task_struct *tracer, struct task_struct *p) {
   if (p->exit_signal == -1) return true;  // a thread: nobody else waits for it
   if (!group_dead(p)) return false;       // the group's last thread reports it
-  if (parent_autoreaps(p)) return true;
   // A tracer of the parent's own process has been told already.
-  if (!p->real_parent || !tracer || p->real_parent->tgid != tracer->tgid) do_notify_parent(p, p->exit_signal);
-  return false;
+  struct task_struct *rp = p->real_parent;
+  if (!rp || !tracer || rp->tgid != tracer->tgid) return do_notify_parent(p, p->exit_signal);
+  if (!rp->sighand) return true;
+  siglock_guard g(rp);
+  return ignoring_children(rp);
 }
 
 long sys_exit(int error_code) {
@@ -380,7 +402,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
               ut = p->signal->utime;
               st = p->signal->stime;
             }
-            p->exit_state = EXIT_DEAD;
+            set_task_exit_state(p, EXIT_DEAD);
             return;
           }
           if (p->exit_state || !p->signal) continue;
@@ -404,11 +426,11 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
             status = p->exit_code;
             if (p->real_parent == p->parent) {
               // Its parent traces it: reaped as a child.
-              p->exit_state = EXIT_DEAD;
+              set_task_exit_state(p, EXIT_DEAD);
             } else {
               // Its end goes on to the real parent, whose zombie it stays.
               __ptrace_unlink(p);
-              if (ptrace_zombie_released(parent, p)) p->exit_state = EXIT_DEAD;
+              if (ptrace_zombie_released(parent, p)) set_task_exit_state(p, EXIT_DEAD);
             }
             return;
           }
@@ -433,7 +455,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
     }
     if (found) {
       pid_t got = found->pid;
-      bool reap = found->exit_state == EXIT_DEAD;
+      bool reap = task_exit_state(found) == EXIT_DEAD;
       if (reap) release_task(found);
       finish_wait(&me->signal->wait_chldexit, &wait);
       if (stat_addr && put_user(status, stat_addr)) return -EFAULT;

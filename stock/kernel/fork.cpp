@@ -14,7 +14,11 @@
 #include "linux/kernel.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
+#include "linux/sysctl.h"
 #include "sim/sim.h"
+
+// The kernel stack of a task on this CPU (two pages).
+#define THREAD_SIZE 8192
 
 namespace {
 
@@ -96,6 +100,27 @@ void undo_copies(struct task_struct *p) {
 
 extern "C" {
 
+// The most tasks the processes may have, as fork_init sizes it: their kernel
+// stacks (8 KiB each) may take at most an eighth of memory, and at least 20
+// are allowed. kernel.threads-max reads and sets it.
+int max_threads;
+
+static struct ctl_table fork_sysctl_table[] = {
+    {.ctl_name = CTL_UNNUMBERED, .procname = "threads-max", .data = &max_threads, .maxlen = sizeof(int),
+     .mode = 0644, .proc_handler = proc_dointvec},
+    {},
+};
+static struct ctl_table fork_sysctl_root[] = {
+    {.ctl_name = CTL_KERN, .procname = "kernel", .mode = 0555, .child = fork_sysctl_table},
+    {},
+};
+
+void fork_init(unsigned long mempages) {
+  max_threads = (int)(mempages / (8 * THREAD_SIZE / PAGE_SIZE));
+  if (max_threads < 20) max_threads = 20;
+  register_sysctl_table(fork_sysctl_root);
+}
+
 // A new task copied from the current one. It is in the task tree but not
 // yet running.
 struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, struct pt_regs *regs,
@@ -111,7 +136,11 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   p->program = cur->program;
   p->flags = PF_FORKNOEXEC;
   p->blocked = cur->blocked;
+  // Any exit signal is kept as given; the parent's end hears of it only when
+  // it is a signal (do_notify_parent).
   p->exit_signal = (clone_flags & CLONE_THREAD) ? -1 : (int)(clone_flags & CSIGNAL);
+  p->self_exec_id = __atomic_load_n(&cur->self_exec_id, __ATOMIC_RELAXED);
+  p->parent_exec_id = (clone_flags & (CLONE_PARENT | CLONE_THREAD)) ? cur->parent_exec_id : p->self_exec_id;
   if (clone_flags & CLONE_CHILD_CLEARTID) p->clear_child_tid = (unsigned long)(uintptr_t)child_tidptr;
   // The user registers: the caller's, with 0 as the system call's result.
   p->thread.regs = thread_user_regs(&p->thread);
@@ -122,6 +151,11 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   if (stack_start) thread_user_regs(&p->thread)->gpr[1] = stack_start;
 
   int err;
+  p->user = alloc_uid(p->cred_store.uid);
+  if (!p->user) {
+    err = -ENOMEM;
+    goto bad_files;
+  }
   // The copies are taken with the address space's map lock held for writing,
   // so that no other thread's system call is half way through a record.
   if ((err = copy_files(clone_flags, p))) goto bad_files;
@@ -133,10 +167,26 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
     tasklist_write_guard g;
     siglock_guard s(cur);
     // A fatal signal or a group exit that came first wins: no new task.
-    if (cur->signal && ((cur->signal->flags & SIGNAL_GROUP_EXIT) || sigismember_k(&cur->pending.signal, SIGKILL))) {
+    if (cur->signal && (signal_group_exit(cur->signal) || sigismember_k(&cur->pending.signal, SIGKILL))) {
       err = -ERESTARTNOINTR;
       goto bad_locked;
     }
+    // The limits on tasks: all of them, and the user's own (root, and a
+    // caller with CAP_SYS_ADMIN or CAP_SYS_RESOURCE, are held to the first
+    // only). Checked and counted under the lock, so racing forks stop at
+    // the limit exactly.
+    if ((int)sim_processes_alive() >= __atomic_load_n(&max_threads, __ATOMIC_RELAXED)) {
+      err = -EAGAIN;
+      goto bad_locked;
+    }
+    if (cur->signal && (unsigned long)atomic_read(&p->user->processes) >= cur->signal->rlim[RLIMIT_NPROC].rlim_cur &&
+        !capable(CAP_SYS_ADMIN) && !capable(CAP_SYS_RESOURCE) && p->user->uid != 0) {
+      err = -EAGAIN;
+      goto bad_locked;
+    }
+    // The host thread is the last thing that can fail: once the task is in
+    // the tree it starts for sure (do_fork lets it run).
+    if ((err = user_thread_create(p))) goto bad_locked;
     if (clone_flags & CLONE_THREAD) {
       p->tgid = cur->tgid;
       p->group_leader = cur->group_leader;
@@ -150,10 +200,11 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
     if (p->real_parent) list_add_tail(&p->sibling, &p->real_parent->children);
     p->signal->nr_threads++;
     recalc_sigpending_tsk(p);
+    process_count(1);
+    atomic_inc(&p->user->processes);
   }
-  process_count(1);
   task_register(p);
-  atomic_inc(&p->usage);  // the caller's, until it has started the task
+  atomic_inc(&p->usage);  // the caller's, until it has let the task run
   return p;
 
 bad_locked:
@@ -178,13 +229,8 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, struct pt_reg
     sim_set_current(old);
   }
   if (clone_flags & CLONE_STOPPED) __atomic_store_n(&p->state, TASK_STOPPED, __ATOMIC_SEQ_CST);
-  int err = user_thread_start(p);
+  user_thread_go(p);
   put_task_struct(p);
-  if (err) {
-    // No thread for it: it ends at once.
-    do_exit_task(p, SIGKILL);
-    return err;
-  }
   return nr;
 }
 

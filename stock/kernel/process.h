@@ -82,9 +82,14 @@ void signal_wake_up(struct task_struct *t, int resume);
 // none is left for a handler; else the signal, with its information and action.
 int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct pt_regs *regs);
 void zap_other_threads(struct task_struct *p);  // siglock held
-void do_notify_parent(struct task_struct *tsk, int sig);  // tasklist_lock held
+// Tells the parent (the tracer while traced) of tsk's end with sig, if sig is
+// a signal; true when the parent reaps nothing of it. tasklist_lock held.
+bool do_notify_parent(struct task_struct *tsk, int sig);
 void flush_signal_handlers(struct task_struct *t, int force_default);
 int sig_kernel_ignore(int sig);
+// A signal frame for sig could not be written: SIGSEGV, with the handler
+// reset to the default when sig was SIGSEGV.
+int force_sigsegv(int sig, struct task_struct *p);
 // The core-dump driver (fs/coredump.cpp): stops the other threads, writes the
 // core file of the current process; 1 when one was written, 0 when not, or a
 // negative error.
@@ -121,10 +126,16 @@ struct task_struct *find_task_get(pid_t pid);  // referenced, or NULL
 struct task_struct *find_task_next_get(pid_t pid);
 void process_count(int delta);  // processes' tasks alive
 
+// The task limit (kernel.threads-max), sized from memory at boot.
+extern int max_threads;
+void fork_init(unsigned long mempages);
+
 // ---- user threads (arch/entry.cpp) ----
-// Starts the host thread of a new user task: it returns to user mode, or first
-// runs the exec of `spawn_name` when that is given.
-int user_thread_start(struct task_struct *t);
+// Makes the host thread of a new user task, held until user_thread_go: then it
+// returns to user mode, or first runs the exec its spawn request names.
+// -EAGAIN when no thread can be made.
+int user_thread_create(struct task_struct *t);
+void user_thread_go(struct task_struct *t);
 // exec (fs/exec.cpp): replaces the current process's program. argv and envp
 // are kernel strings when `kernel_args`, else user pointer arrays.
 long do_execve(const char *name, const char *const *argv, const char *const *envp, int kernel_args,

@@ -61,6 +61,9 @@ int ptrace_traceme(void) {
   struct task_struct *me = current;
   tasklist_write_guard g;
   if (me->ptrace || !me->real_parent) return -EPERM;
+  // The parent gains no capabilities through its child.
+  const struct cred *pc = me->real_parent->cred;
+  if ((me->cred->cap_permitted & ~pc->cap_permitted) && !((pc->cap_effective >> CAP_SYS_PTRACE) & 1)) return -EPERM;
   __ptrace_link(me, me->real_parent);
   return 0;
 }
@@ -112,7 +115,7 @@ int ptrace_detach(struct task_struct *child, unsigned long data) {
       }
       __ptrace_unlink(child);
       if (child->exit_state == EXIT_ZOMBIE && ptrace_zombie_released(current, child)) {
-        child->exit_state = EXIT_DEAD;
+        set_task_exit_state(child, EXIT_DEAD);
         dead = true;
       }
     }
@@ -140,7 +143,7 @@ long arch_ptrace(struct task_struct *child, long request, unsigned long addr, un
     case PTRACE_CONT:
       return ptrace_resume(child, data);
     case PTRACE_KILL:
-      if (child->exit_state) return 0;
+      if (task_exit_state(child)) return 0;
       return ptrace_resume(child, SIGKILL);
     case PTRACE_DETACH:
       return ptrace_detach(child, data);
@@ -160,6 +163,8 @@ int ptrace_may_access(struct task_struct *task, unsigned int mode) {
               c->gid == tc->sgid && c->gid == tc->gid;
   if (!same && !capable(CAP_SYS_PTRACE)) return 0;
   if (task->mm && !task->mm->dumpable && !capable(CAP_SYS_PTRACE)) return 0;
+  // Nor may it gain capabilities through the task: the task's must be among its own.
+  if ((tc->cap_permitted & ~c->cap_permitted) && !capable(CAP_SYS_PTRACE)) return 0;
   return 1;
 }
 
@@ -176,7 +181,7 @@ void exit_ptrace(struct task_struct *tracer, struct list_head *dead) {
   list_for_each_entry_safe(p, n, &tracer->ptraced, ptrace_entry) {
     __ptrace_unlink(p);
     if (p->exit_state == EXIT_ZOMBIE && ptrace_zombie_released(tracer, p)) {
-      p->exit_state = EXIT_DEAD;
+      set_task_exit_state(p, EXIT_DEAD);
       list_move_tail(&p->sibling, dead);
     }
   }

@@ -2,7 +2,14 @@
 // until another context makes it runnable again; wait queues (wait.cpp),
 // sleeping locks (mutex.cpp) and completions are built on that, as in the
 // kernel. Signals are in signal.cpp, kernel threads in kthread.cpp.
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -14,6 +21,7 @@
 #include "linux/interrupt.h"
 #include "linux/timer.h"
 #include "linux/sched.h"
+#include "linux/slab.h"
 #include "sim/sim.h"
 
 namespace {
@@ -51,27 +59,36 @@ void task_slot(struct task_struct *t, int running) {
 
 // The calling thread leaves the board (its task is taken away, or its thread
 // ends): when every other thread waits it is the last to stop, and in
-// discrete-event mode it moves the clock as the last to sleep would.
-void board_leaving(void) {
-  host_mutex_guard d(&des_lock);
-  if (!in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
+// discrete-event mode it moves the clock as the last to sleep would. The check
+// and the count's decrement are one step under the clock's lock, as a sleep's
+// are: of two threads leaving together, the second sees the first gone.
+void board_leaving(bool move_clock) {
+  {
+    host_mutex_guard d(&des_lock);
+    if (move_clock && !in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
+    board_running.fetch_sub(1);
+  }
+  board_activity();
 }
 
 struct board_member {
   bool in = false;
   ~board_member() {
     if (!in) return;
+    task_slot(tls_current, 0);
     // The process's own main thread ends only as the process exits: the
     // board ends with it, and its clock stays.
-    if (!host_is_main_thread()) board_leaving();
-    task_slot(tls_current, 0);
-    board_running.fetch_sub(1);
-    board_activity();
+    board_leaving(!host_is_main_thread());
   }
 };
 thread_local board_member tls_member;
 
 std::atomic<int> processes_alive{0};
+
+// The users tasks run as, each with its count of tasks. root's is never freed.
+struct user_struct root_user = {.__count = {1}, .processes = {0}, .uid = 0, .list = {}};
+struct host_mutex uid_lock = HOST_MUTEX_INIT;
+LIST_HEAD(uid_list);
 
 void task_init_fields(struct task_struct *t, const char *comm) {
   t->state = TASK_RUNNING;
@@ -147,8 +164,52 @@ void task_unregister(struct task_struct *t) {
 }
 
 void task_free(struct task_struct *t) {
+  free_uid(t->user);
   delete t->host;
   free(t);
+}
+
+struct user_struct *alloc_uid(uid_t uid) {
+  if (uid == 0) {
+    atomic_inc(&root_user.__count);
+    return &root_user;
+  }
+  host_mutex_guard g(&uid_lock);
+  struct user_struct *up;
+  list_for_each_entry(up, &uid_list, list) {
+    if (up->uid == uid) {
+      atomic_inc(&up->__count);
+      return up;
+    }
+  }
+  up = (struct user_struct *)kzalloc(sizeof(*up), GFP_KERNEL);
+  if (!up) return NULL;
+  atomic_set(&up->__count, 1);
+  up->uid = uid;
+  list_add(&up->list, &uid_list);
+  return up;
+}
+
+void free_uid(struct user_struct *up) {
+  if (!up || up == &root_user) {
+    if (up) atomic_dec(&up->__count);
+    return;
+  }
+  {
+    host_mutex_guard g(&uid_lock);
+    if (!atomic_dec_and_test(&up->__count)) return;
+    list_del(&up->list);
+  }
+  kfree(up);
+}
+
+int user_processes(uid_t uid) {
+  if (uid == 0) return atomic_read(&root_user.processes);
+  host_mutex_guard g(&uid_lock);
+  struct user_struct *up;
+  list_for_each_entry(up, &uid_list, list)
+    if (up->uid == uid) return atomic_read(&up->processes);
+  return 0;
 }
 
 void process_count(int delta) { processes_alive.fetch_add(delta); }
@@ -159,6 +220,12 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   struct task_struct *t = task_new(comm);
   if (!t) return NULL;
   t->real_parent = t->parent = parent;
+  t->user = alloc_uid(parent ? parent->cred_store.uid : 0);
+  if (!t->user) {
+    task_free(t);
+    return NULL;
+  }
+  atomic_inc(&t->user->processes);
   if (parent) {
     t->cred_store = parent->cred_store;
     tasklist_write_guard g;
@@ -168,11 +235,21 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   return t;
 }
 
-void task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps) {
+int task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps) {
+  // The task counts against its new user from now on.
+  struct user_struct *up = alloc_uid(uid), *old = t->user;
+  if (!up) return -ENOMEM;
+  atomic_inc(&up->processes);
+  t->user = up;
+  if (old) {
+    atomic_dec(&old->processes);
+    free_uid(old);
+  }
   struct cred *c = &t->cred_store;
   c->uid = c->euid = c->suid = c->fsuid = uid;
   c->gid = c->egid = c->sgid = c->fsgid = gid;
   c->cap_effective = c->cap_permitted = caps;
+  return 0;
 }
 
 // A thread with no task of its own (a test's device-model thread, say) gets a
@@ -194,7 +271,6 @@ struct task_struct *sched_current_or_null(void) { return tls_current; }
 void sched_switch_task(struct task_struct *t) {
   struct task_struct *old = tls_current;
   if (old == t) return;
-  if (old && !t) board_leaving();
   task_slot(old, 0);
   tls_current = t;
   cpu_set_task(t);
@@ -204,8 +280,7 @@ void sched_switch_task(struct task_struct *t) {
     board_running.fetch_add(1);
   } else if (old && !t) {
     tls_member.in = false;
-    board_running.fetch_sub(1);
-    board_activity();
+    board_leaving(true);
   }
 }
 
@@ -286,6 +361,52 @@ void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_sub(1);
 }
 
+// The function at addr in the shared object or program `file` (loaded at
+// fbase), from its own symbol table: the kernel's functions are hidden from
+// the dynamic one. Its demangled name without parameters goes to out; false
+// when the file has no symbol there.
+static bool symtab_name(const char *file, const void *addr, const void *fbase, char *out, size_t n) {
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  void *map = fstat(fd, &st) == 0 ? mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  close(fd);
+  if (map == MAP_FAILED) return false;
+  const char *base = (const char *)map;
+  const ElfW(Ehdr) *eh = (const ElfW(Ehdr) *)base;
+  const char *best = NULL;
+  if ((size_t)st.st_size >= sizeof *eh && !memcmp(eh->e_ident, ELFMAG, SELFMAG) &&
+      eh->e_shoff + (size_t)eh->e_shnum * sizeof(ElfW(Shdr)) <= (size_t)st.st_size) {
+    const ElfW(Shdr) *sh = (const ElfW(Shdr) *)(base + eh->e_shoff);
+    unsigned long off = (unsigned long)addr - (eh->e_type == ET_EXEC ? 0 : (unsigned long)fbase);
+    for (unsigned i = 0; i < eh->e_shnum && !best; i++) {
+      if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) continue;
+      const ElfW(Sym) *sym = (const ElfW(Sym) *)(base + sh[i].sh_offset);
+      const char *strs = base + sh[sh[i].sh_link].sh_offset;
+      size_t count = sh[i].sh_size / sizeof(ElfW(Sym));
+      for (size_t k = 0; k < count; k++) {
+        if ((sym[k].st_info & 0xf) != STT_FUNC || !sym[k].st_size) continue;
+        if (off >= sym[k].st_value && off < sym[k].st_value + sym[k].st_size) {
+          best = strs + sym[k].st_name;
+          break;
+        }
+      }
+    }
+  }
+  bool found = best != NULL;
+  if (found) {
+    int status = 0;
+    char *dm = abi::__cxa_demangle(best, NULL, NULL, &status);
+    const char *name = dm && !status ? dm : best;
+    static const char anon[] = "(anonymous namespace)::";
+    if (!strncmp(name, anon, sizeof anon - 1)) name += sizeof anon - 1;
+    snprintf(out, n, "%.*s", (int)strcspn(name, "("), name);
+    free(dm);
+  }
+  munmap(map, (size_t)st.st_size);
+  return found;
+}
+
 void board_report_stuck(void) {
   printk(KERN_ERR "sim: board stuck: every thread waits and no timer is due\n");
   host_mutex_guard g(&tasks_lock);
@@ -299,8 +420,12 @@ void board_report_stuck(void) {
     }
     Dl_info info = {};
     char where[96] = "?";
+    // Each wait by the function it sleeps in, exported or not.
     if (dladdr(wchan, &info) && info.dli_sname)
       snprintf(where, sizeof where, "%s", info.dli_sname);
+    else if (info.dli_fname &&
+             symtab_name(info.dli_fname, wchan, info.dli_fbase, where, sizeof where))
+      ;
     else if (info.dli_fname)
       snprintf(where, sizeof where, "%s+%#lx", strrchr(info.dli_fname, '/') ? strrchr(info.dli_fname, '/') + 1 : info.dli_fname,
                (unsigned long)((char *)wchan - (char *)info.dli_fbase));

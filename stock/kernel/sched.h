@@ -6,7 +6,12 @@
 extern "C" {
 void sched_init(void);
 struct task_struct *task_alloc(const char *comm, struct task_struct *parent);
-void task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps);
+// 0, or -ENOMEM when no count could be made for the user.
+int task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps);
+// A user's count of tasks (referenced; dropped with free_uid), or NULL.
+struct user_struct *alloc_uid(uid_t uid);
+void free_uid(struct user_struct *up);
+int user_processes(uid_t uid);  // tasks of the user not yet reaped
 void kthreadd_init(void);
 pid_t alloc_pid(void);
 // The board's threads: every thread that runs a task counts as running except

@@ -24,6 +24,7 @@ struct spawn_request;
 struct task_host {
   struct host_mutex m = HOST_MUTEX_INIT;
   struct spawn_request *spawn = nullptr;  // the exec a spawned process's thread runs first
+  bool go = false;          // a new user task's thread may run (user_thread_go)
   struct host_cond cv = {};
   struct host_thread *thread = nullptr;  // until joined or detached
   int (*threadfn)(void *) = nullptr;

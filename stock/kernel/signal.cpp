@@ -100,7 +100,7 @@ void complete_signal(int sig, struct task_struct *p, int group) {
   if (group && sigismember_k(&p->blocked, sig)) {
     struct task_struct *found = NULL;
     for_each_thread(p, [&](struct task_struct *c) {
-      if (!found && !c->exit_state && !sigismember_k(&c->blocked, sig)) found = c;
+      if (!found && !task_exit_state(c) && !sigismember_k(&c->blocked, sig)) found = c;
     });
     if (!found) return;  // every thread blocks it: it waits in the shared set
     t = found;
@@ -173,20 +173,19 @@ void notify_parent_cldstop(struct task_struct *tsk, int why) {
 
 int send_signal_checked(int sig, struct siginfo *info, struct task_struct *p, int group) {
   if (!valid_signal(sig)) return -EINVAL;
-  if (!p->sighand) {
-    // A task without a process's signal state (a kernel thread, a helper):
-    // the signal only interrupts its sleep.
-    siglock_guard g(p);
-    p->pending.signal.sig |= sigmask_k(sig);
-    recalc_sigpending_tsk(p);
-    signal_wake_up(p, sig == SIGKILL);
-    return 0;
-  }
-  if (p->exit_state) return 0;
   int why = 0;
   int ret;
   {
     siglock_guard g(p);
+    if (!p->sighand) {
+      // A task without a process's signal state (a kernel thread, a helper):
+      // the signal only interrupts its sleep.
+      p->pending.signal.sig |= sigmask_k(sig);
+      recalc_sigpending_tsk(p);
+      signal_wake_up(p, sig == SIGKILL);
+      return 0;
+    }
+    if (task_exit_state(p)) return 0;
     ret = __send_signal(sig, info, p, group);
     if (p->signal) {
       why = p->signal->group_exit_task_pending;
@@ -225,7 +224,7 @@ void do_signal_stop(struct task_struct *t, siglock_guard &l, int signr) {
     s->flags |= SIGNAL_STOP_DEQUEUED;
     s->group_stop_count = 0;
     for_each_thread(t, [&](struct task_struct *c) {
-      if (c == t || c->exit_state || (__atomic_load_n(&c->flags, __ATOMIC_RELAXED) & PF_EXITING)) return;
+      if (c == t || task_exit_state(c) || (__atomic_load_n(&c->flags, __ATOMIC_RELAXED) & PF_EXITING)) return;
       c->group_stop = 1;
       s->group_stop_count++;
       recalc_sigpending_tsk(c);
@@ -389,14 +388,24 @@ int group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p) {
   return send_signal_checked(sig, info, p, 1);
 }
 
-// A fault's signal: it cannot be blocked or ignored, and the task keeps its information.
+// A fault's signal: it cannot be blocked or ignored, and the task keeps its
+// information. A handler the signal is blocked or ignored for goes back to the
+// default action: a fault inside the handler of that fault ends the process
+// rather than running the handler again.
 EXPORT_SYMBOL(force_sig_info);
 int force_sig_info(int sig, struct siginfo *info, struct task_struct *t) {
   if (!valid_signal(sig)) return -EINVAL;
   {
     siglock_guard g(t);
-    t->blocked.sig &= ~sigmask_k(sig);
-    if (t->sighand && t->sighand->action[sig - 1].handler == SIG_IGN_K) t->sighand->action[sig - 1].handler = SIG_DFL_K;
+    bool blocked = sigismember_k(&t->blocked, sig);
+    if (t->sighand) {
+      struct k_sigaction *action = &t->sighand->action[sig - 1];
+      if (blocked || action->handler == SIG_IGN_K) action->handler = SIG_DFL_K;
+    }
+    if (blocked) {
+      t->blocked.sig &= ~sigmask_k(sig);
+      recalc_sigpending_tsk(t);
+    }
     t->last_fault_signo = info ? info->si_signo : sig;
     t->last_fault_code = info ? info->si_code : 0;
     t->last_fault_addr = info ? info->_addr : 0;
@@ -412,16 +421,26 @@ int force_sig(int sig, struct task_struct *p) {
   return force_sig_info(sig, &info, p);
 }
 
+// A signal frame that could not be written: the process dies of SIGSEGV,
+// whatever handler it has for it when the signal was SIGSEGV itself.
+int force_sigsegv(int sig, struct task_struct *p) {
+  if (sig == SIGSEGV && p->sighand) {
+    siglock_guard g(p);
+    p->sighand->action[sig - 1].handler = SIG_DFL_K;
+  }
+  return force_sig(SIGSEGV, p);
+}
+
 int kill_pid_info(int sig, struct siginfo *info, pid_t pid) {
   struct task_struct *p = find_task_by_vpid(pid);
-  if (!p || p->exit_state || !p->sighand) return -ESRCH;
+  if (!p || task_exit_state(p) || !p->sighand) return -ESRCH;
   return group_send_sig_info(sig, info, p);
 }
 
 void zap_other_threads(struct task_struct *p) {
   p->signal->group_stop_count = 0;
   for_each_thread(p, [&](struct task_struct *t) {
-    if (t == p || t->exit_state) return;
+    if (t == p || task_exit_state(t)) return;
     t->pending.signal.sig |= sigmask_k(SIGKILL);
     recalc_sigpending_tsk(t);
     signal_wake_up(t, 1);
@@ -514,6 +533,26 @@ int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, s
 
 // ---- system calls ----
 
+// A process's task that has not ended: what kill and tkill reach.
+static bool signal_target(struct task_struct *p) {
+  siglock_guard g(p);
+  return p->sighand && !task_exit_state(p);
+}
+
+// Whether the current task may send sig to t: a signal from the kernel
+// always; from a user process only to a process of the same user (real or
+// effective id against the target's real or saved one) or with CAP_KILL. The
+// board keeps no sessions, so SIGCONT has no exception for the caller's own.
+static int check_kill_permission(int sig, const struct siginfo *info, struct task_struct *t) {
+  if (!valid_signal(sig) && sig) return -EINVAL;
+  if (info && info->si_code > 0) return 0;
+  const struct cred *cred = current->cred, *tcred = t->cred;
+  if (cred->euid != tcred->suid && cred->euid != tcred->uid && cred->uid != tcred->suid &&
+      cred->uid != tcred->uid && !capable(CAP_KILL))
+    return -EPERM;
+  return 0;
+}
+
 long sys_kill(pid_t pid, int sig) {
   syscall_scope sc;
   struct siginfo info = {};
@@ -523,30 +562,48 @@ long sys_kill(pid_t pid, int sig) {
   info._uid = current->cred->uid;
   if (sig < 0 || sig > NSIG_K) return -EINVAL;
   if (pid <= 0) return -EINVAL;  // no process groups on this board
-  struct task_struct *p = find_task_by_vpid(pid);
-  if (!p || p->exit_state || !p->sighand || p->pid != p->tgid) return -ESRCH;
-  if (current->cred->euid && current->cred->euid != p->cred->uid && current->cred->uid != p->cred->uid &&
-      !capable(CAP_KILL))
-    return -EPERM;
-  if (!sig) return 0;
-  return group_send_sig_info(sig, &info, p);
+  struct task_struct *p = find_task_get(pid);
+  if (!p) return -ESRCH;
+  long ret = -ESRCH;
+  if (signal_target(p) && p->pid == p->tgid) {
+    ret = check_kill_permission(sig, &info, p);
+    // The null signal only asks whether the process exists and may be signalled.
+    if (!ret && sig) ret = group_send_sig_info(sig, &info, p);
+  }
+  put_task_struct(p);
+  return ret;
 }
 
-long sys_tgkill(pid_t tgid, pid_t pid, int sig) {
-  syscall_scope sc;
-  if (sig < 0 || sig > NSIG_K || pid <= 0) return -EINVAL;
-  struct task_struct *p = find_task_by_vpid(pid);
-  if (!p || p->exit_state || !p->sighand || (tgid > 0 && p->tgid != tgid)) return -ESRCH;
-  if (!sig) return 0;
+// A signal to one thread, checked as kill checks it.
+static long do_tkill(pid_t tgid, pid_t pid, int sig) {
+  if (sig < 0 || sig > NSIG_K) return -EINVAL;
   struct siginfo info = {};
   info.si_signo = sig;
   info.si_code = SI_TKILL;
   info._pid = current->tgid;
   info._uid = current->cred->uid;
-  return send_sig_info(sig, &info, p);
+  struct task_struct *p = find_task_get(pid);
+  if (!p) return -ESRCH;
+  long ret = -ESRCH;
+  if (signal_target(p) && (tgid <= 0 || p->tgid == tgid)) {
+    ret = check_kill_permission(sig, &info, p);
+    if (!ret && sig) ret = send_sig_info(sig, &info, p);
+  }
+  put_task_struct(p);
+  return ret;
 }
 
-long sys_tkill(pid_t pid, int sig) { return sys_tgkill(-1, pid, sig); }
+long sys_tgkill(pid_t tgid, pid_t pid, int sig) {
+  syscall_scope sc;
+  if (pid <= 0 || tgid <= 0) return -EINVAL;
+  return do_tkill(tgid, pid, sig);
+}
+
+long sys_tkill(pid_t pid, int sig) {
+  syscall_scope sc;
+  if (pid <= 0) return -EINVAL;
+  return do_tkill(0, pid, sig);
+}
 
 // The mask as the board's user space holds it: two 32-bit words.
 struct user_sigset {

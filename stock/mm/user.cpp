@@ -749,17 +749,14 @@ long sys_mprotect(unsigned long start, size_t len, unsigned long prot) {
   unsigned long newflags = ((prot & PROT_READ) ? VM_READ : 0) | ((prot & PROT_WRITE) ? VM_WRITE : 0) |
                            ((prot & PROT_EXEC) ? VM_EXEC : 0);
   map_write_guard g(mm->host);
-  // The whole range must be mapped, and each mapping must allow the change.
+  // Mapping by mapping from the start, as the stock kernel goes: a hole, or a
+  // mapping that does not allow the change, ends the call with the mappings
+  // before it changed already.
   unsigned long a = start;
   while (a < end) {
     struct vm_area_struct *v = find_vma_locked(mm, a);
     if (!v || v->vm_start > a) return -ENOMEM;
     if ((newflags & ~(v->vm_flags >> 4)) & (VM_READ | VM_WRITE | VM_EXEC)) return -EACCES;
-    a = v->vm_end;
-  }
-  a = start;
-  while (a < end) {
-    struct vm_area_struct *v = find_vma_locked(mm, a);
     if (v->vm_start < a) {
       int err = split_vma(mm, v, a, 0);
       if (err) return err;

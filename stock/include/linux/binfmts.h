@@ -18,6 +18,7 @@ struct linux_binprm {
   unsigned long p;             // the current top of the new stack
   unsigned long exec;          // the user address of the file name on the stack
   int argc, envc;
+  unsigned long stack_limit;   // RLIMIT_STACK of the process
 };
 
 // An executable format. Programs here are all of one format; what the kernel

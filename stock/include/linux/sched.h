@@ -49,6 +49,14 @@ struct files_struct;
 struct task_host;
 struct user_program;
 
+// A user's count of tasks, for RLIMIT_NPROC.
+struct user_struct {
+  atomic_t __count;    // references: the tasks running as the user
+  atomic_t processes;  // tasks of the user not yet reaped
+  uid_t uid;
+  struct list_head list;
+};
+
 struct cred {
   uid_t uid, euid, suid, fsuid;
   gid_t gid, egid, sgid, fsgid;
@@ -69,9 +77,18 @@ struct signal_struct {
   unsigned int flags;     // SIGNAL_*
   int group_stop_count;   // threads still to stop for a group stop
   int group_exit_task_pending;
+  // An exec waits here for the other threads to end: woken when nr_threads
+  // comes down to notify_count (siglock).
+  struct task_struct *group_exit_task;
+  int notify_count;
   u64 utime, stime;       // ticks of the group's threads that have ended
   struct rlimit rlim[RLIM_NLIMITS];  // the process's resource limits
 };
+
+// The process is ending as a whole, or an exec is ending its other threads.
+static inline int signal_group_exit(const struct signal_struct *sig) {
+  return (sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exit_task != NULL;
+}
 
 // The signal handlers of a process (shared by its threads).
 struct sighand_struct {
@@ -123,6 +140,10 @@ struct task_struct {
   int exit_signal;              // sent to the parent at the end; -1 for a thread
   int group_stop;               // this thread takes part in a group stop
   unsigned long clear_child_tid;
+  // Execs of the parent when this task was made, and of this task since: an
+  // exit signal other than SIGCHLD goes only to the program that asked for it.
+  u32 parent_exec_id, self_exec_id;
+  struct user_struct *user;  // the user its process counts against (RLIMIT_NPROC)
   struct thread_struct thread;
   const struct user_program *program;  // what it runs in user mode
   int last_fault_signo, last_fault_code;  // the last signal forced by a fault, and its code
@@ -133,6 +154,15 @@ struct task_struct {
   atomic_t usage;
   struct task_host *host;  // the host-side scheduling object
 };
+
+// A task's exit_state changes under tasklist_lock; readers without that lock
+// (signal senders, procfs) read it with this.
+static inline int task_exit_state(const struct task_struct *t) {
+  return __atomic_load_n(&t->exit_state, __ATOMIC_ACQUIRE);
+}
+static inline void set_task_exit_state(struct task_struct *t, int state) {
+  __atomic_store_n(&t->exit_state, state, __ATOMIC_RELEASE);
+}
 
 #ifdef __cplusplus
 extern "C" {

@@ -68,6 +68,8 @@ uint32_t put_strings(const std::vector<std::string> &v);
 [[noreturn]] void exit_thread(int code);  // this thread only
 long fork(std::function<int()> child);    // the child runs `child` and exits with its result
 long spawn_thread(std::function<int()> fn);  // a thread of this process; returns its tid
+// clone with the given flags (its low byte the exit signal) and the caller's stack.
+long clone(unsigned long flags, std::function<int()> child);
 long execve(const std::string &name, const std::vector<std::string> &argv,
             const std::vector<std::string> &envp = {});
 long wait4(long pid, int *status, int options = 0);
