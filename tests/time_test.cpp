@@ -4,11 +4,15 @@
 #include <sched.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "linux/jiffies.h"
 #include "linux/sched.h"
 #include "linux/time.h"
+#include "linux/timer.h"
 #include "support/user.h"
 
 using namespace rptest;
@@ -74,6 +78,59 @@ TEST_F(Time, TickChargesUserAndSystemTime) {
   EXPECT_EQ(s - s0, 0u);
   EXPECT_EQ(cs - cs0, 100u);
   EXPECT_EQ(cu - cu0, 0u);
+}
+
+// The timers that ran, and at which jiffy.
+std::mutex runs_lock;
+std::vector<std::pair<unsigned long, unsigned long>> runs;
+void record_run(unsigned long id) {
+  std::lock_guard<std::mutex> g(runs_lock);
+  runs.emplace_back(id, jiffies);
+}
+std::vector<std::pair<unsigned long, unsigned long>> take_runs() {
+  std::lock_guard<std::mutex> g(runs_lock);
+  return std::exchange(runs, {});
+}
+
+// Each timer runs at the jiffy it is due, those due at one jiffy in the order
+// they were queued: one queued far ahead (moved down the wheel as the clock
+// nears it) before those queued for the same jiffy once it was near. A timer
+// moved or deleted runs where it was moved to, or not at all.
+TEST_F(Time, TimersRunAtTheirJiffyInTheOrderQueued) {
+  sim_clock_discrete(0);
+  unsigned long round = (jiffies | 255) + 1;  // where the wheel's first level next comes round
+  unsigned long due = round + 256 + 10;
+  struct timer_list far, near1, near2, before, moved, deleted, distant;
+  setup_timer(&far, record_run, 1);
+  setup_timer(&near1, record_run, 2);
+  setup_timer(&near2, record_run, 3);
+  setup_timer(&before, record_run, 4);
+  setup_timer(&moved, record_run, 5);
+  setup_timer(&deleted, record_run, 6);
+  setup_timer(&distant, record_run, 7);
+  mod_timer(&far, due);
+  mod_timer(&distant, due + 20000);
+  mod_timer(&moved, round + 5);
+  EXPECT_EQ(mod_timer(&moved, due + 1), 1);
+  mod_timer(&deleted, due);
+  sim_clock_advance_jiffies(round + 100 - jiffies);
+  sim_settle();
+  EXPECT_TRUE(take_runs().empty());
+  mod_timer(&near1, due);
+  mod_timer(&near2, due);
+  mod_timer(&before, due - 1);
+  EXPECT_EQ(del_timer(&deleted), 1);
+  EXPECT_EQ(del_timer(&deleted), 0);
+  sim_clock_advance_jiffies(due + 5 - jiffies);
+  sim_settle();
+  using run = std::pair<unsigned long, unsigned long>;
+  EXPECT_EQ(take_runs(), (std::vector<run>{{4, due - 1}, {1, due}, {2, due}, {3, due}, {5, due + 1}}));
+  EXPECT_FALSE(timer_pending(&far));
+  EXPECT_TRUE(timer_pending(&distant));
+  sim_clock_advance_jiffies(due + 20000 - jiffies);
+  sim_settle();
+  EXPECT_EQ(take_runs(), (std::vector<run>{{7, due + 20000}}));
+  for (struct timer_list *t : {&far, &near1, &near2, &before, &moved, &deleted, &distant}) del_timer_sync(t);
 }
 
 // Nobody moves the clock: the board idles until the poll's timer, and the

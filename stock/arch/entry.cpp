@@ -5,12 +5,9 @@
 // every return to user mode delivers what signals are pending. Its registers
 // live in its task (thread.regs) while it is in the kernel, where faults,
 // signal frames, core files and ptrace see them.
-#include <mutex>
 
-#include <condition_variable>
 #include <csetjmp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "asm/ptrace.h"
@@ -52,7 +49,7 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
   bool in_syscall = syscall_ret && (unsigned long)regs->trap == 0xc00;
   if (!sig) {
     if (t->restore_sigmask) {
-      std::lock_guard<std::mutex> g(siglock());
+      siglock_guard g(t);
       t->blocked = t->saved_sigmask;
       t->restore_sigmask = 0;
       recalc_sigpending_tsk(t);
@@ -78,7 +75,7 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
   sigset_t_k *oldset = t->restore_sigmask ? &t->saved_sigmask : &t->blocked;
   int err = setup_rt_frame(sig, &ka, &info, oldset, regs);
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     t->restore_sigmask = 0;
     if (!err) {
       t->blocked.sig |= ka.mask.sig;
@@ -170,28 +167,36 @@ void user_thread_main(struct task_struct *t) {
 
 }  // namespace
 
+// The new task's thread waits for user_thread_go before it runs the task.
+static void user_thread_entry(void *arg) {
+  struct task_struct *t = (struct task_struct *)arg;
+  host_mutex_lock(&t->host->m);
+  while (!t->host->go) host_cond_wait(&t->host->cv, &t->host->m);
+  host_mutex_unlock(&t->host->m);
+  user_thread_main(t);
+}
+
 extern "C" {
 
 int user_thread_create(struct task_struct *t) {
   if (sim_fault_should_fail(SIM_FAULT_THREAD)) return -EAGAIN;
   get_task_struct(t);
-  // It counts as running from now, so that a settle waits for it to start.
+  struct host_thread *th = host_thread_start(user_thread_entry, t);
+  if (!th) {
+    put_task_struct(t);
+    return -EAGAIN;
+  }
+  // It counts as running from now (it waits for user_thread_go before it
+  // runs), so that a settle waits for it to start.
   sched_kthread_created();
-  std::thread th([t] {
-    {
-      std::unique_lock<std::mutex> l(t->host->m);
-      t->host->cv.wait(l, [t] { return t->host->go; });
-    }
-    user_thread_main(t);
-  });
-  th.detach();
+  host_thread_detach(th);
   return 0;
 }
 
 void user_thread_go(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(t->host->m);
+  host_mutex_guard g(&t->host->m);
   t->host->go = true;
-  t->host->cv.notify_all();
+  host_cond_broadcast(&t->host->cv);
 }
 
 long sim_spawn(struct task_struct *parent, const char *name, const char *const *argv, const char *const *envp) {

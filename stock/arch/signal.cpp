@@ -112,7 +112,7 @@ long sys_rt_sigreturn(struct pt_regs *regs) {
   sigset_t_k set;
   set.sig = (u64)(u32)uc.uc_sigmask[0] | ((u64)(u32)uc.uc_sigmask[1] << 32);
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     t->blocked.sig = set.sig & ~(sigmask_k(SIGKILL) | sigmask_k(SIGSTOP));
     recalc_sigpending_tsk(t);
   }

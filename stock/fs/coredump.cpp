@@ -51,7 +51,7 @@ int zap_process(struct task_struct *start) {
 // -EAGAIN when a group exit or an exec is under way already (its threads
 // cannot be stopped for a dump), else the number of threads to wait for.
 int zap_threads(struct task_struct *tsk, struct mm_struct *mm, struct core_state *core_state, int exit_code) {
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(tsk);
   if (signal_group_exit(tsk->signal)) return -EAGAIN;
   tsk->signal->group_exit_code = exit_code;
   int nr = zap_process(tsk);
@@ -84,7 +84,7 @@ void coredump_finish(struct mm_struct *mm) {
     wake_up_process(task);
     put_task_struct(task);
   }
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(current);
   mm->core_state = NULL;
 }
 
@@ -140,7 +140,7 @@ int do_coredump(long signr, int exit_code, struct pt_regs *regs) {
 
   if (!mm || !binfmt || !binfmt->core_dump) return 0;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(tsk);
     core_limit = tsk->signal->rlim[RLIMIT_CORE].rlim_cur;
     // Another thread got here first, or no core may be written.
     if (mm->core_state || !mm->dumpable) return 0;
@@ -156,7 +156,7 @@ int do_coredump(long signr, int exit_code, struct pt_regs *regs) {
   // board writes core files; until then the writer is handed none.
   retval = binfmt->core_dump(signr, regs, NULL, core_limit);
   if (retval) {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(tsk);
     tsk->signal->group_exit_code |= 0x80;
   }
 fail_unlock:

@@ -117,7 +117,7 @@ int put_word(struct mm_struct *mm, unsigned long addr, u32 v) {
 // under). -EINTR when the process is ending already.
 int de_thread(struct task_struct *t) {
   struct signal_struct *sig = t->signal;
-  std::unique_lock<std::mutex> l(siglock());
+  siglock_guard l(t);
   if (signal_group_exit(sig)) return -EINTR;
   sig->group_exit_task = t;
   sig->notify_count = 1;
@@ -188,7 +188,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   if (!prog) return -ENOENT;
   unsigned long stack_limit;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     stack_limit = t->signal->rlim[RLIMIT_STACK].rlim_cur;
   }
   std::vector<std::string> args, envs;
@@ -295,7 +295,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   t->mm = t->active_mm = mm;
   if (old) mmput(old);
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     flush_signal_handlers(t, 0);
   }
   set_task_comm(t, base_name(name));

@@ -85,12 +85,12 @@ const char *task_state_name(struct task_struct *t, char c) {
 unsigned long ticks_to_clock_t(u64 ticks) { return (unsigned long)(ticks * 4 / 10); }
 
 int nr_threads_of(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(t);
   return t->signal ? t->signal->nr_threads : 1;
 }
 
 pid_t ppid_of(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(tasklist_lock());
+  tasklist_read_guard g;
   return t->real_parent ? t->real_parent->tgid : 0;
 }
 
@@ -99,7 +99,7 @@ pid_t ppid_of(struct task_struct *t) {
 void task_cputime(struct task_struct *t, int whole, u64 *ut, u64 *st) {
   sim_task_times(t, ut, st);
   if (!whole) return;
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(t);
   if (!t->signal) return;
   // A thread that has begun to exit has its times in the group's already.
   if (t->flags & PF_EXITING) *ut = *st = 0;
@@ -138,7 +138,7 @@ int do_task_stat(struct task_struct *t, char *buf, size_t size, int whole) {
   }
   unsigned long long sig = 0, blocked = 0;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     sig = t->pending.signal.sig | (t->signal ? t->signal->shared_pending.signal.sig : 0);
     blocked = t->blocked.sig;
   }
@@ -162,7 +162,7 @@ int proc_pid_status(struct task_struct *t, char *buf, size_t size) {
   char state = task_state_char(t);
   unsigned long long pend, shared, blocked, ign = 0, cgt = 0;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     pend = t->pending.signal.sig;
     shared = t->signal ? t->signal->shared_pending.signal.sig : 0;
     blocked = t->blocked.sig;
@@ -176,7 +176,7 @@ int proc_pid_status(struct task_struct *t, char *buf, size_t size) {
   }
   pid_t tracer = 0;
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_read_guard g;
     if ((t->ptrace & PT_PTRACED) && t->parent) tracer = t->parent->tgid;
   }
   const struct cred *c = t->cred;
@@ -209,8 +209,8 @@ struct task_struct *find_live_task(pid_t pid, bool leader_only) {
   {
     // The exit state changes under tasklist_lock; release_task drops the
     // signal state under siglock.
-    std::lock_guard<std::mutex> tl(tasklist_lock());
-    std::lock_guard<std::mutex> g(siglock());
+    tasklist_read_guard tl;
+    siglock_guard g(t);
     shown = t->pid > 0 && task_exit_state(t) != EXIT_DEAD && t->sighand && (!leader_only || t->group_leader == t);
   }
   if (!shown) {
@@ -377,8 +377,8 @@ int proc_task_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   if (!leader) return -ENOENT;
   std::vector<pid_t> tids;
   {
-    std::lock_guard<std::mutex> tl(tasklist_lock());
-    std::lock_guard<std::mutex> g(siglock());
+    tasklist_read_guard tl;
+    siglock_guard g(leader);
     if (task_exit_state(leader) != EXIT_DEAD) tids.push_back(leader->pid);
     struct task_struct *p;
     list_for_each_entry(p, &leader->thread_group, thread_group) {
@@ -471,7 +471,7 @@ int proc_root_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
 struct task_struct *get_proc_task(pid_t pid) { return find_live_task(pid, false); }
 
 struct mm_struct *get_task_mm(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(t);
   struct mm_struct *mm = t->mm;
   if (mm) atomic_inc(&mm->mm_users);
   return mm;

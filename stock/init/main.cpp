@@ -176,11 +176,10 @@ struct task_struct *sim_process_create(const char *comm, uid_t uid, gid_t gid, u
   t->mm = mm_alloc();
   t->active_mm = t->mm;
   t->files = files_alloc();
-  t->sighand = (struct sighand_struct *)kzalloc(sizeof(*t->sighand), GFP_KERNEL);
+  __atomic_store_n(&t->sighand, sighand_alloc(), __ATOMIC_RELEASE);
   t->signal = (struct signal_struct *)kzalloc(sizeof(*t->signal), GFP_KERNEL);
   t->exit_signal = SIGCHLD;
   get_task_struct(t);  // the caller's, dropped by sim_process_exit
-  if (t->sighand) atomic_set(&t->sighand->count, 1);
   if (t->signal) {
     atomic_set(&t->signal->count, 1);
     init_waitqueue_head(&t->signal->wait_chldexit);

@@ -1,4 +1,6 @@
-// The simulated cores. The board has two CPUs, and each is exclusive where the
+// The simulated cores: their slots, interrupt delivery and the tasks that run
+// on them (irq flags: irqflags.cpp; spinlocks: spinlock.cpp; the big kernel
+// lock: smp_lock.cpp). The board has two CPUs, and each is exclusive where the
 // kernel relies on it:
 //
 // - A thread that enters atomic context (a spinlock, preemption or interrupts
@@ -17,170 +19,238 @@
 //   lock holder always has its CPU already (taking a spinlock is atomic
 //   context), so spinning on a lock never keeps its holder from running.
 //   Sleeping in atomic context is reported and gives the CPU up for the sleep.
-#include <sched.h>
+//
+// Each CPU is one word: the thread that last held it, whether it is in atomic
+// context there now (ACTIVE), whether another thread waits for it (WANTED),
+// and the interrupts signalled to it. Taking a CPU and letting it go are one
+// compare-and-swap each. A thread that leaves atomic context keeps its name in
+// the word: the CPU is free for anyone, but the same thread takes it back first
+// when it enters atomic context again. A thread that finds every CPU it may use
+// in atomic context sets WANTED on them and sleeps; a holder that sees WANTED
+// as it leaves lets the CPU go and wakes the waiters. Since the interrupt bits
+// share the word, a holder cannot let its CPU go past an interrupt signalled to
+// it: its compare-and-swap fails and it takes the interrupt first.
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "asm/machdep.h"
-#include "kernel/internal.h"
+#include "kernel/cpu.h"
+#include "kernel/host/host.h"
+#include "kernel/sched.h"
+#include "kernel/softirq.h"
+#include "kernel/time.h"
 #include "linux/cpumask.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"
 #include "linux/irq.h"
 #include "linux/sched.h"
-#include "linux/smp_lock.h"
-#include "linux/spinlock.h"
-
-namespace {
-
-// What a host thread carries: its nesting counts and the CPU it holds.
-struct cpu_thread {
-  int cpu = -1;       // the CPU held while in atomic context
-  int last_cpu = 0;   // the CPU it last held
-  int bound = -1;     // kthread_bind
-  int token = 0;      // identifies the thread as a lock owner
-  bool irqs_off = false;
-  int hardirq = 0;
-  int softirq = 0;
-  int preempt = 0;
-  int irq_cpu = 0;    // the CPU whose IACK the current interrupt reads
-  struct task_struct *task = nullptr;
-};
 
 // The kernel library is loaded with the program, so its thread-locals sit in
 // the static TLS block: reaching them costs no __tls_get_addr call, and every
 // spinlock, irq save and preemption count reads this one.
-thread_local cpu_thread tls __attribute__((tls_model("initial-exec")));
-std::atomic<int> next_token{1};
+constinit thread_local cpu_thread cpu_tls __attribute__((tls_model("initial-exec")));
+int cpu_next_token;
 
-enum { PEND_EXT = 1, PEND_TICK = 2 };
+namespace {
+
+enum : uintptr_t {
+  CPU_ACTIVE = 1,  // its thread is in atomic context there
+  CPU_WANTED = 2,  // a thread waits for it
+  PEND_EXT = 4,    // the MPIC's output
+  PEND_TICK = 8,   // the decrementer
+  PEND_MASK = PEND_EXT | PEND_TICK,
+  CPU_FLAGS = 15,
+};
 
 struct sim_cpu {
-  cpu_thread *owner = nullptr;       // guarded by cpus_lock()
-  std::atomic<unsigned> pending{0};  // PEND_*: set under cpus_lock()
-  std::atomic<unsigned> ticks{0};    // decrementer ticks not taken yet
-  struct task_struct *curr = nullptr;  // the task running there (guarded by cpus_lock())
+  alignas(64) std::atomic<uintptr_t> word{0};
+  std::atomic<unsigned> ticks{0};                  // decrementer ticks not taken yet
+  std::atomic<struct task_struct *> holder{nullptr};  // the task of the thread in atomic context
+  struct task_struct *curr = nullptr;        // the task running there (guarded by slots_lock())
   std::vector<struct task_struct *> queued;  // running there too, waiting for the slot
 };
 sim_cpu cpus[NR_CPUS];
-int cpu_waiters;
+// Moves each time a CPU is let go to a thread that waits for one (a futex).
+unsigned int cpu_handover_seq;
 
-std::mutex &cpus_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-std::condition_variable &cpus_cv() {
-  static std::condition_variable *cv = new std::condition_variable;
-  return *cv;
-}
+struct host_mutex slots_lock = HOST_MUTEX_INIT;
 
-int token() {
-  if (!tls.token) tls.token = next_token.fetch_add(1);
-  return tls.token;
-}
+uintptr_t self_word() { return (uintptr_t)&cpu_tls; }
 
-bool atomic_ctx() { return tls.preempt || tls.hardirq || tls.softirq || tls.irqs_off; }
-
-int free_cpu_locked() {
-  if (tls.bound >= 0) return cpus[tls.bound].owner ? -1 : tls.bound;
-  if (!cpus[tls.last_cpu].owner) return tls.last_cpu;
-  for (int n = 0; n < NR_CPUS; n++)
-    if (!cpus[n].owner) return n;
-  return -1;
+// Takes CPU n unless a thread is in atomic context there; the interrupts
+// signalled to it come along.
+bool try_take(int n) {
+  sim_cpu &c = cpus[n];
+  uintptr_t w = c.word.load(std::memory_order_relaxed);
+  do {
+    if (w & CPU_ACTIVE) return false;
+  } while (!c.word.compare_exchange_weak(w, self_word() | CPU_ACTIVE | (w & PEND_MASK), std::memory_order_acq_rel,
+                                         std::memory_order_relaxed));
+  cpu_tls.cpu = cpu_tls.last_cpu = n;
+  if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
+  return true;
 }
 
-void hold_locked(int n) {
-  cpus[n].owner = &tls;
-  tls.cpu = tls.last_cpu = n;
+// Takes CPU n if nobody else kept it.
+bool try_take_if_unclaimed(int n) {
+  uintptr_t owner = cpus[n].word.load(std::memory_order_relaxed) & ~(uintptr_t)CPU_FLAGS;
+  return (!owner || owner == self_word()) && try_take(n);
 }
 
-// Entering atomic context from preemptible code: wait for a CPU.
-void cpu_take() {
-  std::unique_lock<std::mutex> l(cpus_lock());
-  int n;
-  while ((n = free_cpu_locked()) < 0) {
-    cpu_waiters++;
-    cpus_cv().wait(l);
-    cpu_waiters--;
+// Wakes the threads that wait for a CPU: one was let go.
+void handover_wake() {
+  __atomic_add_fetch(&cpu_handover_seq, 1, __ATOMIC_SEQ_CST);
+  host_futex_wake_all(&cpu_handover_seq);
+}
+
+// Lets CPU n go for good (nobody's name kept), its interrupts left signalled.
+void release_cpu(int n) {
+  uintptr_t w = cpus[n].word.load(std::memory_order_relaxed);
+  while (!cpus[n].word.compare_exchange_weak(w, w & PEND_MASK, std::memory_order_acq_rel, std::memory_order_relaxed)) {
   }
-  hold_locked(n);
+  if (w & CPU_WANTED) handover_wake();
 }
 
-void enter_atomic() {
-  if (tls.cpu < 0) cpu_take();
+// A CPU this thread may take: the one it kept, then one nobody kept, then any
+// not in atomic context.
+bool take_any() {
+  if (cpu_tls.bound >= 0) return try_take(cpu_tls.bound);
+  if (try_take_if_unclaimed(cpu_tls.last_cpu)) return true;
+  for (int n = 0; n < NR_CPUS; n++)
+    if (n != cpu_tls.last_cpu && try_take_if_unclaimed(n)) return true;
+  for (int n = 0; n < NR_CPUS; n++)
+    if (try_take(n)) return true;
+  return false;
 }
+
+// Sets WANTED on every CPU the thread may use; false when one of them is out
+// of atomic context by now (it can be taken).
+bool want_all() {
+  for (int n = 0; n < NR_CPUS; n++) {
+    if (cpu_tls.bound >= 0 && n != cpu_tls.bound) continue;
+    uintptr_t w = cpus[n].word.load(std::memory_order_relaxed);
+    do {
+      if (!(w & CPU_ACTIVE)) return false;
+      if (w & CPU_WANTED) break;
+    } while (!cpus[n].word.compare_exchange_weak(w, w | CPU_WANTED, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed));
+  }
+  return true;
+}
+
+// Entering atomic context from preemptible code: take a CPU, or wait for one.
+}  // namespace
+
+void cpu_take(void) {
+  for (;;) {
+    if (take_any()) return;
+    unsigned int seq = __atomic_load_n(&cpu_handover_seq, __ATOMIC_SEQ_CST);
+    if (!want_all()) continue;
+    host_futex_wait(&cpu_handover_seq, seq);
+  }
+}
+
+namespace {
 
 // Runs what was signalled to the held CPU. Called with interrupts enabled and
 // outside hard-interrupt context; the extra preemption count keeps the CPU
 // held while the handlers run.
 void take_interrupts() {
-  int n = tls.cpu;
-  tls.preempt++;
-  while (unsigned p = cpus[n].pending.exchange(0)) {
+  cpu_tls.preempt++;
+  for (;;) {
+    int n = cpu_tls.cpu;
+    uintptr_t p = cpus[n].word.fetch_and(~(uintptr_t)PEND_MASK, std::memory_order_acq_rel) & PEND_MASK;
+    if (!p) break;
     if (p & PEND_TICK)
       for (unsigned k = cpus[n].ticks.exchange(0); k; k--) timer_interrupt(n);
     if (p & PEND_EXT) {
-      tls.irq_cpu = n;
+      cpu_tls.irq_cpu = n;
       do_IRQ();
     }
   }
-  tls.preempt--;
+  cpu_tls.preempt--;
 }
 
-void cpu_leave() {
+// Lets the held CPU go: kept under this thread's name, or given up to a thread
+// that waits for it. False when an interrupt was signalled to it first.
+bool let_go(bool keep) {
+  sim_cpu &c = cpus[cpu_tls.cpu];
+  uintptr_t w = self_word() | CPU_ACTIVE;
   for (;;) {
-    if (cpus[tls.cpu].pending.load()) {
+    if (w & PEND_MASK) return false;
+    bool handover = w & CPU_WANTED;
+    uintptr_t to = keep && !handover ? self_word() : 0;
+    if (c.word.compare_exchange_weak(w, to, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      cpu_tls.cpu = -1;
+      if (handover) handover_wake();
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+void cpu_leave(void) {
+  for (;;) {
+    int was = cpu_tls.cpu;
+    // A free CPU that was signalled while its raiser held this one: taken
+    // before this one is let go, so that the settle never sees both idle.
+    int m = -1;
+    for (int c = 0; c < NR_CPUS; c++) {
+      uintptr_t w = cpus[c].word.load(std::memory_order_relaxed);
+      if (c != was && !(w & CPU_ACTIVE) && (w & PEND_MASK)) m = c;
+    }
+    if (m >= 0) {
+      uintptr_t w = cpus[m].word.load(std::memory_order_relaxed);
+      if (!(w & CPU_ACTIVE) &&
+          cpus[m].word.compare_exchange_strong(w, self_word() | CPU_ACTIVE | (w & PEND_MASK),
+                                               std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        if (!let_go(false)) {
+          // Interrupts came to this one meanwhile: it stays held, the other
+          // goes back as it was, with its interrupts and whatever came since.
+          release_cpu(m);
+          take_interrupts();
+          continue;
+        }
+        cpu_tls.cpu = cpu_tls.last_cpu = m;
+        cpus[m].holder.store(cpu_tls.task, std::memory_order_relaxed);
+        take_interrupts();
+        continue;
+      }
+    }
+    if (!let_go(true)) {
       take_interrupts();
       continue;
     }
-    std::unique_lock<std::mutex> l(cpus_lock());
-    if (cpus[tls.cpu].pending.load()) continue;
-    int was = tls.cpu;
-    cpus[tls.cpu].owner = nullptr;
-    tls.cpu = -1;
     // Softirqs raised with interrupts off and left for the CPU's ksoftirqd.
     if (cpu_softirqs_pending(was)) softirq_wake(was);
-    // A free CPU that was signalled while its raiser held the other one.
-    int m = -1;
-    for (int c = 0; c < NR_CPUS; c++)
-      if (!cpus[c].owner && cpus[c].pending.load()) m = c;
-    if (m >= 0) {
-      hold_locked(m);
-      continue;
-    }
-    if (cpu_waiters) cpus_cv().notify_all();
-    l.unlock();
     board_activity();
     return;
   }
 }
 
-void leave_atomic() {
-  if (tls.cpu >= 0 && !atomic_ctx()) cpu_leave();
+void cpu_take_if_enabled(void) {
+  if (cpu_tls.cpu >= 0 && !cpu_tls.irqs_off && !cpu_tls.hardirq &&
+      (cpus[cpu_tls.cpu].word.load(std::memory_order_relaxed) & PEND_MASK))
+    take_interrupts();
 }
 
-void take_if_enabled() {
-  if (tls.cpu >= 0 && !tls.irqs_off && !tls.hardirq && cpus[tls.cpu].pending.load()) take_interrupts();
-}
+namespace {
 
 // Signals CPU n: its holder takes it when it can; a free CPU takes it now on
 // this thread, unless this thread holds the other CPU (then it takes it when it
 // leaves atomic context).
-void cpu_signal(int n, unsigned what) {
-  std::unique_lock<std::mutex> l(cpus_lock());
-  cpus[n].pending.fetch_or(what);
-  if (cpus[n].owner == &tls) {
-    l.unlock();
-    take_if_enabled();
+void cpu_signal(int n, uintptr_t what) {
+  uintptr_t w = cpus[n].word.fetch_or(what, std::memory_order_acq_rel);
+  if (w & CPU_ACTIVE) {
+    if ((w & ~(uintptr_t)CPU_FLAGS) == self_word()) cpu_take_if_enabled();
     return;
   }
-  if (cpus[n].owner || tls.cpu >= 0 || atomic_ctx()) return;
-  hold_locked(n);
-  l.unlock();
+  if (cpu_tls.cpu >= 0 || cpu_atomic_ctx()) return;
+  // Whoever takes it first takes the interrupt with it.
+  if (!try_take(n)) return;
   take_interrupts();
   cpu_leave();
 }
@@ -193,105 +263,50 @@ EXPORT_SYMBOL(cpu_bit_masks);
 const struct cpumask cpu_bit_masks[NR_CPUS] = {{.bits = {1UL}}, {.bits = {2UL}}};
 
 void cpu_bind_thread(int cpu) {
-  tls.bound = cpu;
-  if (cpu >= 0) tls.last_cpu = cpu;
+  cpu_tls.bound = cpu;
+  if (cpu >= 0) cpu_tls.last_cpu = cpu;
 }
 
-int cpu_bound_cpu(void) { return tls.bound; }
+int cpu_bound_cpu(void) { return cpu_tls.bound; }
 
 // Only a thread that holds its CPU (or is bound to one) may ask which it is on.
 EXPORT_SYMBOL(smp_processor_id);
 int smp_processor_id(void) {
-  if (tls.cpu >= 0) return tls.cpu;
-  if (tls.bound >= 0) return tls.bound;
+  if (cpu_tls.cpu >= 0) return cpu_tls.cpu;
+  if (cpu_tls.bound >= 0) return cpu_tls.bound;
   struct task_struct *t = current;
   printk(KERN_ERR "BUG: using smp_processor_id() in preemptible [%08x] code: %s/%d\n", 0u, t->comm, t->pid);
   dump_stack();
-  return tls.last_cpu;
+  return cpu_tls.last_cpu;
 }
 EXPORT_SYMBOL(raw_smp_processor_id);
-int raw_smp_processor_id(void) { return tls.cpu >= 0 ? tls.cpu : tls.last_cpu; }
+int raw_smp_processor_id(void) { return cpu_tls.cpu >= 0 ? cpu_tls.cpu : cpu_tls.last_cpu; }
 EXPORT_SYMBOL(hard_smp_processor_id);
 int hard_smp_processor_id(void) { return raw_smp_processor_id(); }
 EXPORT_SYMBOL(num_online_cpus);
 int num_online_cpus(void) { return NR_CPUS; }
-int sim_irq_cpu(void) { return tls.irq_cpu; }
+int sim_irq_cpu(void) { return cpu_tls.irq_cpu; }
 
 // Read by the tick on another thread.
-void cpu_set_task(struct task_struct *t) { __atomic_store_n(&tls.task, t, __ATOMIC_RELEASE); }
-
-EXPORT_SYMBOL(arch_local_irq_save);
-unsigned long arch_local_irq_save(void) {
-  enter_atomic();
-  unsigned long flags = tls.irqs_off;
-  tls.irqs_off = true;
-  return flags;
+void cpu_set_task(struct task_struct *t) {
+  cpu_tls.task = t;
+  if (cpu_tls.cpu >= 0) cpus[cpu_tls.cpu].holder.store(t, std::memory_order_relaxed);
 }
 
-EXPORT_SYMBOL(arch_local_irq_enable);
-void arch_local_irq_enable(void) {
-  tls.irqs_off = false;
-  take_if_enabled();
-  leave_atomic();
-}
-
-EXPORT_SYMBOL(arch_local_irq_restore);
-void arch_local_irq_restore(unsigned long flags) {
-  if (!flags) {
-    arch_local_irq_enable();
-    return;
-  }
-  enter_atomic();
-  tls.irqs_off = true;
-}
-
-EXPORT_SYMBOL(arch_local_irq_disable);
-void arch_local_irq_disable(void) {
-  enter_atomic();
-  tls.irqs_off = true;
-}
-
-EXPORT_SYMBOL(arch_irqs_disabled);
-int arch_irqs_disabled(void) { return tls.irqs_off; }
-
-EXPORT_SYMBOL(in_irq);
-int in_irq(void) { return tls.hardirq > 0; }
-EXPORT_SYMBOL(in_softirq);
-int in_softirq(void) { return tls.softirq > 0; }
-EXPORT_SYMBOL(in_interrupt);
-int in_interrupt(void) { return tls.hardirq > 0 || tls.softirq > 0; }
-EXPORT_SYMBOL(in_atomic);
-int in_atomic(void) { return atomic_ctx(); }
-int in_interrupt_ctx(void) { return in_interrupt(); }
-int cpu_preempt_count(void) { return tls.preempt; }
-
-EXPORT_SYMBOL(preempt_disable);
-void preempt_disable(void) {
-  enter_atomic();
-  tls.preempt++;
-}
-
-EXPORT_SYMBOL(preempt_enable);
-void preempt_enable(void) {
-  tls.preempt--;
-  take_if_enabled();
-  leave_atomic();
-}
-
-void irq_enter(void) { tls.hardirq++; }
+void irq_enter(void) { cpu_tls.hardirq++; }
 
 void irq_exit(void) {
-  tls.hardirq--;
+  cpu_tls.hardirq--;
   if (!in_interrupt() && softirq_pending()) do_softirq();
 }
 
 void softirq_enter(void) {
-  enter_atomic();
-  tls.softirq++;
+  cpu_enter_atomic();
+  cpu_tls.softirq++;
 }
 void softirq_exit(void) {
-  tls.softirq--;
-  leave_atomic();
+  cpu_tls.softirq--;
+  cpu_leave_atomic();
 }
 
 // The MPIC's output to a core.
@@ -302,10 +317,11 @@ void cpu_external_interrupt(void *ctx, int cpu) { cpu_signal(cpu, PEND_EXT); }
 // the kernel, or the task whose thread runs there).
 void cpu_tick_signal(int n) {
   {
-    std::lock_guard<std::mutex> g(cpus_lock());
-    cpu_thread *o = cpus[n].owner;
-    struct task_struct *p = o ? __atomic_load_n(&o->task, __ATOMIC_ACQUIRE) : cpus[n].curr;
-    if (p) account_tick(p, !o && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
+    host_mutex_guard g(&slots_lock);
+    uintptr_t w = cpus[n].word.load(std::memory_order_acquire);
+    bool held = w & CPU_ACTIVE;
+    struct task_struct *p = held ? cpus[n].holder.load(std::memory_order_relaxed) : cpus[n].curr;
+    if (p) account_tick(p, !held && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
     cpus[n].ticks.fetch_add(1);
   }
   cpu_signal(n, PEND_TICK);
@@ -315,7 +331,7 @@ void cpu_tick_signal(int n) {
 // task in the CPU's slot. The slot goes to the first running task that wants it.
 void cpu_task_running(struct task_struct *t, int running) {
   if (!t) return;
-  std::lock_guard<std::mutex> g(cpus_lock());
+  host_mutex_guard g(&slots_lock);
   if (running) {
     int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
     if (cpu < 0 || cpu >= NR_CPUS) return;
@@ -339,20 +355,17 @@ void cpu_task_running(struct task_struct *t, int running) {
 
 // True when no CPU is held and no interrupt waits for one.
 int cpus_idle(void) {
-  std::lock_guard<std::mutex> g(cpus_lock());
   for (auto &c : cpus)
-    if (c.owner || c.pending.load()) return 0;
+    if (c.word.load(std::memory_order_seq_cst) & (CPU_ACTIVE | PEND_MASK)) return 0;
   return 1;
 }
 
 // A sleep in atomic context (a bug, reported by the caller) gives the CPU up
 // for its duration, so that the board goes on; the CPU is taken again after.
 int cpu_release_for_sleep(void) {
-  if (tls.cpu < 0) return 0;
-  std::lock_guard<std::mutex> g(cpus_lock());
-  cpus[tls.cpu].owner = nullptr;
-  tls.cpu = -1;
-  if (cpu_waiters) cpus_cv().notify_all();
+  if (cpu_tls.cpu < 0) return 0;
+  release_cpu(cpu_tls.cpu);
+  cpu_tls.cpu = -1;
   return 1;
 }
 
@@ -361,8 +374,8 @@ void cpu_retake_after_sleep(int held) {
 }
 
 void do_IRQ(void) {
-  bool was_off = tls.irqs_off;
-  tls.irqs_off = true;
+  bool was_off = cpu_tls.irqs_off;
+  cpu_tls.irqs_off = true;
   irq_enter();
   int storm = 0;
   for (;;) {
@@ -374,195 +387,9 @@ void do_IRQ(void) {
       break;
     }
   }
-  tls.hardirq--;
-  tls.irqs_off = was_off;
+  cpu_tls.hardirq--;
+  cpu_tls.irqs_off = was_off;
   if (!in_interrupt() && !was_off && softirq_pending()) do_softirq();
-}
-
-// ---- spinlocks ----
-
-EXPORT_SYMBOL(spin_lock_init);
-void spin_lock_init(spinlock_t *lock) {
-  lock->locked = 0;
-  lock->owner_cpu = -1;
-}
-
-EXPORT_SYMBOL(_spin_lock);
-void _spin_lock(spinlock_t *lock) {
-  preempt_disable();
-  int me = token();
-  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me) {
-    printk(KERN_EMERG "BUG: spinlock recursion on CPU#%d\n", tls.cpu);
-    BUG();
-  }
-  unsigned spins = 0;
-  while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-    while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
-      if (++spins % 64 == 0) {
-        take_if_enabled();  // a spinning core still takes interrupts
-        sched_yield();
-      }
-  }
-  __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
-}
-
-EXPORT_SYMBOL(_spin_trylock);
-int _spin_trylock(spinlock_t *lock) {
-  preempt_disable();
-  if (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-    preempt_enable();
-    return 0;
-  }
-  __atomic_store_n(&lock->owner_cpu, token(), __ATOMIC_RELAXED);
-  return 1;
-}
-
-EXPORT_SYMBOL(_spin_unlock);
-void _spin_unlock(spinlock_t *lock) {
-  __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
-  __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
-  preempt_enable();
-}
-
-EXPORT_SYMBOL(spin_is_locked);
-int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
-
-EXPORT_SYMBOL(_spin_lock_irqsave);
-unsigned long _spin_lock_irqsave(spinlock_t *lock) {
-  unsigned long flags = arch_local_irq_save();
-  _spin_lock(lock);
-  return flags;
-}
-
-EXPORT_SYMBOL(_spin_unlock_irqrestore);
-void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
-  _spin_unlock(lock);
-  arch_local_irq_restore(flags);
-}
-
-EXPORT_SYMBOL(_raw_spin_lock_irqsave);
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return _spin_lock_irqsave(lock); }
-EXPORT_SYMBOL(_raw_spin_unlock_irqrestore);
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) { _spin_unlock_irqrestore(lock, flags); }
-
-EXPORT_SYMBOL(_spin_lock_irq);
-void _spin_lock_irq(spinlock_t *lock) {
-  arch_local_irq_disable();
-  _spin_lock(lock);
-}
-
-EXPORT_SYMBOL(_spin_unlock_irq);
-void _spin_unlock_irq(spinlock_t *lock) {
-  _spin_unlock(lock);
-  arch_local_irq_enable();
-}
-
-EXPORT_SYMBOL(local_bh_disable);
-void local_bh_disable(void) { softirq_enter(); }
-
-EXPORT_SYMBOL(local_bh_enable);
-void local_bh_enable(void) {
-  tls.softirq--;
-  if (!in_interrupt() && !tls.irqs_off && softirq_pending()) do_softirq();
-  leave_atomic();
-}
-
-EXPORT_SYMBOL(_spin_lock_bh);
-void _spin_lock_bh(spinlock_t *lock) {
-  local_bh_disable();
-  _spin_lock(lock);
-}
-
-EXPORT_SYMBOL(_spin_unlock_bh);
-void _spin_unlock_bh(spinlock_t *lock) {
-  _spin_unlock(lock);
-  local_bh_enable();
-}
-
-EXPORT_SYMBOL(rwlock_init);
-void rwlock_init(rwlock_t *lock) { lock->readers = 0; }
-
-EXPORT_SYMBOL(_read_lock);
-void _read_lock(rwlock_t *lock) {
-  preempt_disable();
-  for (unsigned spins = 1;; spins++) {
-    int r = __atomic_load_n(&lock->readers, __ATOMIC_RELAXED);
-    if (r >= 0 && __atomic_compare_exchange_n(&lock->readers, &r, r + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-      return;
-    if (spins % 64 == 0) {
-      take_if_enabled();
-      sched_yield();
-    }
-  }
-}
-
-EXPORT_SYMBOL(_read_unlock);
-void _read_unlock(rwlock_t *lock) {
-  __atomic_fetch_sub(&lock->readers, 1, __ATOMIC_RELEASE);
-  preempt_enable();
-}
-
-EXPORT_SYMBOL(_write_lock);
-void _write_lock(rwlock_t *lock) {
-  preempt_disable();
-  for (unsigned spins = 1;; spins++) {
-    int r = 0;
-    if (__atomic_compare_exchange_n(&lock->readers, &r, -1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    if (spins % 64 == 0) {
-      take_if_enabled();
-      sched_yield();
-    }
-  }
-}
-
-EXPORT_SYMBOL(_write_unlock);
-void _write_unlock(rwlock_t *lock) {
-  __atomic_store_n(&lock->readers, 0, __ATOMIC_RELEASE);
-  preempt_enable();
-}
-
-// ---- the big kernel lock ----
-
-static std::mutex *bkl() {
-  static std::mutex *m = new std::mutex;
-  return m;
-}
-
-EXPORT_SYMBOL(lock_kernel);
-void lock_kernel(void) {
-  struct task_struct *t = current;
-  if (t->lock_depth >= 0) {
-    t->lock_depth++;
-    return;
-  }
-  bkl()->lock();
-  t->lock_depth = 0;
-}
-
-EXPORT_SYMBOL(unlock_kernel);
-void unlock_kernel(void) {
-  struct task_struct *t = current;
-  BUG_ON(t->lock_depth < 0);
-  if (--t->lock_depth < 0) bkl()->unlock();
-}
-
-EXPORT_SYMBOL(kernel_locked);
-int kernel_locked(void) { return current->lock_depth >= 0; }
-
-// A task that sleeps lets the big kernel lock go and takes it back on waking.
-void bkl_release_for_sleep(struct task_struct *t, int *depth) {
-  *depth = t->lock_depth;
-  if (t->lock_depth >= 0) {
-    t->lock_depth = -1;
-    bkl()->unlock();
-  }
-}
-
-void bkl_reacquire_after_sleep(struct task_struct *t, int depth) {
-  if (depth >= 0) {
-    bkl()->lock();
-    t->lock_depth = depth;
-  }
 }
 
 }  // extern "C"

@@ -4,8 +4,7 @@
 // wait, is reaped at once. The last thread of a group to end reports the
 // group's end to the parent with SIGCHLD; children of an ending process go to
 // init, which reaps them.
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"
@@ -40,7 +39,7 @@ void exit_mm(struct task_struct *t) {
   {
     // Readers of another task's mm (procfs) take it under siglock; a core
     // dump counts the threads holding it under the same lock.
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     mm = t->mm;
     if (mm && mm->core_state && mm->core_state->dumper.task->tgid == t->tgid) {
       core_state = mm->core_state;
@@ -52,7 +51,7 @@ void exit_mm(struct task_struct *t) {
   if (core_state) {
     // Parked with the address space until the dump has been written.
     exit_mm_core_park(t, core_state);
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     t->mm = NULL;
     t->active_mm = NULL;
   }
@@ -66,11 +65,14 @@ void exit_files(struct task_struct *t) {
   put_files_struct(files);
 }
 
-void put_signal_state(struct task_struct *t) {
-  if (t->sighand && atomic_dec_and_test(&t->sighand->count)) kfree(t->sighand);
-  t->sighand = NULL;
+// Returns the handlers to put once the task's siglock is let go.
+struct sighand_struct *put_signal_state(struct task_struct *t) {
+  struct sighand_struct *sh = t->sighand;
+  // Lockers of the task's siglock see it go (lock_task_sighand).
+  __atomic_store_n(&t->sighand, (struct sighand_struct *)NULL, __ATOMIC_RELEASE);
   if (t->signal && atomic_dec_and_test(&t->signal->count)) kfree(t->signal);
   t->signal = NULL;
+  return sh;
 }
 
 // Whether a parent asked to reap nothing of its children: it ignores SIGCHLD
@@ -218,7 +220,7 @@ bool do_notify_parent(struct task_struct *tsk, int sig) {
   }
   bool reap = false;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(parent);
     if (!tsk->ptrace && sig == SIGCHLD && ignoring_children(parent)) {
       reap = true;
       if (parent->sighand->action[SIGCHLD - 1].handler == SIG_IGN_K) sig = 0;
@@ -241,21 +243,23 @@ bool do_notify_parent(struct task_struct *tsk, int sig) {
 // Drops a finished task: out of the table, the tree and its group.
 void release_task(struct task_struct *p) {
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     if (!list_empty(&p->sibling)) list_del_init(&p->sibling);
     {
       // A group's kill and stop walk the thread list under the signal lock
       // alone: the list changes under both locks, as a new thread joins it.
-      std::lock_guard<std::mutex> s(siglock());
+      siglock_guard s(p);
       if (p->group_leader != p || !list_empty(&p->thread_group)) list_del_init(&p->thread_group);
     }
     if (!list_empty(&p->ptrace_entry)) list_del_init(&p->ptrace_entry);
   }
   task_unregister(p);
+  struct sighand_struct *sh;
   {
-    std::lock_guard<std::mutex> g(siglock());
-    put_signal_state(p);
+    siglock_guard g(p);
+    sh = put_signal_state(p);
   }
+  if (sh) sighand_put(sh);
   process_count(-1);
   if (p->user) atomic_dec(&p->user->processes);
   put_task_struct(p);
@@ -267,7 +271,7 @@ void do_exit_task(struct task_struct *t, long code) {
   // Other threads of the group read the flags (the orphans' new parent).
   __atomic_or_fetch(&t->flags, PF_EXITING, __ATOMIC_RELAXED);
   if (t->signal) {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     struct signal_struct *s = t->signal;
     s->utime += t->utime;
     s->stime += t->stime;
@@ -284,7 +288,7 @@ void do_exit_task(struct task_struct *t, long code) {
   LIST_HEAD(dead);
   bool release;
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     if (t->sighand) {
       // A process the kernel created without a parent's signal state is
       // reaped like a thread.
@@ -316,7 +320,7 @@ void do_group_exit(int exit_code) {
   struct task_struct *t = current;
   struct signal_struct *s = t->signal;
   if (s) {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     if (signal_group_exit(s)) {
       // Ending already (or an exec is ending the other threads): this one goes with the group's code.
       if (s->flags & SIGNAL_GROUP_EXIT) exit_code = s->group_exit_code;
@@ -338,7 +342,7 @@ bool ptrace_zombie_released(struct task_struct *tracer, struct task_struct *p) {
   struct task_struct *rp = p->real_parent;
   if (!rp || !tracer || rp->tgid != tracer->tgid) return do_notify_parent(p, p->exit_signal);
   if (!rp->sighand) return true;
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(rp);
   return ignoring_children(rp);
 }
 
@@ -381,7 +385,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
     bool any = false;
     u64 ut = 0, st = 0;
     {
-      std::lock_guard<std::mutex> g(tasklist_lock());
+      tasklist_write_guard g;
       // The children of every thread of the caller's process, then the tasks
       // each of them traces. A traced child is its tracer's to report.
       struct task_struct *leader = me->group_leader;
@@ -402,7 +406,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
             return;
           }
           if (p->exit_state || !p->signal) continue;
-          std::lock_guard<std::mutex> s(siglock());
+          siglock_guard s(p);
           if ((options & WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
             found = p;
             status = (p->signal->group_exit_code << 8) | 0x7f;
@@ -431,7 +435,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
             return;
           }
           if (p->exit_state) continue;
-          std::lock_guard<std::mutex> s(siglock());
+          siglock_guard s(p);
           long state = __atomic_load_n(&p->state, __ATOMIC_SEQ_CST);
           if ((state == TASK_TRACED || state == TASK_STOPPED) && p->exit_code) {
             found = p;

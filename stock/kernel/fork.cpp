@@ -3,8 +3,7 @@
 // CLONE_VM | CLONE_SIGHAND | CLONE_THREAD makes a thread of the caller's
 // process that shares them. The new task starts on a host thread of its own,
 // returning to user mode with the caller's registers and 0 as its result.
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"
@@ -30,11 +29,10 @@ int copy_sighand(unsigned long clone_flags, struct task_struct *tsk) {
     tsk->sighand = cur;
     return 0;
   }
-  struct sighand_struct *sig = (struct sighand_struct *)kzalloc(sizeof(*sig), GFP_KERNEL);
+  struct sighand_struct *sig = sighand_alloc();
   if (!sig) return -ENOMEM;
-  atomic_set(&sig->count, 1);
   if (cur) {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(current);
     memcpy(sig->action, cur->action, sizeof sig->action);
   }
   tsk->sighand = sig;
@@ -52,7 +50,7 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk) {
   atomic_set(&sig->count, 1);
   init_waitqueue_head(&sig->wait_chldexit);
   if (current->signal) {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(current);
     memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);
   } else {
     rlimits_init(sig->rlim);
@@ -89,9 +87,13 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk) {
 void undo_copies(struct task_struct *p) {
   if (p->mm) mmput(p->mm);
   if (p->files) put_files_struct(p->files);
-  std::lock_guard<std::mutex> g(siglock());
-  if (p->sighand && atomic_dec_and_test(&p->sighand->count)) kfree(p->sighand);
-  if (p->signal && atomic_dec_and_test(&p->signal->count)) kfree(p->signal);
+  struct sighand_struct *sh;
+  {
+    siglock_guard g(p);
+    sh = p->sighand;
+    if (p->signal && atomic_dec_and_test(&p->signal->count)) kfree(p->signal);
+  }
+  if (sh) sighand_put(sh);
 }
 
 }  // namespace
@@ -162,8 +164,8 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   if ((err = copy_mm(clone_flags, p))) goto bad;
 
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
-    std::lock_guard<std::mutex> s(siglock());
+    tasklist_write_guard g;
+    siglock_guard s(cur);
     // A fatal signal or a group exit that came first wins: no new task.
     if (cur->signal && (signal_group_exit(cur->signal) || sigismember_k(&cur->pending.signal, SIGKILL))) {
       err = -ERESTARTNOINTR;

@@ -4,67 +4,18 @@
 #include "linux/mm.h"
 #include "linux/sched.h"
 
+// The execution core's own interfaces, one header each.
+#include "kernel/cpu.h"
+#include "kernel/sched.h"
+#include "kernel/softirq.h"
+#include "kernel/time.h"
+#include "kernel/timer.h"
+
 struct files_struct;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// ---- per-thread CPU state (kernel/cpu.cpp) ----
-void cpu_bind_thread(int cpu);
-int cpu_bound_cpu(void);  // the CPU the thread is bound to, or -1  // -1: unbound
-int cpu_preempt_count(void);
-void cpu_set_task(struct task_struct *t);  // the thread's current task
-void cpu_task_running(struct task_struct *t, int running);
-void cpu_tick_signal(int cpu);  // a CPU's decrementer expired
-int cpus_idle(void);            // no CPU held, no interrupt waiting
-int cpu_release_for_sleep(void);
-void cpu_retake_after_sleep(int held);
-void irq_enter(void);
-void irq_exit(void);
-void cpu_external_interrupt(void *ctx, int cpu);  // the MPIC's output to the cores
-void do_IRQ(void);
-void early_irq_init(void);
-void softirq_enter(void);
-void softirq_exit(void);
-int sim_irq_cpu(void);  // the CPU whose interrupt is being taken
-void bkl_release_for_sleep(struct task_struct *t, int *depth);
-void bkl_reacquire_after_sleep(struct task_struct *t, int depth);
-
-// ---- softirqs and time (kernel/time.cpp) ----
-void softirq_init(void);
-void do_softirq(void);
-int softirq_pending(void);
-void time_init(void);
-void init_timers(void);
-void timer_interrupt(int cpu);
-void account_tick(struct task_struct *p, int user);
-int softirqs_idle(void);
-int cpu_softirqs_pending(int cpu);
-void softirq_wake(int cpu);  // wakes the CPU's ksoftirqd
-int clock_discrete_mode(void);
-int clock_board_idle(void);
-void ksoftirqd_init(void);
-int tick_hook_register(void (*fn)(void));
-
-// ---- tasks (kernel/sched.cpp) ----
-void sched_init(void);
-struct task_struct *task_alloc(const char *comm, struct task_struct *parent);
-// 0, or -ENOMEM when no count could be made for the user.
-int task_set_creds(struct task_struct *t, uid_t uid, gid_t gid, u64 caps);
-// A user's count of tasks (referenced; dropped with free_uid), or NULL.
-struct user_struct *alloc_uid(uid_t uid);
-void free_uid(struct user_struct *up);
-int user_processes(uid_t uid);  // tasks of the user not yet reaped
-void kthreadd_init(void);
-pid_t alloc_pid(void);
-// The board's threads: every thread that runs a task counts as running except
-// while it sleeps in schedule().
-int board_idle(int self);  // every board thread but `self` of them waits
-void board_activity(void);  // a board thread went to sleep or let a CPU go
-void board_report_stuck(void);
-void syscall_enter(void);
-void syscall_exit(void);
 
 // ---- workqueues (kernel/workqueue.cpp) ----
 void init_workqueues(void);  // keventd's "events" queue
@@ -93,20 +44,8 @@ void driver_init(void);
 // registers a misc device already holds it.
 void driver_core_lock(void);
 void driver_core_unlock(void);
-#ifdef __cplusplus
-}
-// A system call of the current task, for the tick's user/system split.
-struct syscall_scope {
-  syscall_scope() { syscall_enter(); }
-  ~syscall_scope() { syscall_exit(); }
-  syscall_scope(const syscall_scope &) = delete;
-  syscall_scope &operator=(const syscall_scope &) = delete;
-};
-#endif
 extern struct kobject *module_kobj;  // /sys/module
-#ifdef __cplusplus
-extern "C" {
-#endif             // sysfs roots, the platform bus, the misc class
+// sysfs roots, the platform bus, the misc class
 void proc_root_init(void);
 void proc_base_init(void);  // /proc/<pid> and /proc/self
 void sysctl_init(void);

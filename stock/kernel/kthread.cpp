@@ -1,6 +1,5 @@
 // Kernel threads: each is a host thread with a task of its own, created asleep
 // and started by wake_up_process, as kthread_create's threads are.
-#include <pthread.h>
 #include <stdarg.h>
 
 #include "kernel/sched_internal.h"
@@ -14,22 +13,24 @@ extern "C" {
 
 static struct task_struct *kthreadd_task;
 
-static void kthread_main(struct task_struct *t) {
+static void kthread_main(void *arg) {
+  struct task_struct *t = (struct task_struct *)arg;
   sched_kthread_begin(t);
   schedule();  // created asleep: wake_up_process starts it
   cpu_bind_thread(t->host->bound_cpu);
   int ret = -EINTR;
   if (!__atomic_load_n(&t->host->should_stop, __ATOMIC_ACQUIRE)) ret = t->host->threadfn(t->host->data);
-  std::lock_guard<std::mutex> g(t->host->m);
+  host_mutex_guard g(&t->host->m);
   t->host->result = ret;
   t->host->exited = true;
   __atomic_store_n(&t->state, TASK_DEAD, __ATOMIC_SEQ_CST);
   // A thread that ends by itself is reaped as it exits: nobody joins it.
   if (!t->host->should_stop) {
-    pthread_detach(pthread_self());
+    host_thread_detach(t->host->thread);
+    t->host->thread = NULL;
     t->host->detached = true;
   }
-  t->host->cv.notify_all();
+  host_cond_broadcast(&t->host->cv);
 }
 
 EXPORT_SYMBOL(kthread_create);
@@ -48,7 +49,11 @@ struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, cons
   t->host->data = data;
   __atomic_store_n(&t->state, TASK_UNINTERRUPTIBLE, __ATOMIC_SEQ_CST);  // others read it from the task table
   sched_kthread_created();
-  t->host->thread = std::thread(kthread_main, t);
+  // The thread waits in schedule() for its start: it reads nothing of this yet.
+  host_mutex_lock(&t->host->m);
+  t->host->thread = host_thread_start(kthread_main, t);
+  host_mutex_unlock(&t->host->m);
+  BUG_ON(!t->host->thread);
   return t;
 }
 
@@ -66,17 +71,20 @@ int kthread_should_stop(void) { return __atomic_load_n(&current->host->should_st
 EXPORT_SYMBOL(kthread_stop);
 int kthread_stop(struct task_struct *k) {
   {
-    std::lock_guard<std::mutex> g(k->host->m);
+    host_mutex_guard g(&k->host->m);
     __atomic_store_n(&k->host->should_stop, true, __ATOMIC_RELEASE);
   }
   wake_up_process(k);
   bool detached;
   {
-    std::lock_guard<std::mutex> g(k->host->m);
+    host_mutex_guard g(&k->host->m);
     detached = k->host->detached;
   }
-  if (!detached && k->host->thread.joinable()) k->host->thread.join();
-  std::lock_guard<std::mutex> g(k->host->m);
+  if (!detached && k->host->thread) {
+    host_thread_join(k->host->thread);
+    k->host->thread = NULL;
+  }
+  host_mutex_guard g(&k->host->m);
   return k->host->result;
 }
 

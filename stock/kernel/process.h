@@ -1,18 +1,69 @@
 #pragma once
 // Interfaces between the files of the process life cycle (fork.cpp, exit.cpp,
 // signal.cpp, ptrace.cpp, fs/exec.cpp, arch/entry.cpp). Not for modules.
-#include <mutex>
-
 #include "asm/ptrace.h"
 #include "linux/sched.h"
 #include "linux/signal.h"
+#include "linux/spinlock.h"
 
-// The task tree (parents, children, thread groups, the tracer links) and the
-// signal state of every task (pending sets, blocked masks, handlers, group
-// exit and stop). tasklist_lock is taken before siglock; neither is held
-// across a sleep, and the scheduler's own locks nest inside both.
-std::mutex &tasklist_lock();
-std::mutex &siglock();
+// tasklist_lock: the task tree (parents, children, thread groups, the tracer
+// links); read_lock to look, write_lock with interrupts off to change it. siglock: the signal
+// state of a process (pending sets, blocked masks, handlers, group exit and
+// stop), its sighand's, taken with interrupts off; a task with no signal
+// handlers (a kernel thread, a helper task, a task released) has the one lock
+// of such tasks. tasklist_lock is taken before siglock, one process's siglock
+// at a time; neither is held across a sleep, and the scheduler's own locks
+// nest inside both.
+extern "C" rwlock_t tasklist_lock;
+
+extern "C" {
+// lock_task_sighand: the lock of t's process, held with interrupts off (flags
+// has their state before), the one it is still under once held.
+spinlock_t *lock_task_sighand(struct task_struct *t, unsigned long *flags);
+void unlock_task_sighand(spinlock_t *lock, unsigned long flags);
+// A process's signal handlers, with their lock ready (count 1); put outside
+// every siglock.
+struct sighand_struct *sighand_alloc(void);
+void sighand_put(struct sighand_struct *sh);
+}
+
+// siglock of a task's process for a scope; unlock/lock in between.
+class siglock_guard {
+ public:
+  explicit siglock_guard(struct task_struct *t) : t_(t) { lock(); }
+  ~siglock_guard() {
+    if (lock_) unlock();
+  }
+  siglock_guard(const siglock_guard &) = delete;
+  siglock_guard &operator=(const siglock_guard &) = delete;
+  void lock() { lock_ = lock_task_sighand(t_, &flags_); }
+  void unlock() {
+    unlock_task_sighand(lock_, flags_);
+    lock_ = nullptr;
+  }
+
+ private:
+  struct task_struct *t_;
+  spinlock_t *lock_ = nullptr;
+  unsigned long flags_ = 0;
+};
+
+// tasklist_lock for a scope: read_lock, or write_lock with interrupts off.
+struct tasklist_read_guard {
+  tasklist_read_guard() { read_lock(&tasklist_lock); }
+  ~tasklist_read_guard() { read_unlock(&tasklist_lock); }
+  tasklist_read_guard(const tasklist_read_guard &) = delete;
+  tasklist_read_guard &operator=(const tasklist_read_guard &) = delete;
+};
+// (irqsave: a thread's task is made the first time it is asked for, which
+// may be with interrupts off.)
+struct tasklist_write_guard {
+  tasklist_write_guard() { write_lock_irqsave(&tasklist_lock, flags); }
+  ~tasklist_write_guard() { write_unlock_irqrestore(&tasklist_lock, flags); }
+  tasklist_write_guard(const tasklist_write_guard &) = delete;
+  tasklist_write_guard &operator=(const tasklist_write_guard &) = delete;
+  unsigned long flags;
+};
 
 // A program registered by name: `start` runs in user mode on each new thread
 // of a process running it (after exec, fork and clone).

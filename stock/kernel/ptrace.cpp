@@ -5,8 +5,7 @@
 // memory and registers, and resumes it with the signal to deliver (or none),
 // kills it or lets it go. Access is checked as the kernel checks it: the same
 // user, or CAP_SYS_PTRACE.
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"
@@ -34,7 +33,7 @@ long task_state(struct task_struct *t) { return __atomic_load_n(&t->state, __ATO
 
 // Moves a sleeping task from one stopped state to the other; it stays asleep.
 void switch_stop_state(struct task_struct *t, long from, long to) {
-  std::lock_guard<std::mutex> g(t->host->m);
+  host_mutex_guard g(&t->host->m);
   long s = from;
   __atomic_compare_exchange_n(&t->state, &s, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
@@ -43,7 +42,7 @@ void switch_stop_state(struct task_struct *t, long from, long to) {
 // signal delivery reads it under.
 void __ptrace_link(struct task_struct *child, struct task_struct *new_parent) {
   list_add(&child->ptrace_entry, &new_parent->ptraced);
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   child->ptrace = PT_PTRACED;
   child->parent = new_parent;
 }
@@ -60,7 +59,7 @@ void ptrace_untrace(struct task_struct *child) {
 
 int ptrace_traceme(void) {
   struct task_struct *me = current;
-  std::lock_guard<std::mutex> g(tasklist_lock());
+  tasklist_write_guard g;
   if (me->ptrace || !me->real_parent) return -EPERM;
   // The parent gains no capabilities through its child.
   const struct cred *pc = me->real_parent->cred;
@@ -74,7 +73,7 @@ int ptrace_attach(struct task_struct *task) {
   if (task->tgid == current->tgid) return -EPERM;
   if (!ptrace_may_access(task, PTRACE_MODE_ATTACH)) return -EPERM;
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     if (task->exit_state || task->ptrace) return -EPERM;
     __ptrace_link(task, current);
   }
@@ -87,9 +86,9 @@ int ptrace_attach(struct task_struct *task) {
 // stopped for it (a task in a group stop is taken over as traced); PTRACE_KILL
 // only needs it traced.
 int ptrace_check_attach(struct task_struct *child, bool kill) {
-  std::lock_guard<std::mutex> g(tasklist_lock());
+  tasklist_read_guard g;
   if (!(child->ptrace & PT_PTRACED) || child->parent != current) return -ESRCH;
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   if (task_state(child) == TASK_STOPPED) switch_stop_state(child, TASK_STOPPED, TASK_TRACED);
   if (task_state(child) != TASK_TRACED && !kill) return -ESRCH;
   return 0;
@@ -98,7 +97,7 @@ int ptrace_check_attach(struct task_struct *child, bool kill) {
 // Resumes a task in a trace stop with `data` as the signal it takes (0: none).
 int ptrace_resume(struct task_struct *child, unsigned long data) {
   if (!valid_signal(data)) return -EIO;
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   child->exit_code = (int)data;
   wake_up_state(child, TASK_TRACED);
   return 0;
@@ -108,10 +107,10 @@ int ptrace_detach(struct task_struct *child, unsigned long data) {
   if (!valid_signal(data)) return -EIO;
   bool dead = false;
   {
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     if (child->ptrace) {
       {
-        std::lock_guard<std::mutex> s(siglock());
+        siglock_guard s(child);
         child->exit_code = (int)data;
       }
       __ptrace_unlink(child);
@@ -171,7 +170,7 @@ int ptrace_may_access(struct task_struct *task, unsigned int mode) {
 
 void __ptrace_unlink(struct task_struct *child) {
   list_del_init(&child->ptrace_entry);
-  std::lock_guard<std::mutex> s(siglock());
+  siglock_guard s(child);
   child->ptrace = 0;
   child->parent = child->real_parent;
   ptrace_untrace(child);

@@ -12,10 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
@@ -33,10 +30,7 @@ namespace {
 // `current` is read on every system call and wait.
 thread_local struct task_struct *tls_current __attribute__((tls_model("initial-exec")));
 
-std::mutex &tasks_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+struct host_mutex tasks_lock = HOST_MUTEX_INIT;
 std::map<pid_t, struct task_struct *> &task_table() {
   static auto *t = new std::map<pid_t, struct task_struct *>;
   return *t;
@@ -51,19 +45,11 @@ std::atomic<int> board_running{0};
 // sim_wait_asleep (for one task to sleep).
 std::atomic<int> board_watchers{0};
 std::atomic<int> asleep_watchers{0};
-std::mutex &board_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-std::condition_variable &board_cv() {
-  static std::condition_variable *cv = new std::condition_variable;
-  return *cv;
-}
+struct host_mutex board_lock = HOST_MUTEX_INIT;
+struct host_cond board_cv;
 
-std::mutex &des_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+// The discrete-event clock's moves: one board thread at a time.
+struct host_mutex des_lock = HOST_MUTEX_INIT;
 
 // A task has a slot on its CPU (the tick charges it) when it is a process or a
 // kernel thread; the idle task and the tasks of helper threads have none.
@@ -78,7 +64,7 @@ void task_slot(struct task_struct *t, int running) {
 // are: of two threads leaving together, the second sees the first gone.
 void board_leaving(bool move_clock) {
   {
-    std::lock_guard<std::mutex> d(des_lock());
+    host_mutex_guard d(&des_lock);
     if (move_clock && !in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
     board_running.fetch_sub(1);
   }
@@ -92,7 +78,7 @@ struct board_member {
     task_slot(tls_current, 0);
     // The process's own main thread ends only as the process exits: the
     // board ends with it, and its clock stays.
-    board_leaving(getpid() != (pid_t)syscall(SYS_gettid));
+    board_leaving(!host_is_main_thread());
   }
 };
 thread_local board_member tls_member;
@@ -101,10 +87,7 @@ std::atomic<int> processes_alive{0};
 
 // The users tasks run as, each with its count of tasks. root's is never freed.
 struct user_struct root_user = {.__count = {1}, .processes = {0}, .uid = 0, .list = {}};
-std::mutex &uid_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+struct host_mutex uid_lock = HOST_MUTEX_INIT;
 LIST_HEAD(uid_list);
 
 void task_init_fields(struct task_struct *t, const char *comm) {
@@ -124,24 +107,22 @@ void task_init_fields(struct task_struct *t, const char *comm) {
 }
 
 void register_task(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   task_table()[t->pid] = t;
 }
 
 }  // namespace
 
-std::mutex &tasklist_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-
 extern "C" {
+
+EXPORT_SYMBOL(tasklist_lock);
+DEFINE_RWLOCK(tasklist_lock);
 
 EXPORT_SYMBOL(init_task);
 struct task_struct init_task;
 
 pid_t alloc_pid(void) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   return ++last_pid;
 }
 
@@ -154,12 +135,12 @@ void sched_init(void) {
 }
 
 unsigned sim_kthreads_alive(void) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   unsigned n = 0;
   for (auto &e : task_table()) {
     struct task_struct *t = e.second;
     if (!(t->flags & PF_KTHREAD)) continue;
-    std::lock_guard<std::mutex> h(t->host->m);
+    host_mutex_guard h(&t->host->m);
     n += !t->host->exited;
   }
   return n;
@@ -177,7 +158,7 @@ struct task_struct *task_new(const char *comm) {
 void task_register(struct task_struct *t) { register_task(t); }
 
 void task_unregister(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().find(t->pid);
   if (it != task_table().end() && it->second == t) task_table().erase(it);
 }
@@ -193,7 +174,7 @@ struct user_struct *alloc_uid(uid_t uid) {
     atomic_inc(&root_user.__count);
     return &root_user;
   }
-  std::lock_guard<std::mutex> g(uid_lock());
+  host_mutex_guard g(&uid_lock);
   struct user_struct *up;
   list_for_each_entry(up, &uid_list, list) {
     if (up->uid == uid) {
@@ -215,7 +196,7 @@ void free_uid(struct user_struct *up) {
     return;
   }
   {
-    std::lock_guard<std::mutex> g(uid_lock());
+    host_mutex_guard g(&uid_lock);
     if (!atomic_dec_and_test(&up->__count)) return;
     list_del(&up->list);
   }
@@ -224,7 +205,7 @@ void free_uid(struct user_struct *up) {
 
 int user_processes(uid_t uid) {
   if (uid == 0) return atomic_read(&root_user.processes);
-  std::lock_guard<std::mutex> g(uid_lock());
+  host_mutex_guard g(&uid_lock);
   struct user_struct *up;
   list_for_each_entry(up, &uid_list, list)
     if (up->uid == uid) return atomic_read(&up->processes);
@@ -247,7 +228,7 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   atomic_inc(&t->user->processes);
   if (parent) {
     t->cred_store = parent->cred_store;
-    std::lock_guard<std::mutex> g(tasklist_lock());
+    tasklist_write_guard g;
     list_add_tail(&t->sibling, &parent->children);
   }
   register_task(t);
@@ -345,8 +326,8 @@ int board_idle(int self) { return board_running.load() == self && cpus_idle() &&
 // being woken at every CPU hand-over of the threads it waits for.
 void board_activity(void) {
   if (!asleep_watchers.load() && (!board_watchers.load() || board_running.load() > 1)) return;
-  std::lock_guard<std::mutex> g(board_lock());
-  board_cv().notify_all();
+  host_mutex_guard g(&board_lock);
+  host_cond_broadcast(&board_cv);
 }
 
 // Waits until every other thread of the board waits: none runs, no CPU is
@@ -356,14 +337,14 @@ void sim_settle(void) {
   int self = tls_member.in ? 1 : 0;
   board_watchers.fetch_add(1);
   {
-    std::unique_lock<std::mutex> l(board_lock());
-    while (!board_idle(self)) board_cv().wait(l);
+    host_mutex_guard g(&board_lock);
+    while (!board_idle(self)) host_cond_wait(&board_cv, &board_lock);
   }
   board_watchers.fetch_sub(1);
 }
 
 static int task_asleep(struct task_struct *t) {
-  std::lock_guard<std::mutex> h(t->host->m);
+  host_mutex_guard h(&t->host->m);
   return t->host->asleep;
 }
 
@@ -374,8 +355,8 @@ int sim_task_sleeping(struct task_struct *t) { return task_asleep(t); }
 void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_add(1);
   {
-    std::unique_lock<std::mutex> l(board_lock());
-    while (!task_asleep(t)) board_cv().wait(l);
+    host_mutex_guard g(&board_lock);
+    while (!task_asleep(t)) host_cond_wait(&board_cv, &board_lock);
   }
   asleep_watchers.fetch_sub(1);
 }
@@ -428,12 +409,12 @@ static bool symtab_name(const char *file, const void *addr, const void *fbase, c
 
 void board_report_stuck(void) {
   printk(KERN_ERR "sim: board stuck: every thread waits and no timer is due\n");
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   for (auto &e : task_table()) {
     struct task_struct *t = e.second;
     void *wchan;
     {
-      std::lock_guard<std::mutex> h(t->host->m);
+      host_mutex_guard h(&t->host->m);
       if (!t->host->asleep && t != tls_current) continue;
       wchan = t->host->wchan;
     }
@@ -459,13 +440,13 @@ void board_report_stuck(void) {
 
 EXPORT_SYMBOL(find_task_by_vpid);
 struct task_struct *find_task_by_vpid(pid_t nr) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().find(nr);
   return it == task_table().end() ? NULL : it->second;
 }
 
 struct task_struct *find_task_get(pid_t nr) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().find(nr);
   if (it == task_table().end()) return NULL;
   atomic_inc(&it->second->usage);
@@ -473,7 +454,7 @@ struct task_struct *find_task_get(pid_t nr) {
 }
 
 struct task_struct *find_task_next_get(pid_t nr) {
-  std::lock_guard<std::mutex> g(tasks_lock());
+  host_mutex_guard g(&tasks_lock);
   auto it = task_table().lower_bound(nr);
   if (it == task_table().end()) return NULL;
   atomic_inc(&it->second->usage);
@@ -516,7 +497,7 @@ void schedule(void) {
   bkl_release_for_sleep(t, &depth);
   task_slot(t, 0);
   {
-    std::unique_lock<std::mutex> l(t->host->m);
+    host_mutex_lock(&t->host->m);
     for (;;) {
       long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
       if (s == TASK_RUNNING) break;
@@ -524,13 +505,13 @@ void schedule(void) {
       if (!t->host->asleep && tls_member.in) {
         // The last board thread to go to sleep moves the clock in
         // discrete-event mode; it counts as running while it does.
-        l.unlock();
+        host_mutex_unlock(&t->host->m);
         {
-          std::lock_guard<std::mutex> d(des_lock());
+          host_mutex_guard d(&des_lock);
           int moved = 0;
           t->host->wchan = wchan;
           if (!atomic && clock_discrete_mode() && board_idle(1)) moved = clock_board_idle();
-          std::lock_guard<std::mutex> h(t->host->m);
+          host_mutex_guard h(&t->host->m);
           long now = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
           if (!moved && now != TASK_RUNNING) {
             t->host->asleep = true;
@@ -538,16 +519,17 @@ void schedule(void) {
           }
         }
         board_activity();
-        l.lock();
+        host_mutex_lock(&t->host->m);
         continue;
       }
-      t->host->cv.wait(l);
+      host_cond_wait(&t->host->cv, &t->host->m);
     }
     if (t->host->asleep) {
       t->host->asleep = false;
       board_running.fetch_add(1);
     }
     __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+    host_mutex_unlock(&t->host->m);
   }
   task_slot(t, 1);
   bkl_reacquire_after_sleep(t, depth);
@@ -556,12 +538,17 @@ void schedule(void) {
 
 EXPORT_SYMBOL(wake_up_state);
 int wake_up_state(struct task_struct *p, unsigned int state) {
-  std::lock_guard<std::mutex> g(p->host->m);
+  // A task that is not in one of those states (one that runs, say) is left
+  // alone without its lock: it sets its state before it looks at what it
+  // waits for, and the waker made that visible before looking at its state.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (!(__atomic_load_n(&p->state, __ATOMIC_SEQ_CST) & (long)state)) return 0;
+  host_mutex_guard g(&p->host->m);
   long s = __atomic_load_n(&p->state, __ATOMIC_SEQ_CST);
   if (!(s & (long)state)) return 0;
   __atomic_store_n(&p->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
   sched_mark_woken(p);
-  p->host->cv.notify_all();
+  host_cond_broadcast(&p->host->cv);
   return 1;
 }
 
@@ -620,11 +607,11 @@ EXPORT_SYMBOL(ssleep);
 void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
 
 EXPORT_SYMBOL(yield);
-void yield(void) { std::this_thread::yield(); }
+void yield(void) { host_yield(); }
 
 EXPORT_SYMBOL(cond_resched);
 int cond_resched(void) {
-  std::this_thread::yield();
+  host_yield();
   return 0;
 }
 

@@ -2,10 +2,8 @@
 // The host side of a task, shared by the scheduler's files (sched.cpp,
 // signal.cpp, kthread.cpp). Not for modules.
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "kernel/host/host.h"
 #include "kernel/internal.h"
 #include "sim/sim.h"
 
@@ -24,11 +22,11 @@ struct task_struct *sched_current_or_null(void);
 
 struct spawn_request;
 struct task_host {
-  std::mutex m;
+  struct host_mutex m = HOST_MUTEX_INIT;
   struct spawn_request *spawn = nullptr;  // the exec a spawned process's thread runs first
   bool go = false;          // a new user task's thread may run (user_thread_go)
-  std::condition_variable cv;
-  std::thread thread;
+  struct host_cond cv = {};
+  struct host_thread *thread = nullptr;  // until joined or detached
   int (*threadfn)(void *) = nullptr;
   void *data = nullptr;
   bool should_stop = false;

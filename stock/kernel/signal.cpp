@@ -3,8 +3,7 @@
 // (terminate, dump core, stop, continue, ignore). Sending wakes an
 // interruptible sleep (SIGKILL wakes any sleep); delivery happens as the
 // thread returns to user mode (arch/entry.cpp, arch/signal.cpp).
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/process.h"
@@ -16,12 +15,14 @@
 #include "linux/slab.h"
 #include "sim/sim.h"
 
-std::mutex &siglock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-
 namespace {
+
+// The siglock of the tasks without signal handlers.
+DEFINE_SPINLOCK(nosighand_lock);
+// Held for reading from reading a task's sighand pointer until its lock is
+// held, and for writing once before the last reference to one is freed: the
+// lock a locker spins on stays there until it has seen the task move on.
+DEFINE_RWLOCK(sighand_free_lock);
 
 const u64 kStopMask = sigmask_k(SIGSTOP) | sigmask_k(SIGTSTP) | sigmask_k(SIGTTIN) | sigmask_k(SIGTTOU);
 const u64 kIgnoreMask = sigmask_k(SIGCHLD) | sigmask_k(SIGCONT) | sigmask_k(SIGURG) | sigmask_k(SIGWINCH);
@@ -139,7 +140,8 @@ int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int grou
 }
 
 // Tells the parent what its child's group stop or continue did, or the tracer
-// of a traced task that it has stopped. tasklist_lock and siglock held.
+// of a traced task that it has stopped. tasklist_lock held; takes the child's
+// siglock, then the parent's.
 void notify_parent_cldstop(struct task_struct *tsk, int why) {
   struct task_struct *parent;
   if (tsk->ptrace & PT_PTRACED) {
@@ -154,11 +156,16 @@ void notify_parent_cldstop(struct task_struct *tsk, int why) {
   info.si_code = why;
   info._pid = tsk->pid;
   info._uid = tsk->cred->uid;
-  switch (why) {
-    case CLD_CONTINUED: info._status = SIGCONT; break;
-    case CLD_STOPPED: info._status = tsk->signal->group_exit_code & 0x7f; break;
-    default: info._status = tsk->exit_code & 0x7f; break;
+  {
+    siglock_guard g(tsk);
+    switch (why) {
+      case CLD_CONTINUED: info._status = SIGCONT; break;
+      case CLD_STOPPED: info._status = tsk->signal->group_exit_code & 0x7f; break;
+      default: info._status = tsk->exit_code & 0x7f; break;
+    }
   }
+  siglock_guard g(parent);
+  if (!parent->sighand) return;
   const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
   if (ka->handler != SIG_IGN_K && !(ka->flags & SA_NOCLDSTOP)) __send_signal(SIGCHLD, &info, parent, 1);
   wake_up_interruptible(&parent->signal->wait_chldexit);
@@ -169,7 +176,7 @@ int send_signal_checked(int sig, struct siginfo *info, struct task_struct *p, in
   int why = 0;
   int ret;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(p);
     if (!p->sighand) {
       // A task without a process's signal state (a kernel thread, a helper):
       // the signal only interrupts its sleep.
@@ -186,8 +193,7 @@ int send_signal_checked(int sig, struct siginfo *info, struct task_struct *p, in
     }
   }
   if (why) {
-    std::lock_guard<std::mutex> t(tasklist_lock());
-    std::lock_guard<std::mutex> g(siglock());
+    tasklist_read_guard t;
     notify_parent_cldstop(p, why);
   }
   return ret;
@@ -210,7 +216,7 @@ int dequeue_from(struct sigpending *pending, const sigset_t_k *mask, struct sigi
 }
 
 // Takes part in a group stop; returns with siglock released, after being continued or killed.
-void do_signal_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int signr) {
+void do_signal_stop(struct task_struct *t, siglock_guard &l, int signr) {
   struct signal_struct *s = t->signal;
   if (signr) {
     // This thread starts the stop: every other live thread joins.
@@ -239,19 +245,18 @@ void do_signal_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int 
   __set_current_state(TASK_STOPPED);
   l.unlock();
   if (notify) {
-    std::lock_guard<std::mutex> tl(tasklist_lock());
-    std::lock_guard<std::mutex> g(siglock());
+    tasklist_read_guard tl;
     notify_parent_cldstop(t, CLD_STOPPED);
   }
   // Continued by SIGCONT (or ended by SIGKILL): the state is running again.
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     if (!(s->flags & SIGNAL_STOP_STOPPED) || sigismember_k(&t->pending.signal, SIGKILL) ||
         (s->flags & SIGNAL_GROUP_EXIT))
       __set_current_state(TASK_RUNNING);
   }
   schedule();
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(t);
   t->exit_code = 0;
 }
 
@@ -260,7 +265,7 @@ void do_signal_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int 
 // siglock held again; the tracer's choice is in exit_code then. A task with
 // SIGKILL pending, or whose tracer is already gone, does not stop. *tracer_pid
 // and *tracer_uid tell who the tracer was.
-void ptrace_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int exit_code, pid_t *tracer_pid,
+void ptrace_stop(struct task_struct *t, siglock_guard &l, int exit_code, pid_t *tracer_pid,
                  uid_t *tracer_uid) {
   struct signal_struct *s = t->signal;
   t->exit_code = exit_code;
@@ -274,11 +279,10 @@ void ptrace_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int exi
   l.unlock();
   bool stop;
   {
-    std::lock_guard<std::mutex> tl(tasklist_lock());
+    tasklist_read_guard tl;
     stop = t->ptrace & PT_PTRACED;
     *tracer_pid = t->parent ? t->parent->tgid : 0;
     *tracer_uid = t->parent ? t->parent->cred->uid : 0;
-    std::lock_guard<std::mutex> g(siglock());
     if (stop) notify_parent_cldstop(t, CLD_TRAPPED);
   }
   if (stop)
@@ -293,6 +297,40 @@ void ptrace_stop(struct task_struct *t, std::unique_lock<std::mutex> &l, int exi
 
 extern "C" {
 
+spinlock_t *lock_task_sighand(struct task_struct *t, unsigned long *flags) {
+  for (;;) {
+    local_irq_save(*flags);
+    read_lock(&sighand_free_lock);
+    struct sighand_struct *sh = __atomic_load_n(&t->sighand, __ATOMIC_ACQUIRE);
+    spinlock_t *lock = sh ? &sh->siglock : &nosighand_lock;
+    spin_lock(lock);
+    read_unlock(&sighand_free_lock);
+    // Released (or given its handlers) meanwhile: the lock it is under now.
+    if (__atomic_load_n(&t->sighand, __ATOMIC_RELAXED) == sh) return lock;
+    spin_unlock(lock);
+    local_irq_restore(*flags);
+  }
+}
+
+void unlock_task_sighand(spinlock_t *lock, unsigned long flags) { spin_unlock_irqrestore(lock, flags); }
+
+struct sighand_struct *sighand_alloc(void) {
+  struct sighand_struct *sh = (struct sighand_struct *)kzalloc(sizeof(*sh), GFP_KERNEL);
+  if (!sh) return NULL;
+  atomic_set(&sh->count, 1);
+  spin_lock_init(&sh->siglock);
+  return sh;
+}
+
+// Not under any siglock: the last reference waits for the lockers.
+void sighand_put(struct sighand_struct *sh) {
+  if (!atomic_dec_and_test(&sh->count)) return;
+  unsigned long flags;
+  write_lock_irqsave(&sighand_free_lock, flags);
+  write_unlock_irqrestore(&sighand_free_lock, flags);
+  kfree(sh);
+}
+
 int sig_kernel_ignore(int sig) { return sig <= 32 && (sigmask_k(sig) & kIgnoreMask); }
 
 void recalc_sigpending_tsk(struct task_struct *t) {
@@ -304,14 +342,14 @@ void recalc_sigpending_tsk(struct task_struct *t) {
 }
 
 void signal_wake_up(struct task_struct *t, int resume) {
-  std::lock_guard<std::mutex> g(t->host->m);
+  host_mutex_guard g(&t->host->m);
   long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
   bool wake = s == TASK_INTERRUPTIBLE || (resume && s != TASK_RUNNING && s != TASK_DEAD);
   if (wake) {
     __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
     sched_mark_woken(t);
   }
-  t->host->cv.notify_all();
+  host_cond_broadcast(&t->host->cv);
 }
 
 EXPORT_SYMBOL(signal_pending);
@@ -319,14 +357,14 @@ int signal_pending(struct task_struct *p) { return __atomic_load_n(&p->sigpendin
 
 EXPORT_SYMBOL(fatal_signal_pending);
 int fatal_signal_pending(struct task_struct *p) {
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(p);
   return sigismember_k(&p->pending.signal, SIGKILL) ||
          (p->signal && sigismember_k(&p->signal->shared_pending.signal, SIGKILL));
 }
 
 EXPORT_SYMBOL(flush_signals);
 void flush_signals(struct task_struct *t) {
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(t);
   t->pending.signal.sig = 0;
   if (t->signal) t->signal->shared_pending.signal.sig = 0;
   recalc_sigpending_tsk(t);
@@ -358,7 +396,7 @@ EXPORT_SYMBOL(force_sig_info);
 int force_sig_info(int sig, struct siginfo *info, struct task_struct *t) {
   if (!valid_signal(sig)) return -EINVAL;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     bool blocked = sigismember_k(&t->blocked, sig);
     if (t->sighand) {
       struct k_sigaction *action = &t->sighand->action[sig - 1];
@@ -387,7 +425,7 @@ int force_sig(int sig, struct task_struct *p) {
 // whatever handler it has for it when the signal was SIGSEGV itself.
 int force_sigsegv(int sig, struct task_struct *p) {
   if (sig == SIGSEGV && p->sighand) {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(p);
     p->sighand->action[sig - 1].handler = SIG_DFL_K;
   }
   return force_sig(SIGSEGV, p);
@@ -424,7 +462,7 @@ int sim_signal(struct task_struct *t, int sig) { return send_sig(sig, t, 1); }
 int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct pt_regs *regs) {
   struct task_struct *t = current;
   for (;;) {
-    std::unique_lock<std::mutex> l(siglock());
+    siglock_guard l(t);
     struct signal_struct *s = t->signal;
     if (t->group_stop && !(s->flags & SIGNAL_GROUP_EXIT) && !sigismember_k(&t->pending.signal, SIGKILL)) {
       do_signal_stop(t, l, 0);
@@ -497,7 +535,7 @@ int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, s
 
 // A process's task that has not ended: what kill and tkill reach.
 static bool signal_target(struct task_struct *p) {
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(p);
   return p->sighand && !task_exit_state(p);
 }
 
@@ -593,7 +631,7 @@ static int put_user_sigset(void __user *to, const sigset_t_k *from) {
 
 int sigprocmask(int how, sigset_t_k *set, sigset_t_k *oldset) {
   struct task_struct *t = current;
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(t);
   if (oldset) *oldset = t->blocked;
   if (!set) return 0;
   u64 m = set->sig & ~kUnblockable;
@@ -626,7 +664,7 @@ long sys_rt_sigpending(void __user *set, size_t sigsetsize) {
   if (sigsetsize != 8) return -EINVAL;
   sigset_t_k p;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(current);
     p.sig = (current->pending.signal.sig | current->signal->shared_pending.signal.sig) & current->blocked.sig;
   }
   return put_user_sigset(set, &p);
@@ -644,7 +682,7 @@ static_assert(sizeof(struct user_sigaction) == 20, "struct sigaction is 20 bytes
 int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact) {
   struct task_struct *t = current;
   if (!valid_signal(sig) || (act && (sig == SIGKILL || sig == SIGSTOP))) return -EINVAL;
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(t);
   struct k_sigaction *k = &t->sighand->action[sig - 1];
   if (oact) *oact = *k;
   if (act) {
@@ -696,7 +734,7 @@ long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize) {
   if (get_user_sigset(&n, unewset)) return -EFAULT;
   struct task_struct *t = current;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(t);
     t->saved_sigmask = t->blocked;
     t->restore_sigmask = 1;
     t->blocked.sig = n.sig & ~kUnblockable;

@@ -1,6 +1,6 @@
 // Identity and process-control system calls: the ids of the caller, prctl,
 // and the process's resource limits.
-#include <mutex>
+#include <atomic>
 
 #include "asm/uaccess.h"
 #include "kernel/internal.h"
@@ -23,7 +23,7 @@ long sys_getpid(void) { return current->tgid; }
 long sys_gettid(void) { return current->pid; }
 
 long sys_getppid(void) {
-  std::lock_guard<std::mutex> g(tasklist_lock());
+  tasklist_read_guard g;
   struct task_struct *p = current->group_leader->real_parent;
   return p ? p->tgid : 0;
 }
@@ -99,7 +99,7 @@ static long getrlimit_clamped(unsigned int resource, void __user *rlim, unsigned
   if (resource >= RLIM_NLIMITS) return -EINVAL;
   struct rlimit value;
   {
-    std::lock_guard<std::mutex> g(siglock());
+    siglock_guard g(current);
     value = current->signal->rlim[resource];
   }
   struct user_rlimit u;
@@ -132,7 +132,7 @@ long sys_setrlimit(unsigned int resource, void __user *rlim) {
   if (resource == RLIMIT_NOFILE && new_rlim.rlim_max > 1024 * 1024) return -EPERM;
   // A CPU limit of 0 cannot expire at once: it is one second.
   if (resource == RLIMIT_CPU && new_rlim.rlim_cur == 0) new_rlim.rlim_cur = 1;
-  std::lock_guard<std::mutex> g(siglock());
+  siglock_guard g(current);
   struct rlimit *old_rlim = &current->signal->rlim[resource];
   if (new_rlim.rlim_max > old_rlim->rlim_max && !capable(CAP_SYS_RESOURCE)) return -EPERM;
   *old_rlim = new_rlim;

@@ -1,5 +1,5 @@
-// Time: the per-CPU tick, jiffies and the time base, the wall clock, timers,
-// softirqs and tasklets.
+// Time: the per-CPU tick, jiffies and the time base, the wall clock and the
+// discrete-event clock. Timers are in timer.cpp, softirqs in softirq.cpp.
 //
 // Virtual time belongs to the machine and moves only when the test or the
 // runner advances the clock, or a CPU busy-waits (udelay and friends). Each
@@ -14,25 +14,25 @@
 // timer is due, the clock jumps straight to it, so a timeout expires instead of
 // hanging; a board that waits with no timer due is reported as stuck.
 
-#include <mutex>
-
 #include "hw/machine.h"
 
 #include "asm/time.h"
-#include "kernel/internal.h"
+#include "kernel/host/host.h"
+#include "kernel/cpu.h"
+#include "kernel/sched.h"
+#include "kernel/time.h"
+#include "kernel/timer.h"
 #include "linux/delay.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"
-#include "linux/bitops.h"
 #include "linux/err.h"
-#include "linux/kthread.h"
 #include "linux/time.h"
 #include "linux/timer.h"
 #include "sim/sim.h"
 #include "tova/devices.h"
 
 // This file keeps jiffies: it reaches the word by its own name, storing it
-// under clock_lock() and reading it with explicit atomics where unlocked.
+// under clock_lock and reading it with explicit atomics where unlocked.
 #undef jiffies
 
 extern "C" {
@@ -57,110 +57,13 @@ namespace {
 
 constexpr u64 TICK_NS = 1000000000ull / HZ;
 constexpr u64 NSEC_PER_SEC_ = 1000000000ull;
-enum { HI_SOFTIRQ, TIMER_SOFTIRQ, TASKLET_SOFTIRQ, NR_SOFTIRQS };
-
-unsigned long softirq_bits[NR_CPUS];
-DEFINE_SPINLOCK(timer_lock);
-LIST_HEAD(timer_list_head);
-struct timer_list *running_timer;
-int timers_running;
-
-// Per-CPU tasklet lists: only their own CPU touches them, with interrupts off.
-struct tasklet_list {
-  struct tasklet_struct *head;
-  struct tasklet_struct **tail;
-};
-tasklet_list tasklet_vec[NR_CPUS];
-struct task_struct *ksoftirqd[NR_CPUS];
-
-std::mutex &clock_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-u64 next_tick_ns = TICK_NS;      // guarded by clock_lock()
+struct host_mutex clock_lock = HOST_MUTEX_INIT;
+u64 next_tick_ns = TICK_NS;      // guarded by clock_lock
 s64 wall_offset_ns;              // wall clock minus the machine clock, in ns
 unsigned xtime_seq;              // odd while xtime is being written
 int clock_discrete = 1;
 
 hw::Clock &machine_clock() { return hw::Machine::instance()->clock(); }
-
-void tasklet_append(tasklet_list *l, struct tasklet_struct *t) {
-  if (!l->tail) l->tail = &l->head;
-  t->next = NULL;
-  *l->tail = t;
-  l->tail = &t->next;
-}
-
-void raise_softirq_irqoff(int nr) {
-  int cpu = smp_processor_id();
-  __atomic_fetch_or(&softirq_bits[cpu], 1UL << nr, __ATOMIC_SEQ_CST);
-  // Outside an interrupt nobody runs it on the way out: ksoftirqd does.
-  if (!in_interrupt() && ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
-}
-
-unsigned long cpu_softirqs(int cpu) { return __atomic_load_n(&softirq_bits[cpu], __ATOMIC_SEQ_CST); }
-
-void run_timers(void) {
-  unsigned long flags;
-  spin_lock_irqsave(&timer_lock, flags);
-  if (timers_running) {
-    spin_unlock_irqrestore(&timer_lock, flags);
-    return;
-  }
-  timers_running = 1;
-  while (!list_empty(&timer_list_head)) {
-    struct timer_list *t = list_first_entry(&timer_list_head, struct timer_list, entry);
-    if (time_before(__atomic_load_n(&jiffies, __ATOMIC_RELAXED), t->expires)) break;
-    list_del_init(&t->entry);
-    t->pending = 0;
-    running_timer = t;
-    void (*fn)(unsigned long) = t->function;
-    unsigned long data = t->data;
-    spin_unlock_irqrestore(&timer_lock, flags);
-    fn(data);
-    spin_lock_irqsave(&timer_lock, flags);
-    running_timer = NULL;
-  }
-  timers_running = 0;
-  spin_unlock_irqrestore(&timer_lock, flags);
-}
-
-void run_tasklets(int cpu) {
-  local_irq_disable();
-  struct tasklet_struct *list = tasklet_vec[cpu].head;
-  tasklet_vec[cpu].head = NULL;
-  tasklet_vec[cpu].tail = &tasklet_vec[cpu].head;
-  local_irq_enable();
-  while (list) {
-    struct tasklet_struct *t = list;
-    list = list->next;
-    if (!test_and_set_bit(TASKLET_STATE_RUN, &t->state)) {
-      if (!atomic_read(&t->count)) {
-        if (!test_and_clear_bit(TASKLET_STATE_SCHED, &t->state)) BUG();
-        t->func(t->data);
-        clear_bit(TASKLET_STATE_RUN, &t->state);
-        continue;
-      }
-      clear_bit(TASKLET_STATE_RUN, &t->state);
-    }
-    // Running on the other CPU, or disabled: queue it again.
-    local_irq_disable();
-    tasklet_append(&tasklet_vec[cpu], t);
-    raise_softirq_irqoff(TASKLET_SOFTIRQ);
-    local_irq_enable();
-  }
-}
-
-int ksoftirqd_fn(void *data) {
-  int cpu = (int)(long)data;
-  while (!kthread_should_stop()) {
-    __set_current_state(TASK_INTERRUPTIBLE);
-    if (!cpu_softirqs(cpu)) schedule();
-    __set_current_state(TASK_RUNNING);
-    do_softirq();
-  }
-  return 0;
-}
 
 void xtime_update(void) {
   u64 ns = (u64)((s64)machine_clock().now_ns() + __atomic_load_n(&wall_offset_ns, __ATOMIC_SEQ_CST));
@@ -177,7 +80,7 @@ void clock_advance_to(u64 target) {
   hw::Clock &c = machine_clock();
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(clock_lock());
+      host_mutex_guard g(&clock_lock);
       if (next_tick_ns > target) {
         c.set_at_least(target);
         return;
@@ -208,61 +111,10 @@ int tick_hook_register(void (*fn)(void)) {
   return -ENOSPC;
 }
 
-// Softirqs pending on the CPU this thread runs on.
-int softirq_pending(void) { return cpu_softirqs(raw_smp_processor_id()) != 0; }
-
-int cpu_softirqs_pending(int cpu) { return cpu_softirqs(cpu) != 0; }
-
-void softirq_wake(int cpu) {
-  if (ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
-}
-
-int softirqs_idle(void) {
-  for (int cpu = 0; cpu < NR_CPUS; cpu++)
-    if (cpu_softirqs(cpu)) {
-      if (ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
-      return 0;
-    }
-  return 1;
-}
-
-void do_softirq(void) {
-  if (in_interrupt()) return;
-  unsigned long flags = arch_local_irq_save();
-  int cpu = smp_processor_id();
-  if (cpu_softirqs(cpu)) {
-    softirq_enter();
-    for (int restart = 0; restart < 10 && cpu_softirqs(cpu); restart++) {
-      unsigned long pending = __atomic_exchange_n(&softirq_bits[cpu], 0, __ATOMIC_SEQ_CST);
-      local_irq_enable();
-      if (pending & (1UL << TIMER_SOFTIRQ)) run_timers();
-      if (pending & ((1UL << TASKLET_SOFTIRQ) | (1UL << HI_SOFTIRQ))) run_tasklets(cpu);
-      local_irq_disable();
-    }
-    softirq_exit();
-    if (cpu_softirqs(cpu) && ksoftirqd[cpu]) wake_up_process(ksoftirqd[cpu]);
-  }
-  arch_local_irq_restore(flags);
-}
-
-void softirq_init(void) {}
-
-void init_timers(void) {}
-
 void time_init(void) {
   tb_ticks_per_jiffy = ppc_tb_freq / HZ;
   next_tick_ns = machine_clock().now_ns() / TICK_NS * TICK_NS + TICK_NS;
   xtime_update();
-}
-
-void ksoftirqd_init(void) {
-  for (long cpu = 0; cpu < NR_CPUS; cpu++) {
-    struct task_struct *t = kthread_create(ksoftirqd_fn, (void *)cpu, "ksoftirqd/%ld", cpu);
-    BUG_ON(IS_ERR(t));
-    kthread_bind(t, (unsigned)cpu);
-    ksoftirqd[cpu] = t;
-    wake_up_process(t);
-  }
 }
 
 // The decrementer interrupt of the CPU this thread holds.
@@ -313,7 +165,7 @@ EXPORT_SYMBOL(do_settimeofday);
 int do_settimeofday(struct timespec *tv) {
   if (tv->tv_sec < 0 || tv->tv_nsec < 0 || (u64)tv->tv_nsec >= NSEC_PER_SEC_) return -EINVAL;
   {
-    std::lock_guard<std::mutex> g(clock_lock());
+    host_mutex_guard g(&clock_lock);
     s64 ns = (s64)tv->tv_sec * (s64)NSEC_PER_SEC_ + tv->tv_nsec;
     __atomic_store_n(&wall_offset_ns, ns - (s64)machine_clock().now_ns(), __ATOMIC_SEQ_CST);
     xtime_update();
@@ -358,18 +210,8 @@ int clock_discrete_mode(void) { return __atomic_load_n(&clock_discrete, __ATOMIC
 // jump to the first timer that is due, or report the board stuck. 1 when the
 // clock moved.
 int clock_board_idle(void) {
-  unsigned long flags;
-  spin_lock_irqsave(&timer_lock, flags);
-  bool have = false;
   unsigned long expires = 0;
-  struct timer_list *t;
-  list_for_each_entry(t, &timer_list_head, entry) {
-    if (t->deferrable) continue;
-    have = true;
-    expires = t->expires;
-    break;
-  }
-  spin_unlock_irqrestore(&timer_lock, flags);
+  bool have = timer_next_expiry(&expires);
   unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
   if (!have) {
     board_report_stuck();
@@ -377,7 +219,7 @@ int clock_board_idle(void) {
   }
   u64 target;
   {
-    std::lock_guard<std::mutex> c(clock_lock());
+    host_mutex_guard c(&clock_lock);
     long ahead = (long)(expires - now);
     target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
   }
@@ -403,127 +245,5 @@ EXPORT_SYMBOL(ndelay);
 void ndelay(unsigned long nsecs) { clock_advance(nsecs); }
 EXPORT_SYMBOL(mdelay);
 void mdelay(unsigned long msecs) { clock_advance((u64)msecs * 1000000); }
-
-// ---- timers ----
-
-EXPORT_SYMBOL(init_timer);
-void init_timer(struct timer_list *timer) {
-  INIT_LIST_HEAD(&timer->entry);
-  timer->pending = 0;
-  timer->deferrable = 0;
-}
-
-EXPORT_SYMBOL(setup_timer);
-void setup_timer(struct timer_list *timer, void (*function)(unsigned long), unsigned long data) {
-  init_timer(timer);
-  timer->function = function;
-  timer->data = data;
-}
-
-EXPORT_SYMBOL(init_timer_deferrable);
-void init_timer_deferrable(struct timer_list *timer) {
-  init_timer(timer);
-  timer->deferrable = 1;
-}
-
-static void enqueue_timer_locked(struct timer_list *timer) {
-  struct list_head *pos;
-  list_for_each(pos, &timer_list_head) {
-    struct timer_list *t = list_entry(pos, struct timer_list, entry);
-    if (time_before(timer->expires, t->expires)) break;
-  }
-  list_add_tail(&timer->entry, pos);
-  timer->pending = 1;
-}
-
-EXPORT_SYMBOL(mod_timer);
-int mod_timer(struct timer_list *timer, unsigned long expires) {
-  unsigned long flags;
-  spin_lock_irqsave(&timer_lock, flags);
-  int was = timer->pending;
-  if (was) list_del_init(&timer->entry);
-  timer->expires = expires;
-  enqueue_timer_locked(timer);
-  spin_unlock_irqrestore(&timer_lock, flags);
-  return was;
-}
-
-EXPORT_SYMBOL(add_timer);
-void add_timer(struct timer_list *timer) {
-  BUG_ON(timer->pending);
-  mod_timer(timer, timer->expires);
-}
-
-EXPORT_SYMBOL(del_timer);
-int del_timer(struct timer_list *timer) {
-  unsigned long flags;
-  spin_lock_irqsave(&timer_lock, flags);
-  int was = timer->pending;
-  if (was) {
-    list_del_init(&timer->entry);
-    timer->pending = 0;
-  }
-  spin_unlock_irqrestore(&timer_lock, flags);
-  return was;
-}
-
-EXPORT_SYMBOL(del_timer_sync);
-int del_timer_sync(struct timer_list *timer) {
-  for (;;) {
-    int ret = del_timer(timer);
-    unsigned long flags;
-    spin_lock_irqsave(&timer_lock, flags);
-    bool running = running_timer == timer;
-    spin_unlock_irqrestore(&timer_lock, flags);
-    if (!running) return ret;
-    cond_resched();
-  }
-}
-
-EXPORT_SYMBOL(timer_pending);
-int timer_pending(const struct timer_list *timer) { return timer->pending; }
-
-// ---- tasklets ----
-
-EXPORT_SYMBOL(tasklet_init);
-void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data) {
-  t->next = NULL;
-  t->state = 0;
-  atomic_set(&t->count, 0);
-  t->func = func;
-  t->data = data;
-}
-
-// The tasklet runs on the CPU that scheduled it.
-EXPORT_SYMBOL(tasklet_schedule);
-void tasklet_schedule(struct tasklet_struct *t) {
-  if (test_and_set_bit(TASKLET_STATE_SCHED, &t->state)) return;
-  unsigned long flags = arch_local_irq_save();
-  tasklet_append(&tasklet_vec[smp_processor_id()], t);
-  raise_softirq_irqoff(TASKLET_SOFTIRQ);
-  arch_local_irq_restore(flags);
-}
-
-EXPORT_SYMBOL(tasklet_hi_schedule);
-void tasklet_hi_schedule(struct tasklet_struct *t) { tasklet_schedule(t); }
-
-EXPORT_SYMBOL(tasklet_kill);
-void tasklet_kill(struct tasklet_struct *t) {
-  if (in_interrupt()) printk(KERN_ERR "Attempt to kill tasklet from interrupt\n");
-  while (test_bit(TASKLET_STATE_SCHED, &t->state)) {
-    softirqs_idle();
-    yield();
-  }
-  while (test_bit(TASKLET_STATE_RUN, &t->state)) yield();
-}
-
-EXPORT_SYMBOL(tasklet_disable);
-void tasklet_disable(struct tasklet_struct *t) {
-  atomic_inc(&t->count);
-  while (test_bit(TASKLET_STATE_RUN, &t->state)) yield();
-}
-
-EXPORT_SYMBOL(tasklet_enable);
-void tasklet_enable(struct tasklet_struct *t) { atomic_dec(&t->count); }
 
 }  // extern "C"

@@ -49,6 +49,29 @@ int in_softirq(void);
 int in_interrupt(void);
 int in_atomic(void);
 
+// The softirq vector, in the order __do_softirq runs it.
+enum {
+  HI_SOFTIRQ = 0,
+  TIMER_SOFTIRQ,
+  NET_TX_SOFTIRQ,
+  NET_RX_SOFTIRQ,
+  BLOCK_SOFTIRQ,
+  BLOCK_IOPOLL_SOFTIRQ,
+  TASKLET_SOFTIRQ,
+  SCHED_SOFTIRQ,
+  HRTIMER_SOFTIRQ,
+  RCU_SOFTIRQ,
+  NR_SOFTIRQS
+};
+
+struct softirq_action {
+  void (*action)(struct softirq_action *);
+};
+
+void open_softirq(int nr, void (*action)(struct softirq_action *));
+void raise_softirq(unsigned int nr);
+void raise_softirq_irqoff(unsigned int nr);
+
 struct tasklet_struct {
   struct tasklet_struct *next;
   unsigned long state;

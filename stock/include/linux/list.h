@@ -41,6 +41,17 @@ static inline void list_move_tail(struct list_head *list, struct list_head *head
   list_add_tail(list, head);
 }
 static inline int list_empty(const struct list_head *head) { return READ_ONCE(head->next) == head; }
+// `n` takes the place of `old` (an empty `old` leaves `n` empty).
+static inline void list_replace(struct list_head *old, struct list_head *n) {
+  n->next = old->next;
+  n->next->prev = n;
+  n->prev = old->prev;
+  n->prev->next = n;
+}
+static inline void list_replace_init(struct list_head *old, struct list_head *n) {
+  list_replace(old, n);
+  INIT_LIST_HEAD(old);
+}
 // Moves every entry of `list` to the front of `head` and empties `list`.
 static inline void list_splice_init(struct list_head *list, struct list_head *head) {
   if (list_empty(list)) return;

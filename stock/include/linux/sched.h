@@ -93,6 +93,7 @@ static inline int signal_group_exit(const struct signal_struct *sig) {
 // The signal handlers of a process (shared by its threads).
 struct sighand_struct {
   atomic_t count;
+  spinlock_t siglock;  // the process's signal state, taken with interrupts off
   struct k_sigaction action[NSIG_K];
 };
 

@@ -1,0 +1,67 @@
+#pragma once
+// The simulated CPUs' internal interface (kernel/cpu.cpp): the state a host
+// thread carries, entering and leaving atomic context, interrupt delivery and
+// the tasks in the CPUs' slots. Used by the irq flags (irqflags.cpp), the
+// spinlocks (spinlock.cpp), the big kernel lock (smp_lock.cpp) and the
+// scheduler. Not for modules.
+#include "linux/sched.h"
+
+// What a host thread carries: its nesting counts and the CPU it holds. Its
+// address names the thread in a CPU's word (the low bits are the word's flags).
+struct alignas(16) cpu_thread {
+  int cpu = -1;       // the CPU held while in atomic context
+  int last_cpu = 0;   // the CPU it last held
+  int bound = -1;     // kthread_bind
+  int token = 0;      // identifies the thread as a lock owner
+  bool irqs_off = false;
+  int hardirq = 0;
+  int softirq = 0;
+  int preempt = 0;
+  int irq_cpu = 0;    // the CPU whose IACK the current interrupt reads
+  struct task_struct *task = nullptr;
+};
+extern constinit thread_local cpu_thread cpu_tls __attribute__((tls_model("initial-exec")));
+extern int cpu_next_token;
+
+inline bool cpu_atomic_ctx(void) { return cpu_tls.preempt || cpu_tls.hardirq || cpu_tls.softirq || cpu_tls.irqs_off; }
+
+// Entering atomic context from preemptible code takes a CPU (or waits for
+// one); leaving it lets the CPU go, after the interrupts signalled to it.
+void cpu_take(void);
+void cpu_leave(void);
+inline void cpu_enter_atomic(void) {
+  if (cpu_tls.cpu < 0) cpu_take();
+}
+inline void cpu_leave_atomic(void) {
+  if (cpu_tls.cpu >= 0 && !cpu_atomic_ctx()) cpu_leave();
+}
+// Takes what was signalled to the held CPU if interrupts are on.
+void cpu_take_if_enabled(void);
+
+// Names the thread as a lock owner.
+inline int cpu_lock_token(void) {
+  if (!cpu_tls.token) cpu_tls.token = __atomic_add_fetch(&cpu_next_token, 1, __ATOMIC_RELAXED);
+  return cpu_tls.token;
+}
+
+extern "C" {
+void cpu_bind_thread(int cpu);
+int cpu_bound_cpu(void);  // the CPU the thread is bound to, or -1  // -1: unbound
+int cpu_preempt_count(void);
+void cpu_set_task(struct task_struct *t);  // the thread's current task
+void cpu_task_running(struct task_struct *t, int running);
+void cpu_tick_signal(int cpu);  // a CPU's decrementer expired
+int cpus_idle(void);            // no CPU held, no interrupt waiting
+int cpu_release_for_sleep(void);
+void cpu_retake_after_sleep(int held);
+void irq_enter(void);
+void irq_exit(void);
+void cpu_external_interrupt(void *ctx, int cpu);  // the MPIC's output to the cores
+void do_IRQ(void);
+void early_irq_init(void);
+void softirq_enter(void);
+void softirq_exit(void);
+int sim_irq_cpu(void);  // the CPU whose interrupt is being taken
+void bkl_release_for_sleep(struct task_struct *t, int *depth);
+void bkl_reacquire_after_sleep(struct task_struct *t, int depth);
+}

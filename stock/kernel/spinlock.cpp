@@ -1,0 +1,152 @@
+// Spinlocks and reader-writer locks. Taking one is atomic context: the thread
+// holds its CPU (kernel/cpu.cpp) from the lock to the unlock, and a thread
+// that spins still takes the interrupts of its CPU while they are on.
+#include "kernel/cpu.h"
+#include "kernel/host/host.h"
+#include "kernel/softirq.h"
+#include "linux/export.h"
+#include "linux/interrupt.h"
+#include "linux/spinlock.h"
+
+// A spinning core still takes interrupts; every so often it lets the host
+// run the lock's holder.
+static void spin_relax(unsigned spins) {
+  if (spins % 64 == 0) {
+    cpu_take_if_enabled();
+    host_yield();
+  }
+}
+
+extern "C" {
+
+EXPORT_SYMBOL(spin_lock_init);
+void spin_lock_init(spinlock_t *lock) {
+  lock->locked = 0;
+  lock->owner_cpu = -1;
+}
+
+EXPORT_SYMBOL(_spin_lock);
+void _spin_lock(spinlock_t *lock) {
+  preempt_disable();
+  int me = cpu_lock_token();
+  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me) {
+    printk(KERN_EMERG "BUG: spinlock recursion on CPU#%d\n", cpu_tls.cpu);
+    BUG();
+  }
+  unsigned spins = 0;
+  while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
+    while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED)) spin_relax(++spins);
+  }
+  __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
+}
+
+EXPORT_SYMBOL(_spin_trylock);
+int _spin_trylock(spinlock_t *lock) {
+  preempt_disable();
+  if (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
+    preempt_enable();
+    return 0;
+  }
+  __atomic_store_n(&lock->owner_cpu, cpu_lock_token(), __ATOMIC_RELAXED);
+  return 1;
+}
+
+EXPORT_SYMBOL(_spin_unlock);
+void _spin_unlock(spinlock_t *lock) {
+  __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
+  __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
+  preempt_enable();
+}
+
+EXPORT_SYMBOL(spin_is_locked);
+int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
+
+EXPORT_SYMBOL(_spin_lock_irqsave);
+unsigned long _spin_lock_irqsave(spinlock_t *lock) {
+  unsigned long flags = arch_local_irq_save();
+  _spin_lock(lock);
+  return flags;
+}
+
+EXPORT_SYMBOL(_spin_unlock_irqrestore);
+void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
+  _spin_unlock(lock);
+  arch_local_irq_restore(flags);
+}
+
+EXPORT_SYMBOL(_raw_spin_lock_irqsave);
+unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) { return _spin_lock_irqsave(lock); }
+EXPORT_SYMBOL(_raw_spin_unlock_irqrestore);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) { _spin_unlock_irqrestore(lock, flags); }
+
+EXPORT_SYMBOL(_spin_lock_irq);
+void _spin_lock_irq(spinlock_t *lock) {
+  arch_local_irq_disable();
+  _spin_lock(lock);
+}
+
+EXPORT_SYMBOL(_spin_unlock_irq);
+void _spin_unlock_irq(spinlock_t *lock) {
+  _spin_unlock(lock);
+  arch_local_irq_enable();
+}
+
+EXPORT_SYMBOL(local_bh_disable);
+void local_bh_disable(void) { softirq_enter(); }
+
+EXPORT_SYMBOL(local_bh_enable);
+void local_bh_enable(void) {
+  cpu_tls.softirq--;
+  if (!in_interrupt() && !cpu_tls.irqs_off && softirq_pending()) do_softirq();
+  cpu_leave_atomic();
+}
+
+EXPORT_SYMBOL(_spin_lock_bh);
+void _spin_lock_bh(spinlock_t *lock) {
+  local_bh_disable();
+  _spin_lock(lock);
+}
+
+EXPORT_SYMBOL(_spin_unlock_bh);
+void _spin_unlock_bh(spinlock_t *lock) {
+  _spin_unlock(lock);
+  local_bh_enable();
+}
+
+EXPORT_SYMBOL(rwlock_init);
+void rwlock_init(rwlock_t *lock) { lock->readers = 0; }
+
+EXPORT_SYMBOL(_read_lock);
+void _read_lock(rwlock_t *lock) {
+  preempt_disable();
+  for (unsigned spins = 1;; spins++) {
+    int r = __atomic_load_n(&lock->readers, __ATOMIC_RELAXED);
+    if (r >= 0 && __atomic_compare_exchange_n(&lock->readers, &r, r + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      return;
+    spin_relax(spins);
+  }
+}
+
+EXPORT_SYMBOL(_read_unlock);
+void _read_unlock(rwlock_t *lock) {
+  __atomic_fetch_sub(&lock->readers, 1, __ATOMIC_RELEASE);
+  preempt_enable();
+}
+
+EXPORT_SYMBOL(_write_lock);
+void _write_lock(rwlock_t *lock) {
+  preempt_disable();
+  for (unsigned spins = 1;; spins++) {
+    int r = 0;
+    if (__atomic_compare_exchange_n(&lock->readers, &r, -1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    spin_relax(spins);
+  }
+}
+
+EXPORT_SYMBOL(_write_unlock);
+void _write_unlock(rwlock_t *lock) {
+  __atomic_store_n(&lock->readers, 0, __ATOMIC_RELEASE);
+  preempt_enable();
+}
+
+}  // extern "C"
