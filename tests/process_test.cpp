@@ -44,7 +44,7 @@ int prog_cow(const std::vector<std::string> &, const std::vector<std::string> &)
     ulib::store32(priv + 4096, 7);  // a page the parent never touched
     ulib::store32(shared, 2);
     // Wait for the parent's store after the fork.
-    while (ulib::load32(shared + 4) != 1) ulib::syscall(ulib::NR_getpid);
+    while (ulib::load32(shared + 4) != 1) ulib::syscall(PPC_NR_getpid);
     CHECK_OR(ulib::load32(priv) == 2, 12);
     return 0;
   });
@@ -81,7 +81,7 @@ int prog_args(const std::vector<std::string> &argv, const std::vector<std::strin
   CHECK_OR(ulib::load32(0xbfffdffc) == 0x55, 6);
   char comm[16] = {};
   uint32_t buf = ulib::put_string(std::string(16, ' '));
-  CHECK_OR(ulib::syscall(ulib::NR_prctl, 16 /* PR_GET_NAME */, buf) == 0, 7);
+  CHECK_OR(ulib::syscall(PPC_NR_prctl, 16 /* PR_GET_NAME */, buf) == 0, 7);
   ulib::load(buf, comm, sizeof comm);
   CHECK_OR(std::string(comm) == "args", 8);
   return 0;
@@ -167,7 +167,7 @@ int prog_spin(const std::vector<std::string> &argv, const std::vector<std::strin
       return 0;
     });
   }
-  for (;;) ulib::syscall(ulib::NR_getpid);
+  for (;;) ulib::syscall(PPC_NR_getpid);
 }
 
 // Exit codes, the ids, and a zombie holding only its status until reaped.
@@ -189,7 +189,7 @@ int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &)
     return 0;
   });
   CHECK_OR(t > 0, 4);
-  while (!tid) ulib::syscall(ulib::NR_getpid);
+  while (!tid) ulib::syscall(PPC_NR_getpid);
   CHECK_OR(tid == t && t != me, 5);
   return 0;
 }
@@ -212,11 +212,11 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
   std::atomic<int> rounds{0};
   ulib::spawn_thread([&] {
     for (int i = 0; !stop; i++, rounds++)
-      ulib::syscall(ulib::NR_rt_sigaction, SIGUSR2, act[i & 1], old, 8);
+      ulib::syscall(PPC_NR_rt_sigaction, SIGUSR2, act[i & 1], old, 8);
     done = true;  // the last touch of this frame
     return 0;
   });
-  while (rounds < 2) ulib::syscall(ulib::NR_getpid);
+  while (rounds < 2) ulib::syscall(PPC_NR_getpid);
   int torn = 0;
   for (int n = 0; n < 30; n++) {
     long pid = ulib::fork([old] {
@@ -231,7 +231,7 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
     torn += ulib::wexitstatus(status);
   }
   stop = true;
-  while (!done) ulib::syscall(ulib::NR_getpid);
+  while (!done) ulib::syscall(PPC_NR_getpid);
   return torn ? 3 : 0;
 }
 

@@ -21,7 +21,6 @@ namespace {
 constexpr unsigned long PROT_R = 1, PROT_RW = 3, MAP_PRIV_ANON_FIXED = 0x32;
 constexpr uint32_t S_IFMT_ = 0170000, S_IFDIR_ = 0040000, S_IFREG_ = 0100000, S_IFLNK_ = 0120000;
 constexpr unsigned DT_DIR_ = 4, DT_REG_ = 8, DT_LNK_ = 10;
-constexpr unsigned long NR_readlink = 85, NR_getdents = 141;
 
 // Where the mapping program puts its mappings.
 constexpr uint32_t ANON_RW = 0x30000000, ANON_RO = 0x30010000;
@@ -51,13 +50,13 @@ int prog_mapper(const std::vector<std::string> &argv, const std::vector<std::str
   for (;;) ulib::pause();
 }
 
-long user_open(const std::string &path) { return ulib::syscall(ulib::NR_open, ulib::put_string(path), 0, 0); }
+long user_open(const std::string &path) { return ulib::syscall(PPC_NR_open, ulib::put_string(path), 0, 0); }
 
 std::string user_read_all(long fd) {
   uint32_t buf = ulib::put_string(std::string(4096, ' '));
   std::string out;
   for (;;) {
-    long n = ulib::syscall(ulib::NR_read, (unsigned long)fd, buf, 4096);
+    long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, buf, 4096);
     if (n <= 0) break;
     std::string chunk(n, '\0');
     ulib::load(buf, chunk.data(), n);
@@ -71,7 +70,7 @@ std::string user_read_all(long fd) {
 int prog_selfcheck(const std::vector<std::string> &, const std::vector<std::string> &) {
   const std::string me = std::to_string(ulib::getpid());
   uint32_t buf = ulib::put_string(std::string(64, ' '));
-  long n = ulib::syscall(NR_readlink, ulib::put_string("/proc/self"), buf, 64);
+  long n = ulib::syscall(PPC_NR_readlink, ulib::put_string("/proc/self"), buf, 64);
   CHECK_OR(n == (long)me.size(), 1);
   std::string text(n, '\0');
   ulib::load(buf, text.data(), n);
@@ -84,18 +83,18 @@ int prog_selfcheck(const std::vector<std::string> &, const std::vector<std::stri
   long fd = user_open("/proc/self/task/" + std::to_string(tid) + "/stat");
   CHECK_OR(fd >= 0, 4);
   std::string stat = user_read_all(fd);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   CHECK_OR(stat.rfind(std::to_string(tid) + " (selfcheck) ", 0) == 0, 5);
   CHECK_OR(user_open("/proc/" + std::to_string(tid) + "/stat") == -ENOENT, 6);
   fd = user_open("/proc/self/cmdline");
   CHECK_OR(fd >= 0, 7);
   CHECK_OR(user_read_all(fd) == std::string("selfcheck\0", 10), 8);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   // getdents on the directory through the link.
   fd = user_open("/proc/self/task");
   CHECK_OR(fd >= 0, 9);
-  n = ulib::syscall(NR_getdents, (unsigned long)fd, buf, 64);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  n = ulib::syscall(PPC_NR_getdents, (unsigned long)fd, buf, 64);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   CHECK_OR(n > 0, 10);
   return 0;
 }

@@ -39,7 +39,7 @@ constexpr uint32_t INF = 0xffffffffu;
   } while (0)
 
 long ptrace(long req, long pid, uint32_t addr = 0, uint32_t data = 0) {
-  return ulib::syscall(ulib::NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
+  return ulib::syscall(PPC_NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
 }
 
 uint32_t scratch() { return (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON); }
@@ -57,11 +57,11 @@ constexpr uint32_t kMarker = 0xc0de0014;
 
 // The text of /proc/<pid>/status, read as the program would.
 std::string proc_status(long pid) {
-  long fd = ulib::syscall(ulib::NR_open, ulib::put_string("/proc/" + std::to_string(pid) + "/status"), 0, 0);
+  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/proc/" + std::to_string(pid) + "/status"), 0, 0);
   if (fd < 0) return {};
   uint32_t buf = ulib::put_string(std::string(1024, ' '));
-  long n = ulib::syscall(ulib::NR_read, (unsigned long)fd, buf, 1024);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, buf, 1024);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   return n > 0 ? ulib::load_string(buf, (size_t)n) : std::string();
 }
 
@@ -93,7 +93,7 @@ int prog_traceme(const std::vector<std::string> &, const std::vector<std::string
   uint32_t nip = ulib::load32(buf);
   CHECK_OR(ptrace(REQ_GETREGS, pid, 0, buf) == 0, 6);
   CHECK_OR(ulib::load32(buf + 4 * 14) == kMarker && ulib::load32(buf + 4 * REG_NIP) == nip, 7);
-  CHECK_OR(ulib::load32(buf) == ulib::NR_kill && ulib::load32(buf + 4 * REG_RESULT) == 0, 8);
+  CHECK_OR(ulib::load32(buf) == PPC_NR_kill && ulib::load32(buf + 4 * REG_RESULT) == 0, 8);
   CHECK_OR(ptrace(REQ_CONT, pid, 0, 65) == -EIO, 9);
   CHECK_OR(ptrace(REQ_CONT, pid, 0, SIGUSR1) == 0, 10);
   CHECK_OR(ulib::wait4(pid, &st) == pid, 11);
@@ -145,7 +145,7 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
 
 // Runs until it is signalled, passing through the kernel all the time.
 int prog_busy(const std::vector<std::string> &, const std::vector<std::string> &) {
-  for (;;) ulib::syscall(ulib::NR_getpid);
+  for (;;) ulib::syscall(PPC_NR_getpid);
 }
 
 // Three threads, each with its own mark in r14, run on while the first
@@ -159,9 +159,9 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
     uint32_t rl = scratch();
     ulib::store32(rl, (uint32_t)std::stoul(argv[1]));
     ulib::store32(rl + 4, INF);
-    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, rl) == 0, 1);
+    CHECK_OR(ulib::syscall(PPC_NR_setrlimit, RES_CORE, rl) == 0, 1);
   }
-  if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(ulib::NR_prctl, 4 /* PR_SET_DUMPABLE */, 0);
+  if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(PPC_NR_prctl, 4 /* PR_SET_DUMPABLE */, 0);
   g_started = 0;
   for (uint32_t i = 1; i <= 3; i++) {
     ulib::spawn_thread([i] {
@@ -170,11 +170,11 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
       // One waits in the kernel, the others keep calling it.
       if (i == 3)
         for (;;) ulib::pause();
-      for (;;) ulib::syscall(ulib::NR_getpid);
+      for (;;) ulib::syscall(PPC_NR_getpid);
       return 0;
     });
   }
-  while (g_started < 3) ulib::syscall(ulib::NR_getpid);
+  while (g_started < 3) ulib::syscall(PPC_NR_getpid);
   ulib::store32(page, 1);
   return 2;  // not reached
 }
@@ -182,7 +182,7 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
 // The limits a child gets from its parent over fork and keeps over exec.
 int prog_rlimit_child(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   uint32_t rl = scratch();
-  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, RES_CORE, rl) == 0, 1);
   CHECK_OR(argv.size() == 3, 2);
   CHECK_OR(ulib::load32(rl) == std::stoul(argv[1]) && ulib::load32(rl + 4) == std::stoul(argv[2]), 3);
   return 0;
@@ -192,20 +192,20 @@ int prog_rlimit_parent(const std::vector<std::string> &, const std::vector<std::
   uint32_t rl = scratch();
   ulib::store32(rl, 1234);
   ulib::store32(rl + 4, 5678);
-  CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::syscall(PPC_NR_setrlimit, RES_CORE, rl) == 0, 1);
   long pid = ulib::fork([] {
     uint32_t r = scratch();
-    CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, r) == 0, 1);
+    CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, RES_CORE, r) == 0, 1);
     CHECK_OR(ulib::load32(r) == 1234 && ulib::load32(r + 4) == 5678, 2);
     // The child's own change stays its own.
     ulib::store32(r, 0);
-    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, r) == 0, 3);
+    CHECK_OR(ulib::syscall(PPC_NR_setrlimit, RES_CORE, r) == 0, 3);
     return ulib::execve("rlimit_child", {"rlimit_child", "0", "5678"}) ? 4 : 0;
   });
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid && ulib::wifexited(st), 2);
   CHECK_OR(ulib::wexitstatus(st) == 0, 10 + ulib::wexitstatus(st));
-  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, rl) == 0, 3);
+  CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, RES_CORE, rl) == 0, 3);
   CHECK_OR(ulib::load32(rl) == 1234 && ulib::load32(rl + 4) == 5678, 4);
   return 0;
 }
@@ -430,7 +430,7 @@ TEST_P(Rlimits, Steps) {
   uint32_t buf = p.alloc(4096);
   for (size_t i = 0; i < c.steps.size(); i++) {
     const RlimitStep &s = c.steps[i];
-    bool set = s.nr == ulib::NR_setrlimit;
+    bool set = s.nr == PPC_NR_setrlimit;
     uint32_t at = s.bad_pointer ? 0x100 : buf;
     p.poke32(buf, set ? s.cur : 0xdeadbeef);
     p.poke32(buf + 4, set ? s.max : 0xdeadbeef);
@@ -443,7 +443,7 @@ TEST_P(Rlimits, Steps) {
   p.munmap(buf, 4096);
 }
 
-constexpr unsigned long SET = ulib::NR_setrlimit, GET = ulib::NR_ugetrlimit, OLDGET = ulib::NR_getrlimit;
+constexpr unsigned long SET = PPC_NR_setrlimit, GET = PPC_NR_ugetrlimit, OLDGET = PPC_NR_getrlimit;
 const RlimitCase kRlimitCases[] = {
     {"Defaults", ALL_CAPS,
      {{GET, RES_CORE, 0, INF, 0, false},

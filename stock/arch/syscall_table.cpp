@@ -91,6 +91,7 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_munmap: return sys_munmap(a0, a1);
     case PPC_NR_stat: return sys_newstat((const char __user *)U(a0), (struct stat_k __user *)U(a1));
     case PPC_NR_lstat: return sys_newlstat((const char __user *)U(a0), (struct stat_k __user *)U(a1));
+    case PPC_NR_settimeofday: return sys_settimeofday(U(a0), U(a1));
     case PPC_NR_readlink: return sys_readlink((const char __user *)U(a0), (char __user *)U(a1), (int)a2);
     case PPC_NR_fstat: return sys_newfstat((unsigned)a0, (struct stat_k __user *)U(a1));
     case PPC_NR_getdents: return sys_getdents((unsigned)a0, (struct linux_dirent __user *)U(a1), (unsigned)a2);

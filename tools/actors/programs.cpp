@@ -24,21 +24,21 @@ class ProgramSys : public Sys {
   long open(const std::string &path, int flags) override {
     if (!scratch_ || path.size() >= kScratch) return -ENAMETOOLONG;
     ulib::store(scratch_, path.c_str(), path.size() + 1);
-    return ulib::syscall(ulib::NR_open, scratch_, (unsigned long)flags, 0644);
+    return ulib::syscall(PPC_NR_open, scratch_, (unsigned long)flags, 0644);
   }
-  long close(int fd) override { return ulib::syscall(ulib::NR_close, (unsigned long)fd); }
-  long read(int fd, uint32_t ubuf, size_t n) override { return ulib::syscall(ulib::NR_read, (unsigned long)fd, ubuf, n); }
+  long close(int fd) override { return ulib::syscall(PPC_NR_close, (unsigned long)fd); }
+  long read(int fd, uint32_t ubuf, size_t n) override { return ulib::syscall(PPC_NR_read, (unsigned long)fd, ubuf, n); }
   long write(int fd, uint32_t ubuf, size_t n) override {
-    return ulib::syscall(ulib::NR_write, (unsigned long)fd, ubuf, n);
+    return ulib::syscall(PPC_NR_write, (unsigned long)fd, ubuf, n);
   }
   long ioctl(int fd, unsigned cmd, unsigned long arg) override {
-    return ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, cmd, arg);
+    return ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, cmd, arg);
   }
   long poll(std::vector<pollfd_k> &fds, long timeout_ms) override {
     size_t bytes = fds.size() * sizeof(pollfd_k);
     if (!scratch_ || bytes > kScratch) return -EINVAL;
     ulib::store(scratch_, fds.data(), bytes);
-    long r = ulib::syscall(ulib::NR_poll, scratch_, fds.size(), (unsigned long)timeout_ms);
+    long r = ulib::syscall(PPC_NR_poll, scratch_, fds.size(), (unsigned long)timeout_ms);
     ulib::load(scratch_, fds.data(), bytes);
     return r;
   }
