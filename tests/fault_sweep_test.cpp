@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "cpld_ioctl.h"
+#include "cpldhvn/cpld_ioctl.h"
 #include "linux/errno.h"
 #include "linux/mm.h"
 #include "support/user.h"
@@ -133,7 +133,7 @@ long ioctl_record(UserProcess &p, int fd, unsigned cmd, size_t n) {
 }
 
 long map_and_unmap(UserProcess &p, int fd, size_t len, unsigned long off = 0) {
-  long a = p.mmap(0, len, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, fd, off);
+  long a = p.mmap(0, len, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, fd, off);
   if (a < 0 && a >= -4095) return a;
   return p.munmap((uint32_t)a, len);
 }
@@ -149,7 +149,7 @@ TEST_P(DeviceSweep, EveryFailureIsClean) {
     sweep(
         p, kind,
         [&]() -> long {
-          long fd = p.open(c.node, O_RDWR_ | O_NONBLOCK_);
+          long fd = p.open(c.node, PPC_O_RDWR | PPC_O_NONBLOCK);
           if (fd < 0) return fd;
           // An open without an op is undone here too: a file left open each
           // round would show as pages lost.

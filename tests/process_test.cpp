@@ -123,13 +123,13 @@ void on_segv(int sig, uint32_t info, uint32_t uc) {
 
 int prog_segv_handler(const std::vector<std::string> &, const std::vector<std::string> &) {
   uint32_t page = (uint32_t)ulib::mmap(0, 4096, 1, MAP_PRIV_ANON);
-  CHECK_OR(ulib::sigaction(SIGSEGV, on_segv) == 0, 1);
+  CHECK_OR(ulib::sigaction(PPC_SIGSEGV, on_segv) == 0, 1);
   ulib::store32(page + 16, 0x1234);
   CHECK_OR(g_fault_addr == page + 16 && g_fault_dar == page + 16, 2);
   CHECK_OR(g_fault_code == SEGV_ACCERR && (g_fault_esr & 0x00800000), 3);
   CHECK_OR(ulib::load32(page + 16) == 0x1234, 4);
   // No mapping at all: SEGV_MAPERR.
-  ulib::sigaction_addr(SIGSEGV, 0);
+  ulib::sigaction_addr(PPC_SIGSEGV, 0);
   ulib::store32(0x1000, 1);
   return 5;
 }
@@ -141,19 +141,19 @@ void on_usr1(int, uint32_t, uint32_t) { g_usr1++; }
 
 int prog_handler(const std::vector<std::string> &, const std::vector<std::string> &) {
   g_usr1 = 0;
-  CHECK_OR(ulib::sigaction(SIGUSR1, on_usr1) == 0, 1);
-  CHECK_OR(ulib::kill(ulib::getpid(), SIGUSR1) == 0, 2);
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 1);
+  CHECK_OR(ulib::kill(ulib::getpid(), PPC_SIGUSR1) == 0, 2);
   CHECK_OR(g_usr1 == 1, 3);
   uint64_t old = 0;
-  CHECK_OR(ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (SIGUSR1 - 1), &old) == 0, 4);
-  ulib::kill(ulib::getpid(), SIGUSR1);
+  CHECK_OR(ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (PPC_SIGUSR1 - 1), &old) == 0, 4);
+  ulib::kill(ulib::getpid(), PPC_SIGUSR1);
   ulib::getpid();
   CHECK_OR(g_usr1 == 1, 5);
   CHECK_OR(ulib::sigprocmask(2 /* SIG_SETMASK */, old) == 0, 6);
   CHECK_OR(g_usr1 == 2, 7);
   // Ignored: nothing happens; default for SIGCHLD: ignored too.
-  ulib::sigaction_addr(SIGUSR1, 1 /* SIG_IGN */);
-  ulib::kill(ulib::getpid(), SIGUSR1);
+  ulib::sigaction_addr(PPC_SIGUSR1, 1 /* SIG_IGN */);
+  ulib::kill(ulib::getpid(), PPC_SIGUSR1);
   CHECK_OR(g_usr1 == 2, 8);
   return 0;
 }
@@ -212,7 +212,7 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
   std::atomic<int> rounds{0};
   ulib::spawn_thread([&] {
     for (int i = 0; !stop; i++, rounds++)
-      ulib::syscall(PPC_NR_rt_sigaction, SIGUSR2, act[i & 1], old, 8);
+      ulib::syscall(PPC_NR_rt_sigaction, PPC_SIGUSR2, act[i & 1], old, 8);
     done = true;  // the last touch of this frame
     return 0;
   });
@@ -285,8 +285,8 @@ const ProgramCase kPrograms[] = {
     {"ChildWritesStayInChild", "cow", {}, {}, 0, 0},
     {"ExecGivesArgvAndEnvOnStack", "args", {"one", "two words"}, {"HOME=/"}, 0, 0},
     {"ExecFromForkedChild", "execer", {}, {}, 0, 0},
-    {"StoreToReadOnlyPageIsSigsegv", "store_ro", {}, {}, SIGSEGV, 0},
-    {"SegvHandlerSeesAddressThenMapErrKills", "segv_handler", {}, {}, SIGSEGV, 0},
+    {"StoreToReadOnlyPageIsSigsegv", "store_ro", {}, {}, PPC_SIGSEGV, 0},
+    {"SegvHandlerSeesAddressThenMapErrKills", "segv_handler", {}, {}, PPC_SIGSEGV, 0},
     {"HandlerOnReturnBlockedHeld", "handler", {}, {}, 0, 0},
     {"ExitCode", "exit", {"42"}, {}, 0, 42},
     {"Ids", "ids", {}, {}, 0, 0},
@@ -316,27 +316,27 @@ TEST_F(Process, ZombieHoldsOnlyItsStatusUntilReaped) {
   EXPECT_EQ(parent->wait(pid, &status), pid);
   EXPECT_EQ(exit_status(status), 7);
   EXPECT_EQ(find_task_by_vpid((pid_t)pid), nullptr);
-  EXPECT_EQ(parent->wait(-1, &status, WNOHANG_), -ECHILD);
+  EXPECT_EQ(parent->wait(-1, &status, PPC_WNOHANG), -ECHILD);
 }
 
 TEST_F(Process, StopContinueKill) {
   long pid = parent->spawn("spin");
   ASSERT_GT(pid, 0);
   int status = -1;
-  ASSERT_EQ(parent->kill(pid, SIGSTOP), 0);
-  ASSERT_EQ(parent->wait(pid, &status, WUNTRACED_), pid);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGSTOP), 0);
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
-  EXPECT_EQ((status >> 8) & 0xff, SIGSTOP);
+  EXPECT_EQ((status >> 8) & 0xff, PPC_SIGSTOP);
   struct task_struct *t = find_task_by_vpid((pid_t)pid);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(__atomic_load_n(&t->state, __ATOMIC_SEQ_CST), TASK_STOPPED);
-  ASSERT_EQ(parent->kill(pid, SIGCONT), 0);
-  ASSERT_EQ(parent->wait(pid, &status, WCONTINUED_), pid);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGCONT), 0);
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WCONTINUED), pid);
   EXPECT_EQ(status, 0xffff);
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status));
-  EXPECT_EQ(term_sig(status), SIGKILL);
+  EXPECT_EQ(term_sig(status), PPC_SIGKILL);
 }
 
 TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {
@@ -345,16 +345,16 @@ TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {
   ASSERT_GT(pid, 0);
   // The three threads exist before the kill.
   while (sim_processes_alive() < base + 4) std::this_thread::yield();
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
-  EXPECT_EQ(term_sig(status), SIGKILL);
+  EXPECT_EQ(term_sig(status), PPC_SIGKILL);
   sim_settle();
   EXPECT_EQ(sim_processes_alive(), base);
 }
 
 TEST_F(Process, SignalToAnEndedOrUnknownProcess) {
-  EXPECT_EQ(parent->kill(99999, SIGTERM), -ESRCH);
+  EXPECT_EQ(parent->kill(99999, PPC_SIGTERM), -ESRCH);
   EXPECT_EQ(parent->kill(1, 65), -EINVAL);
 }
 
@@ -373,9 +373,9 @@ TEST_F(Process, ProcPidDirectoryShowsTheProcess) {
   EXPECT_NE(status.find("PPid:\t" + std::to_string(parent->task()->tgid) + "\n"), std::string::npos) << status;
   EXPECT_EQ(parent->read_file(dir + "/cmdline"), std::string("spin\0" "0\0", 7));
   EXPECT_NE(parent->read_file("/proc/self/status").find("Name:\tshell\n"), std::string::npos);
-  int fd = (int)parent->open(dir + "/stat", O_RDONLY_);
+  int fd = (int)parent->open(dir + "/stat", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   int st = -1;
   ASSERT_EQ(parent->wait(pid, &st), pid);
   // Gone: a new lookup fails, an open file reads -ESRCH.
@@ -400,7 +400,7 @@ TEST_F(Process, PtraceAttachPeekDetach) {
   ASSERT_EQ(ptrace(16 /* ATTACH */, 0, 0), 0);
   EXPECT_EQ(ptrace(16, 0, 0), -EPERM);
   int status = -1;
-  ASSERT_EQ(parent->wait(pid, &status, WUNTRACED_), pid);
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
   EXPECT_TRUE(stopped(status));
   ASSERT_EQ(ptrace(12 /* GETREGS */, 0, buf), 0);
   uint32_t sp = parent->peek32(buf + 4 * 1), nip = parent->peek32(buf + 4 * 32);
@@ -417,9 +417,9 @@ TEST_F(Process, PtraceAttachPeekDetach) {
   EXPECT_EQ(ptrace(2, 0x100, buf + 260), -EIO);
   ASSERT_EQ(ptrace(17 /* DETACH */, 0, 0), 0);
   EXPECT_EQ(ptrace(3, 4 * 32, buf), -ESRCH);
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
-  EXPECT_EQ(term_sig(status), SIGKILL);
+  EXPECT_EQ(term_sig(status), PPC_SIGKILL);
   parent->munmap(buf, 4096);
 }
 
@@ -430,9 +430,9 @@ TEST_F(Process, PtraceAndKillOfAnotherUsersProcessAreRefused) {
     UserProcess other("other", 1000, 1000, 0);
     AsTask as(other.task());
     EXPECT_EQ(sim_syscall(26, 16, (unsigned long)pid, 0, 0, 0, 0), -EPERM);
-    EXPECT_EQ(sim_syscall(37, (unsigned long)pid, SIGKILL, 0, 0, 0, 0), -EPERM);
+    EXPECT_EQ(sim_syscall(37, (unsigned long)pid, PPC_SIGKILL, 0, 0, 0, 0), -EPERM);
   }
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   int status;
   ASSERT_EQ(parent->wait(pid, &status), pid);
 }

@@ -49,7 +49,7 @@ uint32_t scratch() { return (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON
 // Counts of the handled signals, in the process's own memory.
 uint32_t g_counts;
 void on_count(int sig, uint32_t, uint32_t) {
-  uint32_t at = g_counts + (sig == SIGUSR2 ? 4 : 0);
+  uint32_t at = g_counts + (sig == PPC_SIGUSR2 ? 4 : 0);
   ulib::store32(at, ulib::load32(at) + 1);
 }
 
@@ -71,20 +71,20 @@ std::string proc_status(long pid) {
 int prog_traceme(const std::vector<std::string> &, const std::vector<std::string> &) {
   g_counts = scratch();
   long pid = ulib::fork([] {
-    ulib::sigaction(SIGUSR1, on_count);
-    ulib::sigaction(SIGUSR2, on_count);
+    ulib::sigaction(PPC_SIGUSR1, on_count);
+    ulib::sigaction(PPC_SIGUSR2, on_count);
     CHECK_OR(ptrace(REQ_TRACEME, 0) == 0, 20);
     CHECK_OR(ptrace(REQ_TRACEME, 0) == -EPERM, 21);
     ulib::set_reg(14, kMarker);
-    ulib::kill(ulib::getpid(), SIGUSR1);
-    ulib::kill(ulib::getpid(), SIGUSR2);
+    ulib::kill(ulib::getpid(), PPC_SIGUSR1);
+    ulib::kill(ulib::getpid(), PPC_SIGUSR2);
     CHECK_OR(ulib::get_reg(14) == kMarker, 22);
     return (int)(10 * ulib::load32(g_counts) + ulib::load32(g_counts + 4));
   });
   CHECK_OR(pid > 0, 1);
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid, 2);
-  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGUSR1, 3);
+  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == PPC_SIGUSR1, 3);
   CHECK_OR(proc_status(pid).find("State:\tT (tracing stop)\n") != std::string::npos, 16);
   // The registers of the stop: those of the kill call's return.
   uint32_t buf = scratch();
@@ -95,9 +95,9 @@ int prog_traceme(const std::vector<std::string> &, const std::vector<std::string
   CHECK_OR(ulib::load32(buf + 4 * 14) == kMarker && ulib::load32(buf + 4 * REG_NIP) == nip, 7);
   CHECK_OR(ulib::load32(buf) == PPC_NR_kill && ulib::load32(buf + 4 * REG_RESULT) == 0, 8);
   CHECK_OR(ptrace(REQ_CONT, pid, 0, 65) == -EIO, 9);
-  CHECK_OR(ptrace(REQ_CONT, pid, 0, SIGUSR1) == 0, 10);
+  CHECK_OR(ptrace(REQ_CONT, pid, 0, PPC_SIGUSR1) == 0, 10);
   CHECK_OR(ulib::wait4(pid, &st) == pid, 11);
-  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGUSR2, 12);
+  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == PPC_SIGUSR2, 12);
   CHECK_OR(ptrace(REQ_CONT, pid, 0, 0) == 0, 13);
   CHECK_OR(ulib::wait4(pid, &st) == pid, 14);
   CHECK_OR(ulib::wifexited(st), 15);
@@ -118,7 +118,7 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
   CHECK_OR(ptrace(REQ_ATTACH, pid) == -EPERM, 4);
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid, 5);
-  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGSTOP, 6);
+  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == PPC_SIGSTOP, 6);
   CHECK_OR(ulib::wait4(pid, &st, 1 /* WNOHANG */) == 0, 7);
   CHECK_OR(ptrace(REQ_GETREGS, pid, 0, buf) == 0, 8);
   uint32_t sp = ulib::load32(buf + 4 * 1);
@@ -136,7 +136,7 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
     CHECK_OR(ptrace(REQ_KILL, pid) == 0, 12);
     // The tracer sees the end first; the real parent reaps it.
     CHECK_OR(ulib::wait4(pid, &st) == pid, 13);
-    CHECK_OR(ulib::wifsignaled(st) && ulib::wtermsig(st) == SIGKILL, 14);
+    CHECK_OR(ulib::wifsignaled(st) && ulib::wtermsig(st) == PPC_SIGKILL, 14);
     CHECK_OR(ulib::wait4(pid, &st, 1) == -ECHILD, 15);
   }
   // "exit": ends with the process still stopped for it.
@@ -267,17 +267,17 @@ TEST_P(Tracer, NonParentTracerSeesTheStopAndLetsGo) {
   if (c.killed) {
     ASSERT_EQ(parent->wait(pid, &status), pid);
     EXPECT_TRUE(signaled(status)) << std::hex << status;
-    EXPECT_EQ(term_sig(status), SIGKILL);
+    EXPECT_EQ(term_sig(status), PPC_SIGKILL);
     return;
   }
   // The trace stop was never the real parent's to see, and it runs on: the
   // SIGSTOP of the attach was the tracer's, seen in its wait.
-  EXPECT_EQ(parent->wait(pid, &status, WNOHANG_ | WUNTRACED_), 0);
+  EXPECT_EQ(parent->wait(pid, &status, PPC_WNOHANG | PPC_WUNTRACED), 0);
   // Untraced, SIGTERM ends it rather than stopping it for a tracer.
-  ASSERT_EQ(parent->kill(pid, SIGTERM), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
-  EXPECT_EQ(term_sig(status), SIGTERM);
+  EXPECT_EQ(term_sig(status), PPC_SIGTERM);
 }
 
 const TracerCase kTracerCases[] = {
@@ -298,16 +298,16 @@ TEST_F(Tracing, ParentTracerReapsItsTracedChild) {
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   // SIGTERM is the tracer's to see first; delivered, it ends the child.
-  ASSERT_EQ(parent->kill(pid, SIGTERM), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGTERM), 0);
   ASSERT_EQ(sys(*parent, 26, REQ_CONT, (unsigned long)pid, 0, 0), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
-  EXPECT_EQ((status >> 8) & 0xff, SIGTERM);
-  ASSERT_EQ(sys(*parent, 26, REQ_CONT, (unsigned long)pid, 0, SIGTERM), 0);
+  EXPECT_EQ((status >> 8) & 0xff, PPC_SIGTERM);
+  ASSERT_EQ(sys(*parent, 26, REQ_CONT, (unsigned long)pid, 0, PPC_SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
-  EXPECT_EQ(term_sig(status), SIGTERM);
-  EXPECT_EQ(parent->wait(-1, &status, WNOHANG_), -ECHILD);
+  EXPECT_EQ(term_sig(status), PPC_SIGTERM);
+  EXPECT_EQ(parent->wait(-1, &status, PPC_WNOHANG), -ECHILD);
 }
 
 // ---- core dumps ----
@@ -374,11 +374,11 @@ TEST_P(CoreDump, OtherThreadsAreParkedBeforeTheWriterRuns) {
   unsigned base = sim_processes_alive();
   int status = parent->run("dump4", c.argv);
   ASSERT_TRUE(signaled(status)) << std::hex << status;
-  EXPECT_EQ(term_sig(status), SIGSEGV);
+  EXPECT_EQ(term_sig(status), PPC_SIGSEGV);
   EXPECT_EQ((status & 0x80) != 0, c.written && c.writer_result == 1) << std::hex << status;
   if (c.written) {
     ASSERT_EQ(g_seen.calls, 1);
-    EXPECT_EQ(g_seen.signr, SIGSEGV);
+    EXPECT_EQ(g_seen.signr, PPC_SIGSEGV);
     EXPECT_EQ(g_seen.limit, c.argv[0] == "4294967295" ? ~0UL : std::stoul(c.argv[0]));
     EXPECT_TRUE(g_seen.regs);
     EXPECT_EQ(g_seen.others, 3);

@@ -29,7 +29,7 @@ hw::Machine &boot(const hw::BoardDesc &desc) {
 UserProcess::UserProcess(const char *comm, uid_t uid, gid_t gid, uint64_t caps) {
   t_ = sim_process_create(comm, uid, gid, caps);
   if (!t_) throw std::runtime_error("cannot create process");
-  long a = mmap(0, kScratch, PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_, -1, 0);
+  long a = mmap(0, kScratch, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
   if (a < 0) throw std::runtime_error("cannot map scratch memory: " + std::to_string(a));
   scratch_ = (uint32_t)a;
 }
@@ -37,7 +37,7 @@ UserProcess::UserProcess(const char *comm, uid_t uid, gid_t gid, uint64_t caps) 
 UserProcess::~UserProcess() { sim_process_exit(t_, 0); }
 
 uint32_t UserProcess::alloc(size_t n) {
-  long a = mmap(0, (n + 4095) & ~size_t(4095), PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_, -1, 0);
+  long a = mmap(0, (n + 4095) & ~size_t(4095), PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
   if (a < 0) throw std::runtime_error("alloc failed: " + std::to_string(a));
   return (uint32_t)a;
 }
@@ -179,10 +179,14 @@ long UserProcess::rmmod(const std::string &name) {
 }
 
 long UserProcess::sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
-  // The board's struct sigaction: handler, flags, restorer, mask.
-  compat_u32 act[5] = {handler, (uint32_t)flags, 0, (uint32_t)mask, (uint32_t)(mask >> 32)};
+  struct ppc_sigaction act;
+  act.handler = handler;
+  act.flags = (uint32_t)flags;
+  act.restorer = 0;
+  act.mask[0] = (uint32_t)mask;
+  act.mask[1] = (uint32_t)(mask >> 32);
   uint32_t buf = scratch_ + kScratch / 2;
-  poke(buf, act, sizeof act);
+  put(buf, act);
   return sys(PPC_NR_rt_sigaction, (unsigned long)sig, buf, 0, 8);
 }
 
@@ -226,7 +230,7 @@ int UserProcess::run(const std::string &program, const std::vector<std::string> 
 Leftovers Leftovers::now() { return {sim_processes_alive(), nr_free_pages(), sim_files_alive()}; }
 
 long UserProcess::try_read_file(const std::string &path, std::string *out) {
-  long fd = open(path, O_RDONLY_);
+  long fd = open(path, PPC_O_RDONLY);
   if (fd < 0) return fd;
   out->clear();
   for (;;) {
@@ -251,7 +255,7 @@ std::string UserProcess::read_file(const std::string &path) {
 }
 
 long UserProcess::write_file(const std::string &path, const std::string &text) {
-  long fd = open(path, O_WRONLY_);
+  long fd = open(path, PPC_O_WRONLY);
   if (fd < 0) return fd;
   long n = write((int)fd, text);
   close((int)fd);

@@ -10,6 +10,8 @@
 #include "asm/ptrace.h"
 #include "linux/compat.h"
 #include "sim/sim.h"
+#include "uapi/asm/mman.h"
+#include "uapi/asm/sigaction.h"
 
 namespace ulib {
 namespace {
@@ -19,6 +21,8 @@ namespace {
 constexpr uint32_t kHandlerBase = 0x0ff00000;
 constexpr uint32_t kHandlerSlots = 256;
 // Markers in r30/r31 that tell a new task's start-up what it is to run.
+// A private read-write mapping of its own for each record and string passed.
+constexpr unsigned long kAnonRW = PPC_PROT_READ | PPC_PROT_WRITE, kAnonFlags = PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS;
 constexpr uint32_t kForkMagic = 0xf0c4f0c4, kThreadMagic = 0x7ead7ead;
 
 std::mutex g_lock;
@@ -198,7 +202,7 @@ std::string load_string(uint32_t addr, size_t max) {
 }
 
 uint32_t put_string(const std::string &s) {
-  long a = mmap(0, (uint32_t)s.size() + 1, 3, 0x22);
+  long a = mmap(0, (uint32_t)s.size() + 1, kAnonRW, kAnonFlags);
   if (a < 0) return 0;
   store((uint32_t)a, s.c_str(), s.size() + 1);
   return (uint32_t)a;
@@ -207,7 +211,7 @@ uint32_t put_string(const std::string &s) {
 uint32_t put_strings(const std::vector<std::string> &v) {
   size_t total = 4 * (v.size() + 1);
   for (auto &s : v) total += s.size() + 1;
-  long a = mmap(0, (uint32_t)total, 3, 0x22);
+  long a = mmap(0, (uint32_t)total, kAnonRW, kAnonFlags);
   if (a < 0) return 0;
   uint32_t p = (uint32_t)a + 4 * (uint32_t)(v.size() + 1);
   for (size_t i = 0; i < v.size(); i++) {
@@ -260,7 +264,7 @@ long fork(std::function<int()> child) { return clone_with(PPC_NR_fork, 0, 0, kFo
 long spawn_thread(std::function<int()> fn) {
   // A stack of its own, so that its signal frames have room.
   constexpr uint32_t kStack = 64 * 1024;
-  long stack = mmap(0, kStack, 3, 0x22);
+  long stack = mmap(0, kStack, kAnonRW, kAnonFlags);
   if (stack < 0) return stack;
   const unsigned long flags = 0x00000100 | 0x00000200 | 0x00000400 | 0x00000800 | 0x00010000;
   return clone_with(PPC_NR_clone, flags, (unsigned long)stack + kStack - 64, kThreadMagic, std::move(fn));
@@ -273,7 +277,7 @@ long execve(const std::string &name, const std::vector<std::string> &argv, const
 }
 
 long wait4(long pid, int *status, int options) {
-  long buf = mmap(0, 4, 3, 0x22);
+  long buf = mmap(0, 4, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   long r = syscall(PPC_NR_wait4, (unsigned long)pid, (unsigned long)buf, (unsigned long)options, 0);
   if (r > 0 && status) *status = (int)load32((uint32_t)buf);
@@ -306,16 +310,13 @@ uint32_t handler_address(handler_fn fn) {
 }
 
 long sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
-  // struct sigaction of the board: handler, flags, restorer, mask.
-  struct {
-    compat_u32 handler, flags, restorer, mask[2];
-  } act;
+  struct ppc_sigaction act;
   act.handler = handler;
   act.flags = (uint32_t)flags;
   act.restorer = 0;
   act.mask[0] = (uint32_t)mask;
   act.mask[1] = (uint32_t)(mask >> 32);
-  long buf = mmap(0, sizeof act, 3, 0x22);
+  long buf = mmap(0, sizeof act, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   store((uint32_t)buf, &act, sizeof act);
   long r = syscall(PPC_NR_rt_sigaction, (unsigned long)sig, (unsigned long)buf, 0, 8);
@@ -328,7 +329,7 @@ long sigaction(int sig, handler_fn fn, unsigned long flags, uint64_t mask) {
 }
 
 long sigprocmask(int how, uint64_t set, uint64_t *old) {
-  long buf = mmap(0, 16, 3, 0x22);
+  long buf = mmap(0, 16, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   store32((uint32_t)buf, (uint32_t)set);
   store32((uint32_t)buf + 4, (uint32_t)(set >> 32));
@@ -339,7 +340,7 @@ long sigprocmask(int how, uint64_t set, uint64_t *old) {
 }
 
 long sigsuspend(uint64_t mask) {
-  long buf = mmap(0, 8, 3, 0x22);
+  long buf = mmap(0, 8, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   store32((uint32_t)buf, (uint32_t)mask);
   store32((uint32_t)buf + 4, (uint32_t)(mask >> 32));

@@ -16,18 +16,10 @@
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "sim/sim.h"
+#include "uapi/linux/wait.h"
 
 extern struct task_struct *init_process;
 
-// wait4 options (the same values as the host C library's).
-#ifndef WNOHANG
-#define WNOHANG 0x00000001
-#define WUNTRACED 0x00000002
-#define WCONTINUED 0x00000008
-#define __WNOTHREAD 0x20000000
-#define __WALL 0x40000000
-#define __WCLONE 0x80000000
-#endif
 
 namespace {
 
@@ -79,7 +71,7 @@ bool parent_autoreaps(struct task_struct *p) {
   struct task_struct *parent = p->real_parent;
   if (!parent || parent == &init_task || parent == init_process || !parent->sighand) return true;
   const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
-  return ka->handler == SIG_IGN_K || (ka->flags & SA_NOCLDWAIT);
+  return ka->handler == PPC_SIG_IGN || (ka->flags & SA_NOCLDWAIT);
 }
 
 bool thread_group_empty(struct task_struct *p) { return list_empty(&p->group_leader->thread_group); }
@@ -211,7 +203,7 @@ void do_notify_parent(struct task_struct *tsk, int sig) {
     std::lock_guard<std::mutex> g(siglock());
     struct task_struct *ps = parent;
     // Queued for the parent's process; any of its threads may take it.
-    if (!(ps->sighand->action[sig - 1].handler == SIG_IGN_K)) {
+    if (!(ps->sighand->action[sig - 1].handler == PPC_SIG_IGN)) {
       struct sigpending *sp = &ps->signal->shared_pending;
       if (!sigismember_k(&sp->signal, sig)) {
         sp->info[sig - 1] = info;
@@ -341,13 +333,13 @@ static bool eligible_child(pid_t pid, int options, struct task_struct *p) {
   if (pid < -1 || pid == 0) {
     // No process groups on this board: every child is in the caller's.
   }
-  if (!(options & __WALL) && ((p->exit_signal != SIGCHLD) ^ !!(options & __WCLONE))) return false;
+  if (!(options & PPC___WALL) && ((p->exit_signal != SIGCHLD) ^ !!(options & PPC___WCLONE))) return false;
   return true;
 }
 
 long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
   syscall_scope sc;
-  if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL)) return -EINVAL;
+  if (options & ~(PPC_WNOHANG | PPC_WUNTRACED | PPC_WCONTINUED | PPC___WNOTHREAD | PPC___WCLONE | PPC___WALL)) return -EINVAL;
   struct task_struct *me = current;
   if (!me->signal) return -ECHILD;
   DEFINE_WAIT(wait);
@@ -381,11 +373,11 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
           }
           if (p->exit_state || !p->signal) continue;
           std::lock_guard<std::mutex> s(siglock());
-          if ((options & WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
+          if ((options & PPC_WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
             found = p;
             status = (p->signal->group_exit_code << 8) | 0x7f;
             p->signal->group_exit_code = 0;
-          } else if ((options & WCONTINUED) && (p->signal->flags & SIGNAL_STOP_CONTINUED)) {
+          } else if ((options & PPC_WCONTINUED) && (p->signal->flags & SIGNAL_STOP_CONTINUED)) {
             found = p;
             status = 0xffff;
             p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
@@ -420,7 +412,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
         }
       };
       scan(leader);
-      if (!(options & __WNOTHREAD)) {
+      if (!(options & PPC___WNOTHREAD)) {
         struct task_struct *t;
         list_for_each_entry(t, &leader->thread_group, thread_group) {
           if (!found) scan(t);
@@ -447,7 +439,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
       ret = -ECHILD;
       break;
     }
-    if (options & WNOHANG) {
+    if (options & PPC_WNOHANG) {
       ret = 0;
       break;
     }

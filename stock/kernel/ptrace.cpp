@@ -28,7 +28,7 @@
 
 namespace {
 
-bool valid_signal(unsigned long sig) { return sig <= NSIG_K; }
+bool valid_signal(unsigned long sig) { return sig <= PPC_NSIG; }
 
 long task_state(struct task_struct *t) { return __atomic_load_n(&t->state, __ATOMIC_SEQ_CST); }
 
@@ -184,7 +184,6 @@ void exit_ptrace(struct task_struct *tracer, struct list_head *dead) {
 }
 
 long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data) {
-  syscall_scope sc;
   if (request == PTRACE_TRACEME) return ptrace_traceme();
   struct task_struct *child = find_task_get((pid_t)pid);
   if (!child) return -ESRCH;

@@ -39,7 +39,6 @@ long sys_sched_yield(void) {
 }
 
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5) {
-  syscall_scope sc;
   struct task_struct *me = current;
   switch (option) {
     case PR_SET_NAME: {
@@ -110,19 +109,16 @@ static long getrlimit_clamped(unsigned int resource, void __user *rlim, unsigned
 
 // ugetrlimit: the limits as they are.
 long sys_getrlimit(unsigned int resource, void __user *rlim) {
-  syscall_scope sc;
   return getrlimit_clamped(resource, rlim, COMPAT_RLIM_INFINITY);
 }
 
 // The old getrlimit of 32-bit user space: limits above the largest signed
 // word read as that word.
 long sys_old_getrlimit(unsigned int resource, void __user *rlim) {
-  syscall_scope sc;
   return getrlimit_clamped(resource, rlim, 0x7fffffffUL);
 }
 
 long sys_setrlimit(unsigned int resource, void __user *rlim) {
-  syscall_scope sc;
   if (resource >= RLIM_NLIMITS) return -EINVAL;
   struct user_rlimit u;
   if (copy_from_user(&u, rlim, sizeof u)) return -EFAULT;

@@ -13,8 +13,6 @@ namespace rpactors {
 
 namespace {
 
-constexpr int O_WRONLY_ = 1, O_CREAT_ = 0100, O_TRUNC_ = 01000;
-constexpr short POLLIN_ = 0x1;
 constexpr size_t kScratch = 4096;
 
 // The system calls of the calling program's thread.
@@ -43,7 +41,7 @@ class ProgramSys : public Sys {
     return r;
   }
   uint32_t alloc(size_t n) override {
-    long a = ulib::mmap(0, (uint32_t)((n + 4095) & ~size_t(4095)), 3 /* read, write */, 0x22 /* private, anon */);
+    long a = ulib::mmap(0, (uint32_t)((n + 4095) & ~size_t(4095)), PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
     return a < 0 ? 0 : (uint32_t)a;
   }
   void poke(uint32_t uaddr, const void *data, size_t n) override { ulib::store(uaddr, data, n); }
@@ -93,7 +91,7 @@ long write_report(Sys &sys, const std::string &path, const std::map<std::string,
   std::ostringstream out;
   for (auto &[name, value] : figures) out << name << " " << value << "\n";
   std::string text = out.str();
-  long fd = sys.open(path, O_WRONLY_ | O_CREAT_ | O_TRUNC_);
+  long fd = sys.open(path, PPC_O_WRONLY | PPC_O_CREAT | PPC_O_TRUNC);
   if (fd < 0) return fd;
   uint32_t buf = sys.alloc(text.size());
   long r = buf ? 0 : -ENOMEM;
@@ -190,7 +188,7 @@ int tebo_mgr_main(const std::vector<std::string> &argv, const std::vector<std::s
     if (n || t_stop || t_hold) continue;
     // Nothing between this check and the poll enters the kernel: a signal
     // sent meanwhile is still pending there and ends the poll.
-    std::vector<pollfd_k> fds = {{mgr.fd(FixupManager::RX), POLLIN_, 0}, {mgr.fd(FixupManager::TX), POLLIN_, 0}};
+    std::vector<pollfd_k> fds = {{mgr.fd(FixupManager::RX), PPC_POLLIN, 0}, {mgr.fd(FixupManager::TX), PPC_POLLIN, 0}};
     sys.poll(fds, -1);
   }
   mgr.close();
@@ -225,7 +223,7 @@ int punt_consumer_main(const std::vector<std::string> &argv, const std::vector<s
   if (consumer.open()) return 1;
   long out = -1;
   if (!args.str("out").empty()) {
-    out = sys.open(args.str("out"), O_WRONLY_ | O_CREAT_ | O_TRUNC_);
+    out = sys.open(args.str("out"), PPC_O_WRONLY | PPC_O_CREAT | PPC_O_TRUNC);
     if (out < 0) return 1;
   }
   catch_signals();
@@ -267,7 +265,7 @@ int punt_consumer_main(const std::vector<std::string> &argv, const std::vector<s
     if (t_stop) break;
     if (t_inject) continue;
     // As in the manager: no system call between the checks and the poll.
-    std::vector<pollfd_k> fds = {{consumer.fd(), POLLIN_, 0}};
+    std::vector<pollfd_k> fds = {{consumer.fd(), PPC_POLLIN, 0}};
     sys.poll(fds, -1);
   }
   if (out >= 0) sys.close((int)out);

@@ -8,7 +8,7 @@
 #include "hw/cpld_fpga.h"
 #include "hw/machine.h"
 
-#include "../../modules/cpldhvn/cpld_ioctl.h"
+#include "cpldhvn/cpld_ioctl.h"
 #include "linux/compat.h"
 #include "shell.h"
 #include "user/ulib.h"
@@ -41,14 +41,14 @@ const char *group_name(const uint8_t *r) {
 }
 
 int chassis_main(const std::vector<std::string> &, const std::vector<std::string> &) {
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/dev/cpld"), 2, 0);
+  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/dev/cpld"), PPC_O_RDWR, 0);
   if (fd < 0) {
     std::printf("chassis: open /dev/cpld: %ld\n", fd);
     return 1;
   }
-  uint32_t buf = (uint32_t)ulib::mmap(0, 4096, 3, 0x22);
+  uint32_t buf = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
   t_stop = 0;
-  ulib::sigaction(15 /* SIGTERM */, on_term);
+  ulib::sigaction(PPC_SIGTERM, on_term);
   std::printf("chassis: unmask fan tray 1 interrupts: %ld\n",
               ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
   short revents = 0;

@@ -76,7 +76,7 @@ struct signal_struct {
 // The signal handlers of a process (shared by its threads).
 struct sighand_struct {
   atomic_t count;
-  struct k_sigaction action[NSIG_K];
+  struct k_sigaction action[PPC_NSIG];
 };
 
 // The architecture's per-thread state: the user registers saved on entry to

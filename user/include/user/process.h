@@ -14,8 +14,18 @@
 
 #include "linux/compat.h"
 #include "sim/sim.h"
+// The board's user ABI, as a program's C library headers give it.
 #include "uapi/asm/fcntl.h"
+#include "uapi/asm/ioctls.h"
+#include "uapi/asm/mman.h"
+#include "uapi/asm/poll.h"
+#include "uapi/asm/sigaction.h"
+#include "uapi/asm/signal.h"
+#include "uapi/asm/stat.h"
 #include "uapi/asm/unistd.h"
+#include "uapi/linux/dirent.h"
+#include "uapi/linux/major.h"
+#include "uapi/linux/wait.h"
 #include "user/ulib.h"
 
 namespace rptest {
@@ -27,8 +37,6 @@ bool klog_has(const std::string &text);
 hw::Machine &boot(const hw::BoardDesc &desc = hw::BoardDesc::route_processor());
 
 // File flags and mmap values as the board's user space passes them.
-constexpr int O_RDONLY_ = 0, O_WRONLY_ = 1, O_RDWR_ = 2, O_CREAT_ = 0100, O_NONBLOCK_ = 04000;
-constexpr unsigned long PROT_READ_ = 1, PROT_WRITE_ = 2, MAP_SHARED_ = 1, MAP_PRIVATE_ = 2, MAP_ANON_ = 0x20;
 constexpr uint64_t ALL_CAPS = ~0ull;
 
 // A user address as a record's user-pointer field holds it.
@@ -71,7 +79,7 @@ class UserProcess {
   uint32_t peek32(uint32_t uaddr) { return get<compat_u32>(uaddr); }
 
   // System calls; results as the kernel returns them (negative errno on failure).
-  long open(const std::string &path, int flags = O_RDWR_, int mode = 0);
+  long open(const std::string &path, int flags = PPC_O_RDWR, int mode = 0);
   long close(int fd);
   long read(int fd, uint32_t ubuf, size_t n);
   long write(int fd, uint32_t ubuf, size_t n);
@@ -145,7 +153,6 @@ class UserProcess {
 };
 
 // wait4 options and the wait status, as the board's user space sees them.
-constexpr int WNOHANG_ = 1, WUNTRACED_ = 2, WCONTINUED_ = 8;
 inline bool exited(int s) { return (s & 0x7f) == 0; }
 inline int exit_status(int s) { return (s >> 8) & 0xff; }
 inline bool signaled(int s) { return (s & 0x7f) != 0 && (s & 0x7f) != 0x7f; }

@@ -1,8 +1,6 @@
 #pragma once
 // The board's user ABI: signal numbers, sigaction flags and the handler
-// values of 32-bit PowerPC, and its struct sigaction (rt_sigaction) as user
-// memory holds it.
-#include "linux/compat.h"
+// values of 32-bit PowerPC (struct sigaction: uapi/asm/sigaction.h).
 
 #define PPC_SIGHUP 1
 #define PPC_SIGINT 2
@@ -70,13 +68,3 @@
 #define PPC_CLD_TRAPPED 4
 #define PPC_CLD_STOPPED 5
 #define PPC_CLD_CONTINUED 6
-
-// struct sigaction as rt_sigaction reads and writes it: 20 bytes.
-// (Its fields are unprefixed: the C library names sa_handler by a macro.)
-struct ppc_sigaction {
-  compat_u32 handler;
-  compat_u32 flags;
-  compat_u32 restorer;
-  compat_u32 mask[2];  // signals 1-32, then 33-64
-};
-static_assert(sizeof(struct ppc_sigaction) == 20, "struct sigaction is 20 bytes on the board");
