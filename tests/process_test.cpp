@@ -21,7 +21,8 @@ using namespace rptest;
 
 namespace {
 
-constexpr unsigned long PROT_RW = 3, MAP_PRIV_ANON = 0x22, MAP_SHARED_ANON = 0x21;
+constexpr unsigned long PROT_RW = PPC_PROT_READ | PPC_PROT_WRITE, MAP_PRIV_ANON = PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS,
+                        MAP_SHARED_ANON = PPC_MAP_SHARED | PPC_MAP_ANONYMOUS;
 
 // A check inside a program: the program ends with `step` when it fails.
 #define CHECK_OR(cond, step) \
@@ -81,7 +82,7 @@ int prog_args(const std::vector<std::string> &argv, const std::vector<std::strin
   CHECK_OR(ulib::load32(0xbfffdffc) == 0x55, 6);
   char comm[16] = {};
   uint32_t buf = ulib::put_string(std::string(16, ' '));
-  CHECK_OR(ulib::syscall(PPC_NR_prctl, 16 /* PR_GET_NAME */, buf) == 0, 7);
+  CHECK_OR(ulib::syscall(PPC_NR_prctl, PPC_PR_GET_NAME, buf) == 0, 7);
   ulib::load(buf, comm, sizeof comm);
   CHECK_OR(std::string(comm) == "args", 8);
   return 0;

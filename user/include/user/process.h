@@ -25,6 +25,9 @@
 #include "uapi/asm/unistd.h"
 #include "uapi/linux/dirent.h"
 #include "uapi/linux/major.h"
+#include "uapi/linux/prctl.h"
+#include "uapi/linux/ptrace.h"
+#include "uapi/linux/resource.h"
 #include "uapi/linux/wait.h"
 #include "user/ulib.h"
 
