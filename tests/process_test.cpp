@@ -103,7 +103,7 @@ int prog_execer(const std::vector<std::string> &, const std::vector<std::string>
 
 // A store to a read-only page ends the process with SIGSEGV.
 int prog_store_ro(const std::vector<std::string> &, const std::vector<std::string> &) {
-  uint32_t page = (uint32_t)ulib::mmap(0, 4096, 1 /* PROT_READ */, MAP_PRIV_ANON);
+  uint32_t page = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ, MAP_PRIV_ANON);
   (void)ulib::load32(page);
   ulib::store32(page + 8, 1);
   return 1;  // not reached
@@ -146,14 +146,14 @@ int prog_handler(const std::vector<std::string> &, const std::vector<std::string
   CHECK_OR(ulib::kill(ulib::getpid(), PPC_SIGUSR1) == 0, 2);
   CHECK_OR(g_usr1 == 1, 3);
   uint64_t old = 0;
-  CHECK_OR(ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (PPC_SIGUSR1 - 1), &old) == 0, 4);
+  CHECK_OR(ulib::sigprocmask(PPC_SIG_BLOCK, 1ull << (PPC_SIGUSR1 - 1), &old) == 0, 4);
   ulib::kill(ulib::getpid(), PPC_SIGUSR1);
   ulib::getpid();
   CHECK_OR(g_usr1 == 1, 5);
-  CHECK_OR(ulib::sigprocmask(2 /* SIG_SETMASK */, old) == 0, 6);
+  CHECK_OR(ulib::sigprocmask(PPC_SIG_SETMASK, old) == 0, 6);
   CHECK_OR(g_usr1 == 2, 7);
   // Ignored: nothing happens; default for SIGCHLD: ignored too.
-  ulib::sigaction_addr(PPC_SIGUSR1, 1 /* SIG_IGN */);
+  ulib::sigaction_addr(PPC_SIGUSR1, PPC_SIG_IGN);
   ulib::kill(ulib::getpid(), PPC_SIGUSR1);
   CHECK_OR(g_usr1 == 2, 8);
   return 0;
@@ -182,7 +182,7 @@ int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &)
   long pid = ulib::fork([me] { return ulib::getppid() == me ? 0 : 1; });
   int status = -1;
   CHECK_OR(ulib::wait4(pid, &status) == pid && status == 0, 2);
-  CHECK_OR(ulib::wait4(-1, &status, 1 /* WNOHANG */) == -ECHILD, 3);
+  CHECK_OR(ulib::wait4(-1, &status, PPC_WNOHANG) == -ECHILD, 3);
   // A thread shares the pid, not the tid.
   std::atomic<long> tid{0};
   long t = ulib::spawn_thread([&tid, me] {
@@ -356,7 +356,7 @@ TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {
 
 TEST_F(Process, SignalToAnEndedOrUnknownProcess) {
   EXPECT_EQ(parent->kill(99999, PPC_SIGTERM), -ESRCH);
-  EXPECT_EQ(parent->kill(1, 65), -EINVAL);
+  EXPECT_EQ(parent->kill(1, PPC_NSIG + 1), -EINVAL);
 }
 
 }  // namespace
@@ -397,26 +397,26 @@ TEST_F(Process, PtraceAttachPeekDetach) {
     return sim_syscall(26, (unsigned long)req, (unsigned long)pid, addr, data, 0, 0);
   };
   // Not traced yet: no peeking.
-  EXPECT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf), -ESRCH);
-  ASSERT_EQ(ptrace(16 /* ATTACH */, 0, 0), 0);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf), -ESRCH);
+  ASSERT_EQ(ptrace(PPC_PTRACE_ATTACH, 0, 0), 0);
   EXPECT_EQ(ptrace(16, 0, 0), -EPERM);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
   EXPECT_TRUE(stopped(status));
-  ASSERT_EQ(ptrace(12 /* GETREGS */, 0, buf), 0);
+  ASSERT_EQ(ptrace(PPC_PTRACE_GETREGS, 0, buf), 0);
   uint32_t sp = parent->peek32(buf + 4 * 1), nip = parent->peek32(buf + 4 * 32);
   EXPECT_GT(sp, 0xbff00000u);
   EXPECT_LT(sp, 0xbfffe000u);
-  ASSERT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf + 256), 0);
+  ASSERT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf + 256), 0);
   EXPECT_EQ(parent->peek32(buf + 256), nip);
   EXPECT_EQ(ptrace(3, 4 * 44, buf + 256), -EIO);
   // The program's name at the top of its stack, read through the tracer's peek.
   struct task_struct *t = find_task_by_vpid((pid_t)pid);
   ASSERT_NE(t, nullptr);
-  ASSERT_EQ(ptrace(2 /* PEEKDATA */, 0xbfffe000u - 4 - 5, buf + 260), 0);
+  ASSERT_EQ(ptrace(PPC_PTRACE_PEEKDATA, 0xbfffe000u - 4 - 5, buf + 260), 0);
   EXPECT_EQ(parent->peek_bytes(buf + 260, 4), (std::vector<uint8_t>{'s', 'p', 'i', 'n'}));
   EXPECT_EQ(ptrace(2, 0x100, buf + 260), -EIO);
-  ASSERT_EQ(ptrace(17 /* DETACH */, 0, 0), 0);
+  ASSERT_EQ(ptrace(PPC_PTRACE_DETACH, 0, 0), 0);
   EXPECT_EQ(ptrace(3, 4 * 32, buf), -ESRCH);
   ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);

@@ -45,7 +45,7 @@ int prog_mapper(const std::vector<std::string> &argv, const std::vector<std::str
       return 0;
     });
   }
-  ulib::kill(ulib::getpid(), 19 /* PPC_SIGSTOP */);
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
   for (;;) ulib::pause();
 }
 
@@ -201,7 +201,7 @@ class ProcFs : public ProcessFixture {
   }
   void TearDown() override {
     for (long pid : children) {
-      parent->kill(pid, 9 /* PPC_SIGKILL */);
+      parent->kill(pid, PPC_SIGKILL);
       int status;
       parent->wait(pid, &status);
     }
@@ -219,7 +219,7 @@ class ProcFs : public ProcessFixture {
     return pid;
   }
   void reap(long pid) {
-    ASSERT_EQ(parent->kill(pid, 9), 0);
+    ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
     int status;
     ASSERT_EQ(parent->wait(pid, &status), pid);
     children.erase(std::find(children.begin(), children.end(), pid));
@@ -253,7 +253,7 @@ TEST_F(ProcFs, RootListsProcessesAsTheyComeAndGo) {
   for (unsigned chunk : {24u, 40u, 100u}) EXPECT_EQ(names(list(*parent, "/proc", chunk)), names(root)) << chunk;
 
   // A process that has ended stays, a zombie, until it is reaped.
-  ASSERT_EQ(parent->kill(a, 9), 0);
+  ASSERT_EQ(parent->kill(a, PPC_SIGKILL), 0);
   std::string stat;
   for (int i = 0; i < 1000 && stat.find(") Z ") == std::string::npos; i++) {
     sim_settle();
@@ -559,7 +559,7 @@ TEST_F(ProcFs, AnotherUsersMapsAndPagemapAreRefused) {
   EXPECT_NE(out.find("[stack]"), std::string::npos);
   std::vector<uint64_t> e;
   EXPECT_EQ(pagemap(user, odir + "/pagemap", ANON_RW, 1, &e), 8);
-  EXPECT_EQ(user.kill(own, 9), 0);
+  EXPECT_EQ(user.kill(own, PPC_SIGKILL), 0);
   int status;
   EXPECT_EQ(user.wait(own, &status), own);
 }

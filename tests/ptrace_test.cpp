@@ -115,7 +115,7 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid, 5);
   CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == PPC_SIGSTOP, 6);
-  CHECK_OR(ulib::wait4(pid, &st, 1 /* WNOHANG */) == 0, 7);
+  CHECK_OR(ulib::wait4(pid, &st, PPC_WNOHANG) == 0, 7);
   CHECK_OR(ptrace(PPC_PTRACE_GETREGS, pid, 0, buf) == 0, 8);
   uint32_t sp = ulib::load32(buf + 4 * 1);
   CHECK_OR(ptrace(PPC_PTRACE_PEEKUSR, pid, 4 * 1, buf + 256) == 0 && ulib::load32(buf + 256) == sp, 9);
@@ -157,7 +157,7 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
     ulib::store32(rl + 4, INF);
     CHECK_OR(ulib::syscall(PPC_NR_setrlimit, PPC_RLIMIT_CORE, rl) == 0, 1);
   }
-  if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(PPC_NR_prctl, 4 /* PR_SET_DUMPABLE */, 0);
+  if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(PPC_NR_prctl, PPC_PR_SET_DUMPABLE, 0);
   g_started = 0;
   for (uint32_t i = 1; i <= 3; i++) {
     ulib::spawn_thread([i] {

@@ -12,6 +12,7 @@
 #include "sim/sim.h"
 #include "uapi/asm/mman.h"
 #include "uapi/asm/sigaction.h"
+#include "uapi/linux/sched.h"
 
 namespace ulib {
 namespace {
@@ -266,7 +267,7 @@ long spawn_thread(std::function<int()> fn) {
   constexpr uint32_t kStack = 64 * 1024;
   long stack = mmap(0, kStack, kAnonRW, kAnonFlags);
   if (stack < 0) return stack;
-  const unsigned long flags = 0x00000100 | 0x00000200 | 0x00000400 | 0x00000800 | 0x00010000;
+  const unsigned long flags = PPC_CLONE_VM | PPC_CLONE_FS | PPC_CLONE_FILES | PPC_CLONE_SIGHAND | PPC_CLONE_THREAD;
   return clone_with(PPC_NR_clone, flags, (unsigned long)stack + kStack - 64, kThreadMagic, std::move(fn));
 }
 
