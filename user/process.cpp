@@ -180,11 +180,7 @@ long UserProcess::rmmod(const std::string &name) {
 
 long UserProcess::sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
   struct ppc_sigaction act;
-  act.handler = handler;
-  act.flags = (uint32_t)flags;
-  act.restorer = 0;
-  act.mask[0] = (uint32_t)mask;
-  act.mask[1] = (uint32_t)(mask >> 32);
+  ulib::make_sigaction(&act, handler, flags, mask);
   uint32_t buf = scratch_ + kScratch / 2;
   put(buf, act);
   return sys(PPC_NR_rt_sigaction, (unsigned long)sig, buf, 0, 8);

@@ -310,13 +310,17 @@ uint32_t handler_address(handler_fn fn) {
   return 0;
 }
 
+void make_sigaction(struct ppc_sigaction *act, uint32_t handler, unsigned long flags, uint64_t mask) {
+  act->handler = handler;
+  act->flags = (uint32_t)flags;
+  act->restorer = 0;
+  act->mask[0] = (uint32_t)mask;
+  act->mask[1] = (uint32_t)(mask >> 32);
+}
+
 long sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
   struct ppc_sigaction act;
-  act.handler = handler;
-  act.flags = (uint32_t)flags;
-  act.restorer = 0;
-  act.mask[0] = (uint32_t)mask;
-  act.mask[1] = (uint32_t)(mask >> 32);
+  make_sigaction(&act, handler, flags, mask);
   long buf = mmap(0, sizeof act, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   store((uint32_t)buf, &act, sizeof act);

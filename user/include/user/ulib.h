@@ -19,6 +19,7 @@
 #include "uapi/asm/unistd.h"
 
 struct pt_regs;
+struct ppc_sigaction;
 
 namespace ulib {
 
@@ -86,6 +87,8 @@ using handler_fn = void (*)(int sig, uint32_t info, uint32_t ucontext);
 uint32_t handler_address(handler_fn fn);
 long sigaction(int sig, handler_fn fn, unsigned long flags = 0, uint64_t mask = 0);
 long sigaction_addr(int sig, uint32_t handler, unsigned long flags = 0, uint64_t mask = 0);  // SIG_DFL 0, SIG_IGN 1
+// The board's struct sigaction (uapi/asm/sigaction.h) for a handler address.
+void make_sigaction(struct ppc_sigaction *act, uint32_t handler, unsigned long flags, uint64_t mask);
 long sigprocmask(int how, uint64_t set, uint64_t *old = nullptr);
 long sigsuspend(uint64_t mask);
 long pause();
