@@ -393,13 +393,12 @@ TEST_F(Process, PtraceAttachPeekDetach) {
   ASSERT_GT(pid, 0);
   uint32_t buf = parent->alloc(4096);
   auto ptrace = [&](long req, uint32_t addr, uint32_t data) {
-    AsTask as(parent->task());
-    return sim_syscall(26, (unsigned long)req, (unsigned long)pid, addr, data, 0, 0);
+    return parent->sys(PPC_NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
   };
   // Not traced yet: no peeking.
   EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf), -ESRCH);
   ASSERT_EQ(ptrace(PPC_PTRACE_ATTACH, 0, 0), 0);
-  EXPECT_EQ(ptrace(16, 0, 0), -EPERM);
+  EXPECT_EQ(ptrace(PPC_PTRACE_ATTACH, 0, 0), -EPERM);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
   EXPECT_TRUE(stopped(status));
@@ -409,15 +408,15 @@ TEST_F(Process, PtraceAttachPeekDetach) {
   EXPECT_LT(sp, 0xbfffe000u);
   ASSERT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf + 256), 0);
   EXPECT_EQ(parent->peek32(buf + 256), nip);
-  EXPECT_EQ(ptrace(3, 4 * 44, buf + 256), -EIO);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 44, buf + 256), -EIO);
   // The program's name at the top of its stack, read through the tracer's peek.
   struct task_struct *t = find_task_by_vpid((pid_t)pid);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(ptrace(PPC_PTRACE_PEEKDATA, 0xbfffe000u - 4 - 5, buf + 260), 0);
   EXPECT_EQ(parent->peek_bytes(buf + 260, 4), (std::vector<uint8_t>{'s', 'p', 'i', 'n'}));
-  EXPECT_EQ(ptrace(2, 0x100, buf + 260), -EIO);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKDATA, 0x100, buf + 260), -EIO);
   ASSERT_EQ(ptrace(PPC_PTRACE_DETACH, 0, 0), 0);
-  EXPECT_EQ(ptrace(3, 4 * 32, buf), -ESRCH);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf), -ESRCH);
   ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_EQ(term_sig(status), PPC_SIGKILL);
@@ -429,9 +428,8 @@ TEST_F(Process, PtraceAndKillOfAnotherUsersProcessAreRefused) {
   ASSERT_GT(pid, 0);
   {
     UserProcess other("other", 1000, 1000, 0);
-    AsTask as(other.task());
-    EXPECT_EQ(sim_syscall(26, 16, (unsigned long)pid, 0, 0, 0, 0), -EPERM);
-    EXPECT_EQ(sim_syscall(37, (unsigned long)pid, PPC_SIGKILL, 0, 0, 0, 0), -EPERM);
+    EXPECT_EQ(other.sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), -EPERM);
+    EXPECT_EQ(other.kill(pid, PPC_SIGKILL), -EPERM);
   }
   ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   int status;

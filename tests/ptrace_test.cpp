@@ -224,11 +224,6 @@ class Tracing : public ProcessFixture {
     register_programs();
     start("rlimit_child", {"0", "4294967295"});
   }
-  long sys(UserProcess &p, unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
-           unsigned long a3 = 0) {
-    AsTask as(p.task());
-    return sim_syscall(nr, a0, a1, a2, a3, 0, 0);
-  }
 };
 
 TEST_F(Tracing, TracemeChildStopsAtEachSignalForItsParent) {
@@ -289,17 +284,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, Tracer, ::testing::ValuesIn(kTracerCases),
 TEST_F(Tracing, ParentTracerReapsItsTracedChild) {
   long pid = parent->spawn("busy");
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(sys(*parent, 26, PPC_PTRACE_ATTACH, (unsigned long)pid), 0);
+  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), 0);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   // SIGTERM is the tracer's to see first; delivered, it ends the child.
   ASSERT_EQ(parent->kill(pid, PPC_SIGTERM), 0);
-  ASSERT_EQ(sys(*parent, 26, PPC_PTRACE_CONT, (unsigned long)pid, 0, 0), 0);
+  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, 0), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   EXPECT_EQ((status >> 8) & 0xff, PPC_SIGTERM);
-  ASSERT_EQ(sys(*parent, 26, PPC_PTRACE_CONT, (unsigned long)pid, 0, PPC_SIGTERM), 0);
+  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, PPC_SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
   EXPECT_EQ(term_sig(status), PPC_SIGTERM);
@@ -430,7 +425,7 @@ TEST_P(Rlimits, Steps) {
     uint32_t at = s.bad_pointer ? 0x100 : buf;
     p.poke32(buf, set ? s.cur : 0xdeadbeef);
     p.poke32(buf + 4, set ? s.max : 0xdeadbeef);
-    EXPECT_EQ(sys(p, s.nr, s.resource, at), s.ret) << "step " << i;
+    EXPECT_EQ(p.sys(s.nr, s.resource, at), s.ret) << "step " << i;
     if (!set && !s.ret) {
       EXPECT_EQ(p.peek32(buf), s.cur) << "step " << i;
       EXPECT_EQ(p.peek32(buf + 4), s.max) << "step " << i;
