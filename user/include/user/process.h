@@ -39,7 +39,7 @@ bool klog_has(const std::string &text);
 // Boots the board; throws when the kernel does not come up.
 hw::Machine &boot(const hw::BoardDesc &desc = hw::BoardDesc::route_processor());
 
-// File flags and mmap values as the board's user space passes them.
+// Every capability (the default credentials of a process).
 constexpr uint64_t ALL_CAPS = ~0ull;
 
 // A user address as a record's user-pointer field holds it.
@@ -155,12 +155,12 @@ class UserProcess {
   static constexpr uint32_t kCallSite = 0x10000000;  // where the calls appear to be made
 };
 
-// wait4 options and the wait status, as the board's user space sees them.
-inline bool exited(int s) { return (s & 0x7f) == 0; }
-inline int exit_status(int s) { return (s >> 8) & 0xff; }
-inline bool signaled(int s) { return (s & 0x7f) != 0 && (s & 0x7f) != 0x7f; }
-inline int term_sig(int s) { return s & 0x7f; }
-inline bool stopped(int s) { return (s & 0xff) == 0x7f; }
+// The wait status, as the board's user space sees it (user/ulib.h).
+inline bool exited(int s) { return ulib::wifexited(s); }
+inline int exit_status(int s) { return ulib::wexitstatus(s); }
+inline bool signaled(int s) { return ulib::wifsignaled(s); }
+inline int term_sig(int s) { return ulib::wtermsig(s); }
+inline bool stopped(int s) { return ulib::wifstopped(s); }
 
 // What a process test must leave behind once its processes are reaped:
 // nothing (processes' tasks, pages, open files).
