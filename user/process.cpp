@@ -1,6 +1,5 @@
 #include "user/process.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "asm/ptrace.h"
@@ -72,14 +71,13 @@ uint32_t UserProcess::put_string(const std::string &s) {
 
 long UserProcess::sys(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
                       unsigned long a4, unsigned long a5) {
-  // Registers of this call's own, on a stack of this thread's: several test
-  // threads may act as the process at once, each in a call of its own.
-  static std::atomic<unsigned> next_slot{0};
-  thread_local unsigned slot = next_slot.fetch_add(1) % kStackSlots;
+  // Registers of this call's own: the process has no thread of its own whose
+  // registers a call could disturb. A handler's frame goes on the stack at
+  // the top of the scratch mapping.
   struct pt_regs regs = {};
   regs.msr = MSR_USER_K;
   regs.nip = kCallSite;
-  regs.gpr[1] = scratch_ + kScratch - slot * kStackSlot - 64;
+  regs.gpr[1] = scratch_ + kScratch - 64;
   AsTask as(t_);
   bool ended;
   return ulib::syscall_on(&regs, &ended, nr, a0, a1, a2, a3, a4, a5);

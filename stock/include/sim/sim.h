@@ -83,9 +83,9 @@ SIM_API long sim_spawn(struct task_struct *parent, const char *name, const char 
 SIM_API long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
                          unsigned long a3, unsigned long a4, unsigned long a5);
 // The same on registers of the caller's own: a test thread acting as a
-// process keeps one set for each call it makes, so that several threads may
-// make calls as one process at once. Signals are delivered on its return and
-// an interrupted call restarted exactly as for a program's thread.
+// process (it has no program thread) passes a set for each call it makes.
+// Signals are delivered on its return and an interrupted call restarted
+// exactly as for a program's thread.
 SIM_API long sim_syscall_regs(struct pt_regs *regs, unsigned long nr, unsigned long a0, unsigned long a1,
                               unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5);
 // A load or store of the calling user thread: 0, or -EFAULT when it faulted

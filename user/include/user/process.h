@@ -149,9 +149,9 @@ class UserProcess {
   struct task_struct *t_;
   uint32_t scratch_ = 0;
   static constexpr size_t kScratch = 1 << 20;
-  // The top of the scratch mapping is the stack that signal frames go on: a
-  // slot for each thread acting as the process; buffers stay below it.
-  static constexpr size_t kStackSlot = 4096, kStackSlots = 8, kBufMax = kScratch / 2 - kStackSlot * kStackSlots;
+  // The top of the scratch mapping is the stack that signal frames go on;
+  // buffers stay below it.
+  static constexpr size_t kStack = 16384, kBufMax = kScratch / 2 - kStack;
   static constexpr uint32_t kCallSite = 0x10000000;  // where the calls appear to be made
 };
 
