@@ -20,7 +20,6 @@
 
 extern struct task_struct *init_process;
 
-
 namespace {
 
 // The task that reaps orphans: init, or the idle task before init exists.
