@@ -40,7 +40,7 @@
 #include "hw/machine.h"
 #include "hw/vatek_asic.h"
 #include "sim/sim.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "vpkt/vkif.h"
 
 namespace {

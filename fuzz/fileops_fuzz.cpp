@@ -61,16 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         p.poll(fds, 0);
         break;
       }
-      case 4: {
-        rptest::AsTask as(p.task());
-        sys_lseek((unsigned)fd, in.ConsumeIntegral<int32_t>(), in.ConsumeIntegralInRange<unsigned>(0, 3));
+      case 4:
+        p.lseek((int)fd, in.ConsumeIntegral<int32_t>(), in.ConsumeIntegralInRange<int>(0, 3));
         break;
-      }
       case 5: {
         uint32_t len = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 16) << 12
                                         : in.ConsumeIntegral<uint32_t>();
         unsigned long prot = in.ConsumeIntegralInRange<unsigned long>(0, 7);
-        unsigned long mflags = in.ConsumeBool() ? rptest::MAP_SHARED_ : rptest::MAP_PRIVATE_;
+        unsigned long mflags = in.ConsumeBool() ? PPC_MAP_SHARED : PPC_MAP_PRIVATE;
         unsigned long off = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 64) << 12
                                              : in.ConsumeIntegral<uint32_t>();
         long a = p.mmap(0, len, prot, mflags, (int)fd, off);

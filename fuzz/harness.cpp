@@ -50,7 +50,7 @@ void boot_and_load() {
 OpenNode open_node(FuzzedDataProvider &in, int flags) {
   const Node &node = kNodes[in.ConsumeIntegralInRange<unsigned>(0, kNumNodes - 1)];
   rptest::UserProcess *p = in.ConsumeBool() ? g_board.user : g_board.root;
-  return {&node, p, p->open(node.path, flags | rptest::O_NONBLOCK_)};
+  return {&node, p, p->open(node.path, flags | PPC_O_NONBLOCK)};
 }
 
 void hardware_step(FuzzedDataProvider &in) {

@@ -25,7 +25,7 @@ hw::BoardDesc board_with_id(unsigned id) {
 }
 
 bool exists(UserProcess &p, const std::string &path) {
-  long fd = p.open(path, O_RDONLY_);
+  long fd = p.open(path, PPC_O_RDONLY);
   if (fd < 0) return false;
   p.close((int)fd);
   return true;

@@ -166,7 +166,7 @@ TEST(Boot, DefaultBoardComesUp) {
   EXPECT_NE(log.find("MPC85xx DS board from Freescale Semiconductor"), std::string::npos);
   EXPECT_NE(log.find("Freeing unused kernel memory"), std::string::npos);
   UserProcess p("ls");
-  EXPECT_GE(p.open("/proc/modules", O_RDONLY_), 0);
+  EXPECT_GE(p.open("/proc/modules", PPC_O_RDONLY), 0);
 }
 
 TEST(Boot, FreeOmbelMemGivesTheRegionBack) {

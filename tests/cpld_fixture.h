@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cpld_ioctl.h"
+#include "cpldhvn/cpld_ioctl.h"
 #include "hw/cpld_fpga.h"
 #include "support/user.h"
 

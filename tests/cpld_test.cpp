@@ -14,14 +14,13 @@ using namespace cpldtest;
 
 namespace {
 
-constexpr long ERESTARTSYS_ = -512;
 
 // ---------------- loading ----------------
 
 TEST(CpldLoad, DevicesRegistryAndControlBit) {
   CpldBoard b;
   for (const char *dev : {"/dev/cpld", "/dev/cpld-virtual-cc", "/dev/cpld-virtual-fp", "/dev/cpldpcie", "/dev/brolvin"}) {
-    long f = b.chassis->open(dev, O_RDONLY_);
+    long f = b.chassis->open(dev, PPC_O_RDONLY);
     EXPECT_GE(f, 0) << dev;
     if (f >= 0) b.chassis->close((int)f);
   }
@@ -44,7 +43,7 @@ TEST(CpldLoad, UnloadThenLoadAgain) {
   b.chassis->close(b.fd);
   ASSERT_EQ(b.chassis->rmmod("cpldhvn"), 0);
   EXPECT_LT(b.chassis->open("/dev/cpld"), 0);
-  EXPECT_LT(b.chassis->open("/proc/sys/cpld/debug", O_RDONLY_), 0);
+  EXPECT_LT(b.chassis->open("/proc/sys/cpld/debug", PPC_O_RDONLY), 0);
   EXPECT_FALSE(b.fpga->msi_enabled());
   ASSERT_EQ(b.chassis->insmod("cpldhvn"), 0);
   int fd = (int)b.chassis->open("/dev/cpld");
@@ -71,11 +70,11 @@ TEST(CpldLoad, BoardOfClass32) {
   EXPECT_EQ(b.chassis->read_file("/sys/devices/platform/cpld/board_type"), "FP");
   b.chassis->close(b.fd);
   ASSERT_EQ(b.chassis->rmmod("cpldhvn"), 0);
-  EXPECT_EQ(b.chassis->insmod("cpldhvn"), ERESTARTSYS_);
+  EXPECT_EQ(b.chassis->insmod("cpldhvn"), (-ERESTARTSYS));
   EXPECT_TRUE(klog_has("unknown board type"));
-  EXPECT_LT(b.chassis->open("/proc/sys/cpld/debug", O_RDONLY_), 0);
+  EXPECT_LT(b.chassis->open("/proc/sys/cpld/debug", PPC_O_RDONLY), 0);
   EXPECT_LT(b.chassis->open("/dev/cpld"), 0);
-  EXPECT_LT(b.chassis->open("/sys/devices/platform/cpld/board_type", O_RDONLY_), 0);
+  EXPECT_LT(b.chassis->open("/sys/devices/platform/cpld/board_type", PPC_O_RDONLY), 0);
   EXPECT_FALSE(b.fpga->msi_enabled());
   EXPECT_EQ(b.chassis->rmmod("hasync"), 0);  // nothing holds it
 }
@@ -291,7 +290,7 @@ TEST(CpldCommands, WithoutTheFpgaCommandsRefuse) {
   EXPECT_EQ(p.ioctl_rec(fd, CPLD_IOCGCPCONTROL, rec, 8), -ENODEV);
   EXPECT_EQ(p.ioctl(fd, CPLD_IOCTRPLEDON, 1), -ENODEV);
   EXPECT_EQ(p.ioctl_rec(fd, CPLD_IOCGRPIRQSTATUS, rec, 4), 0);
-  EXPECT_LT(p.mmap(0, 4096, PROT_READ_, MAP_SHARED_, fd, 0), 0);
+  EXPECT_LT(p.mmap(0, 4096, PPC_PROT_READ, PPC_MAP_SHARED, fd, 0), 0);
   std::string s;
   EXPECT_EQ(p.try_read_file("/sys/devices/platform/cpld/reg_cp_version", &s), -ENODEV);
 }
@@ -479,13 +478,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CpldMap, RegistersReachUserSpaceForTheAdministratorOnly) {
   CpldBoard b;
   b.fpga->set(reg::CP_VERSION, 0xCAFE0001);
-  long a = b.chassis->mmap(0, 8192, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, b.fd, 0x5000);
+  long a = b.chassis->mmap(0, 8192, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, b.fd, 0x5000);
   ASSERT_GT(a, 0);
   EXPECT_EQ(b.chassis->peek32((uint32_t)a), 0xCAFE0001u);  // from the start of BAR0 whatever the offset
   EXPECT_EQ(b.chassis->munmap((uint32_t)a, 8192), 0);
-  EXPECT_EQ(b.chassis->mmap(0, 0x200000, PROT_READ_, MAP_SHARED_, b.fd, 0), -ENODEV);
+  EXPECT_EQ(b.chassis->mmap(0, 0x200000, PPC_PROT_READ, PPC_MAP_SHARED, b.fd, 0), -ENODEV);
   int pcie = (int)b.chassis->open("/dev/cpldpcie");
-  a = b.chassis->mmap(0, 4096, PROT_READ_, MAP_SHARED_, pcie, 0);
+  a = b.chassis->mmap(0, 4096, PPC_PROT_READ, PPC_MAP_SHARED, pcie, 0);
   ASSERT_GT(a, 0);
   EXPECT_EQ(b.chassis->peek32((uint32_t)a), 0xCAFE0001u);
 
@@ -493,21 +492,21 @@ TEST(CpldMap, RegistersReachUserSpaceForTheAdministratorOnly) {
   for (const char *n : {"/dev/cpld", "/dev/cpldpcie", "/dev/brolvin"}) ASSERT_EQ(sim_dev_chmod(n, 0666, 0, 0), 0);
   UserProcess user("user", 1000, 1000, 0);
   for (const char *n : {"/dev/cpld", "/dev/cpldpcie", "/dev/brolvin"}) {
-    int f = (int)user.open(n, O_RDWR_);
+    int f = (int)user.open(n, PPC_O_RDWR);
     ASSERT_GE(f, 0) << n;
-    EXPECT_EQ(user.mmap(0, 4096, PROT_READ_, MAP_SHARED_, f, 0), -EPERM) << n;
+    EXPECT_EQ(user.mmap(0, 4096, PPC_PROT_READ, PPC_MAP_SHARED, f, 0), -EPERM) << n;
   }
 }
 
 TEST(CpldMap, HandOffBlock) {
   CpldBoard b;
-  int fd = (int)b.chassis->open("/dev/brolvin", O_RDONLY_);
+  int fd = (int)b.chassis->open("/dev/brolvin", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   uint32_t buf = b.chassis->alloc(4096);
   ASSERT_EQ(b.chassis->read(fd, buf, 16), 16);
   EXPECT_EQ(b.chassis->peek32(buf), 0xAAAAAAAAu);
   EXPECT_EQ(b.chassis->peek32(buf + 8), 0u);
-  long a = b.chassis->mmap(0, 3 * 4096, PROT_READ_, MAP_SHARED_, fd, 0);
+  long a = b.chassis->mmap(0, 3 * 4096, PPC_PROT_READ, PPC_MAP_SHARED, fd, 0);
   ASSERT_GT(a, 0);
   ASSERT_EQ(b.chassis->read(fd, buf, 16), 16);
   uint32_t bus = b.chassis->peek32(buf + 8);
@@ -525,7 +524,7 @@ TEST(CpldMap, HandOffBlock) {
   ASSERT_EQ(b.chassis->read(fd, buf + 16, 8), 8);  // a short read gets the start only
   EXPECT_EQ(b.chassis->peek32(buf + 16), 0xAAAAAAAAu);
   // A second map replaces the current block; the first stays mapped and intact.
-  long a2 = b.chassis->mmap(0, 4096, PROT_READ_, MAP_SHARED_, fd, 0);
+  long a2 = b.chassis->mmap(0, 4096, PPC_PROT_READ, PPC_MAP_SHARED, fd, 0);
   ASSERT_GT(a2, 0);
   EXPECT_EQ(b.chassis->peek32((uint32_t)a + 4096), 0x11111111u);
   EXPECT_EQ(b.chassis->munmap((uint32_t)a, 3 * 4096), 0);
@@ -536,16 +535,16 @@ TEST(CpldMap, HandOffBlock) {
 // a failed allocation is, without the allocator being asked (no warning).
 TEST(CpldMap, HandOffBlockTooLargeForOneAllocation) {
   CpldBoard b;
-  int fd = (int)b.chassis->open("/dev/brolvin", O_RDONLY_);
+  int fd = (int)b.chassis->open("/dev/brolvin", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   unsigned long before = nr_free_pages();
   for (uint32_t len : {4u << 20, (4u << 20) + 4096, 64u << 20})
-    EXPECT_EQ(b.chassis->mmap(0, len, PROT_READ_, MAP_SHARED_, fd, 0), -ENOMEM) << len;
+    EXPECT_EQ(b.chassis->mmap(0, len, PPC_PROT_READ, PPC_MAP_SHARED, fd, 0), -ENOMEM) << len;
   EXPECT_FALSE(klog_has("WARNING")) << klog();
   EXPECT_TRUE(klog_has("<1>FPGA_IOMEM: alloc fpga iomemory failed -12 (fpga_iomem_devfops_mmap)"));
   EXPECT_EQ(nr_free_pages(), before);
   // The largest block that fits still maps.
-  long a = b.chassis->mmap(0, (4u << 20) - 4096, PROT_READ_, MAP_SHARED_, fd, 0);
+  long a = b.chassis->mmap(0, (4u << 20) - 4096, PPC_PROT_READ, PPC_MAP_SHARED, fd, 0);
   ASSERT_GT(a, 0);
   EXPECT_EQ(b.chassis->peek32((uint32_t)a + 4096), 0x11111111u);
 }

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "cpld_ioctl.h"
+#include "cpldhvn/cpld_ioctl.h"
 #include "fixup_manager.h"
 #include "hw/vatek_asic.h"
 #include "linux/binfmts.h"
@@ -158,7 +158,7 @@ long ioctl_record(UserProcess &p, int fd, unsigned cmd, size_t n) {
 }
 
 long map_and_unmap(UserProcess &p, int fd, size_t len, unsigned long off = 0) {
-  long a = p.mmap(0, len, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, fd, off);
+  long a = p.mmap(0, len, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, fd, off);
   if (a < 0 && a >= -4095) return a;
   return p.munmap((uint32_t)a, len);
 }
@@ -174,7 +174,7 @@ TEST_P(DeviceSweep, EveryFailureIsClean) {
     sweep(
         p, kind,
         [&]() -> long {
-          long fd = p.open(c.node, O_RDWR_ | O_NONBLOCK_);
+          long fd = p.open(c.node, PPC_O_RDWR | PPC_O_NONBLOCK);
           if (fd < 0) return fd;
           // An open without an op is undone here too: a file left open each
           // round would show as pages lost.
@@ -316,7 +316,7 @@ TEST_P(LifeSweep, EveryFailureIsClean) {
       total += sweep(p, kind, parents, [] {});
   }
   int status;
-  EXPECT_EQ(p.wait(-1, &status, WNOHANG_ | kWall), -ECHILD);
+  EXPECT_EQ(p.wait(-1, &status, PPC_WNOHANG | kWall), -ECHILD);
   if (!c.what || std::string(c.what) != "exit") EXPECT_GT(total, 0);
   EXPECT_FALSE(klog_has("BUG")) << klog();
   unregister_binfmt(&fmt);
@@ -331,26 +331,26 @@ long as_task(UserProcess &p, unsigned long nr, unsigned long a0 = 0, unsigned lo
 // A fork whose child is refused leaves no child behind; one that succeeds
 // has its child reaped.
 long fork_and_reap(UserProcess &p, long) {
-  long pid = as_task(p, ulib::NR_fork);
+  long pid = as_task(p, PPC_NR_fork);
   int status;
   // Refused: the sleeping child is the only one.
-  if (pid < 0) return p.wait(-1, &status, WNOHANG_ | kWall) == 0 ? pid : 1;
+  if (pid < 0) return p.wait(-1, &status, PPC_WNOHANG | kWall) == 0 ? pid : 1;
   while (p.wait(pid, &status) == -EFAULT) {
   }
   return 0;
 }
 
 long trace(UserProcess &p, long child) {
-  long buf = p.mmap(0, 4096, PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_, -1, 0);
+  long buf = p.mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
   if (buf < 0 && buf >= -4095) return buf;
-  long r = as_task(p, ulib::NR_ptrace, 16 /* ATTACH */, (unsigned long)child);
+  long r = as_task(p, PPC_NR_ptrace, 16 /* ATTACH */, (unsigned long)child);
   if (!r) {
     int status;
-    long w = p.wait(child, &status, WUNTRACED_);
+    long w = p.wait(child, &status, PPC_WUNTRACED);
     if (w < 0) r = w;
-    long steps[] = {as_task(p, ulib::NR_ptrace, 12 /* GETREGS */, (unsigned long)child, 0, (unsigned long)buf),
-                    as_task(p, ulib::NR_ptrace, 2 /* PEEKDATA */, (unsigned long)child, 0xbfffdff0u, (unsigned long)buf),
-                    as_task(p, ulib::NR_ptrace, 17 /* DETACH */, (unsigned long)child)};
+    long steps[] = {as_task(p, PPC_NR_ptrace, 12 /* GETREGS */, (unsigned long)child, 0, (unsigned long)buf),
+                    as_task(p, PPC_NR_ptrace, 2 /* PEEKDATA */, (unsigned long)child, 0xbfffdff0u, (unsigned long)buf),
+                    as_task(p, PPC_NR_ptrace, 17 /* DETACH */, (unsigned long)child)};
     for (long s : steps)
       if (!r && s < 0) r = s;
   }

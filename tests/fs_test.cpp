@@ -11,8 +11,6 @@ using namespace rptest;
 
 namespace {
 
-constexpr int S_IFMT_ = 0170000, S_IFDIR_ = 0040000, S_IFCHR_ = 0020000, S_IFREG_ = 0100000, S_IFIFO_ = 0010000;
-constexpr unsigned MISC_MAJOR_ = 10;
 
 // The board's struct stat, read from user memory (big-endian, 32-bit longs).
 struct Stat {
@@ -43,7 +41,7 @@ struct Dirent {
 // Lists a directory with getdents calls of `chunk` bytes; fails on a repeated name.
 std::map<std::string, Dirent> list(UserProcess &p, const std::string &dir, unsigned chunk) {
   std::map<std::string, Dirent> out;
-  long fd = p.open(dir, O_RDONLY_);
+  long fd = p.open(dir, PPC_O_RDONLY);
   EXPECT_GE(fd, 0) << dir;
   uint32_t buf = p.alloc(4096);
   for (;;) {
@@ -81,8 +79,8 @@ TEST_F(Files, StatGivesTheBoardsRecord) {
   root->poke(buf, junk.data(), junk.size());
   ASSERT_EQ(root->stat("/dev/tmod", buf), 0);
   Stat node = read_stat(*root, buf);
-  EXPECT_EQ(node.mode, (uint32_t)(S_IFCHR_ | 0600));
-  EXPECT_EQ(node.rdev >> 8, MISC_MAJOR_);  // old 16-bit form: major << 8 | minor
+  EXPECT_EQ(node.mode, (uint32_t)(PPC_S_IFCHR | 0600));
+  EXPECT_EQ(node.rdev >> 8, PPC_MISC_MAJOR);  // old 16-bit form: major << 8 | minor
   EXPECT_EQ(node.nlink, 1);
   EXPECT_EQ(node.uid, 0u);
   // Padding and unused words are zero, not left as they were.
@@ -91,7 +89,7 @@ TEST_F(Files, StatGivesTheBoardsRecord) {
   for (int off = 40; off < 72; off++) EXPECT_EQ(node.raw[off], 0) << off;
 
   // fstat of an open file agrees with stat of its path.
-  long fd = root->open("/dev/tmod", O_RDONLY_);
+  long fd = root->open("/dev/tmod", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(root->fstat((int)fd, buf + 100), 0);
   EXPECT_EQ(root->peek_bytes(buf + 100, 72), node.raw);
@@ -99,14 +97,14 @@ TEST_F(Files, StatGivesTheBoardsRecord) {
 
   ASSERT_EQ(root->stat("/sys/module/tmod_export", buf), 0);
   Stat dir = read_stat(*root, buf);
-  EXPECT_EQ(dir.mode & S_IFMT_, (uint32_t)S_IFDIR_);
+  EXPECT_EQ(dir.mode & PPC_S_IFMT, (uint32_t)PPC_S_IFDIR);
   EXPECT_EQ(dir.nlink, 2);
   EXPECT_NE(dir.ino, node.ino);
   ASSERT_EQ(root->stat("/sys/module/tmod_export/parameters/start", buf), 0);
-  EXPECT_EQ(read_stat(*root, buf).mode, (uint32_t)(S_IFREG_ | 0644));
+  EXPECT_EQ(read_stat(*root, buf).mode, (uint32_t)(PPC_S_IFREG | 0644));
   // Following a symlink of sysfs: the device's directory.
   ASSERT_EQ(root->stat("/sys/bus/pci/devices/0000:03:00.0", buf), 0);
-  EXPECT_EQ(read_stat(*root, buf).mode & S_IFMT_, (uint32_t)S_IFDIR_);
+  EXPECT_EQ(read_stat(*root, buf).mode & PPC_S_IFMT, (uint32_t)PPC_S_IFDIR);
 }
 
 TEST_F(Files, StatErrors) {
@@ -139,7 +137,7 @@ TEST_F(Files, GetdentsListsEveryEntryOnceInAnyBufferSize) {
 }
 
 TEST_F(Files, GetdentsErrorsAndTheRecordsOffsets) {
-  long fd = root->open("/sys/module/tmod_export", O_RDONLY_);
+  long fd = root->open("/sys/module/tmod_export", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(root->getdents((int)fd, buf, 8), -EINVAL);  // not even one record fits
   EXPECT_EQ(root->getdents((int)fd, 0x1000, 4096), -EFAULT);
@@ -150,7 +148,7 @@ TEST_F(Files, GetdentsErrorsAndTheRecordsOffsets) {
   EXPECT_EQ(first_off, 1u);
   EXPECT_EQ(root->read((int)fd, buf, 10), -EISDIR);
   root->close((int)fd);
-  fd = root->open("/dev/tmod", O_RDONLY_);
+  fd = root->open("/dev/tmod", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(root->getdents((int)fd, buf, 4096), -ENOTDIR);
   root->close((int)fd);
@@ -164,10 +162,10 @@ TEST_F(Files, MknodMakesANodeThatReachesTheDriverByItsNumber) {
   ASSERT_EQ(root->stat("/dev/tmod", buf), 0);
   uint32_t rdev = read_stat(*root, buf).rdev;
   unsigned minor = rdev & 0xff;
-  ASSERT_EQ(root->mknod("/dev/tmod-copy", S_IFCHR_ | 0640, new_dev(MISC_MAJOR_, minor)), 0);
+  ASSERT_EQ(root->mknod("/dev/tmod-copy", PPC_S_IFCHR | 0640, new_dev(PPC_MISC_MAJOR, minor)), 0);
   ASSERT_EQ(root->stat("/dev/tmod-copy", buf), 0);
   Stat s = read_stat(*root, buf);
-  EXPECT_EQ(s.mode, (uint32_t)(S_IFCHR_ | 0640));
+  EXPECT_EQ(s.mode, (uint32_t)(PPC_S_IFCHR | 0640));
   EXPECT_EQ(s.rdev, rdev);
   // The same device under another name: same read.
   std::string a, b;
@@ -176,10 +174,10 @@ TEST_F(Files, MknodMakesANodeThatReachesTheDriverByItsNumber) {
   EXPECT_FALSE(a.empty());
   EXPECT_EQ(a, b);
   // A number no driver serves: the character-device layer says so.
-  ASSERT_EQ(root->mknod("/dev/nobody", S_IFCHR_ | 0600, new_dev(MISC_MAJOR_, 250)), 0);
-  EXPECT_EQ(root->open("/dev/nobody", O_RDONLY_), -ENODEV);
-  ASSERT_EQ(root->mknod("/dev/nomajor", S_IFCHR_ | 0600, new_dev(200, 300)), 0);
-  EXPECT_EQ(root->open("/dev/nomajor", O_RDONLY_), -ENXIO);
+  ASSERT_EQ(root->mknod("/dev/nobody", PPC_S_IFCHR | 0600, new_dev(PPC_MISC_MAJOR, 250)), 0);
+  EXPECT_EQ(root->open("/dev/nobody", PPC_O_RDONLY), -ENODEV);
+  ASSERT_EQ(root->mknod("/dev/nomajor", PPC_S_IFCHR | 0600, new_dev(200, 300)), 0);
+  EXPECT_EQ(root->open("/dev/nomajor", PPC_O_RDONLY), -ENXIO);
   ASSERT_EQ(root->stat("/dev/nomajor", buf), -EOVERFLOW);  // minor 300 does not fit a 32-bit stat
   auto names = list(*root, "/dev", 4096);
   EXPECT_TRUE(names.count("tmod-copy") && names.count("nobody"));
@@ -187,18 +185,18 @@ TEST_F(Files, MknodMakesANodeThatReachesTheDriverByItsNumber) {
 
 TEST_F(Files, MknodRefusals) {
   UserProcess user("daemon", 1000, 1000, 0);
-  unsigned dev = new_dev(MISC_MAJOR_, 1);
-  EXPECT_EQ(user.mknod("/dev/x", S_IFCHR_ | 0600, dev), -EACCES);  // /dev is root's
-  EXPECT_EQ(root->mknod("/dev/tmod", S_IFCHR_ | 0600, dev), -EEXIST);
-  EXPECT_EQ(root->mknod("/sys/x", S_IFCHR_ | 0600, dev), -EPERM);
-  EXPECT_EQ(root->mknod("/dev/x", S_IFDIR_ | 0755, 0), -EPERM);
-  EXPECT_EQ(root->mknod("/dev/x", S_IFIFO_ | 0600, 0), -EPERM);
+  unsigned dev = new_dev(PPC_MISC_MAJOR, 1);
+  EXPECT_EQ(user.mknod("/dev/x", PPC_S_IFCHR | 0600, dev), -EACCES);  // /dev is root's
+  EXPECT_EQ(root->mknod("/dev/tmod", PPC_S_IFCHR | 0600, dev), -EEXIST);
+  EXPECT_EQ(root->mknod("/sys/x", PPC_S_IFCHR | 0600, dev), -EPERM);
+  EXPECT_EQ(root->mknod("/dev/x", PPC_S_IFDIR | 0755, 0), -EPERM);
+  EXPECT_EQ(root->mknod("/dev/x", PPC_S_IFIFO | 0600, 0), -EPERM);
   EXPECT_EQ(root->mknod("/dev/x", 0150000 | 0600, dev), -EINVAL);
-  EXPECT_EQ(root->mknod("/dev/none/x", S_IFCHR_ | 0600, dev), -ENOENT);
+  EXPECT_EQ(root->mknod("/dev/none/x", PPC_S_IFCHR | 0600, dev), -ENOENT);
   EXPECT_EQ(root->stat("/dev/x", buf), -ENOENT);
   // Without CAP_MKNOD even root's uid is not enough.
   UserProcess nocap("nocap", 0, 0, 0);
-  EXPECT_EQ(nocap.mknod("/dev/x", S_IFCHR_ | 0600, dev), -EPERM);
+  EXPECT_EQ(nocap.mknod("/dev/x", PPC_S_IFCHR | 0600, dev), -EPERM);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ int prog_reaper(const std::vector<std::string> &, const std::vector<std::string>
 int prog_clone_then_exec(const std::vector<std::string> &, const std::vector<std::string> &) {
   g_exec_done = false;
   long pid = ulib::clone(SIGKILL, [] {
-    while (!g_exec_done) ulib::syscall(ulib::NR_getpid);
+    while (!g_exec_done) ulib::syscall(PPC_NR_getpid);
     return 7;
   });
   CHECK_OR(pid > 0, 11);
@@ -222,13 +222,13 @@ TEST_P(CrossUser, IsRefusedAndTheVictimLives) {
   {
     UserProcess other("other", 1000, 1000, 0);
     AsTask as(other.task());
-    unsigned long a0 = c.nr == ulib::NR_ptrace ? (unsigned long)c.sig : (unsigned long)pid;
-    unsigned long a1 = c.nr == ulib::NR_ptrace || c.nr == ulib::NR_tgkill ? (unsigned long)pid : (unsigned long)c.sig;
+    unsigned long a0 = c.nr == PPC_NR_ptrace ? (unsigned long)c.sig : (unsigned long)pid;
+    unsigned long a1 = c.nr == PPC_NR_ptrace || c.nr == PPC_NR_tgkill ? (unsigned long)pid : (unsigned long)c.sig;
     EXPECT_EQ(sim_syscall(c.nr, a0, a1, (unsigned long)c.sig, 0, 0, 0), -EPERM);
   }
   sim_settle();
   int status = -1;
-  EXPECT_EQ(parent->wait(pid, &status, WNOHANG_ | WUNTRACED_), 0) << std::hex << status;
+  EXPECT_EQ(parent->wait(pid, &status, PPC_WNOHANG | PPC_WUNTRACED), 0) << std::hex << status;
   EXPECT_EQ(__atomic_load_n(&victim->state, __ATOMIC_SEQ_CST), TASK_INTERRUPTIBLE);
   ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
@@ -236,20 +236,20 @@ TEST_P(CrossUser, IsRefusedAndTheVictimLives) {
 }
 
 const CrossUserCase kCrossUser[] = {
-    {"KillSigkill", ulib::NR_kill, SIGKILL},   {"KillNull", ulib::NR_kill, 0},
-    {"TkillSigkill", ulib::NR_tkill, SIGKILL}, {"TkillSigstop", ulib::NR_tkill, SIGSTOP},
-    {"TkillNull", ulib::NR_tkill, 0},          {"TgkillSigkill", ulib::NR_tgkill, SIGKILL},
-    {"TgkillSigstop", ulib::NR_tgkill, SIGSTOP}, {"TgkillNull", ulib::NR_tgkill, 0},
-    {"PtraceAttach", ulib::NR_ptrace, 16},
+    {"KillSigkill", PPC_NR_kill, SIGKILL},   {"KillNull", PPC_NR_kill, 0},
+    {"TkillSigkill", PPC_NR_tkill, SIGKILL}, {"TkillSigstop", PPC_NR_tkill, SIGSTOP},
+    {"TkillNull", PPC_NR_tkill, 0},          {"TgkillSigkill", PPC_NR_tgkill, SIGKILL},
+    {"TgkillSigstop", PPC_NR_tgkill, SIGSTOP}, {"TgkillNull", PPC_NR_tgkill, 0},
+    {"PtraceAttach", PPC_NR_ptrace, 16},
 };
 INSTANTIATE_TEST_SUITE_P(Table, CrossUser, ::testing::ValuesIn(kCrossUser),
                          [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(Hostile, TgkillNeedsAThreadGroup) {
   AsTask as(parent->task());
-  EXPECT_EQ(sim_syscall(ulib::NR_tgkill, 0, parent->task()->pid, 0, 0, 0, 0), -EINVAL);
-  EXPECT_EQ(sim_syscall(ulib::NR_tgkill, parent->task()->tgid, parent->task()->pid, 0, 0, 0, 0), 0);
-  EXPECT_EQ(sim_syscall(ulib::NR_tkill, 0, 0, 0, 0, 0, 0), -EINVAL);
+  EXPECT_EQ(sim_syscall(PPC_NR_tgkill, 0, parent->task()->pid, 0, 0, 0, 0), -EINVAL);
+  EXPECT_EQ(sim_syscall(PPC_NR_tgkill, parent->task()->tgid, parent->task()->pid, 0, 0, 0, 0), 0);
+  EXPECT_EQ(sim_syscall(PPC_NR_tkill, 0, 0, 0, 0, 0, 0), -EINVAL);
 }
 
 // ---- clone's exit signal ----

@@ -82,12 +82,12 @@ TEST(Loader, OpenFileHoldsTheModule) {
   boot();
   UserProcess p("insmod");
   ASSERT_EQ(p.insmod("tmod_export"), 0);
-  long fd = p.open("/dev/tmod", O_RDONLY_);
+  long fd = p.open("/dev/tmod", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(p.rmmod("tmod_export"), -EWOULDBLOCK);
   EXPECT_EQ(p.close((int)fd), 0);
   EXPECT_EQ(p.rmmod("tmod_export"), 0);
-  EXPECT_LT(p.open("/dev/tmod", O_RDONLY_), 0);
+  EXPECT_LT(p.open("/dev/tmod", PPC_O_RDONLY), 0);
 }
 
 // Every allocation on the load path may fail: the load then fails cleanly, and
@@ -104,11 +104,11 @@ TEST(Loader, SurvivesEveryAllocationFailure) {
     long r = p.insmod("tmod_export");
     sim_fail_nth(SIM_FAULT_ALLOC, 0);
     if (r == 0) break;
-    EXPECT_LT(p.open("/dev/tmod", O_RDONLY_), 0) << "failure " << n;
+    EXPECT_LT(p.open("/dev/tmod", PPC_O_RDONLY), 0) << "failure " << n;
     EXPECT_EQ(nr_free_pages(), baseline) << "failure " << n;
   }
   EXPECT_LT(n, 200);
-  EXPECT_GE(p.open("/dev/tmod", O_RDONLY_), 0);
+  EXPECT_GE(p.open("/dev/tmod", PPC_O_RDONLY), 0);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_P(UserMachineCheck, HookPicksTheSignal) {
   }
   EXPECT_EQ(g_calls, GetParam().hooked ? 1u : 0u);
   EXPECT_EQ(g_flags, 0u);
-  for (int sig : {SIGBUS, SIGUSR1}) EXPECT_EQ(pending(p.task(), sig), sig == GetParam().signal) << sig;
+  for (int sig : {PPC_SIGBUS, PPC_SIGUSR1}) EXPECT_EQ(pending(p.task(), sig), sig == GetParam().signal) << sig;
   if (GetParam().signal) {
     EXPECT_EQ(p.task()->last_fault_code, BUS_ADRERR);
     EXPECT_EQ(p.task()->last_fault_addr, kNip);
@@ -60,11 +60,11 @@ TEST_P(UserMachineCheck, HookPicksTheSignal) {
 }
 
 const UserCase kUserCases[] = {
-    {"NoHook", false, 0, SIGBUS},
-    {"NotHandled", true, 0, SIGBUS},
-    {"Sigusr1WithoutHandledIsSigbus", true, 0x1, SIGBUS},
+    {"NoHook", false, 0, PPC_SIGBUS},
+    {"NotHandled", true, 0, PPC_SIGBUS},
+    {"Sigusr1WithoutHandledIsSigbus", true, 0x1, PPC_SIGBUS},
     {"Handled", true, 0x8, 0},
-    {"HandledWithSigusr1", true, 0x9, SIGUSR1},
+    {"HandledWithSigusr1", true, 0x9, PPC_SIGUSR1},
     {"RestoreIsIgnoredInUserMode", true, 0xc, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Results, UserMachineCheck, ::testing::ValuesIn(kUserCases),

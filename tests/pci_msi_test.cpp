@@ -70,7 +70,7 @@ TEST(PciMsi, DriverGetsItsMessages) {
   EXPECT_EQ(fn->status_, 0u);
   ASSERT_EQ(p.rmmod("tmod_pci"), 0);
   EXPECT_FALSE(fn->msi_enabled());
-  EXPECT_LT(p.open(dir + "irq_count", O_RDONLY_), 0);
+  EXPECT_LT(p.open(dir + "irq_count", PPC_O_RDONLY), 0);
   // A message with MSI off goes nowhere.
   fn->fire(4);
   EXPECT_EQ(sim_machine()->msi().messages(), 2u);
@@ -97,7 +97,7 @@ TEST(PciHotplug, RemoveUnbindsAndRescanBindsAgain) {
   ASSERT_EQ(root.write_file(dir + "remove", "1"), 1);
   sim_settle();
   EXPECT_FALSE(fn->msi_enabled());
-  EXPECT_LT(root.open(dir + "irq_count", O_RDONLY_), 0);
+  EXPECT_LT(root.open(dir + "irq_count", PPC_O_RDONLY), 0);
   EXPECT_EQ(pci_get_device(0x1234, 0x5678, NULL), nullptr);
 
   qrsd_subtype = 48;  // what the CPLD driver found since boot

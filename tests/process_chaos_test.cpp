@@ -44,7 +44,7 @@ int prog_chaos(const std::vector<std::string> &argv, const std::vector<std::stri
       return 0;
     });
   }
-  for (int n = 0; n < rounds; n++) ulib::syscall(ulib::NR_getpid);
+  for (int n = 0; n < rounds; n++) ulib::syscall(PPC_NR_getpid);
   ulib::execve("done", {"done", "0"});
   return 1;
 }

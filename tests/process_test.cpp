@@ -21,7 +21,8 @@ using namespace rptest;
 
 namespace {
 
-constexpr unsigned long PROT_RW = 3, MAP_PRIV_ANON = 0x22, MAP_SHARED_ANON = 0x21;
+constexpr unsigned long PROT_RW = PPC_PROT_READ | PPC_PROT_WRITE, MAP_PRIV_ANON = PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS,
+                        MAP_SHARED_ANON = PPC_MAP_SHARED | PPC_MAP_ANONYMOUS;
 
 // A check inside a program: the program ends with `step` when it fails.
 #define CHECK_OR(cond, step) \
@@ -44,7 +45,7 @@ int prog_cow(const std::vector<std::string> &, const std::vector<std::string> &)
     ulib::store32(priv + 4096, 7);  // a page the parent never touched
     ulib::store32(shared, 2);
     // Wait for the parent's store after the fork.
-    while (ulib::load32(shared + 4) != 1) ulib::syscall(ulib::NR_getpid);
+    while (ulib::load32(shared + 4) != 1) ulib::syscall(PPC_NR_getpid);
     CHECK_OR(ulib::load32(priv) == 2, 12);
     return 0;
   });
@@ -81,7 +82,7 @@ int prog_args(const std::vector<std::string> &argv, const std::vector<std::strin
   CHECK_OR(ulib::load32(0xbfffdffc) == 0x55, 6);
   char comm[16] = {};
   uint32_t buf = ulib::put_string(std::string(16, ' '));
-  CHECK_OR(ulib::syscall(ulib::NR_prctl, 16 /* PR_GET_NAME */, buf) == 0, 7);
+  CHECK_OR(ulib::syscall(PPC_NR_prctl, PPC_PR_GET_NAME, buf) == 0, 7);
   ulib::load(buf, comm, sizeof comm);
   CHECK_OR(std::string(comm) == "args", 8);
   return 0;
@@ -102,7 +103,7 @@ int prog_execer(const std::vector<std::string> &, const std::vector<std::string>
 
 // A store to a read-only page ends the process with SIGSEGV.
 int prog_store_ro(const std::vector<std::string> &, const std::vector<std::string> &) {
-  uint32_t page = (uint32_t)ulib::mmap(0, 4096, 1 /* PROT_READ */, MAP_PRIV_ANON);
+  uint32_t page = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ, MAP_PRIV_ANON);
   (void)ulib::load32(page);
   ulib::store32(page + 8, 1);
   return 1;  // not reached
@@ -123,13 +124,13 @@ void on_segv(int sig, uint32_t info, uint32_t uc) {
 
 int prog_segv_handler(const std::vector<std::string> &, const std::vector<std::string> &) {
   uint32_t page = (uint32_t)ulib::mmap(0, 4096, 1, MAP_PRIV_ANON);
-  CHECK_OR(ulib::sigaction(SIGSEGV, on_segv) == 0, 1);
+  CHECK_OR(ulib::sigaction(PPC_SIGSEGV, on_segv) == 0, 1);
   ulib::store32(page + 16, 0x1234);
   CHECK_OR(g_fault_addr == page + 16 && g_fault_dar == page + 16, 2);
   CHECK_OR(g_fault_code == SEGV_ACCERR && (g_fault_esr & 0x00800000), 3);
   CHECK_OR(ulib::load32(page + 16) == 0x1234, 4);
   // No mapping at all: SEGV_MAPERR.
-  ulib::sigaction_addr(SIGSEGV, 0);
+  ulib::sigaction_addr(PPC_SIGSEGV, 0);
   ulib::store32(0x1000, 1);
   return 5;
 }
@@ -141,19 +142,19 @@ void on_usr1(int, uint32_t, uint32_t) { g_usr1++; }
 
 int prog_handler(const std::vector<std::string> &, const std::vector<std::string> &) {
   g_usr1 = 0;
-  CHECK_OR(ulib::sigaction(SIGUSR1, on_usr1) == 0, 1);
-  CHECK_OR(ulib::kill(ulib::getpid(), SIGUSR1) == 0, 2);
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 1);
+  CHECK_OR(ulib::kill(ulib::getpid(), PPC_SIGUSR1) == 0, 2);
   CHECK_OR(g_usr1 == 1, 3);
   uint64_t old = 0;
-  CHECK_OR(ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (SIGUSR1 - 1), &old) == 0, 4);
-  ulib::kill(ulib::getpid(), SIGUSR1);
+  CHECK_OR(ulib::sigprocmask(PPC_SIG_BLOCK, 1ull << (PPC_SIGUSR1 - 1), &old) == 0, 4);
+  ulib::kill(ulib::getpid(), PPC_SIGUSR1);
   ulib::getpid();
   CHECK_OR(g_usr1 == 1, 5);
-  CHECK_OR(ulib::sigprocmask(2 /* SIG_SETMASK */, old) == 0, 6);
+  CHECK_OR(ulib::sigprocmask(PPC_SIG_SETMASK, old) == 0, 6);
   CHECK_OR(g_usr1 == 2, 7);
   // Ignored: nothing happens; default for SIGCHLD: ignored too.
-  ulib::sigaction_addr(SIGUSR1, 1 /* SIG_IGN */);
-  ulib::kill(ulib::getpid(), SIGUSR1);
+  ulib::sigaction_addr(PPC_SIGUSR1, PPC_SIG_IGN);
+  ulib::kill(ulib::getpid(), PPC_SIGUSR1);
   CHECK_OR(g_usr1 == 2, 8);
   return 0;
 }
@@ -167,7 +168,7 @@ int prog_spin(const std::vector<std::string> &argv, const std::vector<std::strin
       return 0;
     });
   }
-  for (;;) ulib::syscall(ulib::NR_getpid);
+  for (;;) ulib::syscall(PPC_NR_getpid);
 }
 
 // Exit codes, the ids, and a zombie holding only its status until reaped.
@@ -181,7 +182,7 @@ int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &)
   long pid = ulib::fork([me] { return ulib::getppid() == me ? 0 : 1; });
   int status = -1;
   CHECK_OR(ulib::wait4(pid, &status) == pid && status == 0, 2);
-  CHECK_OR(ulib::wait4(-1, &status, 1 /* WNOHANG */) == -ECHILD, 3);
+  CHECK_OR(ulib::wait4(-1, &status, PPC_WNOHANG) == -ECHILD, 3);
   // A thread shares the pid, not the tid.
   std::atomic<long> tid{0};
   long t = ulib::spawn_thread([&tid, me] {
@@ -189,7 +190,7 @@ int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &)
     return 0;
   });
   CHECK_OR(t > 0, 4);
-  while (!tid) ulib::syscall(ulib::NR_getpid);
+  while (!tid) ulib::syscall(PPC_NR_getpid);
   CHECK_OR(tid == t && t != me, 5);
   return 0;
 }
@@ -212,11 +213,11 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
   std::atomic<int> rounds{0};
   ulib::spawn_thread([&] {
     for (int i = 0; !stop; i++, rounds++)
-      ulib::syscall(ulib::NR_rt_sigaction, SIGUSR2, act[i & 1], old, 8);
+      ulib::syscall(PPC_NR_rt_sigaction, PPC_SIGUSR2, act[i & 1], old, 8);
     done = true;  // the last touch of this frame
     return 0;
   });
-  while (rounds < 2) ulib::syscall(ulib::NR_getpid);
+  while (rounds < 2) ulib::syscall(PPC_NR_getpid);
   int torn = 0;
   for (int n = 0; n < 30; n++) {
     long pid = ulib::fork([old] {
@@ -231,7 +232,7 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
     torn += ulib::wexitstatus(status);
   }
   stop = true;
-  while (!done) ulib::syscall(ulib::NR_getpid);
+  while (!done) ulib::syscall(PPC_NR_getpid);
   return torn ? 3 : 0;
 }
 
@@ -285,8 +286,8 @@ const ProgramCase kPrograms[] = {
     {"ChildWritesStayInChild", "cow", {}, {}, 0, 0},
     {"ExecGivesArgvAndEnvOnStack", "args", {"one", "two words"}, {"HOME=/"}, 0, 0},
     {"ExecFromForkedChild", "execer", {}, {}, 0, 0},
-    {"StoreToReadOnlyPageIsSigsegv", "store_ro", {}, {}, SIGSEGV, 0},
-    {"SegvHandlerSeesAddressThenMapErrKills", "segv_handler", {}, {}, SIGSEGV, 0},
+    {"StoreToReadOnlyPageIsSigsegv", "store_ro", {}, {}, PPC_SIGSEGV, 0},
+    {"SegvHandlerSeesAddressThenMapErrKills", "segv_handler", {}, {}, PPC_SIGSEGV, 0},
     {"HandlerOnReturnBlockedHeld", "handler", {}, {}, 0, 0},
     {"ExitCode", "exit", {"42"}, {}, 0, 42},
     {"Ids", "ids", {}, {}, 0, 0},
@@ -316,27 +317,27 @@ TEST_F(Process, ZombieHoldsOnlyItsStatusUntilReaped) {
   EXPECT_EQ(parent->wait(pid, &status), pid);
   EXPECT_EQ(exit_status(status), 7);
   EXPECT_EQ(find_task_by_vpid((pid_t)pid), nullptr);
-  EXPECT_EQ(parent->wait(-1, &status, WNOHANG_), -ECHILD);
+  EXPECT_EQ(parent->wait(-1, &status, PPC_WNOHANG), -ECHILD);
 }
 
 TEST_F(Process, StopContinueKill) {
   long pid = parent->spawn("spin");
   ASSERT_GT(pid, 0);
   int status = -1;
-  ASSERT_EQ(parent->kill(pid, SIGSTOP), 0);
-  ASSERT_EQ(parent->wait(pid, &status, WUNTRACED_), pid);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGSTOP), 0);
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
-  EXPECT_EQ((status >> 8) & 0xff, SIGSTOP);
+  EXPECT_EQ((status >> 8) & 0xff, PPC_SIGSTOP);
   struct task_struct *t = find_task_by_vpid((pid_t)pid);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(__atomic_load_n(&t->state, __ATOMIC_SEQ_CST), TASK_STOPPED);
-  ASSERT_EQ(parent->kill(pid, SIGCONT), 0);
-  ASSERT_EQ(parent->wait(pid, &status, WCONTINUED_), pid);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGCONT), 0);
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WCONTINUED), pid);
   EXPECT_EQ(status, 0xffff);
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status));
-  EXPECT_EQ(term_sig(status), SIGKILL);
+  EXPECT_EQ(term_sig(status), PPC_SIGKILL);
 }
 
 TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {
@@ -345,17 +346,17 @@ TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {
   ASSERT_GT(pid, 0);
   // The three threads exist before the kill.
   while (sim_processes_alive() < base + 4) std::this_thread::yield();
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
-  EXPECT_EQ(term_sig(status), SIGKILL);
+  EXPECT_EQ(term_sig(status), PPC_SIGKILL);
   sim_settle();
   EXPECT_EQ(sim_processes_alive(), base);
 }
 
 TEST_F(Process, SignalToAnEndedOrUnknownProcess) {
-  EXPECT_EQ(parent->kill(99999, SIGTERM), -ESRCH);
-  EXPECT_EQ(parent->kill(1, 65), -EINVAL);
+  EXPECT_EQ(parent->kill(99999, PPC_SIGTERM), -ESRCH);
+  EXPECT_EQ(parent->kill(1, PPC_NSIG + 1), -EINVAL);
 }
 
 }  // namespace
@@ -373,9 +374,9 @@ TEST_F(Process, ProcPidDirectoryShowsTheProcess) {
   EXPECT_NE(status.find("PPid:\t" + std::to_string(parent->task()->tgid) + "\n"), std::string::npos) << status;
   EXPECT_EQ(parent->read_file(dir + "/cmdline"), std::string("spin\0" "0\0", 7));
   EXPECT_NE(parent->read_file("/proc/self/status").find("Name:\tshell\n"), std::string::npos);
-  int fd = (int)parent->open(dir + "/stat", O_RDONLY_);
+  int fd = (int)parent->open(dir + "/stat", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   int st = -1;
   ASSERT_EQ(parent->wait(pid, &st), pid);
   // Gone: a new lookup fails, an open file reads -ESRCH.
@@ -392,34 +393,33 @@ TEST_F(Process, PtraceAttachPeekDetach) {
   ASSERT_GT(pid, 0);
   uint32_t buf = parent->alloc(4096);
   auto ptrace = [&](long req, uint32_t addr, uint32_t data) {
-    AsTask as(parent->task());
-    return sim_syscall(26, (unsigned long)req, (unsigned long)pid, addr, data, 0, 0);
+    return parent->sys(PPC_NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
   };
   // Not traced yet: no peeking.
-  EXPECT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf), -ESRCH);
-  ASSERT_EQ(ptrace(16 /* ATTACH */, 0, 0), 0);
-  EXPECT_EQ(ptrace(16, 0, 0), -EPERM);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf), -ESRCH);
+  ASSERT_EQ(ptrace(PPC_PTRACE_ATTACH, 0, 0), 0);
+  EXPECT_EQ(ptrace(PPC_PTRACE_ATTACH, 0, 0), -EPERM);
   int status = -1;
-  ASSERT_EQ(parent->wait(pid, &status, WUNTRACED_), pid);
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
   EXPECT_TRUE(stopped(status));
-  ASSERT_EQ(ptrace(12 /* GETREGS */, 0, buf), 0);
+  ASSERT_EQ(ptrace(PPC_PTRACE_GETREGS, 0, buf), 0);
   uint32_t sp = parent->peek32(buf + 4 * 1), nip = parent->peek32(buf + 4 * 32);
   EXPECT_GT(sp, 0xbff00000u);
   EXPECT_LT(sp, 0xbfffe000u);
-  ASSERT_EQ(ptrace(3 /* PEEKUSR */, 4 * 32, buf + 256), 0);
+  ASSERT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf + 256), 0);
   EXPECT_EQ(parent->peek32(buf + 256), nip);
-  EXPECT_EQ(ptrace(3, 4 * 44, buf + 256), -EIO);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 44, buf + 256), -EIO);
   // The program's name at the top of its stack, read through the tracer's peek.
   struct task_struct *t = find_task_by_vpid((pid_t)pid);
   ASSERT_NE(t, nullptr);
-  ASSERT_EQ(ptrace(2 /* PEEKDATA */, 0xbfffe000u - 4 - 5, buf + 260), 0);
+  ASSERT_EQ(ptrace(PPC_PTRACE_PEEKDATA, 0xbfffe000u - 4 - 5, buf + 260), 0);
   EXPECT_EQ(parent->peek_bytes(buf + 260, 4), (std::vector<uint8_t>{'s', 'p', 'i', 'n'}));
-  EXPECT_EQ(ptrace(2, 0x100, buf + 260), -EIO);
-  ASSERT_EQ(ptrace(17 /* DETACH */, 0, 0), 0);
-  EXPECT_EQ(ptrace(3, 4 * 32, buf), -ESRCH);
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKDATA, 0x100, buf + 260), -EIO);
+  ASSERT_EQ(ptrace(PPC_PTRACE_DETACH, 0, 0), 0);
+  EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf), -ESRCH);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
-  EXPECT_EQ(term_sig(status), SIGKILL);
+  EXPECT_EQ(term_sig(status), PPC_SIGKILL);
   parent->munmap(buf, 4096);
 }
 
@@ -428,11 +428,10 @@ TEST_F(Process, PtraceAndKillOfAnotherUsersProcessAreRefused) {
   ASSERT_GT(pid, 0);
   {
     UserProcess other("other", 1000, 1000, 0);
-    AsTask as(other.task());
-    EXPECT_EQ(sim_syscall(26, 16, (unsigned long)pid, 0, 0, 0, 0), -EPERM);
-    EXPECT_EQ(sim_syscall(37, (unsigned long)pid, SIGKILL, 0, 0, 0, 0), -EPERM);
+    EXPECT_EQ(other.sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), -EPERM);
+    EXPECT_EQ(other.kill(pid, PPC_SIGKILL), -EPERM);
   }
-  ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
   int status;
   ASSERT_EQ(parent->wait(pid, &status), pid);
 }

@@ -18,10 +18,8 @@ using namespace rptest;
 
 namespace {
 
-constexpr unsigned long PROT_R = 1, PROT_RW = 3, MAP_PRIV_ANON_FIXED = 0x32;
-constexpr uint32_t S_IFMT_ = 0170000, S_IFDIR_ = 0040000, S_IFREG_ = 0100000, S_IFLNK_ = 0120000;
-constexpr unsigned DT_DIR_ = 4, DT_REG_ = 8, DT_LNK_ = 10;
-constexpr unsigned long NR_readlink = 85, NR_getdents = 141;
+constexpr unsigned long PROT_R = PPC_PROT_READ, PROT_RW = PPC_PROT_READ | PPC_PROT_WRITE,
+                        MAP_PRIV_ANON_FIXED = PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS | PPC_MAP_FIXED;
 
 // Where the mapping program puts its mappings.
 constexpr uint32_t ANON_RW = 0x30000000, ANON_RO = 0x30010000;
@@ -47,17 +45,17 @@ int prog_mapper(const std::vector<std::string> &argv, const std::vector<std::str
       return 0;
     });
   }
-  ulib::kill(ulib::getpid(), 19 /* SIGSTOP */);
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
   for (;;) ulib::pause();
 }
 
-long user_open(const std::string &path) { return ulib::syscall(ulib::NR_open, ulib::put_string(path), 0, 0); }
+long user_open(const std::string &path) { return ulib::syscall(PPC_NR_open, ulib::put_string(path), 0, 0); }
 
 std::string user_read_all(long fd) {
   uint32_t buf = ulib::put_string(std::string(4096, ' '));
   std::string out;
   for (;;) {
-    long n = ulib::syscall(ulib::NR_read, (unsigned long)fd, buf, 4096);
+    long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, buf, 4096);
     if (n <= 0) break;
     std::string chunk(n, '\0');
     ulib::load(buf, chunk.data(), n);
@@ -71,7 +69,7 @@ std::string user_read_all(long fd) {
 int prog_selfcheck(const std::vector<std::string> &, const std::vector<std::string> &) {
   const std::string me = std::to_string(ulib::getpid());
   uint32_t buf = ulib::put_string(std::string(64, ' '));
-  long n = ulib::syscall(NR_readlink, ulib::put_string("/proc/self"), buf, 64);
+  long n = ulib::syscall(PPC_NR_readlink, ulib::put_string("/proc/self"), buf, 64);
   CHECK_OR(n == (long)me.size(), 1);
   std::string text(n, '\0');
   ulib::load(buf, text.data(), n);
@@ -84,18 +82,18 @@ int prog_selfcheck(const std::vector<std::string> &, const std::vector<std::stri
   long fd = user_open("/proc/self/task/" + std::to_string(tid) + "/stat");
   CHECK_OR(fd >= 0, 4);
   std::string stat = user_read_all(fd);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   CHECK_OR(stat.rfind(std::to_string(tid) + " (selfcheck) ", 0) == 0, 5);
   CHECK_OR(user_open("/proc/" + std::to_string(tid) + "/stat") == -ENOENT, 6);
   fd = user_open("/proc/self/cmdline");
   CHECK_OR(fd >= 0, 7);
   CHECK_OR(user_read_all(fd) == std::string("selfcheck\0", 10), 8);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   // getdents on the directory through the link.
   fd = user_open("/proc/self/task");
   CHECK_OR(fd >= 0, 9);
-  n = ulib::syscall(NR_getdents, (unsigned long)fd, buf, 64);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  n = ulib::syscall(PPC_NR_getdents, (unsigned long)fd, buf, 64);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   CHECK_OR(n > 0, 10);
   return 0;
 }
@@ -138,7 +136,7 @@ std::vector<Dirent> list_fd(UserProcess &p, int fd, unsigned chunk, long *err = 
 }
 
 std::vector<Dirent> list(UserProcess &p, const std::string &dir, unsigned chunk = 4096) {
-  long fd = p.open(dir, O_RDONLY_);
+  long fd = p.open(dir, PPC_O_RDONLY);
   EXPECT_GE(fd, 0) << dir;
   if (fd < 0) return {};
   std::vector<Dirent> out = list_fd(p, (int)fd, chunk);
@@ -203,7 +201,7 @@ class ProcFs : public ProcessFixture {
   }
   void TearDown() override {
     for (long pid : children) {
-      parent->kill(pid, 9 /* SIGKILL */);
+      parent->kill(pid, PPC_SIGKILL);
       int status;
       parent->wait(pid, &status);
     }
@@ -215,13 +213,13 @@ class ProcFs : public ProcessFixture {
     long pid = p.spawn("mapper", {std::to_string(threads)});
     EXPECT_GT(pid, 0);
     int status = -1;
-    EXPECT_EQ(p.wait(pid, &status, WUNTRACED_), pid);
+    EXPECT_EQ(p.wait(pid, &status, PPC_WUNTRACED), pid);
     EXPECT_TRUE(stopped(status)) << std::hex << status;
     if (!as) children.push_back(pid);
     return pid;
   }
   void reap(long pid) {
-    ASSERT_EQ(parent->kill(pid, 9), 0);
+    ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
     int status;
     ASSERT_EQ(parent->wait(pid, &status), pid);
     children.erase(std::find(children.begin(), children.end(), pid));
@@ -244,10 +242,10 @@ TEST_F(ProcFs, RootListsProcessesAsTheyComeAndGo) {
     ASSERT_TRUE(has(root, pid)) << pid;
     for (auto &d : root) {
       if (d.name != pid) continue;
-      EXPECT_EQ(d.type, DT_DIR_);
+      EXPECT_EQ(d.type, PPC_DT_DIR);
       Stat s = stat_of(*parent, "/proc/" + pid);
       EXPECT_EQ(s.err, 0);
-      EXPECT_EQ(s.mode, S_IFDIR_ | 0555);
+      EXPECT_EQ(s.mode, PPC_S_IFDIR | 0555);
       EXPECT_EQ(s.ino, d.ino);
     }
   }
@@ -255,7 +253,7 @@ TEST_F(ProcFs, RootListsProcessesAsTheyComeAndGo) {
   for (unsigned chunk : {24u, 40u, 100u}) EXPECT_EQ(names(list(*parent, "/proc", chunk)), names(root)) << chunk;
 
   // A process that has ended stays, a zombie, until it is reaped.
-  ASSERT_EQ(parent->kill(a, 9), 0);
+  ASSERT_EQ(parent->kill(a, PPC_SIGKILL), 0);
   std::string stat;
   for (int i = 0; i < 1000 && stat.find(") Z ") == std::string::npos; i++) {
     sim_settle();
@@ -276,7 +274,7 @@ TEST_F(ProcFs, RootListsProcessesAsTheyComeAndGo) {
 // there throughout, while others come and go between the pieces.
 TEST_F(ProcFs, ListingInPiecesSurvivesProcessesComingAndGoing) {
   long first = start_stopped(), gone = start_stopped(), last = start_stopped();
-  long fd = parent->open("/proc", O_RDONLY_);
+  long fd = parent->open("/proc", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   uint32_t buf = parent->alloc(4096);
   std::vector<std::string> got;
@@ -315,12 +313,12 @@ struct EntryCase {
 };
 
 const EntryCase kProcessEntries[] = {
-    {"task", S_IFDIR_ | 0555, DT_DIR_}, {"status", S_IFREG_ | 0444, DT_REG_}, {"cmdline", S_IFREG_ | 0444, DT_REG_},
-    {"stat", S_IFREG_ | 0444, DT_REG_}, {"maps", S_IFREG_ | 0444, DT_REG_},   {"pagemap", S_IFREG_ | 0400, DT_REG_},
+    {"task", PPC_S_IFDIR | 0555, PPC_DT_DIR}, {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG},
+    {"stat", PPC_S_IFREG | 0444, PPC_DT_REG}, {"maps", PPC_S_IFREG | 0444, PPC_DT_REG},   {"pagemap", PPC_S_IFREG | 0400, PPC_DT_REG},
 };
 const EntryCase kThreadEntries[] = {
-    {"status", S_IFREG_ | 0444, DT_REG_}, {"cmdline", S_IFREG_ | 0444, DT_REG_}, {"stat", S_IFREG_ | 0444, DT_REG_},
-    {"maps", S_IFREG_ | 0444, DT_REG_},   {"pagemap", S_IFREG_ | 0400, DT_REG_},
+    {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG}, {"stat", PPC_S_IFREG | 0444, PPC_DT_REG},
+    {"maps", PPC_S_IFREG | 0444, PPC_DT_REG},   {"pagemap", PPC_S_IFREG | 0400, PPC_DT_REG},
 };
 
 // The listing is ".", "..", then the entries in their table's order, and
@@ -354,7 +352,7 @@ TEST_F(ProcFs, ProcessAndThreadDirectoriesListTheirEntriesInOrder) {
   EXPECT_EQ(tasks[2].name, std::to_string(pid));
   for (size_t i = 2; i < tasks.size(); i++) {
     const std::string tdir = dir + "/task/" + tasks[i].name;
-    EXPECT_EQ(tasks[i].type, DT_DIR_);
+    EXPECT_EQ(tasks[i].type, PPC_DT_DIR);
     EXPECT_EQ(stat_of(*parent, tdir).ino, tasks[i].ino);
     expect_entries(*parent, tdir, kThreadEntries, std::size(kThreadEntries));
     std::string stat = parent->read_file(tdir + "/stat");
@@ -379,12 +377,12 @@ TEST_F(ProcFs, SelfIsALinkToTheReadersProcess) {
   EXPECT_EQ(text, self());
   Stat link = stat_of(*parent, "/proc/self", false);
   EXPECT_EQ(link.err, 0);
-  EXPECT_EQ(link.mode, S_IFLNK_ | 0777);
+  EXPECT_EQ(link.mode, PPC_S_IFLNK | 0777);
   Stat dir = stat_of(*parent, "/proc/self");
-  EXPECT_EQ(dir.mode, S_IFDIR_ | 0555);
+  EXPECT_EQ(dir.mode, PPC_S_IFDIR | 0555);
   EXPECT_EQ(dir.ino, stat_of(*parent, "/proc/" + self()).ino);
   for (auto &d : list(*parent, "/proc"))
-    if (d.name == "self") EXPECT_EQ(d.type, DT_LNK_);
+    if (d.name == "self") EXPECT_EQ(d.type, PPC_DT_LNK);
   EXPECT_EQ(names(list(*parent, "/proc/self")), names(list(*parent, "/proc/" + self())));
   EXPECT_EQ(parent->read_file("/proc/self/stat").rfind(self() + " (shell) ", 0), 0u);
   // Another reader's /proc/self is its own.
@@ -473,7 +471,7 @@ TEST_F(ProcFs, MapsShowEachMappingInTheStockFormat) {
     prev_end = end;
   }
   // Read in small pieces, the text is the same.
-  long fd = parent->open(dir + "/maps", O_RDONLY_);
+  long fd = parent->open(dir + "/maps", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   std::string pieces, chunk;
   while (parent->read((int)fd, &chunk, 7) > 0) pieces += chunk;
@@ -489,7 +487,7 @@ TEST_F(ProcFs, MapsShowEachMappingInTheStockFormat) {
 
 // The pagemap entries of `n` pages from addr, as the board's 64-bit words.
 long pagemap(UserProcess &p, const std::string &path, uint32_t addr, size_t n, std::vector<uint64_t> *out) {
-  long fd = p.open(path, O_RDONLY_);
+  long fd = p.open(path, PPC_O_RDONLY);
   if (fd < 0) return fd;
   uint32_t buf = p.alloc(4096);
   long r = p.lseek((int)fd, (long)(addr / 4096) * 8, 0);
@@ -521,7 +519,7 @@ TEST_F(ProcFs, PagemapGivesAnEntryPerPage) {
   ASSERT_EQ(pagemap(*parent, path, 0xc0000000u, 4, &e), 0);
 
   // Position and size go by whole entries.
-  long fd = parent->open(path, O_RDONLY_);
+  long fd = parent->open(path, PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   uint32_t buf = parent->alloc(4096);
   EXPECT_EQ(parent->read((int)fd, buf, 12), -EINVAL);
@@ -541,12 +539,12 @@ TEST_F(ProcFs, AnotherUsersMapsAndPagemapAreRefused) {
   const std::string dir = "/proc/" + std::to_string(pid);
   UserProcess user("user", 1000, 1000, 0);
   // maps opens for everyone, but reads only for who may trace the process.
-  long fd = user.open(dir + "/maps", O_RDONLY_);
+  long fd = user.open(dir + "/maps", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   std::string out;
   EXPECT_EQ(user.read((int)fd, &out), -EACCES);
   user.close((int)fd);
-  EXPECT_EQ(user.open(dir + "/pagemap", O_RDONLY_), -EACCES);  // mode 0400, root's
+  EXPECT_EQ(user.open(dir + "/pagemap", PPC_O_RDONLY), -EACCES);  // mode 0400, root's
   EXPECT_EQ(user.try_read_file(dir + "/task/" + std::to_string(pid) + "/maps", &out), -EACCES);
   // The status is everyone's to read.
   EXPECT_NE(user.read_file(dir + "/status").find("Name:\tmapper\n"), std::string::npos);
@@ -561,7 +559,7 @@ TEST_F(ProcFs, AnotherUsersMapsAndPagemapAreRefused) {
   EXPECT_NE(out.find("[stack]"), std::string::npos);
   std::vector<uint64_t> e;
   EXPECT_EQ(pagemap(user, odir + "/pagemap", ANON_RW, 1, &e), 8);
-  EXPECT_EQ(user.kill(own, 9), 0);
+  EXPECT_EQ(user.kill(own, PPC_SIGKILL), 0);
   int status;
   EXPECT_EQ(user.wait(own, &status), own);
 }
@@ -583,7 +581,7 @@ TEST_F(ProcFs, GoneProcessReadsEsrchAndLeavesTheListing) {
       {tdir + "/status", false, 0},
   };
   for (auto &f : files) {
-    f.fd = parent->open(f.path, O_RDONLY_);
+    f.fd = parent->open(f.path, PPC_O_RDONLY);
     ASSERT_GE(f.fd, 0) << f.path;
   }
   reap(pid);

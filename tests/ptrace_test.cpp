@@ -23,14 +23,10 @@ using namespace rptest;
 
 namespace {
 
-constexpr unsigned long PROT_READ = 1, PROT_RW = 3, MAP_PRIV_ANON = 0x22;
-// ptrace requests and struct rlimit's resources as the board's user space passes them.
-constexpr long REQ_TRACEME = 0, REQ_PEEKDATA = 2, REQ_PEEKUSR = 3, REQ_CONT = 7, REQ_KILL = 8, REQ_GETREGS = 12,
-               REQ_ATTACH = 16, REQ_DETACH = 17;
-constexpr unsigned RES_STACK = 3, RES_CORE = 4, RES_NOFILE = 7;
+constexpr unsigned long PROT_RW = PPC_PROT_READ | PPC_PROT_WRITE, MAP_PRIV_ANON = PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS;
 // Word offsets of pt_regs.
 constexpr uint32_t REG_NIP = ulib::REG_NIP, REG_RESULT = 43;
-constexpr uint32_t INF = 0xffffffffu;
+constexpr uint32_t INF = PPC_RLIM_INFINITY;
 
 // A check inside a program: the program ends with `step` when it fails.
 #define CHECK_OR(cond, step) \
@@ -39,7 +35,7 @@ constexpr uint32_t INF = 0xffffffffu;
   } while (0)
 
 long ptrace(long req, long pid, uint32_t addr = 0, uint32_t data = 0) {
-  return ulib::syscall(ulib::NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
+  return ulib::syscall(PPC_NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
 }
 
 uint32_t scratch() { return (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON); }
@@ -49,7 +45,7 @@ uint32_t scratch() { return (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON
 // Counts of the handled signals, in the process's own memory.
 uint32_t g_counts;
 void on_count(int sig, uint32_t, uint32_t) {
-  uint32_t at = g_counts + (sig == SIGUSR2 ? 4 : 0);
+  uint32_t at = g_counts + (sig == PPC_SIGUSR2 ? 4 : 0);
   ulib::store32(at, ulib::load32(at) + 1);
 }
 
@@ -57,11 +53,11 @@ constexpr uint32_t kMarker = 0xc0de0014;
 
 // The text of /proc/<pid>/status, read as the program would.
 std::string proc_status(long pid) {
-  long fd = ulib::syscall(ulib::NR_open, ulib::put_string("/proc/" + std::to_string(pid) + "/status"), 0, 0);
+  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/proc/" + std::to_string(pid) + "/status"), 0, 0);
   if (fd < 0) return {};
   uint32_t buf = ulib::put_string(std::string(1024, ' '));
-  long n = ulib::syscall(ulib::NR_read, (unsigned long)fd, buf, 1024);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, buf, 1024);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   return n > 0 ? ulib::load_string(buf, (size_t)n) : std::string();
 }
 
@@ -71,34 +67,34 @@ std::string proc_status(long pid) {
 int prog_traceme(const std::vector<std::string> &, const std::vector<std::string> &) {
   g_counts = scratch();
   long pid = ulib::fork([] {
-    ulib::sigaction(SIGUSR1, on_count);
-    ulib::sigaction(SIGUSR2, on_count);
-    CHECK_OR(ptrace(REQ_TRACEME, 0) == 0, 20);
-    CHECK_OR(ptrace(REQ_TRACEME, 0) == -EPERM, 21);
+    ulib::sigaction(PPC_SIGUSR1, on_count);
+    ulib::sigaction(PPC_SIGUSR2, on_count);
+    CHECK_OR(ptrace(PPC_PTRACE_TRACEME, 0) == 0, 20);
+    CHECK_OR(ptrace(PPC_PTRACE_TRACEME, 0) == -EPERM, 21);
     ulib::set_reg(14, kMarker);
-    ulib::kill(ulib::getpid(), SIGUSR1);
-    ulib::kill(ulib::getpid(), SIGUSR2);
+    ulib::kill(ulib::getpid(), PPC_SIGUSR1);
+    ulib::kill(ulib::getpid(), PPC_SIGUSR2);
     CHECK_OR(ulib::get_reg(14) == kMarker, 22);
     return (int)(10 * ulib::load32(g_counts) + ulib::load32(g_counts + 4));
   });
   CHECK_OR(pid > 0, 1);
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid, 2);
-  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGUSR1, 3);
+  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == PPC_SIGUSR1, 3);
   CHECK_OR(proc_status(pid).find("State:\tT (tracing stop)\n") != std::string::npos, 16);
   // The registers of the stop: those of the kill call's return.
   uint32_t buf = scratch();
-  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * 14, buf) == 0 && ulib::load32(buf) == kMarker, 4);
-  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * REG_NIP, buf) == 0, 5);
+  CHECK_OR(ptrace(PPC_PTRACE_PEEKUSR, pid, 4 * 14, buf) == 0 && ulib::load32(buf) == kMarker, 4);
+  CHECK_OR(ptrace(PPC_PTRACE_PEEKUSR, pid, 4 * REG_NIP, buf) == 0, 5);
   uint32_t nip = ulib::load32(buf);
-  CHECK_OR(ptrace(REQ_GETREGS, pid, 0, buf) == 0, 6);
+  CHECK_OR(ptrace(PPC_PTRACE_GETREGS, pid, 0, buf) == 0, 6);
   CHECK_OR(ulib::load32(buf + 4 * 14) == kMarker && ulib::load32(buf + 4 * REG_NIP) == nip, 7);
-  CHECK_OR(ulib::load32(buf) == ulib::NR_kill && ulib::load32(buf + 4 * REG_RESULT) == 0, 8);
-  CHECK_OR(ptrace(REQ_CONT, pid, 0, 65) == -EIO, 9);
-  CHECK_OR(ptrace(REQ_CONT, pid, 0, SIGUSR1) == 0, 10);
+  CHECK_OR(ulib::load32(buf) == PPC_NR_kill && ulib::load32(buf + 4 * REG_RESULT) == 0, 8);
+  CHECK_OR(ptrace(PPC_PTRACE_CONT, pid, 0, 65) == -EIO, 9);
+  CHECK_OR(ptrace(PPC_PTRACE_CONT, pid, 0, PPC_SIGUSR1) == 0, 10);
   CHECK_OR(ulib::wait4(pid, &st) == pid, 11);
-  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGUSR2, 12);
-  CHECK_OR(ptrace(REQ_CONT, pid, 0, 0) == 0, 13);
+  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == PPC_SIGUSR2, 12);
+  CHECK_OR(ptrace(PPC_PTRACE_CONT, pid, 0, 0) == 0, 13);
   CHECK_OR(ulib::wait4(pid, &st) == pid, 14);
   CHECK_OR(ulib::wifexited(st), 15);
   // The handler ran once for SIGUSR1, never for SIGUSR2.
@@ -113,30 +109,30 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
   const std::string &mode = argv[2];
   uint32_t buf = scratch();
   // Not traced yet: no requests but attach.
-  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * REG_NIP, buf) == -ESRCH, 2);
-  CHECK_OR(ptrace(REQ_ATTACH, pid) == 0, 3);
-  CHECK_OR(ptrace(REQ_ATTACH, pid) == -EPERM, 4);
+  CHECK_OR(ptrace(PPC_PTRACE_PEEKUSR, pid, 4 * REG_NIP, buf) == -ESRCH, 2);
+  CHECK_OR(ptrace(PPC_PTRACE_ATTACH, pid) == 0, 3);
+  CHECK_OR(ptrace(PPC_PTRACE_ATTACH, pid) == -EPERM, 4);
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid, 5);
-  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == SIGSTOP, 6);
-  CHECK_OR(ulib::wait4(pid, &st, 1 /* WNOHANG */) == 0, 7);
-  CHECK_OR(ptrace(REQ_GETREGS, pid, 0, buf) == 0, 8);
+  CHECK_OR(ulib::wifstopped(st) && ulib::wstopsig(st) == PPC_SIGSTOP, 6);
+  CHECK_OR(ulib::wait4(pid, &st, PPC_WNOHANG) == 0, 7);
+  CHECK_OR(ptrace(PPC_PTRACE_GETREGS, pid, 0, buf) == 0, 8);
   uint32_t sp = ulib::load32(buf + 4 * 1);
-  CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * 1, buf + 256) == 0 && ulib::load32(buf + 256) == sp, 9);
+  CHECK_OR(ptrace(PPC_PTRACE_PEEKUSR, pid, 4 * 1, buf + 256) == 0 && ulib::load32(buf + 256) == sp, 9);
   CHECK_OR(sp > 0xbff00000u && sp < 0xbfffe000u, 10);
-  CHECK_OR(ptrace(REQ_PEEKDATA, pid, sp, buf + 260) == 0, 11);
+  CHECK_OR(ptrace(PPC_PTRACE_PEEKDATA, pid, sp, buf + 260) == 0, 11);
   if (mode == "detach") {
-    CHECK_OR(ptrace(REQ_DETACH, pid, 0, 65) == -EIO, 12);
-    CHECK_OR(ptrace(REQ_DETACH, pid) == 0, 13);
-    CHECK_OR(ptrace(REQ_PEEKUSR, pid, 4 * REG_NIP, buf) == -ESRCH, 14);
+    CHECK_OR(ptrace(PPC_PTRACE_DETACH, pid, 0, 65) == -EIO, 12);
+    CHECK_OR(ptrace(PPC_PTRACE_DETACH, pid) == 0, 13);
+    CHECK_OR(ptrace(PPC_PTRACE_PEEKUSR, pid, 4 * REG_NIP, buf) == -ESRCH, 14);
     CHECK_OR(ulib::wait4(pid, &st, 1) == -ECHILD, 15);
   } else if (mode == "cont") {
-    CHECK_OR(ptrace(REQ_CONT, pid) == 0, 12);
+    CHECK_OR(ptrace(PPC_PTRACE_CONT, pid) == 0, 12);
   } else if (mode == "kill") {
-    CHECK_OR(ptrace(REQ_KILL, pid) == 0, 12);
+    CHECK_OR(ptrace(PPC_PTRACE_KILL, pid) == 0, 12);
     // The tracer sees the end first; the real parent reaps it.
     CHECK_OR(ulib::wait4(pid, &st) == pid, 13);
-    CHECK_OR(ulib::wifsignaled(st) && ulib::wtermsig(st) == SIGKILL, 14);
+    CHECK_OR(ulib::wifsignaled(st) && ulib::wtermsig(st) == PPC_SIGKILL, 14);
     CHECK_OR(ulib::wait4(pid, &st, 1) == -ECHILD, 15);
   }
   // "exit": ends with the process still stopped for it.
@@ -145,7 +141,7 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
 
 // Runs until it is signalled, passing through the kernel all the time.
 int prog_busy(const std::vector<std::string> &, const std::vector<std::string> &) {
-  for (;;) ulib::syscall(ulib::NR_getpid);
+  for (;;) ulib::syscall(PPC_NR_getpid);
 }
 
 // Three threads, each with its own mark in r14, run on while the first
@@ -154,14 +150,14 @@ int prog_busy(const std::vector<std::string> &, const std::vector<std::string> &
 // dumpable flag first.
 std::atomic<int> g_started;
 int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::string> &) {
-  uint32_t page = (uint32_t)ulib::mmap(0, 4096, PROT_READ, MAP_PRIV_ANON);
+  uint32_t page = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ, MAP_PRIV_ANON);
   if (argv.size() > 1 && argv[1] != "-") {
     uint32_t rl = scratch();
     ulib::store32(rl, (uint32_t)std::stoul(argv[1]));
     ulib::store32(rl + 4, INF);
-    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, rl) == 0, 1);
+    CHECK_OR(ulib::syscall(PPC_NR_setrlimit, PPC_RLIMIT_CORE, rl) == 0, 1);
   }
-  if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(ulib::NR_prctl, 4 /* PR_SET_DUMPABLE */, 0);
+  if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(PPC_NR_prctl, PPC_PR_SET_DUMPABLE, 0);
   g_started = 0;
   for (uint32_t i = 1; i <= 3; i++) {
     ulib::spawn_thread([i] {
@@ -170,11 +166,11 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
       // One waits in the kernel, the others keep calling it.
       if (i == 3)
         for (;;) ulib::pause();
-      for (;;) ulib::syscall(ulib::NR_getpid);
+      for (;;) ulib::syscall(PPC_NR_getpid);
       return 0;
     });
   }
-  while (g_started < 3) ulib::syscall(ulib::NR_getpid);
+  while (g_started < 3) ulib::syscall(PPC_NR_getpid);
   ulib::store32(page, 1);
   return 2;  // not reached
 }
@@ -182,7 +178,7 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
 // The limits a child gets from its parent over fork and keeps over exec.
 int prog_rlimit_child(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   uint32_t rl = scratch();
-  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, PPC_RLIMIT_CORE, rl) == 0, 1);
   CHECK_OR(argv.size() == 3, 2);
   CHECK_OR(ulib::load32(rl) == std::stoul(argv[1]) && ulib::load32(rl + 4) == std::stoul(argv[2]), 3);
   return 0;
@@ -192,20 +188,20 @@ int prog_rlimit_parent(const std::vector<std::string> &, const std::vector<std::
   uint32_t rl = scratch();
   ulib::store32(rl, 1234);
   ulib::store32(rl + 4, 5678);
-  CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::syscall(PPC_NR_setrlimit, PPC_RLIMIT_CORE, rl) == 0, 1);
   long pid = ulib::fork([] {
     uint32_t r = scratch();
-    CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, r) == 0, 1);
+    CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, PPC_RLIMIT_CORE, r) == 0, 1);
     CHECK_OR(ulib::load32(r) == 1234 && ulib::load32(r + 4) == 5678, 2);
     // The child's own change stays its own.
     ulib::store32(r, 0);
-    CHECK_OR(ulib::syscall(ulib::NR_setrlimit, RES_CORE, r) == 0, 3);
+    CHECK_OR(ulib::syscall(PPC_NR_setrlimit, PPC_RLIMIT_CORE, r) == 0, 3);
     return ulib::execve("rlimit_child", {"rlimit_child", "0", "5678"}) ? 4 : 0;
   });
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid && ulib::wifexited(st), 2);
   CHECK_OR(ulib::wexitstatus(st) == 0, 10 + ulib::wexitstatus(st));
-  CHECK_OR(ulib::syscall(ulib::NR_ugetrlimit, RES_CORE, rl) == 0, 3);
+  CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, PPC_RLIMIT_CORE, rl) == 0, 3);
   CHECK_OR(ulib::load32(rl) == 1234 && ulib::load32(rl + 4) == 5678, 4);
   return 0;
 }
@@ -227,11 +223,6 @@ class Tracing : public ProcessFixture {
     boot();
     register_programs();
     start("rlimit_child", {"0", "4294967295"});
-  }
-  long sys(UserProcess &p, unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
-           unsigned long a3 = 0) {
-    AsTask as(p.task());
-    return sim_syscall(nr, a0, a1, a2, a3, 0, 0);
   }
 };
 
@@ -267,17 +258,17 @@ TEST_P(Tracer, NonParentTracerSeesTheStopAndLetsGo) {
   if (c.killed) {
     ASSERT_EQ(parent->wait(pid, &status), pid);
     EXPECT_TRUE(signaled(status)) << std::hex << status;
-    EXPECT_EQ(term_sig(status), SIGKILL);
+    EXPECT_EQ(term_sig(status), PPC_SIGKILL);
     return;
   }
   // The trace stop was never the real parent's to see, and it runs on: the
   // SIGSTOP of the attach was the tracer's, seen in its wait.
-  EXPECT_EQ(parent->wait(pid, &status, WNOHANG_ | WUNTRACED_), 0);
+  EXPECT_EQ(parent->wait(pid, &status, PPC_WNOHANG | PPC_WUNTRACED), 0);
   // Untraced, SIGTERM ends it rather than stopping it for a tracer.
-  ASSERT_EQ(parent->kill(pid, SIGTERM), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
-  EXPECT_EQ(term_sig(status), SIGTERM);
+  EXPECT_EQ(term_sig(status), PPC_SIGTERM);
 }
 
 const TracerCase kTracerCases[] = {
@@ -293,21 +284,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, Tracer, ::testing::ValuesIn(kTracerCases),
 TEST_F(Tracing, ParentTracerReapsItsTracedChild) {
   long pid = parent->spawn("busy");
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(sys(*parent, 26, REQ_ATTACH, (unsigned long)pid), 0);
+  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), 0);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   // SIGTERM is the tracer's to see first; delivered, it ends the child.
-  ASSERT_EQ(parent->kill(pid, SIGTERM), 0);
-  ASSERT_EQ(sys(*parent, 26, REQ_CONT, (unsigned long)pid, 0, 0), 0);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGTERM), 0);
+  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, 0), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
-  EXPECT_EQ((status >> 8) & 0xff, SIGTERM);
-  ASSERT_EQ(sys(*parent, 26, REQ_CONT, (unsigned long)pid, 0, SIGTERM), 0);
+  EXPECT_EQ((status >> 8) & 0xff, PPC_SIGTERM);
+  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, PPC_SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
-  EXPECT_EQ(term_sig(status), SIGTERM);
-  EXPECT_EQ(parent->wait(-1, &status, WNOHANG_), -ECHILD);
+  EXPECT_EQ(term_sig(status), PPC_SIGTERM);
+  EXPECT_EQ(parent->wait(-1, &status, PPC_WNOHANG), -ECHILD);
 }
 
 // ---- core dumps ----
@@ -374,11 +365,11 @@ TEST_P(CoreDump, OtherThreadsAreParkedBeforeTheWriterRuns) {
   unsigned base = sim_processes_alive();
   int status = parent->run("dump4", c.argv);
   ASSERT_TRUE(signaled(status)) << std::hex << status;
-  EXPECT_EQ(term_sig(status), SIGSEGV);
+  EXPECT_EQ(term_sig(status), PPC_SIGSEGV);
   EXPECT_EQ((status & 0x80) != 0, c.written && c.writer_result == 1) << std::hex << status;
   if (c.written) {
     ASSERT_EQ(g_seen.calls, 1);
-    EXPECT_EQ(g_seen.signr, SIGSEGV);
+    EXPECT_EQ(g_seen.signr, PPC_SIGSEGV);
     EXPECT_EQ(g_seen.limit, c.argv[0] == "4294967295" ? ~0UL : std::stoul(c.argv[0]));
     EXPECT_TRUE(g_seen.regs);
     EXPECT_EQ(g_seen.others, 3);
@@ -430,11 +421,11 @@ TEST_P(Rlimits, Steps) {
   uint32_t buf = p.alloc(4096);
   for (size_t i = 0; i < c.steps.size(); i++) {
     const RlimitStep &s = c.steps[i];
-    bool set = s.nr == ulib::NR_setrlimit;
+    bool set = s.nr == PPC_NR_setrlimit;
     uint32_t at = s.bad_pointer ? 0x100 : buf;
     p.poke32(buf, set ? s.cur : 0xdeadbeef);
     p.poke32(buf + 4, set ? s.max : 0xdeadbeef);
-    EXPECT_EQ(sys(p, s.nr, s.resource, at), s.ret) << "step " << i;
+    EXPECT_EQ(p.sys(s.nr, s.resource, at), s.ret) << "step " << i;
     if (!set && !s.ret) {
       EXPECT_EQ(p.peek32(buf), s.cur) << "step " << i;
       EXPECT_EQ(p.peek32(buf + 4), s.max) << "step " << i;
@@ -443,39 +434,39 @@ TEST_P(Rlimits, Steps) {
   p.munmap(buf, 4096);
 }
 
-constexpr unsigned long SET = ulib::NR_setrlimit, GET = ulib::NR_ugetrlimit, OLDGET = ulib::NR_getrlimit;
+constexpr unsigned long SET = PPC_NR_setrlimit, GET = PPC_NR_ugetrlimit, OLDGET = PPC_NR_getrlimit;
 const RlimitCase kRlimitCases[] = {
     {"Defaults", ALL_CAPS,
-     {{GET, RES_CORE, 0, INF, 0, false},
-      {OLDGET, RES_CORE, 0, 0x7fffffff, 0, false},
-      {GET, RES_STACK, 8 << 20, INF, 0, false},
-      {GET, RES_NOFILE, 1024, 1024, 0, false}}},
+     {{GET, PPC_RLIMIT_CORE, 0, INF, 0, false},
+      {OLDGET, PPC_RLIMIT_CORE, 0, 0x7fffffff, 0, false},
+      {GET, PPC_RLIMIT_STACK, 8 << 20, INF, 0, false},
+      {GET, PPC_RLIMIT_NOFILE, 1024, 1024, 0, false}}},
     {"SetThenGet", ALL_CAPS,
-     {{SET, RES_CORE, 4096, 8192, 0, false},
-      {GET, RES_CORE, 4096, 8192, 0, false},
-      {SET, RES_CORE, INF, INF, 0, false},
-      {GET, RES_CORE, INF, INF, 0, false}}},
+     {{SET, PPC_RLIMIT_CORE, 4096, 8192, 0, false},
+      {GET, PPC_RLIMIT_CORE, 4096, 8192, 0, false},
+      {SET, PPC_RLIMIT_CORE, INF, INF, 0, false},
+      {GET, PPC_RLIMIT_CORE, INF, INF, 0, false}}},
     {"LowerThenRaiseHardWithoutCap", 0,
-     {{SET, RES_CORE, 0, 4096, 0, false},
-      {GET, RES_CORE, 0, 4096, 0, false},
-      {SET, RES_CORE, 4096, 4096, 0, false},
-      {SET, RES_CORE, 0, 8192, -EPERM, false},
-      {GET, RES_CORE, 4096, 4096, 0, false}}},
+     {{SET, PPC_RLIMIT_CORE, 0, 4096, 0, false},
+      {GET, PPC_RLIMIT_CORE, 0, 4096, 0, false},
+      {SET, PPC_RLIMIT_CORE, 4096, 4096, 0, false},
+      {SET, PPC_RLIMIT_CORE, 0, 8192, -EPERM, false},
+      {GET, PPC_RLIMIT_CORE, 4096, 4096, 0, false}}},
     {"RaiseHardWithCap", ALL_CAPS,
-     {{SET, RES_CORE, 0, 4096, 0, false},
-      {SET, RES_CORE, 0, INF, 0, false},
-      {GET, RES_CORE, 0, INF, 0, false}}},
+     {{SET, PPC_RLIMIT_CORE, 0, 4096, 0, false},
+      {SET, PPC_RLIMIT_CORE, 0, INF, 0, false},
+      {GET, PPC_RLIMIT_CORE, 0, INF, 0, false}}},
     {"SoftAboveHard", ALL_CAPS,
-     {{SET, RES_CORE, 8192, 4096, -EINVAL, false},
-      {GET, RES_CORE, 0, INF, 0, false}}},
+     {{SET, PPC_RLIMIT_CORE, 8192, 4096, -EINVAL, false},
+      {GET, PPC_RLIMIT_CORE, 0, INF, 0, false}}},
     {"BadResource", ALL_CAPS,
      {{SET, 16, 0, 0, -EINVAL, false},
       {GET, 16, 0, 0, -EINVAL, false},
       {OLDGET, 16, 0, 0, -EINVAL, false}}},
     {"BadPointer", ALL_CAPS,
-     {{SET, RES_CORE, 0, 0, -EFAULT, true},
-      {GET, RES_CORE, 0, 0, -EFAULT, true},
-      {GET, RES_CORE, 0, INF, 0, false}}},
+     {{SET, PPC_RLIMIT_CORE, 0, 0, -EFAULT, true},
+      {GET, PPC_RLIMIT_CORE, 0, 0, -EFAULT, true},
+      {GET, PPC_RLIMIT_CORE, 0, INF, 0, false}}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Rlimits, ::testing::ValuesIn(kRlimitCases),
                          [](const auto &i) { return std::string(i.param.name); });

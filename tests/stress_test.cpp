@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cpld_ioctl.h"
+#include "cpldhvn/cpld_ioctl.h"
 #include "hw/cpld_fpga.h"
 #include "hw/vatek_asic.h"
 #include "support/user.h"
@@ -39,7 +39,7 @@ TEST(Stress, CpldProcessesAndInterruptsAtOnce) {
   UserProcess a("chassis"), b("fixup"), c("monitor");
   std::atomic<bool> done{false};
   auto commands = [&](UserProcess &p) {
-    int fd = (int)p.open("/dev/cpld", O_RDWR_ | O_NONBLOCK_);
+    int fd = (int)p.open("/dev/cpld", PPC_O_RDWR | PPC_O_NONBLOCK);
     ASSERT_GE(fd, 0);
     static const std::pair<unsigned, size_t> reads[] = {
         {CPLD_IOCGVERSION, 20}, {CPLD_IOCGSTATUS, 5}, {CPLD_IOCGRPIRQSTATUS, 4},
@@ -57,7 +57,7 @@ TEST(Stress, CpldProcessesAndInterruptsAtOnce) {
   };
   together({[&] { commands(a); }, [&] { commands(b); },
             [&] {
-              int fd = (int)c.open("/dev/cpldpcie", O_RDWR_ | O_NONBLOCK_);
+              int fd = (int)c.open("/dev/cpldpcie", PPC_O_RDWR | PPC_O_NONBLOCK);
               for (int i = 0; i < kRounds && fd >= 0; i++) {
                 std::vector<pollfd_k> fds{{fd, 0x41, 0}};
                 c.poll(fds, 0);
@@ -90,7 +90,7 @@ TEST(Stress, VatekProcessesAndAsicEventsAtOnce) {
   UserProcess a("learner"), b("eoam"), c("temp");
   std::atomic<bool> done{false};
   auto events = [&](UserProcess &p, unsigned cmd) {
-    int fd = (int)p.open("/dev/vatekmem", O_RDWR_ | O_NONBLOCK_);
+    int fd = (int)p.open("/dev/vatekmem", PPC_O_RDWR | PPC_O_NONBLOCK);
     ASSERT_GE(fd, 0);
     uint32_t buf = p.alloc(1 << 16);
     for (int i = 0; i < kRounds; i++) {

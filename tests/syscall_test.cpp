@@ -60,11 +60,7 @@ TEST_F(Syscalls, UserStringsAreReadUpToTheirNulAcrossPieces) {
   for (const Case &c : cases) {
     const uint32_t at = end - (uint32_t)c.bytes.size();
     root->poke(at, c.bytes.data(), c.bytes.size());
-    long fd;
-    {
-      AsTask as(root->task());
-      fd = sys_open((const char *)(uintptr_t)at, O_RDONLY_, 0);
-    }
+    long fd = root->sys(PPC_NR_open, at, PPC_O_RDONLY, 0);
     if (c.open == 0) {
       EXPECT_GE(fd, 0) << c.bytes.size();
       if (fd >= 0) root->close((int)fd);
@@ -75,21 +71,20 @@ TEST_F(Syscalls, UserStringsAreReadUpToTheirNulAcrossPieces) {
   // A module name with no NUL within the name's room is too long.
   const std::string name(64, 'm');
   root->poke(end - 64, name.data(), name.size());
-  AsTask as(root->task());
-  EXPECT_EQ(sys_init_module((const char *)(uintptr_t)(end - 64), nullptr), -ENAMETOOLONG);
+  EXPECT_EQ(root->sys(PPC_NR_init_module, end - 64, 0), -ENAMETOOLONG);
 }
 
 TEST_F(Syscalls, SysfsStoreNeedsWriteRights) {
   UserProcess user("daemon", 1000, 1000, 0);
   const std::string param = "/sys/module/tmod_export/parameters/start";
   EXPECT_EQ(user.read_file(param), "3\n");  // 0644: readable by everyone
-  EXPECT_EQ(user.open(param, O_WRONLY_), -EACCES);
+  EXPECT_EQ(user.open(param, PPC_O_WRONLY), -EACCES);
   EXPECT_EQ(user.write_file(param, "8"), -EACCES);
   EXPECT_EQ(root->read_file(param), "3\n");
   EXPECT_EQ(root->write_file(param, "8"), 1);
   EXPECT_EQ(user.read_file(param), "8\n");
   // A store from a bad address stores nothing.
-  long fd = root->open(param, O_WRONLY_);
+  long fd = root->open(param, PPC_O_WRONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(root->write((int)fd, 0x00003000, 2), -EFAULT);
   root->close((int)fd);
@@ -98,14 +93,14 @@ TEST_F(Syscalls, SysfsStoreNeedsWriteRights) {
 
 TEST_F(Syscalls, DeviceNodesBelongToRoot) {
   UserProcess user("daemon", 1000, 1000, 0);
-  EXPECT_EQ(user.open("/dev/tmod", O_RDONLY_), -EACCES);
-  EXPECT_GE(root->open("/dev/tmod", O_RDONLY_), 0);
+  EXPECT_EQ(user.open("/dev/tmod", PPC_O_RDONLY), -EACCES);
+  EXPECT_GE(root->open("/dev/tmod", PPC_O_RDONLY), 0);
 }
 
 // The board-information copy as a user process reads it: the bytes the boot
 // monitor laid down, big-endian whatever the host.
 TEST_F(Syscalls, BoardInformationRecordByteForByte) {
-  long fd = root->open("/dev/tmod", O_RDONLY_);
+  long fd = root->open("/dev/tmod", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   uint32_t buf = root->alloc(BD_INFO_SIZE);
   ASSERT_EQ(root->read((int)fd, buf, BD_INFO_SIZE), BD_INFO_SIZE);
@@ -132,7 +127,7 @@ TEST_F(Syscalls, BoardInformationRecordByteForByte) {
 }
 
 TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
-  long fd = root->open("/proc/modules", O_RDONLY_);
+  long fd = root->open("/proc/modules", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   std::vector<pollfd_k> fds = {{(int)fd, 1, 0}, {99, 1, 0}};
   EXPECT_EQ(root->poll(fds, 0), 2);
@@ -143,7 +138,7 @@ TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
 // struct pollfd in user memory is what the board's user space lays out: a
 // big-endian int and two big-endian shorts, whatever the host.
 TEST_F(Syscalls, PollfdHasTheBoardsBytes) {
-  long fd = root->open("/proc/modules", O_RDONLY_);
+  long fd = root->open("/proc/modules", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_LT(fd, 256);
   uint8_t in[24] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x41, 0x12, 0x34,   // the file, POLLIN|POLLRDNORM
@@ -159,23 +154,18 @@ TEST_F(Syscalls, PollfdHasTheBoardsBytes) {
   ASSERT_EQ(memcmp(typed, in, sizeof in), 0);
   uint32_t ufds = root->alloc(4096);
   root->poke(ufds, in, sizeof in);
-  long n;
-  {
-    AsTask as(root->task());
-    n = sys_poll((pollfd_k *)(uintptr_t)ufds, 3, 0);
-  }
-  EXPECT_EQ(n, 2);
+  EXPECT_EQ(root->sys(PPC_NR_poll, ufds, 3, 0), 2);
   EXPECT_EQ(root->peek_bytes(ufds, sizeof out), std::vector<uint8_t>(out, out + sizeof out));
 }
 
 TEST_F(Syscalls, RegularFilesStayInsideTheRootFolder) {
-  long fd = root->open("/crash.txt", O_RDWR_ | O_CREAT_, 0644);
+  long fd = root->open("/crash.txt", PPC_O_RDWR | PPC_O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(root->write((int)fd, std::string("core")), 4);
   root->close((int)fd);
   EXPECT_EQ(root->read_file("/crash.txt"), "core");
   EXPECT_EQ(root->read_file("/../../../crash.txt"), "core");  // ".." stops at the root
-  EXPECT_EQ(root->open("/../../etc/hostname", O_RDONLY_), -ENOENT);
+  EXPECT_EQ(root->open("/../../etc/hostname", PPC_O_RDONLY), -ENOENT);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(Time, BoardWaitingWithNoTimerIsReportedStuck) {
   sim_settle();
   EXPECT_TRUE(klog_has("sim: board stuck: every thread waits and no timer is due"));
   EXPECT_TRUE(klog_has("sim:   waiter/" + std::to_string(w.p.task()->pid) + " S in ")) << klog();
-  sim_signal(w.p.task(), 9);
+  sim_signal(w.p.task(), PPC_SIGKILL);
   w.t.join();
   sim_set_current(me);
   EXPECT_EQ(w.result.load(), -EINTR);

@@ -38,7 +38,7 @@ inline void load_vatek(UserProcess &p) {
 }
 
 inline bool exists(UserProcess &p, const std::string &path) {
-  long fd = p.open(path, O_RDONLY_);
+  long fd = p.open(path, PPC_O_RDONLY);
   if (fd >= 0) p.close((int)fd);
   return fd >= 0;
 }

@@ -11,7 +11,7 @@
 #include "support/user.h"
 #include "vatek_board.h"
 #include "tova/board.h"
-#include "vatek_mem_ioctl.h"
+#include "vatek/vatek_mem_ioctl.h"
 
 using namespace rptest;
 namespace vk = hw::vatek;
@@ -165,8 +165,8 @@ TEST(VatekPci, BarMappingRules) {
   load(p);
   long fd = p.open("/dev/vatekpci0");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(p.mmap(0, 0x04000000, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, (int)fd, 0), -ENODEV);
-  long map = p.mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, (int)fd, 0x1000);
+  EXPECT_EQ(p.mmap(0, 0x04000000, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, (int)fd, 0), -ENODEV);
+  long map = p.mmap(0, vk::BAR_SIZE, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, (int)fd, 0x1000);
   ASSERT_GT(map, 0);
   // The offset is ignored: the mapping starts at the BAR.
   EXPECT_EQ(p.peek32((uint32_t)map + vk::ID) & 0xffff, 0x03bau);
@@ -195,7 +195,7 @@ class VatekDemux : public VatekBoard {
     VatekBoard::SetUp();
     ASSERT_EQ(p->insmod("tmod_vatek_cb", "first=16 second=25"), 0);
     fd = (int)p->open("/dev/vatekpci0");
-    map = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, fd, 0);
+    map = (uint32_t)p->mmap(0, vk::BAR_SIZE, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, fd, 0);
     // The kiro source is unmasked by binding /dev/vatekmem.
     mem = (int)p->open("/dev/vatekmem");
     ASSERT_EQ(p->ioctl(mem, 20, 0), 0);
@@ -254,7 +254,7 @@ class VatekEvents : public VatekBoard {
   void hold_kiro(bool hold) {
     if (!bar) {
       int pci = (int)p->open("/dev/vatekpci0");
-      bar = (uint32_t)p->mmap(0, vk::BAR_SIZE, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, pci, 0);
+      bar = (uint32_t)p->mmap(0, vk::BAR_SIZE, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, pci, 0);
     }
     p->poke32(bar + (hold ? vk::MASK_SET : vk::MASK_CLR), 1u << vk::KIRO_BIT);
   }
@@ -454,9 +454,9 @@ TEST(VatekMem, BlockMapsWithItsMarkersAndOutlivesTheFile) {
   load(p);
   long fd = p.open("/dev/vatekmem");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(p.mmap(0, 0x10000, PROT_READ_, MAP_SHARED_, (int)fd, 0), -ENODEV);
-  EXPECT_EQ(p.mmap(0, 0x40000, PROT_READ_, MAP_SHARED_, (int)fd, 0), -ENODEV);
-  long map = p.mmap(0, 0x11000, PROT_READ_, MAP_SHARED_, (int)fd, 0);
+  EXPECT_EQ(p.mmap(0, 0x10000, PPC_PROT_READ, PPC_MAP_SHARED, (int)fd, 0), -ENODEV);
+  EXPECT_EQ(p.mmap(0, 0x40000, PPC_PROT_READ, PPC_MAP_SHARED, (int)fd, 0), -ENODEV);
+  long map = p.mmap(0, 0x11000, PPC_PROT_READ, PPC_MAP_SHARED, (int)fd, 0);
   ASSERT_GT(map, 0);
   uint32_t m = (uint32_t)map;
   EXPECT_EQ(p.peek32(m + 0x10064), 0xaa7777bbu);
@@ -518,7 +518,7 @@ TEST(VatekHotplug, DmaBlockOutlivesTheAsicWhileMapped) {
   load(p);
   long fd = p.open("/dev/vatekmem");
   ASSERT_GE(fd, 0);
-  long map = p.mmap(0, 0x11000, PROT_READ_ | PROT_WRITE_, MAP_SHARED_, (int)fd, 0);
+  long map = p.mmap(0, 0x11000, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_SHARED, (int)fd, 0);
   ASSERT_GT(map, 0);
   p.close((int)fd);
   uint32_t m = (uint32_t)map;
@@ -538,7 +538,7 @@ TEST(VatekHotplug, DmaBlockOutlivesTheAsicWhileMapped) {
   ASSERT_EQ(p.write_file("/sys/bus/pci/rescan", "1"), 1);
   fd = p.open("/dev/vatekmem");
   ASSERT_GE(fd, 0);
-  long map2 = p.mmap(0, 0x11000, PROT_READ_, MAP_SHARED_, (int)fd, 0);
+  long map2 = p.mmap(0, 0x11000, PPC_PROT_READ, PPC_MAP_SHARED, (int)fd, 0);
   ASSERT_GT(map2, 0);
   EXPECT_EQ(p.peek32((uint32_t)map2 + 0x10064), 0xaa7777bbu);
   EXPECT_EQ(p.peek32((uint32_t)map2 + 0x100), 0x22222222u);  // a new block

@@ -3,6 +3,7 @@
 // fix-up manager and as a punt consumer (tools/actors), through system calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include "programs.h"
 #include "hw/vatek_asic.h"
 #include "support/user.h"
+#include "uapi/asm/fcntl.h"
+#include "uapi/asm/signal.h"
 #include "vatek_board.h"
 #include "vpkt/vkif.h"
 
@@ -417,6 +420,54 @@ TEST_F(Vkif, OnlyNetworkAdministratorsOpenTheDevices) {
     EXPECT_EQ(rootless.open(dev), -EPERM) << dev;
   }
 }
+
+// A test process blocked in a read on /dev/vkif_rx is interrupted by a signal
+// exactly as a program is: its handler runs, then the read is made again
+// (SA_RESTART) or ends with EINTR; the kernel's restart codes never reach it.
+struct InterruptedRead {
+  const char *name;
+  unsigned long flags;  // of the handler
+  bool restarts;
+};
+class VkifInterrupted : public Vkif, public ::testing::WithParamInterface<InterruptedRead> {};
+
+std::atomic<int> g_handled{0};
+void on_usr1(int sig, uint32_t, uint32_t) {
+  if (sig == PPC_SIGUSR1) g_handled++;
+}
+
+TEST_P(VkifInterrupted, BlockedReadRestartsOrEndsAsForAProgram) {
+  const InterruptedRead &c = GetParam();
+  long fd = p->open(VKIF_RX_DEV, PPC_O_RDWR);  // blocking, beside the manager's
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(p->sigaction(PPC_SIGUSR1, on_usr1, c.flags), 0);
+  g_handled = 0;
+  std::atomic<long> got{1};
+  std::thread reader([&] {
+    std::string rec;
+    got = p->read((int)fd, &rec, 256);
+  });
+  sim_wait_asleep(p->task());
+  UserProcess sender("sender");
+  ASSERT_EQ(sender.kill(p->task()->pid, PPC_SIGUSR1), 0);
+  sim_settle();  // the reader has taken the signal: it sleeps again or has returned
+  EXPECT_EQ(g_handled.load(), 1);
+  if (c.restarts) {
+    EXPECT_EQ(got.load(), 1) << "the read ended instead of being made again";
+    punt(5, 200);  // a request for it to read
+  }
+  reader.join();
+  if (c.restarts)
+    EXPECT_GT(got.load(), 0);
+  else
+    EXPECT_EQ(got.load(), -EINTR);
+  EXPECT_EQ(p->close((int)fd), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, VkifInterrupted,
+                         ::testing::Values(InterruptedRead{"Restart", PPC_SA_RESTART, true},
+                                           InterruptedRead{"NoRestart", 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Vkif, StatisticsBlockAndReport) {
   mgr->close();

@@ -10,6 +10,9 @@
 #include "asm/ptrace.h"
 #include "linux/compat.h"
 #include "sim/sim.h"
+#include "uapi/asm/mman.h"
+#include "uapi/asm/sigaction.h"
+#include "uapi/linux/sched.h"
 
 namespace ulib {
 namespace {
@@ -19,6 +22,8 @@ namespace {
 constexpr uint32_t kHandlerBase = 0x0ff00000;
 constexpr uint32_t kHandlerSlots = 256;
 // Markers in r30/r31 that tell a new task's start-up what it is to run.
+// A private read-write mapping of its own for each record and string passed.
+constexpr unsigned long kAnonRW = PPC_PROT_READ | PPC_PROT_WRITE, kAnonFlags = PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS;
 constexpr uint32_t kForkMagic = 0xf0c4f0c4, kThreadMagic = 0x7ead7ead;
 
 std::mutex g_lock;
@@ -40,24 +45,32 @@ handler_fn handler_at(uint32_t addr) {
 
 // Runs the handler the kernel pointed the registers at, then returns from it
 // through rt_sigreturn; loops while the kernel has another for us. Returns
-// the result the kernel hands back after the last sigreturn.
-long run_handlers(long ret) {
+// the result the kernel hands back after the last sigreturn; sets *ended
+// when the thread ended or its program was replaced.
+long run_handlers(struct pt_regs *regs, long ret, bool *ended) {
   for (;;) {
     switch (sim_user_status()) {
       case SIM_USER_DEAD:
       case SIM_USER_EXEC:
-        leave();
+        *ended = true;
+        return ret;
       case SIM_USER_RESUME:
         return ret;
       case SIM_USER_HANDLER: {
-        struct pt_regs &r = *sim_user_regs();
-        handler_fn fn = handler_at((uint32_t)r.nip);
-        if (fn) fn((int)(unsigned long)r.gpr[3], (uint32_t)r.gpr[4], (uint32_t)r.gpr[5]);
-        ret = sim_syscall(NR_rt_sigreturn, 0, 0, 0, 0, 0, 0);
+        handler_fn fn = handler_at((uint32_t)regs->nip);
+        if (fn) fn((int)(unsigned long)regs->gpr[3], (uint32_t)regs->gpr[4], (uint32_t)regs->gpr[5]);
+        ret = sim_syscall_regs(regs, PPC_NR_rt_sigreturn, 0, 0, 0, 0, 0, 0);
         break;
       }
     }
   }
+}
+
+long run_handlers(long ret) {
+  bool ended = false;
+  ret = run_handlers(sim_user_regs(), ret, &ended);
+  if (ended) leave();
+  return ret;
 }
 
 int take_cont(uint32_t token, std::function<int()> *out) {
@@ -115,18 +128,27 @@ int register_program(const char *name, main_fn fn) {
   return sim_program_register(name, crt, p);
 }
 
-long syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
-             unsigned long a4, unsigned long a5) {
-  struct pt_regs &r = *sim_user_regs();
+long syscall_on(struct pt_regs *regs, bool *ended, unsigned long nr, unsigned long a0, unsigned long a1,
+                unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5) {
+  *ended = false;
   for (;;) {
-    unsigned long pc = r.nip;
-    long ret = sim_syscall(nr, a0, a1, a2, a3, a4, a5);
+    unsigned long pc = regs->nip;
+    long ret = sim_syscall_regs(regs, nr, a0, a1, a2, a3, a4, a5);
     bool handled = sim_user_status() == SIM_USER_HANDLER;
-    ret = run_handlers(ret);
+    ret = run_handlers(regs, ret, ended);
+    if (*ended) return ret;
     // Back at the `sc`: the kernel wants the call made again.
-    if (handled && (unsigned long)r.nip == pc) continue;
+    if (handled && (unsigned long)regs->nip == pc) continue;
     return ret;
   }
+}
+
+long syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
+             unsigned long a4, unsigned long a5) {
+  bool ended;
+  long ret = syscall_on(sim_user_regs(), &ended, nr, a0, a1, a2, a3, a4, a5);
+  if (ended) leave();
+  return ret;
 }
 
 void user_point() {
@@ -181,7 +203,7 @@ std::string load_string(uint32_t addr, size_t max) {
 }
 
 uint32_t put_string(const std::string &s) {
-  long a = mmap(0, (uint32_t)s.size() + 1, 3, 0x22);
+  long a = mmap(0, (uint32_t)s.size() + 1, kAnonRW, kAnonFlags);
   if (a < 0) return 0;
   store((uint32_t)a, s.c_str(), s.size() + 1);
   return (uint32_t)a;
@@ -190,7 +212,7 @@ uint32_t put_string(const std::string &s) {
 uint32_t put_strings(const std::vector<std::string> &v) {
   size_t total = 4 * (v.size() + 1);
   for (auto &s : v) total += s.size() + 1;
-  long a = mmap(0, (uint32_t)total, 3, 0x22);
+  long a = mmap(0, (uint32_t)total, kAnonRW, kAnonFlags);
   if (a < 0) return 0;
   uint32_t p = (uint32_t)a + 4 * (uint32_t)(v.size() + 1);
   for (size_t i = 0; i < v.size(); i++) {
@@ -203,12 +225,12 @@ uint32_t put_strings(const std::vector<std::string> &v) {
 }
 
 void exit(int code) {
-  syscall(NR_exit_group, (unsigned long)code);
+  syscall(PPC_NR_exit_group, (unsigned long)code);
   leave();
 }
 
 void exit_thread(int code) {
-  syscall(NR_exit, (unsigned long)code);
+  syscall(PPC_NR_exit, (unsigned long)code);
   leave();
 }
 
@@ -223,7 +245,7 @@ static long clone_with(unsigned long nr, unsigned long flags, unsigned long sp, 
   r.gpr[31] = token;
   long ret;
   try {
-    ret = nr == NR_fork ? syscall(NR_fork) : syscall(NR_clone, flags, sp);
+    ret = nr == PPC_NR_fork ? syscall(PPC_NR_fork) : syscall(PPC_NR_clone, flags, sp);
   } catch (...) {
     std::function<int()> drop;
     take_cont(token, &drop);
@@ -238,47 +260,47 @@ static long clone_with(unsigned long nr, unsigned long flags, unsigned long sp, 
   return ret;
 }
 
-long fork(std::function<int()> child) { return clone_with(NR_fork, 0, 0, kForkMagic, std::move(child)); }
+long fork(std::function<int()> child) { return clone_with(PPC_NR_fork, 0, 0, kForkMagic, std::move(child)); }
 
 long clone(unsigned long flags, std::function<int()> child) {
-  return clone_with(NR_clone, flags, 0, kForkMagic, std::move(child));
+  return clone_with(PPC_NR_clone, flags, 0, kForkMagic, std::move(child));
 }
 
 long spawn_thread(std::function<int()> fn) {
   // A stack of its own, so that its signal frames have room.
   constexpr uint32_t kStack = 64 * 1024;
-  long stack = mmap(0, kStack, 3, 0x22);
+  long stack = mmap(0, kStack, kAnonRW, kAnonFlags);
   if (stack < 0) return stack;
-  const unsigned long flags = 0x00000100 | 0x00000200 | 0x00000400 | 0x00000800 | 0x00010000;
-  return clone_with(NR_clone, flags, (unsigned long)stack + kStack - 64, kThreadMagic, std::move(fn));
+  const unsigned long flags = PPC_CLONE_VM | PPC_CLONE_FS | PPC_CLONE_FILES | PPC_CLONE_SIGHAND | PPC_CLONE_THREAD;
+  return clone_with(PPC_NR_clone, flags, (unsigned long)stack + kStack - 64, kThreadMagic, std::move(fn));
 }
 
 long execve(const std::string &name, const std::vector<std::string> &argv, const std::vector<std::string> &envp) {
   uint32_t n = put_string(name), a = put_strings(argv), e = put_strings(envp);
   if (!n || !a || !e) return -ENOMEM;
-  return syscall(NR_execve, n, a, e);
+  return syscall(PPC_NR_execve, n, a, e);
 }
 
 long wait4(long pid, int *status, int options) {
-  long buf = mmap(0, 4, 3, 0x22);
+  long buf = mmap(0, 4, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
-  long r = syscall(NR_wait4, (unsigned long)pid, (unsigned long)buf, (unsigned long)options, 0);
+  long r = syscall(PPC_NR_wait4, (unsigned long)pid, (unsigned long)buf, (unsigned long)options, 0);
   if (r > 0 && status) *status = (int)load32((uint32_t)buf);
   munmap((uint32_t)buf, 4);
   return r;
 }
 
-long getpid() { return syscall(NR_getpid); }
-long getppid() { return syscall(NR_getppid); }
-long gettid() { return syscall(NR_gettid); }
-long kill(long pid, int sig) { return syscall(NR_kill, (unsigned long)pid, (unsigned long)sig); }
-long tkill(long tid, int sig) { return syscall(NR_tkill, (unsigned long)tid, (unsigned long)sig); }
+long getpid() { return syscall(PPC_NR_getpid); }
+long getppid() { return syscall(PPC_NR_getppid); }
+long gettid() { return syscall(PPC_NR_gettid); }
+long kill(long pid, int sig) { return syscall(PPC_NR_kill, (unsigned long)pid, (unsigned long)sig); }
+long tkill(long tid, int sig) { return syscall(PPC_NR_tkill, (unsigned long)tid, (unsigned long)sig); }
 
 long mmap(uint32_t addr, uint32_t len, unsigned long prot, unsigned long flags, int fd, uint32_t off) {
-  return syscall(NR_mmap, addr, len, prot, flags, (unsigned long)(uint32_t)fd, off);
+  return syscall(PPC_NR_mmap, addr, len, prot, flags, (unsigned long)(uint32_t)fd, off);
 }
-long munmap(uint32_t addr, uint32_t len) { return syscall(NR_munmap, addr, len); }
-long mprotect(uint32_t addr, uint32_t len, unsigned long prot) { return syscall(NR_mprotect, addr, len, prot); }
+long munmap(uint32_t addr, uint32_t len) { return syscall(PPC_NR_munmap, addr, len); }
+long mprotect(uint32_t addr, uint32_t len, unsigned long prot) { return syscall(PPC_NR_mprotect, addr, len, prot); }
 
 uint32_t handler_address(handler_fn fn) {
   std::lock_guard<std::mutex> g(g_lock);
@@ -292,20 +314,21 @@ uint32_t handler_address(handler_fn fn) {
   return 0;
 }
 
+void make_sigaction(struct ppc_sigaction *act, uint32_t handler, unsigned long flags, uint64_t mask) {
+  act->handler = handler;
+  act->flags = (uint32_t)flags;
+  act->restorer = 0;
+  act->mask[0] = (uint32_t)mask;
+  act->mask[1] = (uint32_t)(mask >> 32);
+}
+
 long sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
-  // struct sigaction of the board: handler, flags, restorer, mask.
-  struct {
-    compat_u32 handler, flags, restorer, mask[2];
-  } act;
-  act.handler = handler;
-  act.flags = (uint32_t)flags;
-  act.restorer = 0;
-  act.mask[0] = (uint32_t)mask;
-  act.mask[1] = (uint32_t)(mask >> 32);
-  long buf = mmap(0, sizeof act, 3, 0x22);
+  struct ppc_sigaction act;
+  make_sigaction(&act, handler, flags, mask);
+  long buf = mmap(0, sizeof act, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   store((uint32_t)buf, &act, sizeof act);
-  long r = syscall(NR_rt_sigaction, (unsigned long)sig, (unsigned long)buf, 0, 8);
+  long r = syscall(PPC_NR_rt_sigaction, (unsigned long)sig, (unsigned long)buf, 0, 8);
   munmap((uint32_t)buf, sizeof act);
   return r;
 }
@@ -315,26 +338,26 @@ long sigaction(int sig, handler_fn fn, unsigned long flags, uint64_t mask) {
 }
 
 long sigprocmask(int how, uint64_t set, uint64_t *old) {
-  long buf = mmap(0, 16, 3, 0x22);
+  long buf = mmap(0, 16, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   store32((uint32_t)buf, (uint32_t)set);
   store32((uint32_t)buf + 4, (uint32_t)(set >> 32));
-  long r = syscall(NR_rt_sigprocmask, (unsigned long)how, (unsigned long)buf, (unsigned long)buf + 8, 8);
+  long r = syscall(PPC_NR_rt_sigprocmask, (unsigned long)how, (unsigned long)buf, (unsigned long)buf + 8, 8);
   if (!r && old) *old = load32((uint32_t)buf + 8) | ((uint64_t)load32((uint32_t)buf + 12) << 32);
   munmap((uint32_t)buf, 16);
   return r;
 }
 
 long sigsuspend(uint64_t mask) {
-  long buf = mmap(0, 8, 3, 0x22);
+  long buf = mmap(0, 8, kAnonRW, kAnonFlags);
   if (buf < 0) return buf;
   store32((uint32_t)buf, (uint32_t)mask);
   store32((uint32_t)buf + 4, (uint32_t)(mask >> 32));
-  long r = syscall(NR_rt_sigsuspend, (unsigned long)buf, 8);
+  long r = syscall(PPC_NR_rt_sigsuspend, (unsigned long)buf, 8);
   munmap((uint32_t)buf, 8);
   return r;
 }
 
-long pause() { return syscall(NR_pause); }
+long pause() { return syscall(PPC_NR_pause); }
 
 }  // namespace ulib

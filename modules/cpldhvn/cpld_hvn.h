@@ -13,7 +13,7 @@
 #include "linux/wait.h"
 #include "tova/board.h"
 
-#include "cpld_ioctl.h"
+#include "cpldhvn/cpld_ioctl.h"
 #include "cpld_regs.h"
 
 // Each object keeps its own message level `qel_drv_log_level`; its messages

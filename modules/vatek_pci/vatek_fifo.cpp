@@ -11,7 +11,7 @@
 #include "linux/sched.h"
 #include "linux/string.h"
 #include "vatek_internal.h"
-#include "vatek_mem_ioctl.h"
+#include "vatek/vatek_mem_ioctl.h"
 
 #define KIRO_MASK (1u << VATEK_INTR_KIRO)
 

@@ -12,7 +12,7 @@
 #include "linux/string.h"
 #include "linux/wait.h"
 #include "vatek_internal.h"
-#include "vatek_mem_ioctl.h"
+#include "vatek/vatek_mem_ioctl.h"
 
 #define VATEK_IOMEM_NAME "vatekmem"
 #define VATEK_IOMEM_ORDER 5

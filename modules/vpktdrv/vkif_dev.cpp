@@ -273,7 +273,7 @@ static ssize_t tbif_read(struct file *file, char __user *ubuf, size_t count, lof
   if (!dev) return -EINVAL;
   ACCESS_ONCE(dev->wake) = 0;
   if (tbif_ring_empty(dev->to_mgr)) {
-    if (file->f_flags & O_NONBLOCK_K) return -EAGAIN;
+    if (file->f_flags & PPC_O_NONBLOCK) return -EAGAIN;
     if (wait_event_interruptible(dev->wq, ACCESS_ONCE(dev->wake) || !tbif_ring_empty(dev->to_mgr)))
       return -ERESTARTSYS;
     tbif_seq_set(dev, 0);

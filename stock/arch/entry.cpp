@@ -225,15 +225,16 @@ long sim_spawn(struct task_struct *parent, const char *name, const char *const *
   return pid;
 }
 
-long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
-                 unsigned long a4, unsigned long a5) {
+}  // extern "C"
+
+namespace {
+
+// The `sc` of a user thread whose registers are `regs`: the call, then the
+// return to user mode with its signal delivery and restart. The call counts
+// as the task's system time from here to its return.
+long syscall_entry(struct pt_regs *regs, unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
+                   unsigned long a3, unsigned long a4, unsigned long a5) {
   struct task_struct *t = current;
-  struct pt_regs *regs = t->thread.regs;
-  if (!regs) {
-    // A test thread acting as a process: it has registers from its first call.
-    t->thread.regs = regs = thread_user_regs(&t->thread);
-    regs->msr = MSR_USER_K;
-  }
   if (t->flags & PF_EXITPIDONE) {
     user_status = SIM_USER_DEAD;
     return -ESRCH;
@@ -253,7 +254,11 @@ long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned 
   volatile long result = 0;
   bool alive = with_exit_frame([&] {
     for (;;) {
-      long ret = sys_call_table_dispatch(nr, a0, a1, a2, a3, a4, a5, regs);
+      long ret;
+      {
+        syscall_scope sc;
+        ret = sys_call_table_dispatch(nr, a0, a1, a2, a3, a4, a5, regs);
+      }
       if (ret == SYSCALL_REGS_SET) {
         // rt_sigreturn: the registers are the restored ones.
         result = (regs->ccr & CCR_SO_K) ? -(long)(unsigned long)regs->gpr[3] : (long)(unsigned long)regs->gpr[3];
@@ -282,6 +287,20 @@ long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned 
     return -EINTR;
   }
   return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
+                 unsigned long a4, unsigned long a5) {
+  return syscall_entry(sim_user_regs(), nr, a0, a1, a2, a3, a4, a5);
+}
+
+long sim_syscall_regs(struct pt_regs *regs, unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
+                      unsigned long a3, unsigned long a4, unsigned long a5) {
+  return syscall_entry(regs, nr, a0, a1, a2, a3, a4, a5);
 }
 
 int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write) {

@@ -5,39 +5,9 @@
 #include "kernel/process.h"
 #include "linux/errno.h"
 #include "linux/sched.h"
+#include "linux/syscalls.h"
 #include "sim/sim.h"
 
-extern "C" {
-long sys_exit(int error_code);
-long sys_exit_group(int error_code);
-long sys_fork(void);
-long sys_vfork(void);
-long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr, int __user *child_tidptr);
-long sys_execve(const char __user *filename, const void __user *argv, const void __user *envp);
-long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru);
-long sys_waitpid(pid_t pid, int __user *stat_addr, int options);
-long sys_kill(pid_t pid, int sig);
-long sys_tkill(pid_t pid, int sig);
-long sys_tgkill(pid_t tgid, pid_t pid, int sig);
-long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t sigsetsize);
-long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sigsetsize);
-long sys_rt_sigpending(void __user *set, size_t sigsetsize);
-long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize);
-long sys_pause(void);
-long sys_getpid(void);
-long sys_gettid(void);
-long sys_getppid(void);
-long sys_getuid(void);
-long sys_geteuid(void);
-long sys_getgid(void);
-long sys_getegid(void);
-long sys_sched_yield(void);
-long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
-long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
-long sys_setrlimit(unsigned int resource, void __user *rlim);
-long sys_getrlimit(unsigned int resource, void __user *rlim);
-long sys_old_getrlimit(unsigned int resource, void __user *rlim);
-}
 
 #define U(x) ((void __user *)(uintptr_t)(x))
 
@@ -91,6 +61,7 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_munmap: return sys_munmap(a0, a1);
     case PPC_NR_stat: return sys_newstat((const char __user *)U(a0), (struct stat_k __user *)U(a1));
     case PPC_NR_lstat: return sys_newlstat((const char __user *)U(a0), (struct stat_k __user *)U(a1));
+    case PPC_NR_settimeofday: return sys_settimeofday(U(a0), U(a1));
     case PPC_NR_readlink: return sys_readlink((const char __user *)U(a0), (char __user *)U(a1), (int)a2);
     case PPC_NR_fstat: return sys_newfstat((unsigned)a0, (struct stat_k __user *)U(a1));
     case PPC_NR_getdents: return sys_getdents((unsigned)a0, (struct linux_dirent __user *)U(a1), (unsigned)a2);

@@ -7,6 +7,7 @@
 #include "linux/slab.h"
 #include "linux/kernel.h"
 #include "linux/uaccess.h"
+#include "linux/syscalls.h"
 #include "sim/sim.h"
 
 namespace {

@@ -2,16 +2,17 @@
 // struct stat holds 16-bit device numbers and 32-bit inode numbers and sizes;
 // what does not fit is -EOVERFLOW, as on the board.
 #include "fs/vfs.h"
-#include "asm/stat.h"
+#include "uapi/asm/stat.h"
 #include "linux/fs.h"
 #include "linux/slab.h"
 #include "linux/kdev_t.h"
 #include "linux/string.h"
 #include "linux/uaccess.h"
+#include "linux/syscalls.h"
+#include "uapi/linux/limits.h"
 #include "sim/sim.h"
 
 // The longest link text readlink hands out, with its terminator.
-#define PATH_MAX_K 4096
 
 namespace {
 
@@ -69,12 +70,12 @@ long sys_readlink(const char __user *path, char __user *buf, int bufsiz) {
   long err = 0;
   char *name = getname(path, &err);
   if (!name) return err;
-  char *text = (char *)kmalloc(PATH_MAX_K, GFP_KERNEL);
+  char *text = (char *)kmalloc(PPC_PATH_MAX, GFP_KERNEL);
   if (!text) {
     kfree(name);
     return -ENOMEM;
   }
-  err = vfs_readlink(name, text, PATH_MAX_K);
+  err = vfs_readlink(name, text, PPC_PATH_MAX);
   if (err >= 0) {
     if (err > bufsiz) err = bufsiz;
     if (copy_to_user(buf, text, err)) err = -EFAULT;

@@ -29,18 +29,16 @@
 #include "linux/slab.h"
 #include "linux/smp_lock.h"
 #include "linux/uaccess.h"
+#include "linux/syscalls.h"
+#include "uapi/asm/fcntl.h"
+#include "uapi/asm/ioctls.h"
+#include "uapi/asm/mman.h"
+#include "uapi/linux/limits.h"
 #include "sim/sim.h"
 
 #define NR_OPEN_K 256
-#define PATH_MAX_K 4096
 #define MAX_RW_COUNT (INT_MAX & PAGE_MASK)
 #define DEFAULT_POLLMASK (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)
-#define SEEK_SET_K 0
-#define SEEK_CUR_K 1
-#define SEEK_END_K 2
-#define FIOCLEX_K _IO('f', 1)
-#define FIONCLEX_K _IO('f', 2)
-#define FIONBIO_K _IOW('f', 126, int)
 
 struct files_struct {
   atomic_t count;  // tasks sharing the table (threads)
@@ -540,10 +538,10 @@ loff_t default_llseek(struct file *file, loff_t offset, int origin) {
   loff_t retval;
   lock_kernel();
   switch (origin) {
-    case SEEK_END_K:
+    case PPC_SEEK_END:
       offset += file->f_inode ? file->f_inode->i_size : 0;
       break;
-    case SEEK_CUR_K:
+    case PPC_SEEK_CUR:
       if (offset == 0) {
         retval = file->f_pos;
         goto out;
@@ -615,7 +613,7 @@ ssize_t host_write(struct file *f, const char __user *buf, size_t count, loff_t 
   int fd = vnode_of_file(f)->host_fd;
   char bounce[4096];
   size_t done = 0;
-  if (f->f_flags & O_APPEND_K) {
+  if (f->f_flags & PPC_O_APPEND) {
     struct stat st;
     if (fstat(fd, &st) == 0) *ppos = st.st_size;
   }
@@ -775,14 +773,14 @@ std::vector<std::string> split_path(const char *path) {
 }
 
 int open_fmode(int flags) {
-  int acc = flags & O_ACCMODE_K;
-  return (acc + 1) & O_ACCMODE_K;  // O_RDONLY -> READ, O_WRONLY -> WRITE, O_RDWR -> both, 3 -> none
+  int acc = flags & PPC_O_ACCMODE;
+  return (acc + 1) & PPC_O_ACCMODE;  // O_RDONLY -> READ, O_WRONLY -> WRITE, O_RDWR -> both, 3 -> none
 }
 
 int acc_mode_of(int flags) {
   static const int acc[4] = {MAY_READ, MAY_WRITE, MAY_READ | MAY_WRITE, MAY_READ | MAY_WRITE};
-  int m = acc[flags & O_ACCMODE_K];
-  if (flags & O_TRUNC_K) m |= MAY_WRITE;
+  int m = acc[flags & PPC_O_ACCMODE];
+  if (flags & PPC_O_TRUNC) m |= MAY_WRITE;
   return m;
 }
 
@@ -793,7 +791,7 @@ long open_node(vnode *n, int flags, struct file **out) {
     vnode_put(n);
     return -ENFILE;
   }
-  f->f_flags = flags & ~(O_CREAT_K | O_EXCL_K | O_TRUNC_K);
+  f->f_flags = flags & ~(PPC_O_CREAT | PPC_O_EXCL | PPC_O_TRUNC);
   f->f_mode = open_fmode(flags) | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
   f->f_path.dentry = &n->vi.dentry;
   f->f_inode = &n->vi.inode;
@@ -819,9 +817,9 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
   int dfd = w.host_dir();
   if (dfd < 0) return -ENOENT;
   int hflags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-  switch (flags & O_ACCMODE_K) {
-    case O_RDONLY_K: hflags |= O_RDONLY; break;
-    case O_WRONLY_K: hflags |= O_WRONLY; break;
+  switch (flags & PPC_O_ACCMODE) {
+    case PPC_O_RDONLY: hflags |= O_RDONLY; break;
+    case PPC_O_WRONLY: hflags |= O_WRONLY; break;
     default: hflags |= O_RDWR; break;
   }
   struct stat st;
@@ -829,7 +827,7 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
   int hfd = -1;
   if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return -errno;
-    if (!(flags & O_CREAT_K)) return -ENOENT;
+    if (!(flags & PPC_O_CREAT)) return -ENOENT;
     // Creating needs write and search permission on the directory.
     struct stat dst;
     if (fstat(dfd, &dst) != 0) return -errno;
@@ -851,9 +849,9 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
     }
     created = true;
   } else {
-    if ((flags & O_CREAT_K) && (flags & O_EXCL_K)) return -EEXIST;
+    if ((flags & PPC_O_CREAT) && (flags & PPC_O_EXCL)) return -EEXIST;
     if (S_ISLNK(st.st_mode)) return -ELOOP;
-    if (S_ISDIR(st.st_mode) && (flags & O_ACCMODE_K) != O_RDONLY_K) return -EISDIR;
+    if (S_ISDIR(st.st_mode) && (flags & PPC_O_ACCMODE) != PPC_O_RDONLY) return -EISDIR;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return -EACCES;
   }
   vnode *n = vnode_alloc(VN_HOST, 0, 0, 0);
@@ -869,7 +867,7 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
     if (S_ISDIR(st.st_mode))
       hfd = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     else
-      hfd = openat(dfd, name.c_str(), hflags | ((flags & O_TRUNC_K) ? O_TRUNC : 0));
+      hfd = openat(dfd, name.c_str(), hflags | ((flags & PPC_O_TRUNC) ? O_TRUNC : 0));
     if (hfd < 0) {
       int e = -errno;
       vnode_put(n);
@@ -898,7 +896,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
   if (last.empty()) {
     // The path names a directory itself.
     if (w.node) {
-      if ((flags & O_ACCMODE_K) != O_RDONLY_K || (flags & O_TRUNC_K)) return -EISDIR;
+      if ((flags & PPC_O_ACCMODE) != PPC_O_RDONLY || (flags & PPC_O_TRUNC)) return -EISDIR;
       vnode *n = w.node;
       w.node = nullptr;
       int err = generic_permission(&n->vi.inode, MAY_READ);
@@ -933,13 +931,13 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
     if (dangling) return -ENOENT;
     if (!c) c = lookup_hook_follow(w.node, last);
     if (c) {
-      if ((flags & O_CREAT_K) && (flags & O_EXCL_K)) {
+      if ((flags & PPC_O_CREAT) && (flags & PPC_O_EXCL)) {
         vnode_put(c);
         return -EEXIST;
       }
       if (c->refresh) c->refresh(c);
       struct inode *inode = &c->vi.inode;
-      if (S_ISDIR(inode->i_mode) && ((flags & O_ACCMODE_K) != O_RDONLY_K || (flags & O_TRUNC_K))) {
+      if (S_ISDIR(inode->i_mode) && ((flags & PPC_O_ACCMODE) != PPC_O_RDONLY || (flags & PPC_O_TRUNC))) {
         vnode_put(c);
         return -EISDIR;
       }
@@ -951,7 +949,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
       if (c->kind == VN_DIR && !inode->i_fop) inode->i_fop = &dir_fops;
       return open_node(c, flags, out);
     }
-    if (!w.at_root()) return (flags & O_CREAT_K) ? -EACCES : -ENOENT;
+    if (!w.at_root()) return (flags & PPC_O_CREAT) ? -EACCES : -ENOENT;
   }
   return open_host(w, last, flags, mode, out);
 }
@@ -960,15 +958,15 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
 }  // namespace
 
 char *getname(const char __user *filename, long *err) {
-  char *name = (char *)kmalloc(PATH_MAX_K, GFP_KERNEL);
+  char *name = (char *)kmalloc(PPC_PATH_MAX, GFP_KERNEL);
   if (!name) {
     *err = -ENOMEM;
     return NULL;
   }
-  long len = strncpy_from_user(name, filename, PATH_MAX_K);
+  long len = strncpy_from_user(name, filename, PPC_PATH_MAX);
   if (len < 0) {
     *err = len;
-  } else if (len == PATH_MAX_K) {
+  } else if (len == PPC_PATH_MAX) {
     *err = -ENAMETOOLONG;
   } else if (len == 0) {
     *err = -ENOENT;
@@ -1109,11 +1107,11 @@ int list_host_dir(int fd, std::vector<dir_entry> &out) {
 
 unsigned vfs_dtype_of_mode(umode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFDIR: return DT_DIR;
-    case S_IFCHR: return DT_CHR;
-    case S_IFREG: return DT_REG;
-    case S_IFLNK: return DT_LNK;
-    default: return DT_UNKNOWN;
+    case S_IFDIR: return PPC_DT_DIR;
+    case S_IFCHR: return PPC_DT_CHR;
+    case S_IFREG: return PPC_DT_REG;
+    case S_IFLNK: return PPC_DT_LNK;
+    default: return PPC_DT_UNKNOWN;
   }
 }
 
@@ -1263,18 +1261,18 @@ int vfs_readdir_tree(struct file *f, filldir_t filler, void *buf) {
   if (n->kind == VN_HOST) {
     struct stat hs;
     if (fstat(n->host_fd, &hs) != 0) return -errno;
-    entries.push_back({.name = ".", .ino = (u64)hs.st_ino, .type = DT_DIR});
-    entries.push_back({.name = "..", .ino = 0, .type = DT_DIR});
+    entries.push_back({.name = ".", .ino = (u64)hs.st_ino, .type = PPC_DT_DIR});
+    entries.push_back({.name = "..", .ino = 0, .type = PPC_DT_DIR});
     int err = list_host_dir(n->host_fd, entries);
     if (err) return err;
   } else {
     std::lock_guard<std::mutex> g(vfs_tree_lock());
     if (!n->linked) return -ENOENT;
-    entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = DT_DIR});
-    entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = DT_DIR});
+    entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = PPC_DT_DIR});
+    entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = PPC_DT_DIR});
     for (auto &c : n->children) {
       vnode *k = c.second;
-      unsigned type = k->kind == VN_LINK ? (unsigned)DT_LNK : vfs_dtype_of_mode(k->vi.inode.i_mode);
+      unsigned type = k->kind == VN_LINK ? (unsigned)PPC_DT_LNK : vfs_dtype_of_mode(k->vi.inode.i_mode);
       entries.push_back({.name = c.first, .ino = k->vi.inode.i_ino, .type = type});
     }
   }
@@ -1334,7 +1332,6 @@ static vnode *lookup_from(vnode *n, const std::string &path, int depth) {
 // ---- system calls ----
 
 long sys_open(const char __user *filename, int flags, int mode) {
-  syscall_scope sc;
   struct files_struct *files = current->files;
   if (!files) return -EMFILE;
   long err = 0;
@@ -1370,7 +1367,6 @@ long sys_mknod(const char __user *filename, int mode, unsigned dev) {
 }
 
 long sys_close(unsigned int fd) {
-  syscall_scope sc;
   struct files_struct *files = current->files;
   if (!files) return -EBADF;
   struct file *f = fd_detach(files, fd);
@@ -1381,7 +1377,6 @@ long sys_close(unsigned int fd) {
 }
 
 long sys_read(unsigned int fd, char __user *buf, size_t count) {
-  syscall_scope sc;
   struct file *file = fget(fd);
   if (!file) return -EBADF;
   long ret;
@@ -1402,7 +1397,6 @@ long sys_read(unsigned int fd, char __user *buf, size_t count) {
 }
 
 long sys_write(unsigned int fd, const char __user *buf, size_t count) {
-  syscall_scope sc;
   struct file *file = fget(fd);
   if (!file) return -EBADF;
   long ret;
@@ -1423,11 +1417,10 @@ long sys_write(unsigned int fd, const char __user *buf, size_t count) {
 }
 
 long sys_lseek(unsigned int fd, long offset, unsigned int origin) {
-  syscall_scope sc;
   struct file *file = fget(fd);
   if (!file) return -EBADF;
   long retval = -EINVAL;
-  if (origin <= SEEK_END_K) {
+  if (origin <= PPC_SEEK_END) {
     loff_t (*fn)(struct file *, loff_t, int) = no_llseek;
     if (file->f_mode & FMODE_LSEEK) {
       fn = default_llseek;
@@ -1442,25 +1435,24 @@ long sys_lseek(unsigned int fd, long offset, unsigned int origin) {
 }
 
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg) {
-  syscall_scope sc;
   struct file *filp = fget(fd);
   if (!filp) return -EBADF;
   long error = -ENOTTY;
   switch (cmd) {
-    case FIOCLEX_K:
-    case FIONCLEX_K:
+    case PPC_FIOCLEX:
+    case PPC_FIONCLEX:
       error = 0;  // there is no exec to close files on
       break;
-    case FIONBIO_K: {
+    case PPC_FIONBIO: {
       int on;
       if (get_user(on, (int __user *)arg)) {
         error = -EFAULT;
         break;
       }
       if (on)
-        filp->f_flags |= O_NONBLOCK_K;
+        filp->f_flags |= PPC_O_NONBLOCK;
       else
-        filp->f_flags &= ~O_NONBLOCK_K;
+        filp->f_flags &= ~PPC_O_NONBLOCK;
       error = 0;
       break;
     }
@@ -1560,7 +1552,6 @@ unsigned int do_pollfd(struct pollfd_k *pollfd, poll_table *pwait) {
 }  // namespace
 
 long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msecs) {
-  syscall_scope sc;
   if (nfds > 1024) return -EINVAL;
   std::vector<struct pollfd_k> fds(nfds);
   if (nfds && copy_from_user(fds.data(), ufds, nfds * sizeof(struct pollfd_k))) return -EFAULT;
@@ -1616,10 +1607,9 @@ long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msec
 
 long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags, unsigned long fd,
               unsigned long off) {
-  syscall_scope sc;
   if (off & ~PAGE_MASK) return -EINVAL;
   struct file *file = NULL;
-  if (!(flags & MAP_ANONYMOUS)) {
+  if (!(flags & PPC_MAP_ANONYMOUS)) {
     file = fget((unsigned int)fd);
     if (!file) return -EBADF;
   }
@@ -1635,7 +1625,6 @@ long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long 
 }
 
 long sys_munmap(unsigned long addr, size_t len) {
-  syscall_scope sc;
   struct mm_struct *mm = current->mm;
   if (!mm) return -EINVAL;
   down_write(&mm->mmap_sem);

@@ -15,18 +15,9 @@
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "sim/sim.h"
+#include "uapi/linux/wait.h"
 
 extern struct task_struct *init_process;
-
-// wait4 options (the same values as the host C library's).
-#ifndef WNOHANG
-#define WNOHANG 0x00000001
-#define WUNTRACED 0x00000002
-#define WCONTINUED 0x00000008
-#define __WNOTHREAD 0x20000000
-#define __WALL 0x40000000
-#define __WCLONE 0x80000000
-#endif
 
 namespace {
 
@@ -79,7 +70,7 @@ struct sighand_struct *put_signal_state(struct task_struct *t) {
 // or set SA_NOCLDWAIT. siglock held.
 bool ignoring_children(struct task_struct *parent) {
   const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
-  return ka->handler == SIG_IGN_K || (ka->flags & SA_NOCLDWAIT);
+  return ka->handler == PPC_SIG_IGN || (ka->flags & SA_NOCLDWAIT);
 }
 
 bool thread_group_empty(struct task_struct *p) { return list_empty(&p->group_leader->thread_group); }
@@ -223,10 +214,10 @@ bool do_notify_parent(struct task_struct *tsk, int sig) {
     siglock_guard g(parent);
     if (!tsk->ptrace && sig == SIGCHLD && ignoring_children(parent)) {
       reap = true;
-      if (parent->sighand->action[SIGCHLD - 1].handler == SIG_IGN_K) sig = 0;
+      if (parent->sighand->action[SIGCHLD - 1].handler == PPC_SIG_IGN) sig = 0;
     }
     // Queued for the parent's process; any of its threads may take it.
-    if (sig > 0 && sig <= NSIG_K && parent->sighand->action[sig - 1].handler != SIG_IGN_K) {
+    if (sig > 0 && sig <= PPC_NSIG && parent->sighand->action[sig - 1].handler != PPC_SIG_IGN) {
       struct sigpending *sp = &parent->signal->shared_pending;
       if (!sigismember_k(&sp->signal, sig)) {
         sp->info[sig - 1] = info;
@@ -367,13 +358,13 @@ static bool eligible_child(pid_t pid, int options, struct task_struct *p) {
   if (pid < -1 || pid == 0) {
     // No process groups on this board: every child is in the caller's.
   }
-  if (!(options & __WALL) && ((p->exit_signal != SIGCHLD) ^ !!(options & __WCLONE))) return false;
+  if (!(options & PPC___WALL) && ((p->exit_signal != SIGCHLD) ^ !!(options & PPC___WCLONE))) return false;
   return true;
 }
 
 long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
   syscall_scope sc;
-  if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL)) return -EINVAL;
+  if (options & ~(PPC_WNOHANG | PPC_WUNTRACED | PPC_WCONTINUED | PPC___WNOTHREAD | PPC___WCLONE | PPC___WALL)) return -EINVAL;
   struct task_struct *me = current;
   if (!me->signal) return -ECHILD;
   DEFINE_WAIT(wait);
@@ -407,11 +398,11 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
           }
           if (p->exit_state || !p->signal) continue;
           siglock_guard s(p);
-          if ((options & WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
+          if ((options & PPC_WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
             found = p;
             status = (p->signal->group_exit_code << 8) | 0x7f;
             p->signal->group_exit_code = 0;
-          } else if ((options & WCONTINUED) && (p->signal->flags & SIGNAL_STOP_CONTINUED)) {
+          } else if ((options & PPC_WCONTINUED) && (p->signal->flags & SIGNAL_STOP_CONTINUED)) {
             found = p;
             status = 0xffff;
             p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
@@ -446,7 +437,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
         }
       };
       scan(leader);
-      if (!(options & __WNOTHREAD)) {
+      if (!(options & PPC___WNOTHREAD)) {
         struct task_struct *t;
         list_for_each_entry(t, &leader->thread_group, thread_group) {
           if (!found) scan(t);
@@ -473,7 +464,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
       ret = -ECHILD;
       break;
     }
-    if (options & WNOHANG) {
+    if (options & PPC_WNOHANG) {
       ret = 0;
       break;
     }

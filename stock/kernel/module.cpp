@@ -30,6 +30,7 @@
 #include "linux/seq_file.h"
 #include "linux/slab.h"
 #include "linux/uaccess.h"
+#include "linux/syscalls.h"
 #include "sim/sim.h"
 
 extern "C" {
@@ -467,7 +468,6 @@ void modules_init(void) {
 void sim_set_module_dir(const char *dir) { strlcpy(module_dir, dir, sizeof module_dir); }
 
 long sys_init_module(const char __user *uname, const char __user *uargs) {
-  syscall_scope sc;
   if (!capable(CAP_SYS_MODULE)) return -EPERM;
   char name[MODULE_NAME_LEN];
   long n = strncpy_from_user(name, uname, sizeof name);
@@ -517,7 +517,6 @@ long sys_init_module(const char __user *uname, const char __user *uargs) {
 }
 
 long sys_delete_module(const char __user *uname, unsigned int flags) {
-  syscall_scope sc;
   if (!capable(CAP_SYS_MODULE)) return -EPERM;
   char name[MODULE_NAME_LEN];
   long n = strncpy_from_user(name, uname, sizeof name);

@@ -1,5 +1,5 @@
-// ptrace: a tracer attaches to a process (PTRACE_ATTACH, which stops it with
-// SIGSTOP), or a child asks its parent to trace it (PTRACE_TRACEME). A traced
+// ptrace: a tracer attaches to a process (PPC_PTRACE_ATTACH, which stops it with
+// SIGSTOP), or a child asks its parent to trace it (PPC_PTRACE_TRACEME). A traced
 // task stops in TASK_TRACED at every signal it is about to take (except
 // SIGKILL); its tracer hears of the stop through SIGCHLD and wait4, reads its
 // memory and registers, and resumes it with the signal to deliver (or none),
@@ -15,19 +15,11 @@
 #include "linux/kernel.h"
 #include "linux/sched.h"
 
-#define PTRACE_TRACEME 0
-#define PTRACE_PEEKTEXT 1
-#define PTRACE_PEEKDATA 2
-#define PTRACE_PEEKUSR 3
-#define PTRACE_CONT 7
-#define PTRACE_KILL 8
-#define PTRACE_GETREGS 12
-#define PTRACE_ATTACH 16
-#define PTRACE_DETACH 17
+#include "uapi/linux/ptrace.h"
 
 namespace {
 
-bool valid_signal(unsigned long sig) { return sig <= NSIG_K; }
+bool valid_signal(unsigned long sig) { return sig <= PPC_NSIG; }
 
 long task_state(struct task_struct *t) { return __atomic_load_n(&t->state, __ATOMIC_SEQ_CST); }
 
@@ -83,7 +75,7 @@ int ptrace_attach(struct task_struct *task) {
 }
 
 // The requests other than attach need the task traced by the caller and
-// stopped for it (a task in a group stop is taken over as traced); PTRACE_KILL
+// stopped for it (a task in a group stop is taken over as traced); PPC_PTRACE_KILL
 // only needs it traced.
 int ptrace_check_attach(struct task_struct *child, bool kill) {
   tasklist_read_guard g;
@@ -126,26 +118,26 @@ int ptrace_detach(struct task_struct *child, unsigned long data) {
 
 long arch_ptrace(struct task_struct *child, long request, unsigned long addr, unsigned long data) {
   switch (request) {
-    case PTRACE_PEEKTEXT:
-    case PTRACE_PEEKDATA: {
+    case PPC_PTRACE_PEEKTEXT:
+    case PPC_PTRACE_PEEKDATA: {
       compat_u32 word;
       if (!child->mm || mm_access(child->mm, addr, &word, sizeof word, 0, 1)) return -EIO;
       return copy_to_user((void __user *)data, &word, sizeof word) ? -EFAULT : 0;
     }
-    case PTRACE_PEEKUSR: {
+    case PPC_PTRACE_PEEKUSR: {
       if ((addr & 3) || addr >= sizeof(struct pt_regs) || !child->thread.regs) return -EIO;
       compat_ulong_t v = ((compat_ulong_t *)child->thread.regs)[addr / 4];
       return copy_to_user((void __user *)data, &v, sizeof v) ? -EFAULT : 0;
     }
-    case PTRACE_GETREGS:
+    case PPC_PTRACE_GETREGS:
       if (!child->thread.regs) return -EIO;
       return copy_to_user((void __user *)data, child->thread.regs, sizeof(struct pt_regs)) ? -EFAULT : 0;
-    case PTRACE_CONT:
+    case PPC_PTRACE_CONT:
       return ptrace_resume(child, data);
-    case PTRACE_KILL:
+    case PPC_PTRACE_KILL:
       if (task_exit_state(child)) return 0;
       return ptrace_resume(child, SIGKILL);
-    case PTRACE_DETACH:
+    case PPC_PTRACE_DETACH:
       return ptrace_detach(child, data);
     default:
       return -EIO;
@@ -188,16 +180,15 @@ void exit_ptrace(struct task_struct *tracer, struct list_head *dead) {
 }
 
 long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data) {
-  syscall_scope sc;
-  if (request == PTRACE_TRACEME) return ptrace_traceme();
+  if (request == PPC_PTRACE_TRACEME) return ptrace_traceme();
   struct task_struct *child = find_task_get((pid_t)pid);
   if (!child) return -ESRCH;
   long ret;
   if (!child->sighand)
     ret = -ESRCH;
-  else if (request == PTRACE_ATTACH)
+  else if (request == PPC_PTRACE_ATTACH)
     ret = ptrace_attach(child);
-  else if (!(ret = ptrace_check_attach(child, request == PTRACE_KILL)))
+  else if (!(ret = ptrace_check_attach(child, request == PPC_PTRACE_KILL)))
     ret = arch_ptrace(child, request, addr, data);
   put_task_struct(child);
   return ret;

@@ -6,6 +6,7 @@
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/time.h"
+#include "linux/syscalls.h"
 #include "sim/sim.h"
 
 extern "C" {

@@ -12,10 +12,7 @@
 #include "linux/sched.h"
 #include "linux/string.h"
 
-#define PR_GET_DUMPABLE 3
-#define PR_SET_DUMPABLE 4
-#define PR_SET_NAME 15
-#define PR_GET_NAME 16
+#include "uapi/linux/prctl.h"
 
 extern "C" {
 
@@ -39,25 +36,24 @@ long sys_sched_yield(void) {
 }
 
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5) {
-  syscall_scope sc;
   struct task_struct *me = current;
   switch (option) {
-    case PR_SET_NAME: {
+    case PPC_PR_SET_NAME: {
       char comm[TASK_COMM_LEN];
       comm[sizeof(comm) - 1] = 0;
       if (strncpy_from_user(comm, (const char __user *)arg2, sizeof(comm) - 1) < 0) return -EFAULT;
       set_task_comm(me, comm);
       return 0;
     }
-    case PR_GET_NAME: {
+    case PPC_PR_GET_NAME: {
       char comm[TASK_COMM_LEN];
       get_task_comm(comm, me);
       if (copy_to_user((void __user *)arg2, comm, sizeof comm)) return -EFAULT;
       return 0;
     }
-    case PR_GET_DUMPABLE:
+    case PPC_PR_GET_DUMPABLE:
       return me->mm ? me->mm->dumpable : 0;
-    case PR_SET_DUMPABLE:
+    case PPC_PR_SET_DUMPABLE:
       if (arg2 > 1) return -EINVAL;
       if (me->mm) me->mm->dumpable = (int)arg2;
       return 0;
@@ -110,19 +106,16 @@ static long getrlimit_clamped(unsigned int resource, void __user *rlim, unsigned
 
 // ugetrlimit: the limits as they are.
 long sys_getrlimit(unsigned int resource, void __user *rlim) {
-  syscall_scope sc;
   return getrlimit_clamped(resource, rlim, COMPAT_RLIM_INFINITY);
 }
 
 // The old getrlimit of 32-bit user space: limits above the largest signed
 // word read as that word.
 long sys_old_getrlimit(unsigned int resource, void __user *rlim) {
-  syscall_scope sc;
   return getrlimit_clamped(resource, rlim, 0x7fffffffUL);
 }
 
 long sys_setrlimit(unsigned int resource, void __user *rlim) {
-  syscall_scope sc;
   if (resource >= RLIM_NLIMITS) return -EINVAL;
   struct user_rlimit u;
   if (copy_from_user(&u, rlim, sizeof u)) return -EFAULT;

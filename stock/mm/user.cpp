@@ -27,9 +27,7 @@
 
 #include <map>
 
-#ifndef MAP_TYPE
-#define MAP_TYPE 0x0f
-#endif
+
 #ifndef FAULT_FLAG_WRITE
 #define FAULT_FLAG_WRITE 0x01
 #endif
@@ -247,7 +245,7 @@ int munmap_locked(struct mm_struct *mm, unsigned long start, size_t len) {
 }
 
 long get_unmapped_area(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long flags) {
-  if (flags & MAP_FIXED) {
+  if (flags & PPC_MAP_FIXED) {
     if (addr & ~PAGE_MASK) return -EINVAL;
     if (len > TASK_SIZE || addr > TASK_SIZE - len) return -ENOMEM;
     return (long)addr;
@@ -501,28 +499,28 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
   if (!len || len > TASK_SIZE) return (unsigned long)-ENOMEM;
   if (pgoff + (len >> PAGE_SHIFT) < pgoff) return (unsigned long)-EOVERFLOW;
 
-  unsigned long vm_flags = ((prot & PROT_READ) ? VM_READ : 0) | ((prot & PROT_WRITE) ? VM_WRITE : 0) |
-                           ((prot & PROT_EXEC) ? VM_EXEC : 0) | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+  unsigned long vm_flags = ((prot & PPC_PROT_READ) ? VM_READ : 0) | ((prot & PPC_PROT_WRITE) ? VM_WRITE : 0) |
+                           ((prot & PPC_PROT_EXEC) ? VM_EXEC : 0) | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
   if (file) {
-    switch (flags & MAP_TYPE) {
-      case MAP_SHARED:
-        if ((prot & PROT_WRITE) && !(file->f_mode & FMODE_WRITE)) return (unsigned long)-EACCES;
+    switch (flags & PPC_MAP_TYPE) {
+      case PPC_MAP_SHARED:
+        if ((prot & PPC_PROT_WRITE) && !(file->f_mode & FMODE_WRITE)) return (unsigned long)-EACCES;
         vm_flags |= VM_SHARED | VM_MAYSHARE;
         if (!(file->f_mode & FMODE_WRITE)) vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
         /* fall through */
-      case MAP_PRIVATE:
+      case PPC_MAP_PRIVATE:
         if (!(file->f_mode & FMODE_READ)) return (unsigned long)-EACCES;
         break;
       default:
         return (unsigned long)-EINVAL;
     }
   } else {
-    switch (flags & MAP_TYPE) {
-      case MAP_SHARED:
+    switch (flags & PPC_MAP_TYPE) {
+      case PPC_MAP_SHARED:
         vm_flags |= VM_SHARED | VM_MAYSHARE;
         pgoff = 0;
         break;
-      case MAP_PRIVATE:
+      case PPC_MAP_PRIVATE:
         break;
       default:
         return (unsigned long)-EINVAL;
@@ -534,8 +532,8 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
   if (area < 0) return (unsigned long)area;
   addr = (unsigned long)area;
   // Private anonymous memory is numbered by its address.
-  if (!file && (flags & MAP_TYPE) == MAP_PRIVATE) pgoff = addr >> PAGE_SHIFT;
-  if (flags & MAP_FIXED) {
+  if (!file && (flags & PPC_MAP_TYPE) == PPC_MAP_PRIVATE) pgoff = addr >> PAGE_SHIFT;
+  if (flags & PPC_MAP_FIXED) {
     int err = munmap_locked(mm, addr, len);
     if (err) return (unsigned long)(long)err;
   }
@@ -737,17 +735,16 @@ void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long ar
 }
 
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot) {
-  syscall_scope sc;
   struct mm_struct *mm = current->mm;
   if (!mm || !mm->host) return -EINVAL;
   if (start & ~PAGE_MASK) return -EINVAL;
-  if (prot & ~(unsigned long)(PROT_READ | PROT_WRITE | PROT_EXEC)) return -EINVAL;
+  if (prot & ~(unsigned long)(PPC_PROT_READ | PPC_PROT_WRITE | PPC_PROT_EXEC)) return -EINVAL;
   len = PAGE_ALIGN(len);
   unsigned long end = start + len;
   if (end < start || end > TASK_SIZE) return -ENOMEM;
   if (!len) return 0;
-  unsigned long newflags = ((prot & PROT_READ) ? VM_READ : 0) | ((prot & PROT_WRITE) ? VM_WRITE : 0) |
-                           ((prot & PROT_EXEC) ? VM_EXEC : 0);
+  unsigned long newflags = ((prot & PPC_PROT_READ) ? VM_READ : 0) | ((prot & PPC_PROT_WRITE) ? VM_WRITE : 0) |
+                           ((prot & PPC_PROT_EXEC) ? VM_EXEC : 0);
   map_write_guard g(mm->host);
   // Mapping by mapping from the start, as the stock kernel goes: a hole, or a
   // mapping that does not allow the change, ends the call with the mappings

@@ -95,7 +95,7 @@ long FixupManager::open() {
   const char *names[2] = {VKIF_RX_DEV, VKIF_TX_DEV};
   for (int d = 0; d < 2; d++) {
     if (fd_[d] >= 0) continue;
-    long fd = s_.open(names[d], rptest::O_RDWR_ | rptest::O_NONBLOCK_);
+    long fd = s_.open(names[d], PPC_O_RDWR | PPC_O_NONBLOCK);
     if (fd < 0) {
       close();
       return fd;
@@ -162,7 +162,7 @@ long FixupManager::clear_stats() {
 long PuntConsumer::open() {
   if (!buf_) buf_ = s_.alloc(kBuf);
   if (fd_ >= 0) return 0;
-  long fd = s_.open("/proc/dravi_pkt", rptest::O_RDWR_);
+  long fd = s_.open("/proc/dravi_pkt", PPC_O_RDWR);
   if (fd < 0) return fd;
   fd_ = (int)fd;
   return 0;

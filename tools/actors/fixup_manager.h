@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/user.h"
+#include "user/process.h"
 
 namespace rpactors {
 

@@ -13,8 +13,6 @@ namespace rpactors {
 
 namespace {
 
-constexpr int O_WRONLY_ = 1, O_CREAT_ = 0100, O_TRUNC_ = 01000;
-constexpr short POLLIN_ = 0x1;
 constexpr size_t kScratch = 4096;
 
 // The system calls of the calling program's thread.
@@ -24,26 +22,26 @@ class ProgramSys : public Sys {
   long open(const std::string &path, int flags) override {
     if (!scratch_ || path.size() >= kScratch) return -ENAMETOOLONG;
     ulib::store(scratch_, path.c_str(), path.size() + 1);
-    return ulib::syscall(ulib::NR_open, scratch_, (unsigned long)flags, 0644);
+    return ulib::syscall(PPC_NR_open, scratch_, (unsigned long)flags, 0644);
   }
-  long close(int fd) override { return ulib::syscall(ulib::NR_close, (unsigned long)fd); }
-  long read(int fd, uint32_t ubuf, size_t n) override { return ulib::syscall(ulib::NR_read, (unsigned long)fd, ubuf, n); }
+  long close(int fd) override { return ulib::syscall(PPC_NR_close, (unsigned long)fd); }
+  long read(int fd, uint32_t ubuf, size_t n) override { return ulib::syscall(PPC_NR_read, (unsigned long)fd, ubuf, n); }
   long write(int fd, uint32_t ubuf, size_t n) override {
-    return ulib::syscall(ulib::NR_write, (unsigned long)fd, ubuf, n);
+    return ulib::syscall(PPC_NR_write, (unsigned long)fd, ubuf, n);
   }
   long ioctl(int fd, unsigned cmd, unsigned long arg) override {
-    return ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, cmd, arg);
+    return ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, cmd, arg);
   }
   long poll(std::vector<pollfd_k> &fds, long timeout_ms) override {
     size_t bytes = fds.size() * sizeof(pollfd_k);
     if (!scratch_ || bytes > kScratch) return -EINVAL;
     ulib::store(scratch_, fds.data(), bytes);
-    long r = ulib::syscall(ulib::NR_poll, scratch_, fds.size(), (unsigned long)timeout_ms);
+    long r = ulib::syscall(PPC_NR_poll, scratch_, fds.size(), (unsigned long)timeout_ms);
     ulib::load(scratch_, fds.data(), bytes);
     return r;
   }
   uint32_t alloc(size_t n) override {
-    long a = ulib::mmap(0, (uint32_t)((n + 4095) & ~size_t(4095)), 3 /* read, write */, 0x22 /* private, anon */);
+    long a = ulib::mmap(0, (uint32_t)((n + 4095) & ~size_t(4095)), PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
     return a < 0 ? 0 : (uint32_t)a;
   }
   void poke(uint32_t uaddr, const void *data, size_t n) override { ulib::store(uaddr, data, n); }
@@ -93,7 +91,7 @@ long write_report(Sys &sys, const std::string &path, const std::map<std::string,
   std::ostringstream out;
   for (auto &[name, value] : figures) out << name << " " << value << "\n";
   std::string text = out.str();
-  long fd = sys.open(path, O_WRONLY_ | O_CREAT_ | O_TRUNC_);
+  long fd = sys.open(path, PPC_O_WRONLY | PPC_O_CREAT | PPC_O_TRUNC);
   if (fd < 0) return fd;
   uint32_t buf = sys.alloc(text.size());
   long r = buf ? 0 : -ENOMEM;
@@ -190,7 +188,7 @@ int tebo_mgr_main(const std::vector<std::string> &argv, const std::vector<std::s
     if (n || t_stop || t_hold) continue;
     // Nothing between this check and the poll enters the kernel: a signal
     // sent meanwhile is still pending there and ends the poll.
-    std::vector<pollfd_k> fds = {{mgr.fd(FixupManager::RX), POLLIN_, 0}, {mgr.fd(FixupManager::TX), POLLIN_, 0}};
+    std::vector<pollfd_k> fds = {{mgr.fd(FixupManager::RX), PPC_POLLIN, 0}, {mgr.fd(FixupManager::TX), PPC_POLLIN, 0}};
     sys.poll(fds, -1);
   }
   mgr.close();
@@ -225,7 +223,7 @@ int punt_consumer_main(const std::vector<std::string> &argv, const std::vector<s
   if (consumer.open()) return 1;
   long out = -1;
   if (!args.str("out").empty()) {
-    out = sys.open(args.str("out"), O_WRONLY_ | O_CREAT_ | O_TRUNC_);
+    out = sys.open(args.str("out"), PPC_O_WRONLY | PPC_O_CREAT | PPC_O_TRUNC);
     if (out < 0) return 1;
   }
   catch_signals();
@@ -267,7 +265,7 @@ int punt_consumer_main(const std::vector<std::string> &argv, const std::vector<s
     if (t_stop) break;
     if (t_inject) continue;
     // As in the manager: no system call between the checks and the poll.
-    std::vector<pollfd_k> fds = {{consumer.fd(), POLLIN_, 0}};
+    std::vector<pollfd_k> fds = {{consumer.fd(), PPC_POLLIN, 0}};
     sys.poll(fds, -1);
   }
   if (out >= 0) sys.close((int)out);

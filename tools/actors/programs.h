@@ -26,13 +26,15 @@
 #include <map>
 #include <string>
 
+#include "uapi/asm/signal.h"
+
 namespace rpactors {
 
 // Registers both programs (again: harmless).
 void register_programs();
 
 // Signals the programs take, as the board numbers them.
-constexpr int SIGNAL_INJECT = 10, SIGNAL_HOLD = 12, SIGNAL_STOP = 15;
+constexpr int SIGNAL_INJECT = PPC_SIGUSR1, SIGNAL_HOLD = PPC_SIGUSR2, SIGNAL_STOP = PPC_SIGTERM;
 
 // A report's "name value" lines.
 std::map<std::string, uint64_t> parse_report(const std::string &text);

@@ -2,6 +2,7 @@
 // temperature through the master cache, and a learned MAC address that travels
 // from the ASIC's learning cache through the kiro interrupt to a reader.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "hw/machine.h"
@@ -11,15 +12,14 @@
 namespace {
 
 bool node_exists(Shell &sh, const std::string &path) {
-  long fd = sys_open((const char *)UPTR(sh.put(path)), 0, 0);
-  if (fd >= 0) sys_close((unsigned)fd);
+  long fd = sh.p.open(path, PPC_O_RDONLY);
+  if (fd >= 0) sh.p.close((int)fd);
   return fd >= 0;
 }
 
 void demo_asic(Shell &sh) {
   hw::Machine *m = sim_machine();
   std::printf("--- forwarding ASICs\n");
-  struct task_struct *old = sim_set_current(sh.t);
   int asics = 0;
   for (int i = 0; i < 4; i++)
     if (node_exists(sh, "/dev/vatekpci" + std::to_string(i))) {
@@ -28,30 +28,27 @@ void demo_asic(Shell &sh) {
     }
   std::printf("rpboard: %d ASIC(s) driven, /dev/vatekmem %s\n", asics,
               node_exists(sh, "/dev/vatekmem") ? "present" : "absent");
-  sim_set_current(old);
   if (!asics) return;
   std::printf("rpboard: ASIC 0 temperature register: %s",
               sh.cat("/sys/bus/pci/devices/0000:03:00.0/temp_reg").c_str());
 
   auto *asic = static_cast<hw::VatekAsic *>(m->pci().find(hw::vatek::VENDOR, hw::vatek::DEVICE, 0));
-  old = sim_set_current(sh.t);
-  long fd = sys_open((const char *)UPTR(sh.put("/dev/vatekmem")), 2, 0);
-  if (fd < 0 || sys_ioctl((unsigned)fd, 20, 0) || sys_ioctl((unsigned)fd, 10, 0)) {
+  long fd = sh.p.open("/dev/vatekmem", PPC_O_RDWR);
+  if (fd < 0 || sh.p.ioctl((int)fd, 20, 0) || sh.p.ioctl((int)fd, 10, 0)) {
     std::printf("rpboard: cannot start the MAC-learning FIFO\n");
-    sim_set_current(old);
     return;
   }
   unsigned before = asic->msis();
   asic->learn_mac(0, {0x0000a0b1, 0xc2d3e4f5, 0x00000064, 0, 0, 0, 0, 1});
   sim_settle();
-  long n = sys_read((unsigned)fd, (char *)UPTR(sh.buf + 8192), 256);
+  std::string fifo;
+  long n = sh.p.read((int)fd, &fifo, 256);
   uint8_t e[8] = {};
-  if (n >= 8) sim_user_access(sh.t, sh.buf + 8192, e, sizeof e, 0);
+  if (n >= 8) memcpy(e, fifo.data(), sizeof e);
   std::printf("rpboard: kiro interrupt served (%u MSI), read %ld bytes of MAC learning: "
               "%02x%02x%02x%02x %02x%02x%02x%02x ...\n",
               asic->msis() - before, n, e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7]);
-  sys_close((unsigned)fd);
-  sim_set_current(old);
+  sh.p.close((int)fd);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "hw/cpld_fpga.h"
 #include "hw/machine.h"
 
-#include "../../modules/cpldhvn/cpld_ioctl.h"
+#include "cpldhvn/cpld_ioctl.h"
 #include "linux/compat.h"
 #include "shell.h"
 #include "user/ulib.h"
@@ -17,7 +17,7 @@ namespace {
 
 // A read command: its record, copied out of the process's memory.
 long record(long fd, unsigned cmd, uint32_t buf, uint8_t *rec, size_t n) {
-  long r = ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, cmd, buf);
+  long r = ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, cmd, buf);
   ulib::load(buf, rec, n);
   return r;
 }
@@ -25,7 +25,7 @@ long record(long fd, unsigned cmd, uint32_t buf, uint8_t *rec, size_t n) {
 long poll_one(long fd, uint32_t buf, long timeout_ms, short *revents) {
   pollfd_k p{(int)fd, 0x41, 0};
   ulib::store(buf, &p, sizeof p);
-  long r = ulib::syscall(ulib::NR_poll, buf, 1, (unsigned long)timeout_ms);
+  long r = ulib::syscall(PPC_NR_poll, buf, 1, (unsigned long)timeout_ms);
   ulib::load(buf, &p, sizeof p);
   *revents = p.revents;
   return r;
@@ -41,16 +41,16 @@ const char *group_name(const uint8_t *r) {
 }
 
 int chassis_main(const std::vector<std::string> &, const std::vector<std::string> &) {
-  long fd = ulib::syscall(ulib::NR_open, ulib::put_string("/dev/cpld"), 2, 0);
+  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/dev/cpld"), PPC_O_RDWR, 0);
   if (fd < 0) {
     std::printf("chassis: open /dev/cpld: %ld\n", fd);
     return 1;
   }
-  uint32_t buf = (uint32_t)ulib::mmap(0, 4096, 3, 0x22);
+  uint32_t buf = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
   t_stop = 0;
-  ulib::sigaction(15 /* SIGTERM */, on_term);
+  ulib::sigaction(PPC_SIGTERM, on_term);
   std::printf("chassis: unmask fan tray 1 interrupts: %ld\n",
-              ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
+              ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
   short revents = 0;
   long r = poll_one(fd, buf, 60000, &revents);
   std::printf("chassis: poll returned %ld, revents 0x%x\n", r, revents);
@@ -62,14 +62,14 @@ int chassis_main(const std::vector<std::string> &, const std::vector<std::string
   std::printf("chassis: fan tray 1 %s, tray 2 %s, tray 3 %s\n", st[0] ? "interrupting" : "quiet",
               st[1] ? "interrupting" : "quiet", st[2] ? "interrupting" : "quiet");
   std::printf("chassis: clear: %ld\n",
-              ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTCLEAR, 0x01));
+              ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTCLEAR, 0x01));
   std::printf("chassis: unmask: %ld\n",
-              ulib::syscall(ulib::NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
+              ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
   std::printf("chassis: poll again: %ld (nothing pending)\n", poll_one(fd, buf, 0, &revents));
   // Resident until the runner ends: waiting for the next event, which does
   // not come here.
   while (!t_stop) poll_one(fd, buf, -1, &revents);
-  ulib::syscall(ulib::NR_close, (unsigned long)fd);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
   return 0;
 }
 

@@ -13,28 +13,17 @@ namespace {
 
 const std::string SYS = "/sys/dev/char/tbpktdrv/";
 
-long write_text(Shell &sh, const std::string &path, const std::string &text) {
-  struct task_struct *old = sim_set_current(sh.t);
-  long r = sys_open((const char *)UPTR(sh.put(path)), 1, 0);
-  if (r >= 0) {
-    unsigned fd = (unsigned)r;
-    r = sys_write(fd, (const char *)UPTR(sh.put(text, 1024)), text.size());
-    sys_close(fd);
-  }
-  sim_set_current(old);
-  return r;
-}
+long write_text(Shell &sh, const std::string &path, const std::string &text) { return sh.p.write_file(path, text); }
 
 // A read command of /dev/vpktdrv: its big-endian record.
 std::string record(Shell &sh, unsigned cmd, size_t len) {
-  struct task_struct *old = sim_set_current(sh.t);
   std::string rec(len, '\0');
-  long fd = sys_open((const char *)UPTR(sh.put("/dev/vpktdrv")), 2, 0);
+  long fd = sh.p.open("/dev/vpktdrv", PPC_O_RDWR);
   if (fd >= 0) {
-    if (sys_ioctl((unsigned)fd, cmd, sh.buf + 8192) == 0) sim_user_access(sh.t, sh.buf + 8192, rec.data(), len, 0);
-    sys_close((unsigned)fd);
+    std::vector<uint8_t> buf(len);
+    if (sh.p.ioctl_rec((int)fd, cmd, buf.data(), len) == 0) rec.assign(buf.begin(), buf.end());
+    sh.p.close((int)fd);
   }
-  sim_set_current(old);
   return rec;
 }
 

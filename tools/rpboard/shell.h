@@ -8,75 +8,32 @@
 
 #include "linux/sched.h"
 #include "sim/sim.h"
-
-#define UPTR(x) ((void *)(uintptr_t)(x))
+#include "uapi/asm/fcntl.h"
+#include "uapi/asm/signal.h"
+#include "user/process.h"
 
 // A user process of the runner: a shell that reads files and loads modules.
 struct Shell {
+  rptest::UserProcess p;
   struct task_struct *t;
-  uint32_t buf = 0;
-  explicit Shell(const char *comm) : t(sim_process_create(comm, 0, 0, ~0ull)) {
-    struct task_struct *old = sim_set_current(t);
-    buf = (uint32_t)sys_mmap(0, 1 << 16, 3, 0x22, (unsigned long)-1, 0);
-    sim_set_current(old);
-  }
-  ~Shell() { sim_process_exit(t, 0); }
-  uint32_t put(const std::string &s, uint32_t at = 0) {
-    sim_user_access(t, buf + at, const_cast<char *>(s.c_str()), s.size() + 1, 1);
-    return buf + at;
-  }
+  explicit Shell(const char *comm) : p(comm), t(p.task()) {}
   std::string cat(const std::string &path) {
-    struct task_struct *old = sim_set_current(t);
     std::string out;
-    long fd = sys_open((const char *)UPTR(put(path)), 0, 0);
-    if (fd >= 0) {
-      for (;;) {
-        long n = sys_read((unsigned)fd, (char *)UPTR(buf + 4096), 4096);
-        if (n <= 0) break;
-        std::string chunk(n, '\0');
-        sim_user_access(t, buf + 4096, chunk.data(), n, 0);
-        out += chunk;
-      }
-      sys_close((unsigned)fd);
-    }
-    sim_set_current(old);
+    p.try_read_file(path, &out);
     return out;
   }
-  long write(const std::string &path, const std::string &text) {
-    struct task_struct *old = sim_set_current(t);
-    long fd = sys_open((const char *)UPTR(put(path)), 1 /* O_WRONLY */, 0);
-    long r = fd;
-    if (fd >= 0) {
-      r = sys_write((unsigned)fd, (const char *)UPTR(put(text, 4096)), text.size());
-      sys_close((unsigned)fd);
-    }
-    sim_set_current(old);
-    return r;
-  }
+  long write(const std::string &path, const std::string &text) { return p.write_file(path, text); }
   // Starts a registered program as a child of the shell; its pid.
   long spawn(const std::string &program, const std::vector<std::string> &args = {}) {
-    std::vector<const char *> av{program.c_str()};
-    for (auto &a : args) av.push_back(a.c_str());
-    av.push_back(nullptr);
-    const char *env[] = {"PATH=/bin", nullptr};
-    return sim_spawn(t, program.c_str(), av.data(), env);
+    return p.spawn(program, args, {"PATH=/bin"});
   }
   // Waits for a child's end: its wait status, or a negative errno.
   int wait(long pid) {
-    struct task_struct *old = sim_set_current(t);
-    long r = sim_syscall(114 /* wait4 */, (unsigned long)pid, buf + 16384, 0, 0, 0, 0);
-    sim_set_current(old);
-    if (r < 0) return (int)r;
-    unsigned char w[4];
-    sim_user_access(t, buf + 16384, w, 4, 0);
-    return (w[0] << 24) | (w[1] << 16) | (w[2] << 8) | w[3];
+    int status = 0;
+    long r = p.wait(pid, &status);
+    return r < 0 ? (int)r : status;
   }
-  long kill(long pid, int sig) {
-    struct task_struct *old = sim_set_current(t);
-    long r = sim_syscall(37 /* kill */, (unsigned long)pid, (unsigned long)sig, 0, 0, 0, 0);
-    sim_set_current(old);
-    return r;
-  }
+  long kill(long pid, int sig) { return p.kill(pid, sig); }
   struct task_struct *task_of(long pid) { return find_task_by_vpid((pid_t)pid); }
   // "pid (name)" of a process, from /proc/<pid>/stat.
   std::string process_line(long pid) {
@@ -96,7 +53,7 @@ struct Shell {
   // Sends SIGTERM and waits: the wait status.
   int stop(long pid) {
     std::string line = process_line(pid);
-    kill(pid, 15 /* SIGTERM */);
+    kill(pid, PPC_SIGTERM);
     int status = wait(pid);
     std::printf("rpboard: stopped %s: status %d\n", line.c_str(), status);
     std::erase(resident, pid);
@@ -105,12 +62,7 @@ struct Shell {
   void stop_resident() {
     while (!resident.empty()) stop(resident.back());
   }
-  long insmod(const std::string &name, const std::string &args) {
-    struct task_struct *old = sim_set_current(t);
-    long r = sys_init_module((const char *)UPTR(put(name)), (const char *)UPTR(put(args, 256)));
-    sim_set_current(old);
-    return r;
-  }
+  long insmod(const std::string &name, const std::string &args) { return p.insmod(name, args); }
 };
 
 

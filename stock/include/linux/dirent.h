@@ -1,21 +1,4 @@
 #pragma once
-// A directory entry as getdents copies it to user space on the board (32-bit
-// longs, big-endian): d_ino, d_off (where the next entry starts), d_reclen,
-// the name and its terminator, then padding to 4 bytes with the entry's type
-// in the record's last byte.
-#include "linux/compat.h"
 #include "linux/types.h"
-struct linux_dirent {
-  compat_ulong_t d_ino;
-  compat_ulong_t d_off;
-  compat_ushort_t d_reclen;
-  char d_name[2];
-};
-#define LINUX_DIRENT_NAME_OFF 10  // the fixed part: d_ino, d_off, d_reclen
-static_assert(__builtin_offsetof(struct linux_dirent, d_off) == 4 &&
-              __builtin_offsetof(struct linux_dirent, d_name) == LINUX_DIRENT_NAME_OFF);
-static_assert(sizeof(struct linux_dirent) == 12, "the shortest record: a one-character name and its type");
-#ifndef DT_UNKNOWN  // the C library's <dirent.h> gives them the same values
-enum { DT_UNKNOWN = 0, DT_FIFO = 1, DT_CHR = 2, DT_DIR = 4, DT_BLK = 6, DT_REG = 8, DT_LNK = 10, DT_SOCK = 12 };
-#endif
+#include "uapi/linux/dirent.h"
 typedef int (*filldir_t)(void *buf, const char *name, int namlen, loff_t offset, u64 ino, unsigned int d_type);

@@ -1,5 +1,7 @@
 #pragma once
 // Files, inodes and the file operations that drivers provide.
+#include "uapi/asm/fcntl.h"
+#include "uapi/asm/stat.h"
 #include "linux/kdev_t.h"
 #include "linux/list.h"
 #include "linux/mutex.h"
@@ -13,16 +15,21 @@ struct vm_area_struct;
 struct poll_table_struct;
 struct cdev;
 
+// File types as the kernel names them. The VFS also serves host files and
+// sees the host C library's names for them, which must agree.
 #ifndef S_IFMT
-#define S_IFMT 00170000
-#define S_IFSOCK 0140000
-#define S_IFLNK 0120000
-#define S_IFREG 0100000
-#define S_IFBLK 0060000
-#define S_IFDIR 0040000
-#define S_IFCHR 0020000
-#define S_IFIFO 0010000
+#define S_IFMT PPC_S_IFMT
+#define S_IFSOCK PPC_S_IFSOCK
+#define S_IFLNK PPC_S_IFLNK
+#define S_IFREG PPC_S_IFREG
+#define S_IFBLK PPC_S_IFBLK
+#define S_IFDIR PPC_S_IFDIR
+#define S_IFCHR PPC_S_IFCHR
+#define S_IFIFO PPC_S_IFIFO
 #endif
+static_assert(S_IFMT == PPC_S_IFMT && S_IFSOCK == PPC_S_IFSOCK && S_IFLNK == PPC_S_IFLNK && S_IFREG == PPC_S_IFREG &&
+                  S_IFBLK == PPC_S_IFBLK && S_IFDIR == PPC_S_IFDIR && S_IFCHR == PPC_S_IFCHR && S_IFIFO == PPC_S_IFIFO,
+              "file types are the board's");
 #ifndef S_IRWXU
 #define S_IRWXU 00700
 #define S_IRUSR 00400
@@ -60,15 +67,6 @@ struct cdev;
 #define FMODE_READ 0x1
 #define FMODE_WRITE 0x2
 
-#define O_ACCMODE_K 00000003
-#define O_RDONLY_K 00000000
-#define O_WRONLY_K 00000001
-#define O_RDWR_K 00000002
-#define O_CREAT_K 00000100
-#define O_EXCL_K 00000200
-#define O_TRUNC_K 00001000
-#define O_APPEND_K 00002000
-#define O_NONBLOCK_K 00004000
 
 struct dentry {
   struct inode *d_inode;

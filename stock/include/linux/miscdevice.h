@@ -1,7 +1,8 @@
 #pragma once
 #include "linux/fs.h"
 #include "linux/device.h"
-#define MISC_MAJOR 10
+#include "uapi/linux/major.h"
+#define MISC_MAJOR PPC_MISC_MAJOR
 #define MISC_DYNAMIC_MINOR 255
 #define WATCHDOG_MINOR 130
 struct miscdevice {

@@ -2,6 +2,7 @@
 // Tasks: user processes and kernel threads. A user process is a task with an
 // address space (mm) and a file table; the thread that acts for it sets it as
 // `current` while it is inside a system call.
+#include "uapi/linux/sched.h"
 #include "asm/atomic.h"
 #include "linux/capability.h"
 #include "linux/jiffies.h"
@@ -22,21 +23,56 @@
 #define EXIT_ZOMBIE 16
 #define EXIT_DEAD 32
 
-// Clone flags.
-#define CSIGNAL 0x000000ff
-#define CLONE_VM 0x00000100
-#define CLONE_FS 0x00000200
-#define CLONE_FILES 0x00000400
-#define CLONE_SIGHAND 0x00000800
-#define CLONE_PTRACE 0x00002000
-#define CLONE_VFORK 0x00004000
-#define CLONE_PARENT 0x00008000
-#define CLONE_THREAD 0x00010000
-#define CLONE_SETTLS 0x00080000
-#define CLONE_PARENT_SETTID 0x00100000
-#define CLONE_CHILD_CLEARTID 0x00200000
-#define CLONE_CHILD_SETTID 0x01000000
-#define CLONE_STOPPED 0x02000000
+// Clone flags (the host C library's <sched.h>, which a file may have seen
+// first, has the same values).
+#ifndef CSIGNAL
+#define CSIGNAL PPC_CSIGNAL
+#endif
+#ifndef CLONE_VM
+#define CLONE_VM PPC_CLONE_VM
+#endif
+#ifndef CLONE_FS
+#define CLONE_FS PPC_CLONE_FS
+#endif
+#ifndef CLONE_FILES
+#define CLONE_FILES PPC_CLONE_FILES
+#endif
+#ifndef CLONE_SIGHAND
+#define CLONE_SIGHAND PPC_CLONE_SIGHAND
+#endif
+#ifndef CLONE_PTRACE
+#define CLONE_PTRACE PPC_CLONE_PTRACE
+#endif
+#ifndef CLONE_VFORK
+#define CLONE_VFORK PPC_CLONE_VFORK
+#endif
+#ifndef CLONE_PARENT
+#define CLONE_PARENT PPC_CLONE_PARENT
+#endif
+#ifndef CLONE_THREAD
+#define CLONE_THREAD PPC_CLONE_THREAD
+#endif
+#ifndef CLONE_SETTLS
+#define CLONE_SETTLS PPC_CLONE_SETTLS
+#endif
+#ifndef CLONE_PARENT_SETTID
+#define CLONE_PARENT_SETTID PPC_CLONE_PARENT_SETTID
+#endif
+#ifndef CLONE_CHILD_CLEARTID
+#define CLONE_CHILD_CLEARTID PPC_CLONE_CHILD_CLEARTID
+#endif
+#ifndef CLONE_CHILD_SETTID
+#define CLONE_CHILD_SETTID PPC_CLONE_CHILD_SETTID
+#endif
+#ifndef CLONE_STOPPED
+#define CLONE_STOPPED PPC_CLONE_STOPPED
+#endif
+static_assert(CSIGNAL == PPC_CSIGNAL && CLONE_VM == PPC_CLONE_VM && CLONE_FS == PPC_CLONE_FS &&
+              CLONE_FILES == PPC_CLONE_FILES && CLONE_SIGHAND == PPC_CLONE_SIGHAND && CLONE_PTRACE == PPC_CLONE_PTRACE &&
+              CLONE_VFORK == PPC_CLONE_VFORK && CLONE_PARENT == PPC_CLONE_PARENT && CLONE_THREAD == PPC_CLONE_THREAD &&
+              CLONE_SETTLS == PPC_CLONE_SETTLS && CLONE_PARENT_SETTID == PPC_CLONE_PARENT_SETTID && CLONE_CHILD_CLEARTID == PPC_CLONE_CHILD_CLEARTID &&
+              CLONE_CHILD_SETTID == PPC_CLONE_CHILD_SETTID && CLONE_STOPPED == PPC_CLONE_STOPPED,
+              "clone flags are the board's");
 
 // signal_struct flags
 #define SIGNAL_STOP_STOPPED 0x00000001  // the group is stopped
@@ -94,7 +130,7 @@ static inline int signal_group_exit(const struct signal_struct *sig) {
 struct sighand_struct {
   atomic_t count;
   spinlock_t siglock;  // the process's signal state, taken with interrupts off
-  struct k_sigaction action[NSIG_K];
+  struct k_sigaction action[PPC_NSIG];
 };
 
 // The architecture's per-thread state: the user registers saved on entry to

@@ -4,18 +4,10 @@
 // time, read the kernel log and inject faults. Modules never see these.
 #include "linux/compat.h"
 #include "linux/types.h"
+#include "uapi/asm/poll.h"
 
 struct task_struct;
 struct pt_regs;
-struct stat_k;
-struct linux_dirent;
-// struct pollfd as the board's user space holds it.
-struct pollfd_k {
-  compat_int_t fd;
-  compat_short_t events;
-  compat_short_t revents;
-};
-static_assert(sizeof(struct pollfd_k) == 8, "struct pollfd is 8 bytes on the board");
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,6 +82,12 @@ SIM_API long sim_spawn(struct task_struct *parent, const char *name, const char 
 // user space sees it, and returned as the kernel's (negative errno).
 SIM_API long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
                          unsigned long a3, unsigned long a4, unsigned long a5);
+// The same on registers of the caller's own: a test thread acting as a
+// process (it has no program thread) passes a set for each call it makes.
+// Signals are delivered on its return and an interrupted call restarted
+// exactly as for a program's thread.
+SIM_API long sim_syscall_regs(struct pt_regs *regs, unsigned long nr, unsigned long a0, unsigned long a1,
+                              unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5);
 // A load or store of the calling user thread: 0, or -EFAULT when it faulted
 // (the fault has been taken: SIGSEGV, with the thread's registers).
 SIM_API int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write);
@@ -108,37 +106,6 @@ SIM_API enum sim_user_status sim_user_status(void);
 SIM_API struct pt_regs *sim_user_regs(void);
 // Processes' tasks not yet reaped (and not freed).
 SIM_API unsigned sim_processes_alive(void);
-
-// ---- system calls of the current task ----
-SIM_API long sys_open(const char __user *filename, int flags, int mode);
-SIM_API long sys_close(unsigned int fd);
-SIM_API long sys_read(unsigned int fd, char __user *buf, size_t count);
-SIM_API long sys_write(unsigned int fd, const char __user *buf, size_t count);
-SIM_API long sys_lseek(unsigned int fd, long offset, unsigned int origin);
-SIM_API long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
-SIM_API long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msecs);
-SIM_API long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
-                      unsigned long fd, unsigned long off);
-SIM_API long sys_munmap(unsigned long addr, size_t len);
-// stat (106) and fstat (108) fill the board's struct stat (asm/stat.h);
-// getdents (141) writes struct linux_dirent records (linux/dirent.h).
-SIM_API long sys_newstat(const char __user *filename, struct stat_k __user *statbuf);
-SIM_API long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf);
-SIM_API long sys_newlstat(const char __user *filename, struct stat_k __user *statbuf);
-SIM_API long sys_readlink(const char __user *path, char __user *buf, int bufsiz);
-SIM_API long sys_getdents(unsigned int fd, struct linux_dirent __user *dirent, unsigned int count);
-// Character nodes, in /dev: dev is the user's 32-bit device number.
-SIM_API long sys_mknod(const char __user *filename, int mode, unsigned dev);
-// Loads the module `name` from the module directory with the given parameters.
-SIM_API long sys_init_module(const char __user *name, const char __user *args);
-SIM_API long sys_delete_module(const char __user *name, unsigned int flags);
-
-// settimeofday(2): tv and tz point at the board's records (two big-endian words each).
-struct timezone_k {
-  int tz_minuteswest;
-  int tz_dsttime;
-};
-SIM_API long sys_settimeofday(const void __user *tv, const void __user *tz);
 
 // ---- udev rules ----
 // Sets the owner and permission bits of a node (a /dev node, say) as a rule would: 0 or -ENOENT.

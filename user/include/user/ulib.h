@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "uapi/asm/unistd.h"
+
+struct pt_regs;
+struct ppc_sigaction;
+
 namespace ulib {
 
 // Thrown to leave a thread whose process ended or exec'd; caught by the runtime.
@@ -25,21 +30,16 @@ using main_fn = int (*)(const std::vector<std::string> &argv, const std::vector<
 // Registers a program by name (again: replaces it). 0 or -EINVAL.
 int register_program(const char *name, main_fn fn);
 
-// PowerPC system-call numbers used by the wrappers below.
-enum : unsigned long {
-  NR_exit = 1, NR_fork = 2, NR_read = 3, NR_write = 4, NR_open = 5, NR_close = 6, NR_execve = 11,
-  NR_getpid = 20, NR_getuid = 24, NR_ioctl = 54, NR_poll = 167, NR_ptrace = 26, NR_pause = 29, NR_kill = 37, NR_getppid = 64,
-  NR_setrlimit = 75, NR_getrlimit = 76, NR_ugetrlimit = 190,
-  NR_mmap = 90, NR_munmap = 91, NR_wait4 = 114, NR_clone = 120, NR_mprotect = 125, NR_prctl = 171,
-  NR_rt_sigreturn = 172, NR_rt_sigaction = 173, NR_rt_sigprocmask = 174, NR_rt_sigsuspend = 178,
-  NR_gettid = 207, NR_tkill = 208, NR_exit_group = 234, NR_tgkill = 250,
-};
-
 // A system call: the kernel's result (negative errno on failure). Signals
 // are delivered on the way back; an interrupted call is made again as the
 // kernel asks.
 long syscall(unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
              unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
+// The same on registers of the caller's own (a test thread acting as a
+// process, sim_syscall_regs): handlers run and interrupted calls are made
+// again alike; *ended is set, instead of leaving, when the thread ended.
+long syscall_on(struct pt_regs *regs, bool *ended, unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0,
+                unsigned long a2 = 0, unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
 // A point where a long-running loop lets pending signals in.
 void user_point();
 // The thread's registers (words of the board's pt_regs: r0-r31, then NIP,
@@ -89,6 +89,8 @@ using handler_fn = void (*)(int sig, uint32_t info, uint32_t ucontext);
 uint32_t handler_address(handler_fn fn);
 long sigaction(int sig, handler_fn fn, unsigned long flags = 0, uint64_t mask = 0);
 long sigaction_addr(int sig, uint32_t handler, unsigned long flags = 0, uint64_t mask = 0);  // SIG_DFL 0, SIG_IGN 1
+// The board's struct sigaction (uapi/asm/sigaction.h) for a handler address.
+void make_sigaction(struct ppc_sigaction *act, uint32_t handler, unsigned long flags, uint64_t mask);
 long sigprocmask(int how, uint64_t set, uint64_t *old = nullptr);
 long sigsuspend(uint64_t mask);
 long pause();

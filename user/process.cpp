@@ -1,9 +1,12 @@
-#include "support/user.h"
+#include "user/process.h"
 
 #include <cstring>
 
+#include "asm/ptrace.h"
+
 #include "linux/errno.h"
 #include "linux/mm.h"
+#include "linux/sched.h"
 
 namespace rptest {
 
@@ -25,7 +28,7 @@ hw::Machine &boot(const hw::BoardDesc &desc) {
 UserProcess::UserProcess(const char *comm, uid_t uid, gid_t gid, uint64_t caps) {
   t_ = sim_process_create(comm, uid, gid, caps);
   if (!t_) throw std::runtime_error("cannot create process");
-  long a = mmap(0, kScratch, PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_, -1, 0);
+  long a = mmap(0, kScratch, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
   if (a < 0) throw std::runtime_error("cannot map scratch memory: " + std::to_string(a));
   scratch_ = (uint32_t)a;
 }
@@ -33,7 +36,7 @@ UserProcess::UserProcess(const char *comm, uid_t uid, gid_t gid, uint64_t caps) 
 UserProcess::~UserProcess() { sim_process_exit(t_, 0); }
 
 uint32_t UserProcess::alloc(size_t n) {
-  long a = mmap(0, (n + 4095) & ~size_t(4095), PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_, -1, 0);
+  long a = mmap(0, (n + 4095) & ~size_t(4095), PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
   if (a < 0) throw std::runtime_error("alloc failed: " + std::to_string(a));
   return (uint32_t)a;
 }
@@ -49,6 +52,11 @@ void UserProcess::peek(uint32_t uaddr, void *data, size_t n) {
   if (try_peek(uaddr, data, n)) throw std::runtime_error("peek: bad user address");
 }
 
+void UserProcess::copy_back(uint32_t uaddr, void *data, size_t n) {
+  // A process that a signal ended in the call has no memory left to read.
+  if (try_peek(uaddr, data, n) && !(t_->flags & PF_EXITPIDONE)) throw std::runtime_error("peek: bad user address");
+}
+
 std::vector<uint8_t> UserProcess::peek_bytes(uint32_t uaddr, size_t n) {
   std::vector<uint8_t> v(n);
   peek(uaddr, v.data(), n);
@@ -61,66 +69,55 @@ uint32_t UserProcess::put_string(const std::string &s) {
   return scratch_;
 }
 
-#define UPTR(x) ((void *)(uintptr_t)(x))
+long UserProcess::sys(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
+                      unsigned long a4, unsigned long a5) {
+  // Registers of this call's own: the process has no thread of its own whose
+  // registers a call could disturb. A handler's frame goes on the stack at
+  // the top of the scratch mapping.
+  struct pt_regs regs = {};
+  regs.msr = MSR_USER_K;
+  regs.nip = kCallSite;
+  regs.gpr[1] = scratch_ + kScratch - 64;
+  AsTask as(t_);
+  bool ended;
+  return ulib::syscall_on(&regs, &ended, nr, a0, a1, a2, a3, a4, a5);
+}
 
 long UserProcess::open(const std::string &path, int flags, int mode) {
-  AsTask as(t_);
-  return sys_open((const char *)UPTR(put_string(path)), flags, mode);
+  return sys(PPC_NR_open, put_string(path), (unsigned long)flags, (unsigned long)mode);
 }
 
-long UserProcess::stat(const std::string &path, uint32_t ubuf) {
-  AsTask as(t_);
-  return sys_newstat((const char *)UPTR(put_string(path)), (struct stat_k *)UPTR(ubuf));
-}
+long UserProcess::stat(const std::string &path, uint32_t ubuf) { return sys(PPC_NR_stat, put_string(path), ubuf); }
 
-long UserProcess::fstat(int fd, uint32_t ubuf) {
-  AsTask as(t_);
-  return sys_newfstat(fd, (struct stat_k *)UPTR(ubuf));
-}
+long UserProcess::fstat(int fd, uint32_t ubuf) { return sys(PPC_NR_fstat, (unsigned long)fd, ubuf); }
 
 long UserProcess::getdents(int fd, uint32_t ubuf, unsigned count) {
-  AsTask as(t_);
-  return sys_getdents(fd, (struct linux_dirent *)UPTR(ubuf), count);
+  return sys(PPC_NR_getdents, (unsigned long)fd, ubuf, count);
 }
 
-long UserProcess::lstat(const std::string &path, uint32_t ubuf) {
-  AsTask as(t_);
-  return sys_newlstat((const char *)UPTR(put_string(path)), (struct stat_k *)UPTR(ubuf));
-}
+long UserProcess::lstat(const std::string &path, uint32_t ubuf) { return sys(PPC_NR_lstat, put_string(path), ubuf); }
 
 long UserProcess::readlink(const std::string &path, uint32_t ubuf, int size) {
-  AsTask as(t_);
-  return sys_readlink((const char *)UPTR(put_string(path)), (char *)UPTR(ubuf), size);
+  return sys(PPC_NR_readlink, put_string(path), ubuf, (unsigned long)size);
 }
 
 long UserProcess::lseek(int fd, long off, int whence) {
-  AsTask as(t_);
-  return sys_lseek(fd, off, whence);
+  return sys(PPC_NR_lseek, (unsigned long)fd, (unsigned long)off, (unsigned long)whence);
 }
 
 long UserProcess::mknod(const std::string &path, int mode, unsigned dev) {
-  AsTask as(t_);
-  return sys_mknod((const char *)UPTR(put_string(path)), mode, dev);
+  return sys(PPC_NR_mknod, put_string(path), (unsigned long)mode, dev);
 }
 
-long UserProcess::close(int fd) {
-  AsTask as(t_);
-  return sys_close(fd);
-}
+long UserProcess::close(int fd) { return sys(PPC_NR_close, (unsigned long)fd); }
 
-long UserProcess::read(int fd, uint32_t ubuf, size_t n) {
-  AsTask as(t_);
-  return sys_read(fd, (char *)UPTR(ubuf), n);
-}
+long UserProcess::read(int fd, uint32_t ubuf, size_t n) { return sys(PPC_NR_read, (unsigned long)fd, ubuf, n); }
 
-long UserProcess::write(int fd, uint32_t ubuf, size_t n) {
-  AsTask as(t_);
-  return sys_write(fd, (const char *)UPTR(ubuf), n);
-}
+long UserProcess::write(int fd, uint32_t ubuf, size_t n) { return sys(PPC_NR_write, (unsigned long)fd, ubuf, n); }
 
 long UserProcess::read(int fd, std::string *out, size_t max) {
   uint32_t buf = scratch_ + kScratch / 2;
-  if (max > kScratch / 2) max = kScratch / 2;
+  if (max > kBufMax) max = kBufMax;
   long n = read(fd, buf, max);
   if (n > 0) {
     out->resize(n);
@@ -132,60 +129,65 @@ long UserProcess::read(int fd, std::string *out, size_t max) {
 }
 
 long UserProcess::write(int fd, const std::string &data) {
-  if (data.size() > kScratch / 2) throw std::runtime_error("write too long");
+  if (data.size() > kBufMax) throw std::runtime_error("write too long");
   uint32_t buf = scratch_ + kScratch / 2;
   poke(buf, data.data(), data.size());
   return write(fd, buf, data.size());
 }
 
 long UserProcess::ioctl(int fd, unsigned cmd, unsigned long arg) {
-  AsTask as(t_);
-  return sys_ioctl(fd, cmd, arg);
+  return sys(PPC_NR_ioctl, (unsigned long)fd, cmd, arg);
 }
 
 long UserProcess::ioctl_rec(int fd, unsigned cmd, void *rec, size_t n) {
   uint32_t buf = scratch_ + kScratch / 2;
   poke(buf, rec, n);
   long r = ioctl(fd, cmd, buf);
-  peek(buf, rec, n);
+  copy_back(buf, rec, n);
   return r;
 }
 
 long UserProcess::poll(std::vector<pollfd_k> &fds, long timeout_ms) {
   uint32_t buf = scratch_ + kScratch / 2;
   poke(buf, fds.data(), fds.size() * sizeof(pollfd_k));
-  long r;
-  {
-    AsTask as(t_);
-    r = sys_poll((pollfd_k *)UPTR(buf), (unsigned)fds.size(), timeout_ms);
-  }
-  peek(buf, fds.data(), fds.size() * sizeof(pollfd_k));
+  long r = sys(PPC_NR_poll, buf, fds.size(), (unsigned long)timeout_ms);
+  copy_back(buf, fds.data(), fds.size() * sizeof(pollfd_k));
   return r;
 }
 
 long UserProcess::mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd,
                        unsigned long off) {
-  AsTask as(t_);
-  return sys_mmap(addr, len, prot, flags, (unsigned long)fd, off);
+  return sys(PPC_NR_mmap, addr, len, prot, flags, (unsigned long)(uint32_t)fd, off);
 }
 
 long UserProcess::munmap(uint32_t addr, size_t len) {
-  AsTask as(t_);
-  return sys_munmap(addr, len);
+  return sys(PPC_NR_munmap, addr, len);
 }
 
 long UserProcess::insmod(const std::string &name, const std::string &args) {
   uint32_t n = put_string(name);
   uint32_t a = n + (uint32_t)name.size() + 1;
   poke(a, args.c_str(), args.size() + 1);
-  AsTask as(t_);
-  return sys_init_module((const char *)UPTR(n), (const char *)UPTR(a));
+  return sys(PPC_NR_init_module, n, a);
 }
 
 long UserProcess::rmmod(const std::string &name) {
   uint32_t n = put_string(name);
-  AsTask as(t_);
-  return sys_delete_module((const char *)UPTR(n), 04000);
+  return sys(PPC_NR_delete_module, n, PPC_O_NONBLOCK);
+}
+
+long UserProcess::sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
+  struct ppc_sigaction act;
+  ulib::make_sigaction(&act, handler, flags, mask);
+  uint32_t buf = scratch_ + kScratch / 2;
+  put(buf, act);
+  return sys(PPC_NR_rt_sigaction, (unsigned long)sig, buf, 0, 8);
+}
+
+long UserProcess::sigaction(int sig, ulib::handler_fn fn, unsigned long flags, uint64_t mask) {
+  uint32_t h = ulib::handler_address(fn);
+  if (!h) return -ENOMEM;
+  return sigaction_addr(sig, h, flags, mask);
 }
 
 long UserProcess::spawn(const std::string &program, const std::vector<std::string> &argv,
@@ -201,18 +203,13 @@ long UserProcess::spawn(const std::string &program, const std::vector<std::strin
 
 long UserProcess::wait(long pid, int *status, int options) {
   uint32_t buf = scratch_ + kScratch / 2;
-  long r;
-  {
-    AsTask as(t_);
-    r = sim_syscall(114 /* wait4 */, (unsigned long)pid, buf, (unsigned long)options, 0, 0, 0);
-  }
+  long r = sys(PPC_NR_wait4, (unsigned long)pid, buf, (unsigned long)options, 0);
   if (r > 0 && status) *status = (int)peek32(buf);
   return r;
 }
 
 long UserProcess::kill(long pid, int sig) {
-  AsTask as(t_);
-  return sim_syscall(37 /* kill */, (unsigned long)pid, (unsigned long)sig, 0, 0, 0, 0);
+  return sys(PPC_NR_kill, (unsigned long)pid, (unsigned long)sig);
 }
 
 int UserProcess::run(const std::string &program, const std::vector<std::string> &argv,
@@ -227,7 +224,7 @@ int UserProcess::run(const std::string &program, const std::vector<std::string> 
 Leftovers Leftovers::now() { return {sim_processes_alive(), nr_free_pages(), sim_files_alive()}; }
 
 long UserProcess::try_read_file(const std::string &path, std::string *out) {
-  long fd = open(path, O_RDONLY_);
+  long fd = open(path, PPC_O_RDONLY);
   if (fd < 0) return fd;
   out->clear();
   for (;;) {
@@ -252,7 +249,7 @@ std::string UserProcess::read_file(const std::string &path) {
 }
 
 long UserProcess::write_file(const std::string &path, const std::string &text) {
-  long fd = open(path, O_WRONLY_);
+  long fd = open(path, PPC_O_WRONLY);
   if (fd < 0) return fd;
   long n = write((int)fd, text);
   close((int)fd);

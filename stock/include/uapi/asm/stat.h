@@ -1,11 +1,22 @@
 #pragma once
-// The board's struct stat (32-bit PowerPC), as stat and fstat copy it to user
+// The board's user ABI: struct stat (32-bit PowerPC), as stat and fstat copy it to user
 // space: 72 bytes, times in seconds and nanoseconds. (Named stat_k to keep it
 // apart from the host's struct stat.)
 #include <cstddef>
 
 #include "linux/compat.h"
 #include "linux/types.h"
+
+// st_mode's file types.
+#define PPC_S_IFMT 00170000
+#define PPC_S_IFSOCK 0140000
+#define PPC_S_IFLNK 0120000
+#define PPC_S_IFREG 0100000
+#define PPC_S_IFBLK 0060000
+#define PPC_S_IFDIR 0040000
+#define PPC_S_IFCHR 0020000
+#define PPC_S_IFIFO 0010000
+
 struct stat_k {
   compat_ulong_t st_dev;  // old 16-bit device number
   compat_ino_t st_ino;

@@ -1,0 +1,16 @@
+#pragma once
+// The board's user ABI: open(2) flags, lseek(2) origins and the file ioctls
+// of 32-bit PowerPC.
+#define PPC_O_ACCMODE 00000003
+#define PPC_O_RDONLY 00000000
+#define PPC_O_WRONLY 00000001
+#define PPC_O_RDWR 00000002
+#define PPC_O_CREAT 00000100
+#define PPC_O_EXCL 00000200
+#define PPC_O_TRUNC 00001000
+#define PPC_O_APPEND 00002000
+#define PPC_O_NONBLOCK 00004000
+
+#define PPC_SEEK_SET 0
+#define PPC_SEEK_CUR 1
+#define PPC_SEEK_END 2

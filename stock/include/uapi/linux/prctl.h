@@ -1,0 +1,6 @@
+#pragma once
+// The board's user ABI: prctl(2) options the kernel serves.
+#define PPC_PR_GET_DUMPABLE 3
+#define PPC_PR_SET_DUMPABLE 4
+#define PPC_PR_SET_NAME 15
+#define PPC_PR_GET_NAME 16

@@ -1,0 +1,10 @@
+#pragma once
+// The board's user ABI: wait4(2) options.
+#define PPC_WNOHANG 0x00000001
+#define PPC_WUNTRACED 0x00000002
+#define PPC_WSTOPPED PPC_WUNTRACED
+#define PPC_WEXITED 0x00000004
+#define PPC_WCONTINUED 0x00000008
+#define PPC___WNOTHREAD 0x20000000
+#define PPC___WALL 0x40000000
+#define PPC___WCLONE 0x80000000
