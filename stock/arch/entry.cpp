@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include <condition_variable>
-#include <csetjmp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,19 +107,12 @@ void set_syscall_result(struct pt_regs *regs, long ret) {
   }
 }
 
-// Runs fn under an exception frame: an exit inside it leaves through the
-// frame. Returns false when the thread ended there.
+// Runs fn under an exception frame: an exit inside it unwinds to the frame,
+// through the destructors of everything in between. Returns false when the
+// thread ended there.
 template <class Fn>
 bool with_exit_frame(Fn fn) {
-  std::jmp_buf frame;
-  std::jmp_buf *outer = exception_frame_swap(&frame);
-  volatile bool ended = false;
-  if (setjmp(frame) == 0)
-    fn();
-  else
-    ended = true;
-  exception_frame_swap(outer);
-  return !ended;
+  return run_exit_frame([](void *f) { (*(Fn *)f)(); }, &fn);
 }
 
 void user_thread_main(struct task_struct *t) {
@@ -239,7 +231,7 @@ long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned 
   regs->gpr[6] = a3;
   regs->gpr[7] = a4;
   regs->gpr[8] = a5;
-  volatile long result = 0;
+  long result = 0;
   bool alive = with_exit_frame([&] {
     for (;;) {
       long ret = sys_call_table_dispatch(nr, a0, a1, a2, a3, a4, a5, regs);
