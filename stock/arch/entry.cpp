@@ -220,6 +220,11 @@ long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned 
     return -ESRCH;
   }
   user_status = SIM_USER_RESUME;
+  // A panic stopped the board: the test's or runner's call comes back at once.
+  if (board_stopped()) {
+    board_park();
+    return -EIO;
+  }
   // The `sc` at nip: the kernel returns after it.
   regs->nip = (unsigned long)regs->nip + 4;
   regs->trap = 0xc00;
@@ -258,6 +263,7 @@ long sim_syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned 
       break;
     }
   });
+  if (!alive && board_stopped()) return -EIO;  // left by the panic, not by an exit
   if (!alive) {
     user_status = SIM_USER_DEAD;
     return -EINTR;

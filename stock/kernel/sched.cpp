@@ -86,6 +86,9 @@ struct board_member {
   }
 };
 thread_local board_member tls_member;
+// Threads the board made (kernel threads, programs' threads), as against the
+// test's or the runner's threads that act as tasks.
+thread_local bool tls_board_thread;
 
 std::atomic<int> processes_alive{0};
 
@@ -237,6 +240,35 @@ void sched_kthread_begin(struct task_struct *t) {
   tls_current = t;
   cpu_set_task(t);
   tls_member.in = true;
+  tls_board_thread = true;
+}
+
+int sched_board_thread(void) { return tls_board_thread; }
+
+void board_wake_all(void) {
+  {
+    std::lock_guard<std::mutex> g(tasks_lock());
+    for (auto &e : task_table()) {
+      std::lock_guard<std::mutex> h(e.second->host->m);
+      e.second->host->cv.notify_all();
+    }
+  }
+  std::lock_guard<std::mutex> g(board_lock());
+  board_cv().notify_all();
+}
+
+void board_park(void) {
+  if (!tls_board_thread) {
+    if (exit_frame_open()) sim_exception_unwind();
+    return;
+  }
+  if (tls_member.in) {
+    tls_member.in = false;
+    board_running.fetch_sub(1);
+    std::lock_guard<std::mutex> g(board_lock());
+    board_cv().notify_all();
+  }
+  for (;;) pause();
 }
 
 struct task_struct *sim_set_current(struct task_struct *t) {
@@ -281,7 +313,7 @@ void sim_settle(void) {
   board_watchers.fetch_add(1);
   {
     std::unique_lock<std::mutex> l(board_lock());
-    while (!board_idle(self)) board_cv().wait(l);
+    while (!board_idle(self) && !board_stopped()) board_cv().wait(l);
   }
   board_watchers.fetch_sub(1);
 }
@@ -299,7 +331,7 @@ void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_add(1);
   {
     std::unique_lock<std::mutex> l(board_lock());
-    while (!task_asleep(t)) board_cv().wait(l);
+    while (!task_asleep(t) && !board_stopped()) board_cv().wait(l);
   }
   asleep_watchers.fetch_sub(1);
 }
@@ -367,10 +399,17 @@ void put_task_struct(struct task_struct *t) {
 EXPORT_SYMBOL(__set_current_state);
 void __set_current_state(long state) { __atomic_store_n(&current->state, state, __ATOMIC_SEQ_CST); }
 
+// Wakes of tasks other than kernel threads: the clock's idle jumps tell a
+// board that makes progress from one that only polls.
+static std::atomic<unsigned long> user_wakes;
+
+unsigned long sched_user_wakes(void) { return user_wakes.load(std::memory_order_relaxed); }
+
 void sched_mark_woken(struct task_struct *p) {
   if (p->host->asleep) {
     p->host->asleep = false;
     board_running.fetch_add(1);
+    if (!(p->flags & PF_KTHREAD)) user_wakes.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -380,6 +419,7 @@ EXPORT_SYMBOL(schedule);
 void schedule(void) {
   struct task_struct *t = current;
   void *wchan = __builtin_return_address(0);
+  if (board_stopped()) board_park();
   bool atomic = in_atomic();
   if (atomic) {
     printk(KERN_ERR "BUG: scheduling while atomic: %s/%d\n", t->comm, t->pid);
@@ -395,6 +435,7 @@ void schedule(void) {
       long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
       if (s == TASK_RUNNING) break;
       if (s == TASK_INTERRUPTIBLE && signal_pending(t)) break;
+      if (board_stopped()) break;
       if (!t->host->asleep && tls_member.in) {
         // The last board thread to go to sleep moves the clock in
         // discrete-event mode; it counts as running while it does.
@@ -423,6 +464,7 @@ void schedule(void) {
     }
     __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
   }
+  if (board_stopped()) board_park();
   task_slot(t, 1);
   bkl_reacquire_after_sleep(t, depth);
   cpu_retake_after_sleep(held);

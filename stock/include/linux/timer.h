@@ -8,6 +8,7 @@ struct timer_list {
   unsigned long data;
   int pending;
   int deferrable;  // does not keep an idle board's clock moving
+  int fired;       // has run since init_timer: armed again, it repeats
 };
 #define TIMER_INITIALIZER(fn, exp, d) \
   {.entry = {NULL, NULL}, .expires = (exp), .function = (fn), .data = (d), .pending = 0}
