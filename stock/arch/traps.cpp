@@ -1,6 +1,8 @@
 // Exceptions of the e500 core: the machine-check vector the machine raises,
 // the stock machine-check handler with the board's steps, die() and the signal
 // a user-mode fault raises.
+#include <exception>
+
 #include "hw/machine.h"
 
 #include "asm/machdep.h"
@@ -143,7 +145,9 @@ int run_exit_frame(void (*fn)(void *), void *arg) {
   return 1;
 }
 
-int exit_frame_open(void) { return exit_frames > 0; }
+// Not while the thread is already on its way out: a destructor that sleeps on
+// a stopped board must not start a second unwinding.
+int exit_frame_open(void) { return exit_frames > 0 && !std::uncaught_exceptions(); }
 
 // The task's exit: it leaves the exception it was in, never the caller's code.
 void sim_exception_unwind(void) {
