@@ -377,47 +377,53 @@ int clock_board_idle(void) {
   constexpr unsigned STUCK_JUMPS = 32;
   static unsigned idle_jumps;           // guarded by des_lock(), as every caller
   static unsigned long wakes_seen;
-  if (board_stopped()) return 0;
-  unsigned long flags;
-  spin_lock_irqsave(&timer_lock, flags);
-  bool have = false, only_repeating = true;
-  unsigned long expires = 0;
-  struct timer_list *t;
-  list_for_each_entry(t, &timer_list_head, entry) {
-    if (t->deferrable) continue;
-    if (!have) expires = t->expires;
-    have = true;
-    if (!t->fired) only_repeating = false;
+  for (int moved = 0;; moved = 1) {
+    if (board_stopped()) return moved;
+    unsigned long flags;
+    spin_lock_irqsave(&timer_lock, flags);
+    bool have = false, only_repeating = true;
+    unsigned long expires = 0;
+    struct timer_list *t;
+    list_for_each_entry(t, &timer_list_head, entry) {
+      if (t->deferrable) continue;
+      if (!have) expires = t->expires;
+      have = true;
+      if (!t->fired) only_repeating = false;
+    }
+    spin_unlock_irqrestore(&timer_lock, flags);
+    hw::u64 event_ns = 0;
+    bool event = hw::Machine::instance()->events().next_due(&event_ns, true);
+    unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
+    if (!have && !event) {
+      board_report_stuck();
+      return moved;
+    }
+    unsigned long wakes = sched_user_wakes();
+    if (event || !only_repeating || wakes != wakes_seen) idle_jumps = 0;
+    wakes_seen = wakes;
+    if (idle_jumps >= STUCK_JUMPS) return moved;
+    if (++idle_jumps == STUCK_JUMPS) {
+      printk(KERN_ERR "sim: only timers that re-arm themselves are due and they wake no task\n");
+      board_report_stuck();
+      return moved;
+    }
+    u64 target = ~0ull;
+    if (have) {
+      std::lock_guard<std::mutex> c(clock_lock());
+      long ahead = (long)(expires - now);
+      target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
+    }
+    bool to_event = event && event_ns < target;
+    if (to_event) target = event_ns;
+    clock_advance_to(target);
+    // The caller itself woken by what fired is a task woken too.
+    bool woken = __atomic_load_n(&current->state, __ATOMIC_SEQ_CST) == TASK_RUNNING;
+    if (woken && !(current->flags & PF_KTHREAD)) idle_jumps = 0;
+    // A device's event that woke nobody leaves the board as idle as it was:
+    // on to the next one (the caller may be a thread leaving the board, which
+    // does not come back here).
+    if (!to_event || woken || !board_idle(1)) return 1;
   }
-  spin_unlock_irqrestore(&timer_lock, flags);
-  hw::u64 event_ns = 0;
-  bool event = hw::Machine::instance()->events().next_due(&event_ns, true);
-  unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
-  if (!have && !event) {
-    board_report_stuck();
-    return 0;
-  }
-  unsigned long wakes = sched_user_wakes();
-  if (event || !only_repeating || wakes != wakes_seen) idle_jumps = 0;
-  wakes_seen = wakes;
-  if (idle_jumps >= STUCK_JUMPS) return 0;
-  if (++idle_jumps == STUCK_JUMPS) {
-    printk(KERN_ERR "sim: only timers that re-arm themselves are due and they wake no task\n");
-    board_report_stuck();
-    return 0;
-  }
-  u64 target = ~0ull;
-  if (have) {
-    std::lock_guard<std::mutex> c(clock_lock());
-    long ahead = (long)(expires - now);
-    target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
-  }
-  if (event && event_ns < target) target = event_ns;
-  clock_advance_to(target);
-  // The caller itself woken by what fired is a task woken too.
-  if (__atomic_load_n(&current->state, __ATOMIC_SEQ_CST) == TASK_RUNNING && !(current->flags & PF_KTHREAD))
-    idle_jumps = 0;
-  return 1;
 }
 
 EXPORT_SYMBOL(msecs_to_jiffies);
