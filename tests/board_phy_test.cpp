@@ -158,14 +158,16 @@ TEST_F(Phy, StuckBoardIsReportedWhileThePhyIsPolled) {
   up(p, kEth0);
   long fd = waiter.open(kEth0 + "carrier", O_RDONLY_);
   ASSERT_GE(fd, 0);
+  u64 start = sim_clock_ns();
+  // The test steps outside the board first: the waiter is the last of it to
+  // sleep, and the clock moves from there.
+  struct task_struct *me = sim_set_current(NULL);
   std::atomic<long> result{1};
   std::thread t([&] {
     std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};  // nothing to wait for, and no timeout
     result = waiter.poll(fds, -1);
   });
   sim_wait_asleep(waiter.task());
-  u64 start = sim_clock_ns();
-  struct task_struct *me = sim_set_current(NULL);  // the test steps outside the board
   sim_settle();  // the clock jumps from poll to poll of the PHY until the board is found stuck
   std::string log = klog();
   size_t first = log.find("sim: board stuck");

@@ -320,6 +320,9 @@ TEST_F(Process, ExitInsideAnIoctlRunsTheDestructorsOfTheFramesItLeaves) {
     EXPECT_TRUE(exited(status)) << std::hex << status;
     EXPECT_EQ(exit_status(status), code);
   }
+  // The parent learns of the end before the child's thread has left its
+  // frames: once it has, the board has settled.
+  sim_settle();
   EXPECT_EQ(parent->read_file("/sys/module/tmod_exit/parameters/released"), "2\n");
   long fd = parent->open("/dev/tmod_exit");
   ASSERT_GE(fd, 0);
