@@ -171,6 +171,7 @@ TEST_F(Time, MachineEventFiresAtItsBoardTimeInDiscreteMode) {
 TEST_F(Time, LastThreadToEndMovesTheClock) {
   Poller w(1000);
   UserProcess helper("helper");
+  sim_settle();  // what boot left running has gone to sleep: the helper's end is the board's last step
   std::atomic<bool> joined{false}, go{false};
   std::thread h([&] {
     sim_set_current(helper.task());  // and ends with it: the thread exits on the board

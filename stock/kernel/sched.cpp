@@ -67,10 +67,18 @@ void task_slot(struct task_struct *t, int running) {
 
 // The calling thread leaves the board (its task is taken away, or its thread
 // ends): when every other thread waits it is the last to stop, and in
-// discrete-event mode it moves the clock as the last to sleep would.
-void board_leaving(void) {
+// discrete-event mode it moves the clock as the last to sleep would. It stops
+// counting as running under the same lock as that decision, so that a thread
+// still running then finds it gone when it goes to sleep, and moves the clock
+// in its turn.
+void board_leaving(bool may_jump) {
+  if (!may_jump) {
+    board_running.fetch_sub(1);
+    return;
+  }
   std::lock_guard<std::mutex> d(des_lock());
   if (!in_atomic() && clock_discrete_mode() && board_idle(1)) clock_board_idle();
+  board_running.fetch_sub(1);
 }
 
 struct board_member {
@@ -79,9 +87,8 @@ struct board_member {
     if (!in) return;
     // The process's own main thread ends only as the process exits: the
     // board ends with it, and its clock stays.
-    if (getpid() != (pid_t)syscall(SYS_gettid)) board_leaving();
+    board_leaving(getpid() != (pid_t)syscall(SYS_gettid));
     task_slot(tls_current, 0);
-    board_running.fetch_sub(1);
     board_activity();
   }
 };
@@ -215,7 +222,7 @@ struct task_struct *sched_current_or_null(void) { return tls_current; }
 void sched_switch_task(struct task_struct *t) {
   struct task_struct *old = tls_current;
   if (old == t) return;
-  if (old && !t) board_leaving();
+  if (old && !t) board_leaving(true);
   task_slot(old, 0);
   tls_current = t;
   cpu_set_task(t);
@@ -225,7 +232,6 @@ void sched_switch_task(struct task_struct *t) {
     board_running.fetch_add(1);
   } else if (old && !t) {
     tls_member.in = false;
-    board_running.fetch_sub(1);
     board_activity();
   }
 }
