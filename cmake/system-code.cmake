@@ -1,7 +1,12 @@
 # Flags for the system's own code: the machine, the kernel image and the modules.
-# Tests and tools may use exceptions and RTTI; system code may not.
+# Tests and tools may use exceptions and RTTI; system code may not, with one
+# exception: a task's exit leaves its host thread by unwinding, so that every
+# frame it crosses (kernel, module or device model) runs its destructors. The
+# code is built with unwind tables and cleanups for that (-fexceptions), and
+# the check below (system_code_no_throw) keeps throw, try and catch out of
+# every system source but the one exit path in stock/arch/traps.cpp.
 set(RPBOARD_SYSTEM_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
-    -fno-exceptions -fno-rtti -fno-strict-aliasing)
+    -fexceptions -fno-rtti -fno-strict-aliasing)
 # Flags only GCC knows: clang rejects them.
 set(RPBOARD_MODULE_FLAGS "")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -29,7 +29,12 @@ Cores::Cores(Machine *m, const Clock *clock)
       ecm_("ecm", kEcm, clock),
       law_dev_(this, &law_, "local-access"),
       ecm_dev_(this, &ecm_, "ecm"),
-      boot_page_(this) {}
+      boot_page_(this) {
+  for (unsigned i = 0; i < NR_CORES; i++) {
+    dec_[i].c = this;
+    dec_[i].cpu = i;
+  }
+}
 
 u32 Cores::mfspr(unsigned cpu, unsigned spr) {
   u32 v = 0;
@@ -161,6 +166,40 @@ bool Cores::running(unsigned cpu) const {
 unsigned Cores::starts(unsigned cpu) const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return cpu < NR_CORES ? core_[cpu].starts : 0;
+}
+
+// ---- decrementer ----
+
+void Cores::start_decrementer(unsigned cpu, u64 first_ns, u64 period_ns) {
+  if (cpu >= NR_CORES || !period_ns) return;
+  std::lock_guard<std::mutex> g(dec_lock_);
+  Decrementer &d = dec_[cpu];
+  if (d.event) m_->events().cancel(d.event);
+  d.period_ns = period_ns;
+  d.event = m_->events().schedule(first_ns, decrementer_expired, &d, EventQueue::EV_TICK);
+}
+
+void Cores::stop_decrementer(unsigned cpu) {
+  if (cpu >= NR_CORES) return;
+  std::lock_guard<std::mutex> g(dec_lock_);
+  Decrementer &d = dec_[cpu];
+  if (d.event) m_->events().cancel(d.event);
+  d.event = 0;
+  d.period_ns = 0;
+}
+
+// DEC reached zero: it reloads from DECAR at once (the next expiry is queued
+// before the exception is taken, as the hardware reloads it) and the core
+// takes its decrementer exception.
+void Cores::decrementer_expired(void *cookie, u64 due_ns) {
+  Decrementer &d = *static_cast<Decrementer *>(cookie);
+  Cores *c = d.c;
+  {
+    std::lock_guard<std::mutex> g(c->dec_lock_);
+    if (!d.period_ns) return;
+    d.event = c->m_->events().schedule(due_ns + d.period_ns, decrementer_expired, &d, EventQueue::EV_TICK);
+  }
+  if (DecrementerFn fn = c->dec_vector_.load()) fn(d.cpu);
 }
 
 }  // namespace hw

@@ -18,6 +18,16 @@ extern "C" {
 #include <libfdt.h>
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define RPBOARD_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define RPBOARD_LSAN 1
+#endif
+#endif
+
 namespace hw {
 
 namespace {
@@ -43,6 +53,12 @@ Machine::Machine(const BoardDesc &desc)
     std::abort();
   }
   ram_ = static_cast<u8 *>(p);
+#ifdef RPBOARD_LSAN
+  // Kernel objects live in board memory and point at host objects (names,
+  // callbacks' state): the leak checker must follow those pointers as it
+  // follows the heap's.
+  __lsan_register_root_region(ram_, desc_.ram_size);
+#endif
   for (const auto &s : desc_.irq_senses) mpic_.set_reset_sense(s.src, s.level, s.active_high);
   mpic_.reset();
   gpio_.regs().set(GPIO_GPDAT, desc_.gpio_data);
@@ -149,6 +165,9 @@ Machine::~Machine() {
   if (cpld_) cpld_->on_phy_irq(nullptr);
   periph_.reset();
   if (cpld_b_) unmap(CPLD_WINDOW_B, cpld_b_.get());
+#ifdef RPBOARD_LSAN
+  __lsan_unregister_root_region(ram_, desc_.ram_size);
+#endif
   munmap(ram_, desc_.ram_size);
 }
 

@@ -5,8 +5,12 @@
 // LED and the PHY interrupt mask through the CPLD, the board's PHY settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "hw/cpld_fpga.h"
 #include "hw/machine.h"
+#include "linux/sched.h"
 #include "sim/sim.h"
 #include "support/user.h"
 
@@ -142,6 +146,44 @@ TEST_F(Phy, CableChangesArriveByInterrupt) {
   // Acknowledged in the PHY; the CPLD latched it for its own module as well.
   EXPECT_FALSE(phy.int_asserted());
   EXPECT_TRUE(cpld_->get(hw::cpld::RP_LOCINT_STATUS) & PHY_MASK);
+}
+
+// An interface that is up keeps the PHY state machine's timer coming back
+// every second, yet it wakes no process: a board whose processes all wait is
+// still reported stuck, once, with every wait named, and its clock stays.
+TEST_F(Phy, StuckBoardIsReportedWhileThePhyIsPolled) {
+  boot_board();
+  UserProcess p, waiter("waiter");
+  m_->phy(1)->set_partner(true, 1000, true);
+  up(p, kEth0);
+  long fd = waiter.open(kEth0 + "carrier", PPC_O_RDONLY);
+  ASSERT_GE(fd, 0);
+  u64 start = sim_clock_ns();
+  // The test steps outside the board first: the waiter is the last of it to
+  // sleep, and the clock moves from there.
+  struct task_struct *me = sim_set_current(NULL);
+  std::atomic<long> result{1};
+  std::thread t([&] {
+    std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};  // nothing to wait for, and no timeout
+    result = waiter.poll(fds, -1);
+  });
+  sim_wait_asleep(waiter.task());
+  sim_settle();  // the clock jumps from poll to poll of the PHY until the board is found stuck
+  std::string log = klog();
+  size_t first = log.find("sim: board stuck");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("sim: board stuck", first + 1), std::string::npos);  // once
+  EXPECT_NE(log.find("sim: only timers that re-arm themselves are due and they wake no task"), std::string::npos);
+  EXPECT_GE(sim_clock_ns() - start, 30 * 1000000000ull);  // a few dozen polls of the PHY first
+  EXPECT_NE(log.find("sim:   waiter/" + std::to_string(waiter.task()->pid) + " S in "), std::string::npos) << log;
+  u64 t0 = sim_clock_ns();
+  sim_settle();
+  EXPECT_EQ(sim_clock_ns(), t0);
+  sim_signal(waiter.task(), 9);
+  t.join();
+  sim_set_current(me);
+  EXPECT_EQ(result.load(), -EINTR);
+  EXPECT_EQ(p.read_file(kEth0 + "carrier"), "1\n");  // the PHY machine ran meanwhile
 }
 
 TEST_F(Phy, InterfaceDownPowersThePhyDownAndUpAgain) {

@@ -176,6 +176,16 @@ int prog_exit(const std::vector<std::string> &argv, const std::vector<std::strin
   return argv.size() > 1 ? std::stoi(argv[1]) : 0;
 }
 
+// Opens the exit test module's device and ends inside its ioctl, with the
+// code in argv[1].
+int prog_exit_in_ioctl(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  constexpr unsigned long O_RDWR = 2, TMOD_EXIT_HOLD = 0x7501;
+  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/dev/tmod_exit"), O_RDWR);
+  CHECK_OR(fd >= 0, 1);
+  ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, TMOD_EXIT_HOLD, argv.size() > 1 ? std::stoul(argv[1]) : 0);
+  return 2;  // not reached: the task ended in the ioctl
+}
+
 int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &) {
   long me = ulib::getpid();
   CHECK_OR(ulib::gettid() == me, 1);
@@ -244,6 +254,7 @@ void register_programs() {
       {"cow", prog_cow}, {"args", prog_args}, {"execer", prog_execer}, {"store_ro", prog_store_ro},
       {"segv_handler", prog_segv_handler}, {"handler", prog_handler}, {"spin", prog_spin},
       {"exit", prog_exit}, {"ids", prog_ids}, {"forkrace", prog_forkrace},
+      {"exit_in_ioctl", prog_exit_in_ioctl},
   };
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
 }
@@ -298,6 +309,47 @@ INSTANTIATE_TEST_SUITE_P(Table, Programs, ::testing::ValuesIn(kPrograms),
 
 TEST_F(Process, ExecOfUnknownProgramFails) {
   EXPECT_EQ(parent->spawn("no-such-program"), -ENOENT);
+}
+
+// do_exit() in a module's ioctl leaves the thread through every frame it
+// crossed: the module's scoped mutex guard unlocks (the next caller gets the
+// mutex) and its host buffers are freed (the leak checker sees none).
+TEST_F(Process, ExitInsideAnIoctlRunsTheDestructorsOfTheFramesItLeaves) {
+  ASSERT_EQ(parent->insmod("tmod_exit"), 0);
+  for (int code : {9, 10}) {
+    int status = parent->run("exit_in_ioctl", {std::to_string(code)});
+    EXPECT_TRUE(exited(status)) << std::hex << status;
+    EXPECT_EQ(exit_status(status), code);
+  }
+  // The parent learns of the end before the child's thread has left its
+  // frames: once it has, the board has settled.
+  sim_settle();
+  EXPECT_EQ(parent->read_file("/sys/module/tmod_exit/parameters/released"), "2\n");
+  long fd = parent->open("/dev/tmod_exit");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(parent->ioctl((int)fd, 0x7502 /* TMOD_EXIT_TRY */, 0), 0);
+  parent->close((int)fd);
+  EXPECT_EQ(parent->rmmod("tmod_exit"), 0);
+}
+
+// An exec that fails in a new child after it left its parent ends the child
+// (status 127) from inside the exec's frames: their strings and vectors are
+// freed on the way out (the leak checker sees none). Every allocation of the
+// spawn fails in turn until it goes through.
+TEST_F(Process, FailedExecInANewChildEndsItWithoutLeaks) {
+  bool failed_exec = false;
+  for (int n = 1; n < 200; n++) {
+    sim_fail_nth(SIM_FAULT_ALLOC, n);
+    long pid = parent->spawn("exit", {"3"});
+    sim_fail_nth(SIM_FAULT_ALLOC, 0);
+    if (pid < 0) continue;
+    int status = -1;
+    ASSERT_EQ(parent->wait(pid, &status), pid);
+    if (!exited(status)) continue;  // a failed page allocation of the child's own: a signal ended it
+    if (exit_status(status) == 127) failed_exec = true;
+    if (exit_status(status) == 3) break;
+  }
+  EXPECT_TRUE(failed_exec);
 }
 
 TEST_F(Process, ZombieHoldsOnlyItsStatusUntilReaped) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "hw/machine.h"
 #include "linux/jiffies.h"
 #include "linux/sched.h"
 #include "linux/time.h"
@@ -186,11 +187,48 @@ TEST_F(Time, BoardWaitingWithNoTimerIsReportedStuck) {
   EXPECT_EQ(w.result.load(), -EINTR);
 }
 
+// A device model's event fires at its own board time, between two ticks: the
+// idle board's clock jumps to it, then on to the poll's timeout. A cancelled
+// event never fires.
+TEST_F(Time, MachineEventFiresAtItsBoardTimeInDiscreteMode) {
+  struct Seen {
+    hw::Machine *m;
+    hw::u64 at = 0;
+    unsigned long ticks = 0;
+  } seen{sim_machine()}, cancelled{sim_machine()};
+  auto record = [](void *cookie, hw::u64) {
+    Seen *s = (Seen *)cookie;
+    s->at = s->m->clock().now_ns();
+    s->ticks = jiffies;
+  };
+  hw::EventQueue &q = sim_machine()->events();
+  hw::u64 t0 = sim_clock_ns();
+  unsigned long j0 = jiffies;
+  hw::u64 due = t0 + 37 * kMs + 1234;
+  q.schedule(due, record, &seen);
+  hw::EventQueue::Id gone = q.schedule(t0 + 20 * kMs, record, &cancelled);
+  hw::u64 next = 0;
+  ASSERT_TRUE(q.next_due(&next, true));
+  EXPECT_EQ(next, t0 + 20 * kMs);
+  EXPECT_TRUE(q.cancel(gone));
+  EXPECT_FALSE(q.cancel(gone));
+  long fd = root->open("/dev/tmod_busy");
+  ASSERT_GE(fd, 0);
+  std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};
+  EXPECT_EQ(root->poll(fds, 100), 0);
+  EXPECT_EQ(seen.at, due);
+  EXPECT_EQ(seen.ticks - j0, due / (4 * kMs) - t0 / (4 * kMs));  // the ticks before it, and no more
+  EXPECT_EQ(cancelled.at, 0u);
+  EXPECT_GE(sim_clock_ns() - t0, 100 * kMs);
+  EXPECT_FALSE(q.next_due(&next, true));
+}
+
 // The last thread to stop may stop by ending: its exit moves the clock to the
 // waiting poll's timeout, as its last sleep would have.
 TEST_F(Time, LastThreadToEndMovesTheClock) {
   Poller w(1000);
   UserProcess helper("helper");
+  sim_settle();  // what boot left running has gone to sleep: the helper's end is the board's last step
   std::atomic<bool> joined{false}, go{false};
   std::thread h([&] {
     sim_set_current(helper.task());  // and ends with it: the thread exits on the board

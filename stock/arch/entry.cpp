@@ -6,7 +6,6 @@
 // live in its task (thread.regs) while it is in the kernel, where faults,
 // signal frames, core files and ptrace see them.
 
-#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -106,19 +105,12 @@ void set_syscall_result(struct pt_regs *regs, long ret) {
   }
 }
 
-// Runs fn under an exception frame: an exit inside it leaves through the
-// frame. Returns false when the thread ended there.
+// Runs fn under an exception frame: an exit inside it unwinds to the frame,
+// through the destructors of everything in between. Returns false when the
+// thread ended there.
 template <class Fn>
 bool with_exit_frame(Fn fn) {
-  std::jmp_buf frame;
-  std::jmp_buf *outer = exception_frame_swap(&frame);
-  volatile bool ended = false;
-  if (setjmp(frame) == 0)
-    fn();
-  else
-    ended = true;
-  exception_frame_swap(outer);
-  return !ended;
+  return run_exit_frame([](void *f) { (*(Fn *)f)(); }, &fn);
 }
 
 void user_thread_main(struct task_struct *t) {
@@ -240,6 +232,11 @@ long syscall_entry(struct pt_regs *regs, unsigned long nr, unsigned long a0, uns
     return -ESRCH;
   }
   user_status = SIM_USER_RESUME;
+  // A panic stopped the board: the test's or runner's call comes back at once.
+  if (board_stopped()) {
+    board_park();
+    return -EIO;
+  }
   // The `sc` at nip: the kernel returns after it.
   regs->nip = (unsigned long)regs->nip + 4;
   regs->trap = 0xc00;
@@ -251,7 +248,7 @@ long syscall_entry(struct pt_regs *regs, unsigned long nr, unsigned long a0, uns
   regs->gpr[6] = a3;
   regs->gpr[7] = a4;
   regs->gpr[8] = a5;
-  volatile long result = 0;
+  long result = 0;
   bool alive = with_exit_frame([&] {
     for (;;) {
       long ret;
@@ -282,6 +279,7 @@ long syscall_entry(struct pt_regs *regs, unsigned long nr, unsigned long a0, uns
       break;
     }
   });
+  if (!alive && board_stopped()) return -EIO;  // left by the panic, not by an exit
   if (!alive) {
     user_status = SIM_USER_DEAD;
     return -EINTR;

@@ -1,7 +1,6 @@
 #pragma once
 // The architecture's side of the user boundary: the system-call table, signal
 // frames and user faults. Not for modules.
-#include <csetjmp>
 
 #include "asm/ptrace.h"
 #include "linux/signal.h"
@@ -14,8 +13,10 @@ struct task_struct;
 #define SYSCALL_EXEC (-100001L)      // exec replaced the program
 
 extern "C" {
-// Makes frame the one an exit leaves through; returns the one before.
-std::jmp_buf *exception_frame_swap(std::jmp_buf *frame);
+// Runs fn(arg) as an exception of the current task: an exit inside it unwinds
+// every frame up to here, running their destructors. 1 when fn returned, 0
+// when the task exited in it.
+int run_exit_frame(void (*fn)(void *), void *arg);
 long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
                              unsigned long a3, unsigned long a4, unsigned long a5, struct pt_regs *regs);
 // Writes the signal frame on the user stack and points the registers at the handler.

@@ -1,13 +1,14 @@
 // Exceptions of the e500 core: the machine-check vector the machine raises,
 // the stock machine-check handler with the board's steps, die() and the signal
 // a user-mode fault raises.
-#include <csetjmp>
+#include <exception>
 
 #include "hw/machine.h"
 
 #include "asm/machdep.h"
 #include "asm/ptrace.h"
 #include "asm/reg.h"
+#include "arch/syscalls.h"
 #include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"
@@ -19,10 +20,17 @@
 
 namespace {
 
-// The frame of the exception being handled on this thread: do_exit() leaves
-// the handler through it, as the exiting task never returns to the
-// interrupted code.
-thread_local std::jmp_buf *exception_frame;
+// How an exiting task leaves its host thread: do_exit() throws this, and the
+// kernel entry that began the exception (a system call, a fault, the first
+// return to user mode, the machine-check vector) catches it, so every frame
+// in between, the kernel's, a module's or a device model's, runs its
+// destructors (scoped locks, strings, vectors of an exec that failed). It is
+// the only exception system code throws; nothing else can name it, so
+// nothing else catches it.
+struct task_exit_unwind {};
+
+// The exit frames open on this thread: an exit outside any has nowhere to go.
+thread_local int exit_frames;
 int die_counter;
 
 void print_mcsr_causes(unsigned long reason) {
@@ -120,24 +128,30 @@ void sim_machine_check_vector(const hw::MachineCheckEntry &e) {
   cpu_bind_thread((int)e.cpu);
   unsigned long flags;
   local_irq_save(flags);
-  std::jmp_buf frame;
-  std::jmp_buf *outer = exception_frame;
-  exception_frame = &frame;
-  if (setjmp(frame) == 0) machine_check_exception(&regs);
-  exception_frame = outer;
+  run_exit_frame([](void *r) { machine_check_exception((struct pt_regs *)r); }, &regs);
   local_irq_restore(flags);
   cpu_bind_thread(old_cpu);
 }
 
-std::jmp_buf *exception_frame_swap(std::jmp_buf *frame) {
-  std::jmp_buf *outer = exception_frame;
-  exception_frame = frame;
-  return outer;
+int run_exit_frame(void (*fn)(void *), void *arg) {
+  exit_frames++;
+  try {
+    fn(arg);
+  } catch (const task_exit_unwind &) {
+    exit_frames--;
+    return 0;
+  }
+  exit_frames--;
+  return 1;
 }
+
+// Not while the thread is already on its way out: a destructor that sleeps on
+// a stopped board must not start a second unwinding.
+int exit_frame_open(void) { return exit_frames > 0 && !std::uncaught_exceptions(); }
 
 // The task's exit: it leaves the exception it was in, never the caller's code.
 void sim_exception_unwind(void) {
-  if (exception_frame) std::longjmp(*exception_frame, 1);
+  if (exit_frames) throw task_exit_unwind{};
   printk(KERN_EMERG "do_exit outside an exception: the task stops here\n");
   for (;;) sim_cpu_halt();
 }

@@ -1376,8 +1376,26 @@ long sys_close(unsigned int fd) {
   return retval;
 }
 
+namespace {
+
+// The reference a system call holds on its file while the driver's method
+// runs: dropped on return, and on the way out when the task exits inside the
+// method (its file table is gone by then; this may be the last reference).
+struct file_ref {
+  struct file *const f;
+  explicit file_ref(unsigned int fd) : f(fget(fd)) {}
+  ~file_ref() {
+    if (f) fput(f);
+  }
+  file_ref(const file_ref &) = delete;
+  file_ref &operator=(const file_ref &) = delete;
+};
+
+}  // namespace
+
 long sys_read(unsigned int fd, char __user *buf, size_t count) {
-  struct file *file = fget(fd);
+  file_ref ref(fd);
+  struct file *file = ref.f;
   if (!file) return -EBADF;
   long ret;
   if (!(file->f_mode & FMODE_READ)) {
@@ -1392,12 +1410,12 @@ long sys_read(unsigned int fd, char __user *buf, size_t count) {
     ret = file->f_op->read(file, buf, count, &pos);
     file->f_pos = pos;
   }
-  fput(file);
   return ret;
 }
 
 long sys_write(unsigned int fd, const char __user *buf, size_t count) {
-  struct file *file = fget(fd);
+  file_ref ref(fd);
+  struct file *file = ref.f;
   if (!file) return -EBADF;
   long ret;
   if (!(file->f_mode & FMODE_WRITE)) {
@@ -1412,7 +1430,6 @@ long sys_write(unsigned int fd, const char __user *buf, size_t count) {
     ret = file->f_op->write(file, buf, count, &pos);
     file->f_pos = pos;
   }
-  fput(file);
   return ret;
 }
 
@@ -1435,7 +1452,8 @@ long sys_lseek(unsigned int fd, long offset, unsigned int origin) {
 }
 
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg) {
-  struct file *filp = fget(fd);
+  file_ref ref(fd);
+  struct file *filp = ref.f;
   if (!filp) return -EBADF;
   long error = -ENOTTY;
   switch (cmd) {
@@ -1468,7 +1486,6 @@ long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg) {
       if (error == -ENOIOCTLCMD) error = -ENOTTY;
       break;
   }
-  fput(filp);
   return error;
 }
 

@@ -62,6 +62,7 @@ void task_exit_resources(struct task_struct *t, int code);
 // ---- exceptions (arch/traps.cpp) ----
 // Leaves the exception being handled (the current task has exited).
 void sim_exception_unwind(void) __attribute__((noreturn));
+int exit_frame_open(void);  // the calling thread is inside an exception (a system call, a fault)
 void sim_cpu_halt(void);
 
 // ---- the PCI core and MSI (drivers/pci.cpp, arch/mpic.cpp) ----

@@ -238,28 +238,7 @@ char *strim(char *s) {
   return s;
 }
 
-// ---- panic, BUG, WARN ----
-
-EXPORT_SYMBOL(panic_notifier_list);
-ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
-
-static void (*sim_panic_handler)(const char *msg);
-SIM_API void sim_set_panic_handler(void (*fn)(const char *msg)) { sim_panic_handler = fn; }
-
-EXPORT_SYMBOL(panic);
-void panic(const char *fmt, ...) {
-  static char buf[1024];
-  va_list args;
-  va_start(args, fmt);
-  vscnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
-  atomic_notifier_call_chain(&panic_notifier_list, 0, buf);
-  if (sim_panic_handler) sim_panic_handler(buf);
-  // The core stops here, as the real one spins with interrupts off.
-  fflush(stdout);
-  _exit(70);
-}
+// ---- BUG, WARN ----
 
 EXPORT_SYMBOL(dump_stack);
 void dump_stack(void) { printk(KERN_WARNING "Call Trace: (not available)\n"); }

@@ -82,6 +82,9 @@ struct board_member {
   }
 };
 thread_local board_member tls_member;
+// Threads the board made (kernel threads, programs' threads), as against the
+// test's or the runner's threads that act as tasks.
+thread_local bool tls_board_thread;
 
 std::atomic<int> processes_alive{0};
 
@@ -294,6 +297,37 @@ void sched_kthread_begin(struct task_struct *t) {
   tls_current = t;
   cpu_set_task(t);
   tls_member.in = true;
+  tls_board_thread = true;
+}
+
+int sched_board_thread(void) { return tls_board_thread; }
+
+void board_wake_all(void) {
+  {
+    host_mutex_guard g(&tasks_lock);
+    for (auto &e : task_table()) {
+      host_mutex_guard h(&e.second->host->m);
+      host_cond_broadcast(&e.second->host->cv);
+    }
+  }
+  host_mutex_guard g(&board_lock);
+  host_cond_broadcast(&board_cv);
+}
+
+void board_park(void) {
+  if (!tls_board_thread) {
+    if (exit_frame_open()) sim_exception_unwind();
+    return;
+  }
+  if (tls_member.in) {
+    tls_member.in = false;
+    board_running.fetch_sub(1);
+    host_mutex_guard g(&board_lock);
+    host_cond_broadcast(&board_cv);
+  }
+  // A parked thread waits for good: on a word nobody changes.
+  static unsigned int never = 0;
+  for (;;) host_futex_wait(&never, 0);
 }
 
 struct task_struct *sim_set_current(struct task_struct *t) {
@@ -338,7 +372,7 @@ void sim_settle(void) {
   board_watchers.fetch_add(1);
   {
     host_mutex_guard g(&board_lock);
-    while (!board_idle(self)) host_cond_wait(&board_cv, &board_lock);
+    while (!board_idle(self) && !board_stopped()) host_cond_wait(&board_cv, &board_lock);
   }
   board_watchers.fetch_sub(1);
 }
@@ -356,7 +390,7 @@ void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_add(1);
   {
     host_mutex_guard g(&board_lock);
-    while (!task_asleep(t)) host_cond_wait(&board_cv, &board_lock);
+    while (!task_asleep(t) && !board_stopped()) host_cond_wait(&board_cv, &board_lock);
   }
   asleep_watchers.fetch_sub(1);
 }
@@ -474,10 +508,17 @@ void put_task_struct(struct task_struct *t) {
 EXPORT_SYMBOL(__set_current_state);
 void __set_current_state(long state) { __atomic_store_n(&current->state, state, __ATOMIC_SEQ_CST); }
 
+// Wakes of tasks other than kernel threads: the clock's idle jumps tell a
+// board that makes progress from one that only polls.
+static std::atomic<unsigned long> user_wakes;
+
+unsigned long sched_user_wakes(void) { return user_wakes.load(std::memory_order_relaxed); }
+
 void sched_mark_woken(struct task_struct *p) {
   if (p->host->asleep) {
     p->host->asleep = false;
     board_running.fetch_add(1);
+    if (!(p->flags & PF_KTHREAD)) user_wakes.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -487,6 +528,7 @@ EXPORT_SYMBOL(schedule);
 void schedule(void) {
   struct task_struct *t = current;
   void *wchan = __builtin_return_address(0);
+  if (board_stopped()) board_park();
   bool atomic = in_atomic();
   if (atomic) {
     printk(KERN_ERR "BUG: scheduling while atomic: %s/%d\n", t->comm, t->pid);
@@ -502,6 +544,7 @@ void schedule(void) {
       long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
       if (s == TASK_RUNNING) break;
       if (s == TASK_INTERRUPTIBLE && signal_pending(t)) break;
+      if (board_stopped()) break;
       if (!t->host->asleep && tls_member.in) {
         // The last board thread to go to sleep moves the clock in
         // discrete-event mode; it counts as running while it does.
@@ -531,6 +574,7 @@ void schedule(void) {
     __atomic_store_n(&t->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
     host_mutex_unlock(&t->host->m);
   }
+  if (board_stopped()) board_park();
   task_slot(t, 1);
   bkl_reacquire_after_sleep(t, depth);
   cpu_retake_after_sleep(held);

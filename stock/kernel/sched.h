@@ -19,6 +19,18 @@ pid_t alloc_pid(void);
 int board_idle(int self);  // every board thread but `self` of them waits
 void board_activity(void);  // a board thread went to sleep or let a CPU go
 void board_report_stuck(void);
+// A panic stopped the board (kernel/panic.cpp): its threads park as they next
+// sleep or enter the kernel.
+int board_stopped(void);
+// Wakes every sleeping task so that it sees the board stopped.
+void board_wake_all(void);
+// The calling thread stops for good on a stopped board: a thread of the board
+// parks (and no longer counts as running); a thread of the test or the runner
+// inside a system call leaves the call instead. Returns only to a thread of
+// the test or the runner outside any call.
+void board_park(void);
+int sched_board_thread(void);  // the calling thread was made by the board (a kernel thread, a program's)
+unsigned long sched_user_wakes(void);  // wakes of tasks other than kernel threads so far
 void syscall_enter(void);
 void syscall_exit(void);
 }

@@ -2,8 +2,9 @@
 // discrete-event clock. Timers are in timer.cpp, softirqs in softirq.cpp.
 //
 // Virtual time belongs to the machine and moves only when the test or the
-// runner advances the clock, or a CPU busy-waits (udelay and friends). Each
-// 4 ms of it (HZ 250) the decrementers of both CPUs expire: jiffies and the wall
+// runner advances the clock, or a CPU busy-waits (udelay and friends); the
+// machine fires its events on the way (hw/events.h). Each 4 ms of it (HZ 250)
+// the decrementers of both CPUs expire, as machine events: jiffies and the wall
 // clock move at once (the boot CPU's do_timer), each CPU's tick charges the task
 // running on it as update_process_times does, and each CPU takes its tick
 // interrupt as it takes any other (kernel/cpu.cpp), running the timers on the
@@ -11,8 +12,9 @@
 // interrupt exit, at local_bh_enable, or in that CPU's ksoftirqd.
 //
 // Discrete-event mode (the default): when every thread of the board waits and a
-// timer is due, the clock jumps straight to it, so a timeout expires instead of
-// hanging; a board that waits with no timer due is reported as stuck.
+// timer or a device's machine event is due, the clock jumps straight to the
+// first, so a timeout expires instead of hanging; a board that waits with no
+// timer due, or only for timers that re-arm themselves, is reported as stuck.
 
 #include "hw/machine.h"
 
@@ -20,12 +22,15 @@
 #include "kernel/host/host.h"
 #include "kernel/cpu.h"
 #include "kernel/sched.h"
+#include "kernel/sched_internal.h"
 #include "kernel/time.h"
 #include "kernel/timer.h"
 #include "linux/delay.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"
 #include "linux/err.h"
+#include "linux/kthread.h"
+#include "linux/sched.h"
 #include "linux/time.h"
 #include "linux/timer.h"
 #include "sim/sim.h"
@@ -73,27 +78,28 @@ void xtime_update(void) {
   __atomic_add_fetch(&xtime_seq, 1, __ATOMIC_SEQ_CST);
 }
 
-// Moves the clock to `target`, one tick at a time: the time keeping is done
-// here, each CPU's tick interrupt is delivered as the MPIC delivers its
-// interrupts. No lock is held while the CPUs take their ticks.
+// Moves the clock to `target`: the machine fires what is due on the way, in
+// board-time order, the CPUs' decrementers among them. No lock is held while
+// the CPUs take their ticks.
+// A board stopped by a panic keeps its time.
 void clock_advance_to(u64 target) {
-  hw::Clock &c = machine_clock();
-  for (;;) {
-    {
-      host_mutex_guard g(&clock_lock);
-      if (next_tick_ns > target) {
-        c.set_at_least(target);
-        return;
-      }
-      c.set_at_least(next_tick_ns);
-      next_tick_ns += TICK_NS;
-      // Other CPUs read jiffies without a lock: one word, stored whole.
-      __atomic_store_n(&jiffies_64, jiffies_64 + 1, __ATOMIC_RELAXED);
-      __atomic_store_n(&jiffies, jiffies + 1, __ATOMIC_RELAXED);
-      xtime_update();
-    }
-    for (int cpu = 0; cpu < NR_CPUS; cpu++) cpu_tick_signal(cpu);
+  if (board_stopped()) return;
+  hw::Machine::instance()->events().run_until(target);
+}
+
+// The decrementer exception of a CPU (its expiry reloads it: one every tick).
+// The boot CPU's keeps the time first (do_timer: jiffies, the wall clock);
+// each CPU then takes its tick interrupt as it takes any other.
+void decrementer_exception(unsigned cpu) {
+  if (cpu == 0) {
+    host_mutex_guard g(&clock_lock);
+    next_tick_ns += TICK_NS;
+    // Other CPUs read jiffies without a lock: one word, stored whole.
+    __atomic_store_n(&jiffies_64, jiffies_64 + 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&jiffies, jiffies + 1, __ATOMIC_RELAXED);
+    xtime_update();
   }
+  cpu_tick_signal((int)cpu);
 }
 
 void clock_advance(u64 ns) { clock_advance_to(machine_clock().now_ns() + ns); }
@@ -113,8 +119,16 @@ int tick_hook_register(void (*fn)(void)) {
 
 void time_init(void) {
   tb_ticks_per_jiffy = ppc_tb_freq / HZ;
-  next_tick_ns = machine_clock().now_ns() / TICK_NS * TICK_NS + TICK_NS;
-  xtime_update();
+  {
+    host_mutex_guard g(&clock_lock);
+    next_tick_ns = machine_clock().now_ns() / TICK_NS * TICK_NS + TICK_NS;
+    xtime_update();
+  }
+  // Each CPU's decrementer, loaded with a jiffy's time-base ticks and
+  // auto-reload, expires on the same tick boundaries.
+  hw::Cores &cores = hw::Machine::instance()->cores();
+  cores.set_decrementer_vector(decrementer_exception);
+  for (unsigned cpu = 0; cpu < NR_CPUS; cpu++) cores.start_decrementer(cpu, next_tick_ns, TICK_NS);
 }
 
 // The decrementer interrupt of the CPU this thread holds.
@@ -207,24 +221,55 @@ int sim_clock_discrete(int on) { return __atomic_exchange_n(&clock_discrete, on,
 int clock_discrete_mode(void) { return __atomic_load_n(&clock_discrete, __ATOMIC_SEQ_CST); }
 
 // Every thread of the board waits (the caller is the last to go to sleep):
-// jump to the first timer that is due, or report the board stuck. 1 when the
-// clock moved.
+// jump to the first kernel timer or machine event that is due, or report the
+// board stuck. A board kept moving only by timers that re-arm themselves (a
+// PHY polled every second) with no task woken between the jumps is stuck too:
+// after STUCK_JUMPS such jumps in a row it is reported once and the clock
+// stays. 1 when the clock moved.
 int clock_board_idle(void) {
-  unsigned long expires = 0;
-  bool have = timer_next_expiry(&expires);
-  unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
-  if (!have) {
-    board_report_stuck();
-    return 0;
+  constexpr unsigned STUCK_JUMPS = 32;
+  static unsigned idle_jumps;           // guarded by des_lock(), as every caller
+  static unsigned long wakes_seen;
+  for (int moved = 0;; moved = 1) {
+    if (board_stopped()) return moved;
+    unsigned long expires = 0;
+    int only_repeating = 1;
+    bool have = timer_next_expiry(&expires, &only_repeating);
+    hw::u64 event_ns = 0;
+    bool event = hw::Machine::instance()->events().next_due(&event_ns, true);
+    unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
+    if (!have && !event) {
+      board_report_stuck();
+      return moved;
+    }
+    unsigned long wakes = sched_user_wakes();
+    if (event || !only_repeating || wakes != wakes_seen) idle_jumps = 0;
+    wakes_seen = wakes;
+    if (idle_jumps >= STUCK_JUMPS) return moved;
+    if (++idle_jumps == STUCK_JUMPS) {
+      printk(KERN_ERR "sim: only timers that re-arm themselves are due and they wake no task\n");
+      board_report_stuck();
+      return moved;
+    }
+    u64 target = ~0ull;
+    if (have) {
+      host_mutex_guard c(&clock_lock);
+      long ahead = (long)(expires - now);
+      target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
+    }
+    bool to_event = event && event_ns < target;
+    if (to_event) target = event_ns;
+    clock_advance_to(target);
+    // The caller itself woken by what fired is a task woken too.
+    // (A thread leaving the board has no task by now.)
+    struct task_struct *self = sched_current_or_null();
+    bool woken = self && __atomic_load_n(&self->state, __ATOMIC_SEQ_CST) == TASK_RUNNING;
+    if (woken && !(self->flags & PF_KTHREAD)) idle_jumps = 0;
+    // A device's event that woke nobody leaves the board as idle as it was:
+    // on to the next one (the caller may be a thread leaving the board, which
+    // does not come back here).
+    if (!to_event || woken || !board_idle(1)) return 1;
   }
-  u64 target;
-  {
-    host_mutex_guard c(&clock_lock);
-    long ahead = (long)(expires - now);
-    target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
-  }
-  clock_advance_to(target);
-  return 1;
 }
 
 EXPORT_SYMBOL(msecs_to_jiffies);

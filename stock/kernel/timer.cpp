@@ -48,13 +48,14 @@ void wheel_init(void) {
 }
 
 // The first expiry among the non-deferrable timers of n slots.
-void scan_slots(struct list_head *heads, unsigned long n, int *have, unsigned long *expires) {
+void scan_slots(struct list_head *heads, unsigned long n, int *have, unsigned long *expires, int *only_repeating) {
   for (unsigned long i = 0; i < n; i++) {
     struct timer_list *t;
     list_for_each_entry(t, &heads[i], entry) {
       if (t->deferrable) continue;
       if (!*have || time_before(t->expires, *expires)) *expires = t->expires;
       *have = 1;
+      if (!t->fired) *only_repeating = 0;
     }
   }
 }
@@ -139,6 +140,7 @@ void run_timer_softirq(struct softirq_action *) {
       unsigned long data = t->data;
       base.running_timer = t;
       detach_timer(t);
+      t->fired = 1;
       spin_unlock_irqrestore(&base.lock, flags);
       fn(data);
       spin_lock_irqsave(&base.lock, flags);
@@ -160,13 +162,14 @@ void init_timers(void) {
 
 // The first expiry of a timer that keeps the board's clock moving (not a
 // deferrable one): 1 and *expires, or 0 when none is queued.
-int timer_next_expiry(unsigned long *expires) {
+int timer_next_expiry(unsigned long *expires, int *only_repeating) {
   unsigned long flags;
-  int have = 0;
+  int have = 0, repeating = 1;
   spin_lock_irqsave(&base.lock, flags);
-  scan_slots(base.tv1.vec, TVR_SIZE, &have, expires);
-  for (tvec *tv : tvn) scan_slots(tv->vec, TVN_SIZE, &have, expires);
+  scan_slots(base.tv1.vec, TVR_SIZE, &have, expires, &repeating);
+  for (tvec *tv : tvn) scan_slots(tv->vec, TVN_SIZE, &have, expires, &repeating);
   spin_unlock_irqrestore(&base.lock, flags);
+  if (only_repeating) *only_repeating = repeating;
   return have;
 }
 
@@ -175,6 +178,7 @@ void init_timer(struct timer_list *timer) {
   INIT_LIST_HEAD(&timer->entry);
   timer->pending = 0;
   timer->deferrable = 0;
+  timer->fired = 0;
 }
 
 EXPORT_SYMBOL(setup_timer);

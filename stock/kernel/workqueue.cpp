@@ -261,7 +261,10 @@ int queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_w
   BUG_ON(!list_empty(&work->entry));
   // The timer function finds the queue through the item.
   set_wq_data(work, wq_per_cpu(wq, cpu));
-  setup_timer(timer, delayed_work_timer_fn, (unsigned long)dwork);
+  // Not set up afresh: a delayed work queued again from its own function is
+  // the same timer, repeating.
+  timer->function = delayed_work_timer_fn;
+  timer->data = (unsigned long)dwork;
   mod_timer(timer, jiffies + delay);
   return 1;
 }

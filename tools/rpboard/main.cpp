@@ -115,6 +115,12 @@ int main(int argc, char **argv) {
     if (module_built(moddir, d.needs)) d.run(sh);
   sh.stop_resident();
   std::printf("rpboard: %llu ms of board time; done\n", (unsigned long long)(sim_clock_ns() / 1000000));
+  if (const char *msg = sim_panic_message()) {
+    // A panic stopped the board and every step after it came back at once.
+    std::printf("rpboard: the board panicked: %s\n", msg);
+    std::fflush(stdout);
+    _exit(70);
+  }
   std::fflush(stdout);
   // The board keeps running threads; leave without tearing the kernel down.
   _exit(0);

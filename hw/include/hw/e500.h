@@ -1,13 +1,15 @@
 // The e500 cores as the kernel sees them beyond their identity: the
 // machine-check syndrome and address registers, the machine-check exception
 // itself (raised at a physical address, in user or kernel mode), the boot-page
-// translation of the local-access block, the coherency module's boot hold-off
-// and the second core's spin loop on its spin-table entry.
+// translation of the local-access block, the coherency module's boot hold-off,
+// the second core's spin loop on its spin-table entry, and each core's
+// decrementer (a machine event in board time).
 #pragma once
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include "hw/base.h"
+#include "hw/events.h"
 #include "hw/regbank.h"
 
 namespace hw {
@@ -69,6 +71,16 @@ class Cores {
   // the address and the cause and takes the machine check at once.
   void machine_check(unsigned cpu, u64 pa, bool user, u32 nip, u32 cause = MCSR_READ_ADDR_ERR);
 
+  // ---- decrementer ----
+  // The decrementer exception's vector the kernel installs (run on the thread
+  // that moves the clock past the expiry).
+  using DecrementerFn = void (*)(unsigned cpu);
+  void set_decrementer_vector(DecrementerFn fn) { dec_vector_.store(fn); }
+  // DEC loaded with auto-reload on (TCR[ARE], DECAR = the period): the core's
+  // decrementer expires at first_ns and every period_ns after it.
+  void start_decrementer(unsigned cpu, u64 first_ns, u64 period_ns);
+  void stop_decrementer(unsigned cpu);
+
   // ---- secondary cores ----
   void set_start(StartFn fn) { start_ = std::move(fn); }
   // The boot monitor's hand-off: core n spins on the entry at pa.
@@ -107,6 +119,13 @@ class Cores {
     bool running = false;
     unsigned starts = 0;
   };
+  struct Decrementer {
+    Cores *c;
+    unsigned cpu;
+    u64 period_ns = 0;  // 0: stopped
+    EventQueue::Id event = 0;
+  };
+  static void decrementer_expired(void *cookie, u64 due_ns);
   void bptr_written(u32 old);
   void check_entry(unsigned cpu);
   void set_spin(unsigned cpu, u32 pa);
@@ -120,6 +139,9 @@ class Cores {
   std::atomic<unsigned> spinning_{0};  // cores with a spin_pa, set under lock_
   StartFn start_;
   MachineCheckFn mchk_vector_;
+  std::mutex dec_lock_;
+  Decrementer dec_[NR_CORES];
+  std::atomic<DecrementerFn> dec_vector_{nullptr};
 };
 
 }  // namespace hw

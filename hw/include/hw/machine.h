@@ -10,6 +10,7 @@
 #include "hw/clock.h"
 #include "hw/e500.h"
 #include "hw/etsec.h"
+#include "hw/events.h"
 #include "hw/mpic.h"
 #include "hw/pci.h"
 #include "hw/pci_bridge.h"
@@ -32,6 +33,8 @@ class Machine {
 
   const BoardDesc &desc() const { return desc_; }
   Clock &clock() { return clock_; }
+  // The event queue in board time that device models schedule on.
+  EventQueue &events() { return events_; }
   const Cpu &cpu() const { return cpu_; }
 
   // Physical memory: one arena, reserved lazily, whose offsets are physical addresses.
@@ -110,6 +113,7 @@ class Machine {
   bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
   BoardDesc desc_;
   Clock clock_;
+  EventQueue events_{&clock_};
   Cpu cpu_;
   u8 *ram_ = nullptr;
   std::mutex map_lock_;  // map and unmap

@@ -53,7 +53,8 @@ size_t strlcpy(char *dest, const char *src, size_t size);
 char *kstrdup(const char *s, unsigned int gfp);
 char *strim(char *s);
 
-// BUG() and panic() end the simulated kernel: they print and abort the process.
+// BUG() and panic() stop the board: they print, run the panic notifiers and
+// park the board's threads (kernel/panic.cpp); the host process lives on.
 void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2), noreturn));
 void __bug(const char *file, int line) __attribute__((noreturn));
 void __warn(const char *file, int line);

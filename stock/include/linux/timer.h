@@ -9,6 +9,7 @@ struct timer_list {
   int pending;
   int deferrable;  // does not keep an idle board's clock moving
   unsigned long seq;  // when it was queued: timers due at one jiffy run in that order
+  int fired;       // has run since init_timer: armed again, it repeats
 };
 #define TIMER_INITIALIZER(fn, exp, d) \
   {.entry = {NULL, NULL}, .expires = (exp), .function = (fn), .data = (d), .pending = 0}

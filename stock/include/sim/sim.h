@@ -145,8 +145,14 @@ SIM_API unsigned long sim_vnodes_alive(void);
 SIM_API unsigned long sim_files_alive(void);  // open files (struct file)
 SIM_API unsigned sim_msi_in_use(void);
 
-// Called by panic() after the panic notifiers; without one the process exits.
+// Called by panic() after the panic notifiers, on the panicking thread.
 SIM_API void sim_set_panic_handler(void (*fn)(const char *msg));
+// A panic stops the board rather than the process: the board's threads park,
+// its clock stays, and a system call a thread of the test or the runner had in
+// progress returns -EIO, as every later one does. Whether the board panicked,
+// and the panic's message (NULL before).
+SIM_API int sim_board_panicked(void);
+SIM_API const char *sim_panic_message(void);
 // Called when a core stops for good (a reset request); without one the process exits.
 SIM_API void sim_set_halt_handler(void (*fn)(void));
 
