@@ -137,13 +137,31 @@ bool want_all() {
 // Entering atomic context from preemptible code: take a CPU, or wait for one.
 }  // namespace
 
-void cpu_take(void) {
+namespace {
+
+__attribute__((noinline)) void take_or_wait() {
   for (;;) {
     if (take_any()) return;
     unsigned int seq = __atomic_load_n(&cpu_handover_seq, __ATOMIC_SEQ_CST);
     if (!want_all()) continue;
     host_futex_wait(&cpu_handover_seq, seq);
   }
+}
+
+}  // namespace
+
+void cpu_take(void) {
+  // The CPU this thread kept, free and unclaimed since: taken back at once.
+  int n = cpu_tls.bound >= 0 ? cpu_tls.bound : cpu_tls.last_cpu;
+  uintptr_t w = __atomic_load_n(&cpu_words[n].word, __ATOMIC_RELAXED);
+  if ((w & ~(uintptr_t)PEND_MASK) == self_word() &&
+      __atomic_compare_exchange_n(&cpu_words[n].word, &w, w | CPU_ACTIVE, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    cpu_tls.cpu = n;
+    sim_cpu &c = cpus[n];
+    if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
+    return;
+  }
+  take_or_wait();
 }
 
 namespace {
@@ -186,7 +204,9 @@ bool let_go(bool keep) {
 
 }  // namespace
 
-void cpu_leave(void) {
+namespace {
+
+__attribute__((noinline)) void leave_slow() {
   for (;;) {
     int was = cpu_tls.cpu;
     // A free CPU that was signalled while its raiser held this one: taken
@@ -223,6 +243,25 @@ void cpu_leave(void) {
     board_activity();
     return;
   }
+}
+
+}  // namespace
+
+// The common case first: no free CPU has interrupts waiting, and nobody
+// signalled or wants this one; it is kept under this thread's name.
+void cpu_leave(void) {
+  int was = cpu_tls.cpu;
+  for (int c = 0; c < NR_CPUS; c++) {
+    if (c == was) continue;
+    uintptr_t w = __atomic_load_n(&cpu_words[c].word, __ATOMIC_RELAXED);
+    if (!(w & CPU_ACTIVE) && (w & PEND_MASK)) return leave_slow();
+  }
+  uintptr_t w = self_word() | CPU_ACTIVE;
+  if (!__atomic_compare_exchange_n(&cpu_words[was].word, &w, self_word(), false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    return leave_slow();
+  cpu_tls.cpu = -1;
+  if (cpu_softirqs_pending(was)) softirq_wake(was);
+  board_activity();
 }
 
 void cpu_take_interrupts(void) { take_interrupts(); }
@@ -319,28 +358,49 @@ void cpu_tick_signal(int n) {
 
 // A task's thread starts or stops running it on its CPU: the tick charges the
 // task in the CPU's slot. The slot goes to the first running task that wants it.
-void cpu_task_running(struct task_struct *t, int running) {
-  if (!t) return;
-  host_mutex_guard g(&slots_lock);
-  if (running) {
-    int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
-    if (cpu < 0 || cpu >= NR_CPUS) return;
-    sim_cpu &c = cpus[cpu];
-    if (!c.curr) c.curr = t;
-    else if (c.curr != t && std::find(c.queued.begin(), c.queued.end(), t) == c.queued.end()) c.queued.push_back(t);
-    return;
-  }
-  // The task stops: it leaves whichever CPU it was on, which need not be
-  // t->cpu any more (kthread_bind or sim_task_set_cpu may have moved it
-  // since it started), so that no CPU keeps charging a task that sleeps.
+}  // extern "C"
+
+namespace {
+
+// Under slots_lock.
+void task_starts(struct task_struct *t) {
+  int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
+  if (cpu < 0 || cpu >= NR_CPUS) return;
+  sim_cpu &c = cpus[cpu];
+  if (!c.curr) c.curr = t;
+  else if (c.curr != t && std::find(c.queued.begin(), c.queued.end(), t) == c.queued.end()) c.queued.push_back(t);
+}
+
+// The task stops: it leaves whichever CPU it was on, which need not be
+// t->cpu any more (kthread_bind or sim_task_set_cpu may have moved it
+// since it started), so that no CPU keeps charging a task that sleeps.
+void task_stops(struct task_struct *t) {
   for (sim_cpu &o : cpus) {
     if (o.curr == t) {
       // The next task that runs there takes the slot, in the order they came.
       o.curr = o.queued.empty() ? nullptr : o.queued.front();
       if (!o.queued.empty()) o.queued.erase(o.queued.begin());
     }
-    o.queued.erase(std::remove(o.queued.begin(), o.queued.end(), t), o.queued.end());
+    if (!o.queued.empty()) o.queued.erase(std::remove(o.queued.begin(), o.queued.end(), t), o.queued.end());
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+void cpu_task_running(struct task_struct *t, int running) {
+  if (!t) return;
+  host_mutex_guard g(&slots_lock);
+  if (running) task_starts(t);
+  else task_stops(t);
+}
+
+void cpu_task_switch(struct task_struct *from, struct task_struct *to) {
+  if (!from && !to) return;
+  host_mutex_guard g(&slots_lock);
+  if (from) task_stops(from);
+  if (to) task_starts(to);
 }
 
 // True when no CPU is held and no interrupt waits for one.

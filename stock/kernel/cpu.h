@@ -105,6 +105,7 @@ int cpu_bound_cpu(void);  // the CPU the thread is bound to, or -1  // -1: unbou
 int cpu_preempt_count(void);
 void cpu_set_task(struct task_struct *t);  // the thread's current task
 void cpu_task_running(struct task_struct *t, int running);
+void cpu_task_switch(struct task_struct *from, struct task_struct *to);  // both at once
 void cpu_tick_signal(int cpu);  // a CPU's decrementer expired
 int cpus_idle(void);            // no CPU held, no interrupt waiting
 int cpu_release_for_sleep(void);

@@ -67,6 +67,8 @@ bool parse_request(const std::vector<uint8_t> &rec, FixupRequest *out) {
 
 std::vector<uint8_t> encode_answer(const FixupAnswer &a) {
   std::vector<uint8_t> v;
+  v.reserve(VKIF_HDR_LEN + a.asic_hdr.size() + 4 + a.prepend_bytes.size() + 2 + a.sample.size() + 4 +
+            a.rw_bytes.size());
   uint32_t parts = (a.asic_hdr.empty() ? 0 : VKIF_PART_ASIC_HDR) | (a.prepend ? VKIF_PART_PREPEND : 0) |
                    (a.echo_sample ? VKIF_PART_SAMPLE : 0) | (a.rewrite ? VKIF_PART_REWRITE : 0);
   put32(v, 0);
