@@ -260,7 +260,7 @@ void cpu_leave(void) {
   if (!__atomic_compare_exchange_n(&cpu_words[was].word, &w, self_word(), false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
     return leave_slow();
   cpu_tls.cpu = -1;
-  if (cpu_softirqs_pending(was)) softirq_wake(was);
+  if (__atomic_load_n(&softirq_bits[was], __ATOMIC_SEQ_CST)) softirq_wake(was);
   board_activity();
 }
 

@@ -185,7 +185,10 @@ bool PuntConsumer::receive(Delivered *out) {
 }
 
 long PuntConsumer::inject(uint32_t instance, uint32_t queue, const std::vector<std::vector<uint8_t>> &frags) {
+  size_t total = 12 + 4 * frags.size();
+  for (const auto &f : frags) total += f.size();
   std::vector<uint8_t> v;
+  v.reserve(total);
   put32(v, instance);
   put32(v, queue);
   put32(v, (uint32_t)frags.size());
