@@ -39,6 +39,37 @@ TEST_F(Syscalls, BadUserAddressGivesEfaultAndChangesNothing) {
   EXPECT_EQ(root->open("/dev/\x01nope"), -ENOENT);
 }
 
+// A page the kernel has just copied through is refused as soon as it is made
+// read-only or unmapped, and a new mapping at its address is a fresh page.
+TEST_F(Syscalls, CopiesFollowMprotectAndMunmapAtOnce) {
+  long fd = root->open("/dev/tmod");
+  ASSERT_GE(fd, 0);
+  uint32_t page = root->alloc(4096);
+  tmod_rec rec = {0x11223344, 0x5566, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+  root->poke(page, &rec, sizeof rec);
+  ASSERT_EQ(root->ioctl((int)fd, TMOD_SET, page), 0);  // read from the page
+  ASSERT_EQ(root->ioctl((int)fd, TMOD_GET, page), 0);  // and written to it
+  auto mprotect = [&](unsigned long prot) {
+    AsTask as(root->task());
+    return sim_syscall(125, page, 4096, prot, 0, 0, 0);
+  };
+  ASSERT_EQ(mprotect(PROT_READ_), 0);
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_GET, page), -EFAULT);
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_SET, page), 0);
+  ASSERT_EQ(mprotect(PROT_READ_ | PROT_WRITE_), 0);
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_GET, page), 0);
+  ASSERT_EQ(root->munmap(page, 4096), 0);
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_SET, page), -EFAULT);
+  EXPECT_EQ(root->ioctl((int)fd, TMOD_GET, page), -EFAULT);
+  ASSERT_EQ(root->mmap(page, 4096, PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_ | 0x10 /* MAP_FIXED */, -1, 0),
+            (long)page);
+  ASSERT_EQ(root->ioctl((int)fd, TMOD_SET, page), 0);
+  tmod_rec back = {};
+  ASSERT_EQ(root->ioctl_rec((int)fd, TMOD_GET, &back, sizeof back), 0);
+  tmod_rec zero = {};
+  EXPECT_EQ(memcmp(&back, &zero, sizeof zero), 0);
+}
+
 // Names are read from user memory up to their NUL, piece by piece and page by
 // page: where the name lies decides nothing but a fault at a missing page.
 TEST_F(Syscalls, UserStringsAreReadUpToTheirNulAcrossPieces) {

@@ -52,20 +52,11 @@
 // spinlock, irq save and preemption count reads this one.
 constinit thread_local cpu_thread cpu_tls __attribute__((tls_model("initial-exec")));
 int cpu_next_token;
+cpu_word cpu_words[NR_CPUS];
 
 namespace {
 
-enum : uintptr_t {
-  CPU_ACTIVE = 1,  // its thread is in atomic context there
-  CPU_WANTED = 2,  // a thread waits for it
-  PEND_EXT = 4,    // the MPIC's output
-  PEND_TICK = 8,   // the decrementer
-  PEND_MASK = PEND_EXT | PEND_TICK,
-  CPU_FLAGS = 15,
-};
-
 struct sim_cpu {
-  alignas(64) std::atomic<uintptr_t> word{0};
   std::atomic<unsigned> ticks{0};                  // decrementer ticks not taken yet
   std::atomic<struct task_struct *> holder{nullptr};  // the task of the thread in atomic context
   struct task_struct *curr = nullptr;        // the task running there (guarded by slots_lock())
@@ -79,14 +70,17 @@ struct host_mutex slots_lock = HOST_MUTEX_INIT;
 
 uintptr_t self_word() { return (uintptr_t)&cpu_tls; }
 
+std::atomic_ref<uintptr_t> cpu_word_of(int n) { return std::atomic_ref<uintptr_t>(cpu_words[n].word); }
+
 // Takes CPU n unless a thread is in atomic context there; the interrupts
 // signalled to it come along.
 bool try_take(int n) {
   sim_cpu &c = cpus[n];
-  uintptr_t w = c.word.load(std::memory_order_relaxed);
+  std::atomic_ref<uintptr_t> word = cpu_word_of(n);
+  uintptr_t w = word.load(std::memory_order_relaxed);
   do {
     if (w & CPU_ACTIVE) return false;
-  } while (!c.word.compare_exchange_weak(w, self_word() | CPU_ACTIVE | (w & PEND_MASK), std::memory_order_acq_rel,
+  } while (!word.compare_exchange_weak(w, self_word() | CPU_ACTIVE | (w & PEND_MASK), std::memory_order_acq_rel,
                                          std::memory_order_relaxed));
   cpu_tls.cpu = cpu_tls.last_cpu = n;
   if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
@@ -95,7 +89,7 @@ bool try_take(int n) {
 
 // Takes CPU n if nobody else kept it.
 bool try_take_if_unclaimed(int n) {
-  uintptr_t owner = cpus[n].word.load(std::memory_order_relaxed) & ~(uintptr_t)CPU_FLAGS;
+  uintptr_t owner = cpu_word_of(n).load(std::memory_order_relaxed) & ~(uintptr_t)CPU_FLAGS;
   return (!owner || owner == self_word()) && try_take(n);
 }
 
@@ -107,8 +101,8 @@ void handover_wake() {
 
 // Lets CPU n go for good (nobody's name kept), its interrupts left signalled.
 void release_cpu(int n) {
-  uintptr_t w = cpus[n].word.load(std::memory_order_relaxed);
-  while (!cpus[n].word.compare_exchange_weak(w, w & PEND_MASK, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+  uintptr_t w = cpu_word_of(n).load(std::memory_order_relaxed);
+  while (!cpu_word_of(n).compare_exchange_weak(w, w & PEND_MASK, std::memory_order_acq_rel, std::memory_order_relaxed)) {
   }
   if (w & CPU_WANTED) handover_wake();
 }
@@ -130,11 +124,11 @@ bool take_any() {
 bool want_all() {
   for (int n = 0; n < NR_CPUS; n++) {
     if (cpu_tls.bound >= 0 && n != cpu_tls.bound) continue;
-    uintptr_t w = cpus[n].word.load(std::memory_order_relaxed);
+    uintptr_t w = cpu_word_of(n).load(std::memory_order_relaxed);
     do {
       if (!(w & CPU_ACTIVE)) return false;
       if (w & CPU_WANTED) break;
-    } while (!cpus[n].word.compare_exchange_weak(w, w | CPU_WANTED, std::memory_order_seq_cst,
+    } while (!cpu_word_of(n).compare_exchange_weak(w, w | CPU_WANTED, std::memory_order_seq_cst,
                                                  std::memory_order_relaxed));
   }
   return true;
@@ -143,13 +137,31 @@ bool want_all() {
 // Entering atomic context from preemptible code: take a CPU, or wait for one.
 }  // namespace
 
-void cpu_take(void) {
+namespace {
+
+__attribute__((noinline)) void take_or_wait() {
   for (;;) {
     if (take_any()) return;
     unsigned int seq = __atomic_load_n(&cpu_handover_seq, __ATOMIC_SEQ_CST);
     if (!want_all()) continue;
     host_futex_wait(&cpu_handover_seq, seq);
   }
+}
+
+}  // namespace
+
+void cpu_take(void) {
+  // The CPU this thread kept, free and unclaimed since: taken back at once.
+  int n = cpu_tls.bound >= 0 ? cpu_tls.bound : cpu_tls.last_cpu;
+  uintptr_t w = __atomic_load_n(&cpu_words[n].word, __ATOMIC_RELAXED);
+  if ((w & ~(uintptr_t)PEND_MASK) == self_word() &&
+      __atomic_compare_exchange_n(&cpu_words[n].word, &w, w | CPU_ACTIVE, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    cpu_tls.cpu = n;
+    sim_cpu &c = cpus[n];
+    if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
+    return;
+  }
+  take_or_wait();
 }
 
 namespace {
@@ -161,7 +173,7 @@ void take_interrupts() {
   cpu_tls.preempt++;
   for (;;) {
     int n = cpu_tls.cpu;
-    uintptr_t p = cpus[n].word.fetch_and(~(uintptr_t)PEND_MASK, std::memory_order_acq_rel) & PEND_MASK;
+    uintptr_t p = cpu_word_of(n).fetch_and(~(uintptr_t)PEND_MASK, std::memory_order_acq_rel) & PEND_MASK;
     if (!p) break;
     if (p & PEND_TICK)
       for (unsigned k = cpus[n].ticks.exchange(0); k; k--) timer_interrupt(n);
@@ -176,13 +188,13 @@ void take_interrupts() {
 // Lets the held CPU go: kept under this thread's name, or given up to a thread
 // that waits for it. False when an interrupt was signalled to it first.
 bool let_go(bool keep) {
-  sim_cpu &c = cpus[cpu_tls.cpu];
+  std::atomic_ref<uintptr_t> word = cpu_word_of(cpu_tls.cpu);
   uintptr_t w = self_word() | CPU_ACTIVE;
   for (;;) {
     if (w & PEND_MASK) return false;
     bool handover = w & CPU_WANTED;
     uintptr_t to = keep && !handover ? self_word() : 0;
-    if (c.word.compare_exchange_weak(w, to, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    if (word.compare_exchange_weak(w, to, std::memory_order_acq_rel, std::memory_order_relaxed)) {
       cpu_tls.cpu = -1;
       if (handover) handover_wake();
       return true;
@@ -192,20 +204,22 @@ bool let_go(bool keep) {
 
 }  // namespace
 
-void cpu_leave(void) {
+namespace {
+
+__attribute__((noinline)) void leave_slow() {
   for (;;) {
     int was = cpu_tls.cpu;
     // A free CPU that was signalled while its raiser held this one: taken
     // before this one is let go, so that the settle never sees both idle.
     int m = -1;
     for (int c = 0; c < NR_CPUS; c++) {
-      uintptr_t w = cpus[c].word.load(std::memory_order_relaxed);
+      uintptr_t w = cpu_word_of(c).load(std::memory_order_relaxed);
       if (c != was && !(w & CPU_ACTIVE) && (w & PEND_MASK)) m = c;
     }
     if (m >= 0) {
-      uintptr_t w = cpus[m].word.load(std::memory_order_relaxed);
+      uintptr_t w = cpu_word_of(m).load(std::memory_order_relaxed);
       if (!(w & CPU_ACTIVE) &&
-          cpus[m].word.compare_exchange_strong(w, self_word() | CPU_ACTIVE | (w & PEND_MASK),
+          cpu_word_of(m).compare_exchange_strong(w, self_word() | CPU_ACTIVE | (w & PEND_MASK),
                                                std::memory_order_acq_rel, std::memory_order_relaxed)) {
         if (!let_go(false)) {
           // Interrupts came to this one meanwhile: it stays held, the other
@@ -231,11 +245,26 @@ void cpu_leave(void) {
   }
 }
 
-void cpu_take_if_enabled(void) {
-  if (cpu_tls.cpu >= 0 && !cpu_tls.irqs_off && !cpu_tls.hardirq &&
-      (cpus[cpu_tls.cpu].word.load(std::memory_order_relaxed) & PEND_MASK))
-    take_interrupts();
+}  // namespace
+
+// The common case first: no free CPU has interrupts waiting, and nobody
+// signalled or wants this one; it is kept under this thread's name.
+void cpu_leave(void) {
+  int was = cpu_tls.cpu;
+  for (int c = 0; c < NR_CPUS; c++) {
+    if (c == was) continue;
+    uintptr_t w = __atomic_load_n(&cpu_words[c].word, __ATOMIC_RELAXED);
+    if (!(w & CPU_ACTIVE) && (w & PEND_MASK)) return leave_slow();
+  }
+  uintptr_t w = self_word() | CPU_ACTIVE;
+  if (!__atomic_compare_exchange_n(&cpu_words[was].word, &w, self_word(), false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    return leave_slow();
+  cpu_tls.cpu = -1;
+  if (__atomic_load_n(&softirq_bits[was], __ATOMIC_SEQ_CST)) softirq_wake(was);
+  board_activity();
 }
+
+void cpu_take_interrupts(void) { take_interrupts(); }
 
 namespace {
 
@@ -243,7 +272,7 @@ namespace {
 // this thread, unless this thread holds the other CPU (then it takes it when it
 // leaves atomic context).
 void cpu_signal(int n, uintptr_t what) {
-  uintptr_t w = cpus[n].word.fetch_or(what, std::memory_order_acq_rel);
+  uintptr_t w = cpu_word_of(n).fetch_or(what, std::memory_order_acq_rel);
   if (w & CPU_ACTIVE) {
     if ((w & ~(uintptr_t)CPU_FLAGS) == self_word()) cpu_take_if_enabled();
     return;
@@ -318,7 +347,7 @@ void cpu_external_interrupt(void *ctx, int cpu) { cpu_signal(cpu, PEND_EXT); }
 void cpu_tick_signal(int n) {
   {
     host_mutex_guard g(&slots_lock);
-    uintptr_t w = cpus[n].word.load(std::memory_order_acquire);
+    uintptr_t w = cpu_word_of(n).load(std::memory_order_acquire);
     bool held = w & CPU_ACTIVE;
     struct task_struct *p = held ? cpus[n].holder.load(std::memory_order_relaxed) : cpus[n].curr;
     if (p) account_tick(p, !held && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
@@ -329,34 +358,55 @@ void cpu_tick_signal(int n) {
 
 // A task's thread starts or stops running it on its CPU: the tick charges the
 // task in the CPU's slot. The slot goes to the first running task that wants it.
-void cpu_task_running(struct task_struct *t, int running) {
-  if (!t) return;
-  host_mutex_guard g(&slots_lock);
-  if (running) {
-    int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
-    if (cpu < 0 || cpu >= NR_CPUS) return;
-    sim_cpu &c = cpus[cpu];
-    if (!c.curr) c.curr = t;
-    else if (c.curr != t && std::find(c.queued.begin(), c.queued.end(), t) == c.queued.end()) c.queued.push_back(t);
-    return;
-  }
-  // The task stops: it leaves whichever CPU it was on, which need not be
-  // t->cpu any more (kthread_bind or sim_task_set_cpu may have moved it
-  // since it started), so that no CPU keeps charging a task that sleeps.
+}  // extern "C"
+
+namespace {
+
+// Under slots_lock.
+void task_starts(struct task_struct *t) {
+  int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
+  if (cpu < 0 || cpu >= NR_CPUS) return;
+  sim_cpu &c = cpus[cpu];
+  if (!c.curr) c.curr = t;
+  else if (c.curr != t && std::find(c.queued.begin(), c.queued.end(), t) == c.queued.end()) c.queued.push_back(t);
+}
+
+// The task stops: it leaves whichever CPU it was on, which need not be
+// t->cpu any more (kthread_bind or sim_task_set_cpu may have moved it
+// since it started), so that no CPU keeps charging a task that sleeps.
+void task_stops(struct task_struct *t) {
   for (sim_cpu &o : cpus) {
     if (o.curr == t) {
       // The next task that runs there takes the slot, in the order they came.
       o.curr = o.queued.empty() ? nullptr : o.queued.front();
       if (!o.queued.empty()) o.queued.erase(o.queued.begin());
     }
-    o.queued.erase(std::remove(o.queued.begin(), o.queued.end(), t), o.queued.end());
+    if (!o.queued.empty()) o.queued.erase(std::remove(o.queued.begin(), o.queued.end(), t), o.queued.end());
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+void cpu_task_running(struct task_struct *t, int running) {
+  if (!t) return;
+  host_mutex_guard g(&slots_lock);
+  if (running) task_starts(t);
+  else task_stops(t);
+}
+
+void cpu_task_switch(struct task_struct *from, struct task_struct *to) {
+  if (!from && !to) return;
+  host_mutex_guard g(&slots_lock);
+  if (from) task_stops(from);
+  if (to) task_starts(to);
 }
 
 // True when no CPU is held and no interrupt waits for one.
 int cpus_idle(void) {
-  for (auto &c : cpus)
-    if (c.word.load(std::memory_order_seq_cst) & (CPU_ACTIVE | PEND_MASK)) return 0;
+  for (auto &c : cpu_words)
+    if (std::atomic_ref<uintptr_t>(c.word).load(std::memory_order_seq_cst) & (CPU_ACTIVE | PEND_MASK)) return 0;
   return 1;
 }
 

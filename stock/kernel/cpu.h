@@ -4,6 +4,8 @@
 // the tasks in the CPUs' slots. Used by the irq flags (irqflags.cpp), the
 // spinlocks (spinlock.cpp), the big kernel lock (smp_lock.cpp) and the
 // scheduler. Not for modules.
+#include <stdint.h>
+
 #include "linux/sched.h"
 
 // What a host thread carries: its nesting counts and the CPU it holds. Its
@@ -25,6 +27,23 @@ extern int cpu_next_token;
 
 inline bool cpu_atomic_ctx(void) { return cpu_tls.preempt || cpu_tls.hardirq || cpu_tls.softirq || cpu_tls.irqs_off; }
 
+// Each CPU's word (kernel/cpu.cpp): the thread that last held it (its
+// cpu_thread's address), whether it is in atomic context there (ACTIVE),
+// whether another thread waits for it (WANTED), and the interrupts signalled
+// to it.
+enum : uintptr_t {
+  CPU_ACTIVE = 1,  // its thread is in atomic context there
+  CPU_WANTED = 2,  // a thread waits for it
+  PEND_EXT = 4,    // the MPIC's output
+  PEND_TICK = 8,   // the decrementer
+  PEND_MASK = PEND_EXT | PEND_TICK,
+  CPU_FLAGS = 15,
+};
+struct alignas(64) cpu_word {
+  uintptr_t word;  // atomic
+};
+extern cpu_word cpu_words[NR_CPUS];
+
 // Entering atomic context from preemptible code takes a CPU (or waits for
 // one); leaving it lets the CPU go, after the interrupts signalled to it.
 void cpu_take(void);
@@ -36,7 +55,43 @@ inline void cpu_leave_atomic(void) {
   if (cpu_tls.cpu >= 0 && !cpu_atomic_ctx()) cpu_leave();
 }
 // Takes what was signalled to the held CPU if interrupts are on.
-void cpu_take_if_enabled(void);
+void cpu_take_interrupts(void);
+inline void cpu_take_if_enabled(void) {
+  if (cpu_tls.cpu >= 0 && !cpu_tls.irqs_off && !cpu_tls.hardirq &&
+      (__atomic_load_n(&cpu_words[cpu_tls.cpu].word, __ATOMIC_RELAXED) & PEND_MASK))
+    cpu_take_interrupts();
+}
+
+// The fast paths of the irq flags and the preemption count, for the
+// spinlocks and the exported functions (irqflags.cpp).
+inline unsigned long cpu_irq_save(void) {
+  cpu_enter_atomic();
+  unsigned long flags = cpu_tls.irqs_off;
+  cpu_tls.irqs_off = true;
+  return flags;
+}
+inline void cpu_irq_enable(void) {
+  cpu_tls.irqs_off = false;
+  cpu_take_if_enabled();
+  cpu_leave_atomic();
+}
+inline void cpu_irq_disable(void) {
+  cpu_enter_atomic();
+  cpu_tls.irqs_off = true;
+}
+inline void cpu_irq_restore(unsigned long flags) {
+  if (!flags) cpu_irq_enable();
+  else cpu_irq_disable();
+}
+inline void cpu_preempt_disable(void) {
+  cpu_enter_atomic();
+  cpu_tls.preempt++;
+}
+inline void cpu_preempt_enable(void) {
+  cpu_tls.preempt--;
+  cpu_take_if_enabled();
+  cpu_leave_atomic();
+}
 
 // Names the thread as a lock owner.
 inline int cpu_lock_token(void) {
@@ -50,6 +105,7 @@ int cpu_bound_cpu(void);  // the CPU the thread is bound to, or -1  // -1: unbou
 int cpu_preempt_count(void);
 void cpu_set_task(struct task_struct *t);  // the thread's current task
 void cpu_task_running(struct task_struct *t, int running);
+void cpu_task_switch(struct task_struct *from, struct task_struct *to);  // both at once
 void cpu_tick_signal(int cpu);  // a CPU's decrementer expired
 int cpus_idle(void);            // no CPU held, no interrupt waiting
 int cpu_release_for_sleep(void);

@@ -12,35 +12,16 @@
 extern "C" {
 
 EXPORT_SYMBOL(arch_local_irq_save);
-unsigned long arch_local_irq_save(void) {
-  cpu_enter_atomic();
-  unsigned long flags = cpu_tls.irqs_off;
-  cpu_tls.irqs_off = true;
-  return flags;
-}
+unsigned long arch_local_irq_save(void) { return cpu_irq_save(); }
 
 EXPORT_SYMBOL(arch_local_irq_enable);
-void arch_local_irq_enable(void) {
-  cpu_tls.irqs_off = false;
-  cpu_take_if_enabled();
-  cpu_leave_atomic();
-}
+void arch_local_irq_enable(void) { cpu_irq_enable(); }
 
 EXPORT_SYMBOL(arch_local_irq_restore);
-void arch_local_irq_restore(unsigned long flags) {
-  if (!flags) {
-    arch_local_irq_enable();
-    return;
-  }
-  cpu_enter_atomic();
-  cpu_tls.irqs_off = true;
-}
+void arch_local_irq_restore(unsigned long flags) { cpu_irq_restore(flags); }
 
 EXPORT_SYMBOL(arch_local_irq_disable);
-void arch_local_irq_disable(void) {
-  cpu_enter_atomic();
-  cpu_tls.irqs_off = true;
-}
+void arch_local_irq_disable(void) { cpu_irq_disable(); }
 
 EXPORT_SYMBOL(arch_irqs_disabled);
 int arch_irqs_disabled(void) { return cpu_tls.irqs_off; }
@@ -57,16 +38,9 @@ int in_interrupt_ctx(void) { return in_interrupt(); }
 int cpu_preempt_count(void) { return cpu_tls.preempt; }
 
 EXPORT_SYMBOL(preempt_disable);
-void preempt_disable(void) {
-  cpu_enter_atomic();
-  cpu_tls.preempt++;
-}
+void preempt_disable(void) { cpu_preempt_disable(); }
 
 EXPORT_SYMBOL(preempt_enable);
-void preempt_enable(void) {
-  cpu_tls.preempt--;
-  cpu_take_if_enabled();
-  cpu_leave_atomic();
-}
+void preempt_enable(void) { cpu_preempt_enable(); }
 
 }  // extern "C"

@@ -53,8 +53,10 @@ struct host_mutex des_lock = HOST_MUTEX_INIT;
 
 // A task has a slot on its CPU (the tick charges it) when it is a process or a
 // kernel thread; the idle task and the tasks of helper threads have none.
+bool takes_slot(struct task_struct *t) { return t && (t->mm || (t->flags & PF_KTHREAD)); }
+
 void task_slot(struct task_struct *t, int running) {
-  if (t && (!running || t->mm || (t->flags & PF_KTHREAD))) cpu_task_running(t, running);
+  if (t && (!running || takes_slot(t))) cpu_task_running(t, running);
 }
 
 // The calling thread leaves the board (its task is taken away, or its thread
@@ -274,10 +276,9 @@ struct task_struct *sched_current_or_null(void) { return tls_current; }
 void sched_switch_task(struct task_struct *t) {
   struct task_struct *old = tls_current;
   if (old == t) return;
-  task_slot(old, 0);
+  cpu_task_switch(old, takes_slot(t) ? t : NULL);
   tls_current = t;
   cpu_set_task(t);
-  task_slot(t, 1);
   if (!old && t) {
     tls_member.in = true;
     board_running.fetch_add(1);

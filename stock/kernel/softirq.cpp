@@ -11,12 +11,13 @@
 #include "linux/kthread.h"
 #include "linux/sched.h"
 
+unsigned long softirq_bits[NR_CPUS];
+
 namespace {
 
 // Re-runs of the vector in one __do_softirq before the rest is left to ksoftirqd.
 constexpr int MAX_SOFTIRQ_RESTART = 10;
 
-unsigned long softirq_bits[NR_CPUS];
 struct softirq_action softirq_vec[NR_SOFTIRQS];
 struct task_struct *ksoftirqd[NR_CPUS];
 

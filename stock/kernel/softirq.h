@@ -3,6 +3,9 @@
 // itself (open_softirq, raise_softirq) is in linux/interrupt.h. Not for modules.
 #include "linux/sched.h"
 
+// The softirqs raised on each CPU and not run yet (atomic).
+extern unsigned long softirq_bits[NR_CPUS];
+
 extern "C" {
 void softirq_init(void);
 void do_softirq(void);

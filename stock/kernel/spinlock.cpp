@@ -17,6 +17,14 @@ static void spin_relax(unsigned spins) {
   }
 }
 
+// Spins until the lock is free and takes it.
+static __attribute__((noinline)) void spin_contended(spinlock_t *lock) {
+  unsigned spins = 0;
+  do {
+    while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED)) spin_relax(++spins);
+  } while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE));
+}
+
 extern "C" {
 
 EXPORT_SYMBOL(spin_lock_init);
@@ -25,26 +33,35 @@ void spin_lock_init(spinlock_t *lock) {
   lock->owner_cpu = -1;
 }
 
-EXPORT_SYMBOL(_spin_lock);
-void _spin_lock(spinlock_t *lock) {
-  preempt_disable();
+static __attribute__((noinline, cold)) void spin_recursion(void) {
+  printk(KERN_EMERG "BUG: spinlock recursion on CPU#%d\n", cpu_tls.cpu);
+  BUG();
+}
+
+// The lock and unlock proper; the exported variants below share them inline.
+static inline void spin_lock_fast(spinlock_t *lock) {
+  cpu_preempt_disable();
   int me = cpu_lock_token();
-  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me) {
-    printk(KERN_EMERG "BUG: spinlock recursion on CPU#%d\n", cpu_tls.cpu);
-    BUG();
-  }
-  unsigned spins = 0;
-  while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-    while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED)) spin_relax(++spins);
-  }
+  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me)
+    spin_recursion();
+  if (__builtin_expect(__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0)) spin_contended(lock);
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
 }
 
+static inline void spin_unlock_fast(spinlock_t *lock) {
+  __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
+  __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
+  cpu_preempt_enable();
+}
+
+EXPORT_SYMBOL(_spin_lock);
+void _spin_lock(spinlock_t *lock) { spin_lock_fast(lock); }
+
 EXPORT_SYMBOL(_spin_trylock);
 int _spin_trylock(spinlock_t *lock) {
-  preempt_disable();
+  cpu_preempt_disable();
   if (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-    preempt_enable();
+    cpu_preempt_enable();
     return 0;
   }
   __atomic_store_n(&lock->owner_cpu, cpu_lock_token(), __ATOMIC_RELAXED);
@@ -52,26 +69,22 @@ int _spin_trylock(spinlock_t *lock) {
 }
 
 EXPORT_SYMBOL(_spin_unlock);
-void _spin_unlock(spinlock_t *lock) {
-  __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
-  __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
-  preempt_enable();
-}
+void _spin_unlock(spinlock_t *lock) { spin_unlock_fast(lock); }
 
 EXPORT_SYMBOL(spin_is_locked);
 int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
 
 EXPORT_SYMBOL(_spin_lock_irqsave);
 unsigned long _spin_lock_irqsave(spinlock_t *lock) {
-  unsigned long flags = arch_local_irq_save();
-  _spin_lock(lock);
+  unsigned long flags = cpu_irq_save();
+  spin_lock_fast(lock);
   return flags;
 }
 
 EXPORT_SYMBOL(_spin_unlock_irqrestore);
 void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
-  _spin_unlock(lock);
-  arch_local_irq_restore(flags);
+  spin_unlock_fast(lock);
+  cpu_irq_restore(flags);
 }
 
 EXPORT_SYMBOL(_raw_spin_lock_irqsave);
@@ -81,14 +94,14 @@ void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) { _s
 
 EXPORT_SYMBOL(_spin_lock_irq);
 void _spin_lock_irq(spinlock_t *lock) {
-  arch_local_irq_disable();
-  _spin_lock(lock);
+  cpu_irq_disable();
+  spin_lock_fast(lock);
 }
 
 EXPORT_SYMBOL(_spin_unlock_irq);
 void _spin_unlock_irq(spinlock_t *lock) {
-  _spin_unlock(lock);
-  arch_local_irq_enable();
+  spin_unlock_fast(lock);
+  cpu_irq_enable();
 }
 
 EXPORT_SYMBOL(local_bh_disable);
@@ -103,13 +116,13 @@ void local_bh_enable(void) {
 
 EXPORT_SYMBOL(_spin_lock_bh);
 void _spin_lock_bh(spinlock_t *lock) {
-  local_bh_disable();
-  _spin_lock(lock);
+  softirq_enter();
+  spin_lock_fast(lock);
 }
 
 EXPORT_SYMBOL(_spin_unlock_bh);
 void _spin_unlock_bh(spinlock_t *lock) {
-  _spin_unlock(lock);
+  spin_unlock_fast(lock);
   local_bh_enable();
 }
 
@@ -118,7 +131,7 @@ void rwlock_init(rwlock_t *lock) { lock->readers = 0; }
 
 EXPORT_SYMBOL(_read_lock);
 void _read_lock(rwlock_t *lock) {
-  preempt_disable();
+  cpu_preempt_disable();
   for (unsigned spins = 1;; spins++) {
     int r = __atomic_load_n(&lock->readers, __ATOMIC_RELAXED);
     if (r >= 0 && __atomic_compare_exchange_n(&lock->readers, &r, r + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
@@ -130,12 +143,12 @@ void _read_lock(rwlock_t *lock) {
 EXPORT_SYMBOL(_read_unlock);
 void _read_unlock(rwlock_t *lock) {
   __atomic_fetch_sub(&lock->readers, 1, __ATOMIC_RELEASE);
-  preempt_enable();
+  cpu_preempt_enable();
 }
 
 EXPORT_SYMBOL(_write_lock);
 void _write_lock(rwlock_t *lock) {
-  preempt_disable();
+  cpu_preempt_disable();
   for (unsigned spins = 1;; spins++) {
     int r = 0;
     if (__atomic_compare_exchange_n(&lock->readers, &r, -1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
@@ -146,7 +159,7 @@ void _write_lock(rwlock_t *lock) {
 EXPORT_SYMBOL(_write_unlock);
 void _write_unlock(rwlock_t *lock) {
   __atomic_store_n(&lock->readers, 0, __ATOMIC_RELEASE);
-  preempt_enable();
+  cpu_preempt_enable();
 }
 
 }  // extern "C"

@@ -50,9 +50,16 @@ struct pte {
   unsigned long prot;
 };
 
+// Each change to an address space's map or page table gives it a new
+// generation, unique over all address spaces: a translation remembered under
+// an older one is not used again.
+std::atomic<u64> mm_generations{0};
+u64 next_generation() { return mm_generations.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 struct mm_host {
+  std::atomic<u64> generation{next_generation()};
   // The VMA list and the set of mapped ranges: shared for accesses and faults,
   // exclusive for mmap and munmap. The exclusive holder may nest (a driver's
   // mmap calling back into the address space).
@@ -75,6 +82,7 @@ class map_write_guard {
       h_->map_lock.lock();
       h_->writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
       h_->write_depth = 1;
+      h_->generation.store(next_generation(), std::memory_order_release);
     }
   }
   ~map_write_guard() {
@@ -136,6 +144,7 @@ void release_pte(const pte &p) {
 void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end) {
   mm_host *h = mm->host;
   std::lock_guard<std::mutex> g(h->pt_lock);
+  h->generation.store(next_generation(), std::memory_order_release);
   unsigned long pages = (end - start) >> PAGE_SHIFT;
   if (pages <= h->ptes.size()) {
     for (unsigned long a = start; a < end; a += PAGE_SIZE) {
@@ -373,6 +382,7 @@ bool do_wp_page(mm_host *h, u32 vpn, pte *p) {
   }
   struct page *n = alloc_page(GFP_HIGHUSER);
   if (!n) return false;
+  h->generation.store(next_generation(), std::memory_order_release);
   unsigned char *ram = mm_ram_base();
   memcpy(ram + ((u64)page_to_pfn(n) << PAGE_SHIFT), ram + ((u64)p->pfn << PAGE_SHIFT), PAGE_SIZE);
   put_page(old);
@@ -619,23 +629,58 @@ int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *
 
 // ---- access by user address ----
 
+namespace {
+
+// The last pages this thread reached by user address, a few per thread by
+// page number: the address space and its generation then, what the VMA
+// allowed, and the frame. Copy-on-write entries are not kept (a store on
+// another thread may move them).
+struct last_translation {
+  const mm_host *h;
+  u64 generation;
+  u32 vpn;
+  bool read, write;
+  unsigned long pfn;
+};
+constexpr unsigned LAST_TRANSLATIONS = 8;
+__attribute__((tls_model("initial-exec"))) thread_local last_translation last_tr[LAST_TRANSLATIONS];
+
+}  // namespace
+
 size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
   if (!mm || !mm->host || !len) return 0;
   unsigned char *ram = mm_ram_base();
   u64 ram_size = mm_ram_size();
-  map_read_guard g(mm->host);
+  mm_host *h = mm->host;
+  map_read_guard g(h);
   size_t done = 0;
   while (done < len) {
     unsigned long addr = uaddr + done;
     if (addr < uaddr || addr >= TASK_SIZE) break;
-    struct vm_area_struct *vma = find_vma_locked(mm, addr);
-    if (!vma || vma->vm_start > addr) break;
-    if (!force && !(vma->vm_flags & (write ? VM_WRITE : VM_READ))) break;
     size_t off = addr & ~PAGE_MASK;
     size_t chunk = min(len - done, (size_t)(PAGE_SIZE - off));
-    pte p;
-    if (!get_pte(mm, vma, addr, write, &p)) break;
-    u64 pa = ((u64)p.pfn << PAGE_SHIFT) + off;
+    u32 vpn = vpn_of(addr);
+    u64 gen = h->generation.load(std::memory_order_acquire);
+    last_translation &t = last_tr[(vpn ^ ((uintptr_t)h >> 6)) % LAST_TRANSLATIONS];
+    unsigned long pfn;
+    if (!force && t.h == h && t.generation == gen && t.vpn == vpn && (write ? t.write : t.read)) {
+      pfn = t.pfn;
+    } else {
+      struct vm_area_struct *vma = find_vma_locked(mm, addr);
+      if (!vma || vma->vm_start > addr) break;
+      if (!force && !(vma->vm_flags & (write ? VM_WRITE : VM_READ))) break;
+      pte p;
+      if (!get_pte(mm, vma, addr, write, &p)) break;
+      pfn = p.pfn;
+      if (!force && !(p.kind & PTE_COW))
+        t = {.h = h,
+             .generation = gen,
+             .vpn = vpn,
+             .read = (vma->vm_flags & VM_READ) != 0,
+             .write = (vma->vm_flags & VM_WRITE) != 0,
+             .pfn = pfn};
+    }
+    u64 pa = ((u64)pfn << PAGE_SHIFT) + off;
     u8 *b = (u8 *)buf + done;
     if (ram && pa + chunk <= ram_size) {
       if (write)

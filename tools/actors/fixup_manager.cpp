@@ -67,6 +67,8 @@ bool parse_request(const std::vector<uint8_t> &rec, FixupRequest *out) {
 
 std::vector<uint8_t> encode_answer(const FixupAnswer &a) {
   std::vector<uint8_t> v;
+  v.reserve(VKIF_HDR_LEN + a.asic_hdr.size() + 4 + a.prepend_bytes.size() + 2 + a.sample.size() + 4 +
+            a.rw_bytes.size());
   uint32_t parts = (a.asic_hdr.empty() ? 0 : VKIF_PART_ASIC_HDR) | (a.prepend ? VKIF_PART_PREPEND : 0) |
                    (a.echo_sample ? VKIF_PART_SAMPLE : 0) | (a.rewrite ? VKIF_PART_REWRITE : 0);
   put32(v, 0);
@@ -183,7 +185,10 @@ bool PuntConsumer::receive(Delivered *out) {
 }
 
 long PuntConsumer::inject(uint32_t instance, uint32_t queue, const std::vector<std::vector<uint8_t>> &frags) {
+  size_t total = 12 + 4 * frags.size();
+  for (const auto &f : frags) total += f.size();
   std::vector<uint8_t> v;
+  v.reserve(total);
   put32(v, instance);
   put32(v, queue);
   put32(v, (uint32_t)frags.size());
