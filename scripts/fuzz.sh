@@ -5,7 +5,9 @@
 # An input may take up to 120 s (a busy machine slows a boot down, it does not
 # make it a hang); each target has its own largest input (-max_len), and the
 # targets that boot a board per input let inputs grow to it at once
-# (-len_control=0: they run too few inputs for the gradual growth to start).
+# (-len_control=0: they run too few inputs for the gradual growth to start) and
+# use the plain power schedule (-entropic=0: every input reaches a whole boot's
+# coverage, and the entropic schedule's bookkeeping of it took half the time).
 #
 #   bash scripts/fuzz.sh [--build DIR] [--time SECONDS | --runs N] [--parallel] [target...]
 #
@@ -43,8 +45,8 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:${UBSA
 # extra options.
 target_opts() {
   case "$1" in
-    modparam_fuzz) echo -max_len=2048 -len_control=0 ;;
-    handover_fuzz) echo -max_len=16384 -len_control=0 ;;
+    modparam_fuzz) echo -max_len=2048 -len_control=0 -entropic=0 ;;
+    handover_fuzz) echo -max_len=16384 -len_control=0 -entropic=0 ;;
     handover_parse_fuzz) echo -max_len=16384 ;;
     *) echo -max_len=4096 ;;
   esac
