@@ -75,6 +75,7 @@ fi
 for t in "${targets[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$t.log" | grep -o '[0-9]*$' || echo "?")
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/fuzz-$t.log" | grep -o '[0-9]*$' || echo "?")
+  [ "$rate" != 0 ] || rate="over $runs"  # libFuzzer says 0 for a run shorter than a second
   echo "$t: $runs inputs, $rate per second"
 done
 exit $failed

@@ -51,8 +51,10 @@ ninja -C build-clang
 ctest --test-dir build-clang --output-on-failure -j "$jobs" -L fuzz
 for f in build-clang/fuzz-*_fuzz.log; do
   t=$(basename "$f" .log)
-  echo "${t#fuzz-}: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$f" | grep -o '[0-9]*$') inputs," \
-    "$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$f" | grep -o '[0-9]*$') per second"
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$f" | grep -o '[0-9]*$')
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$f" | grep -o '[0-9]*$')
+  [ "$rate" != 0 ] || rate="over $runs"  # libFuzzer says 0 for a run shorter than a second
+  echo "${t#fuzz-}: $runs inputs, $rate per second"
 done
 
 stage "host build with ThreadSanitizer (the concurrency tests and a sample of the stand-in's thread tests)"
