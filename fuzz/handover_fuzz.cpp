@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     p.tree = in.ConsumeBool();
     p.off = in.ConsumeIntegralInRange<uint32_t>(0, p.tree ? kFdtSpan - 1 : 0x1a000 - 1);
     p.bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 8));
-    patches.push_back(std::move(p));
+    if (!p.bytes.empty()) patches.push_back(std::move(p));
   }
   d.handed_over = [&patches](hw::Machine &m) {
     for (const Patch &p : patches)

@@ -1,14 +1,26 @@
 // Fuzzes module parameters at load: each module of the table with its
 // parameters set to input text (or a whole argument string of input bytes),
-// then unloaded, with device interrupts while it is up. Each input boots a board
-// of its own in a child process, so that module loads and unloads never leave
-// the fuzzer counting on an unmapped object.
+// then unloaded, with device interrupts while it is up. Each input runs on a
+// board of its own in a child process, so that module loads and unloads never
+// leave the fuzzer counting on an unmapped object. The fuzzer's process is the
+// fork server: it boots once up to the board's first kernel thread (a forked
+// child keeps no thread but the one that forked), and each child finishes that
+// boot and loads the module.
+#include <cstdio>
+#include <cstdlib>
+
 #include "fork_runner.h"
 #include "harness.h"
 
 using namespace fuzz;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  if (sim_boot_early(hw::BoardDesc::route_processor())) {
+    std::fprintf(stderr, "modparam_fuzz: the board's early boot failed\n%s", rptest::klog().c_str());
+    std::abort();
+  }
+  // The children start from the early-booted board: its data is what the
+  // shared pages are put back to before each child.
   share_coverage_with_children();
   return 0;
 }
@@ -29,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::vector<uint8_t> rest = in.ConsumeRemainingBytes<uint8_t>();
   run_in_child([&] {
-    rptest::boot();
+    if (sim_boot_finish()) abort();
     rptest::UserProcess p("insmod");
     for (const char *dep : mod.deps)
       if (dep && p.insmod(dep)) abort();

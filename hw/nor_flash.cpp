@@ -1,6 +1,9 @@
 #include "hw/nor_flash.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace hw {
@@ -23,17 +26,28 @@ constexpr u8 kCfi[] = {
 };
 }  // namespace
 
-NorFlash::NorFlash() : mem_(BOOT_FLASH_SIZE, 0xff) {}
+NorFlash::NorFlash() {
+  void *p = mmap(nullptr, BOOT_FLASH_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    std::fprintf(stderr, "hw: boot-flash: cannot reserve its array\n");
+    std::abort();
+  }
+  inv_ = static_cast<u8 *>(p);
+}
+
+NorFlash::~NorFlash() { munmap(inv_, BOOT_FLASH_SIZE); }
 
 void NorFlash::load(u32 off, const void *data, size_t len) {
   std::lock_guard<std::mutex> g(lock_);
-  if (off >= mem_.size()) return;
-  std::memcpy(mem_.data() + off, data, std::min<size_t>(len, mem_.size() - off));
+  if (off >= BOOT_FLASH_SIZE) return;
+  const u8 *src = static_cast<const u8 *>(data);
+  size_t n = std::min<size_t>(len, BOOT_FLASH_SIZE - off);
+  for (size_t i = 0; i < n; i++) inv_[off + i] = (u8)~src[i];
 }
 
 u8 NorFlash::byte(u32 off) const {
   std::lock_guard<std::mutex> g(lock_);
-  return off < mem_.size() ? mem_[off] : 0xff;
+  return off < BOOT_FLASH_SIZE ? (u8)~inv_[off] : 0xff;
 }
 
 u8 NorFlash::read_byte(u32 off) const {
@@ -41,12 +55,12 @@ u8 NorFlash::read_byte(u32 off) const {
     if (off >= 0x10 && off < 0x10 + sizeof kCfi) return kCfi[off - 0x10];
     return 0;
   }
-  return mem_[off];
+  return (u8)~inv_[off];
 }
 
 void NorFlash::command(u32 off, u8 v) {
   if (program_) {
-    mem_[off] &= v;  // programming only clears bits
+    inv_[off] |= (u8)~v;  // programming only clears bits
     program_ = false;
     cycle_ = 0;
     return;
@@ -71,7 +85,7 @@ void NorFlash::command(u32 off, u8 v) {
   }
   if (cycle_ == 2 && erase_setup_ && v == 0x30) {
     u32 base = off & ~(BOOT_FLASH_SECTOR - 1);
-    std::memset(mem_.data() + base, 0xff, BOOT_FLASH_SECTOR);
+    std::memset(inv_ + base, 0, BOOT_FLASH_SECTOR);
     erase_setup_ = false;
     cycle_ = 0;
     return;
@@ -84,13 +98,13 @@ void NorFlash::command(u32 off, u8 v) {
 u64 NorFlash::mmio_read(u64 off, unsigned size) {
   std::lock_guard<std::mutex> g(lock_);
   u64 v = 0;
-  for (unsigned i = 0; i < size; i++) v = (v << 8) | (off + i < mem_.size() ? read_byte((u32)(off + i)) : 0xff);
+  for (unsigned i = 0; i < size; i++) v = (v << 8) | (off + i < BOOT_FLASH_SIZE ? read_byte((u32)(off + i)) : 0xff);
   return v;
 }
 
 void NorFlash::mmio_write(u64 off, u64 val, unsigned size) {
   std::lock_guard<std::mutex> g(lock_);
-  if (size != 1 || off >= mem_.size()) {
+  if (size != 1 || off >= BOOT_FLASH_SIZE) {
     bad_++;
     std::fprintf(stderr, "hw: boot-flash: %u-byte write at 0x%llx\n", size, (unsigned long long)off);
     return;

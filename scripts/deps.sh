@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 for pkg in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libfdt-dev zlib1g-dev \
-           clang libclang-rt-14-dev; do
+           clang libclang-rt-14-dev ccache; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -2,6 +2,12 @@
 # Runs every fuzz target (or those named) for a given time or number of inputs,
 # from its seed corpus in fuzz/corpus/<target>; inputs that add coverage are kept
 # in <build>/fuzz-corpus/<target>, crashes in <build>/fuzz-crashes/<target>.
+# An input may take up to 120 s (a busy machine slows a boot down, it does not
+# make it a hang); each target has its own largest input (-max_len), and the
+# targets that boot a board per input let inputs grow to it at once
+# (-len_control=0: they run too few inputs for the gradual growth to start) and
+# use the plain power schedule (-entropic=0: every input reaches a whole boot's
+# coverage, and the entropic schedule's bookkeeping of it took half the time).
 #
 #   bash scripts/fuzz.sh [--build DIR] [--time SECONDS | --runs N] [--parallel] [target...]
 #
@@ -35,11 +41,23 @@ fi
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 
+# The largest input of each target (what its input format can use), and its
+# extra options.
+target_opts() {
+  case "$1" in
+    modparam_fuzz) echo -max_len=2048 -len_control=0 -entropic=0 ;;
+    handover_fuzz) echo -max_len=16384 -len_control=0 -entropic=0 ;;
+    handover_parse_fuzz) echo -max_len=16384 ;;
+    *) echo -max_len=4096 ;;
+  esac
+}
+
 run_one() {
   local t=$1 work="$build/fuzz-corpus/$1" crashes="$build/fuzz-crashes/$1"
   mkdir -p "$work" "$crashes"
-  "$build/fuzz/$t" "$work" "$root/fuzz/corpus/$t" "${limit[@]}" -timeout=30 -rss_limit_mb=6144 \
-    -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/fuzz-$t.log" 2>&1
+  # shellcheck disable=SC2046
+  "$build/fuzz/$t" "$work" "$root/fuzz/corpus/$t" "${limit[@]}" $(target_opts "$t") -timeout=120 \
+    -rss_limit_mb=6144 -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/fuzz-$t.log" 2>&1
 }
 
 failed=0
@@ -56,6 +74,8 @@ else
 fi
 for t in "${targets[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$t.log" | grep -o '[0-9]*$' || echo "?")
-  echo "$t: $runs inputs"
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/fuzz-$t.log" | grep -o '[0-9]*$' || echo "?")
+  [ "$rate" != 0 ] || rate="over $runs"  # libFuzzer says 0 for a run shorter than a second
+  echo "$t: $runs inputs, $rate per second"
 done
 exit $failed

@@ -53,15 +53,15 @@ TEST_F(Syscalls, CopiesFollowMprotectAndMunmapAtOnce) {
     AsTask as(root->task());
     return sim_syscall(125, page, 4096, prot, 0, 0, 0);
   };
-  ASSERT_EQ(mprotect(PROT_READ_), 0);
+  ASSERT_EQ(mprotect(PPC_PROT_READ), 0);
   EXPECT_EQ(root->ioctl((int)fd, TMOD_GET, page), -EFAULT);
   EXPECT_EQ(root->ioctl((int)fd, TMOD_SET, page), 0);
-  ASSERT_EQ(mprotect(PROT_READ_ | PROT_WRITE_), 0);
+  ASSERT_EQ(mprotect(PPC_PROT_READ | PPC_PROT_WRITE), 0);
   EXPECT_EQ(root->ioctl((int)fd, TMOD_GET, page), 0);
   ASSERT_EQ(root->munmap(page, 4096), 0);
   EXPECT_EQ(root->ioctl((int)fd, TMOD_SET, page), -EFAULT);
   EXPECT_EQ(root->ioctl((int)fd, TMOD_GET, page), -EFAULT);
-  ASSERT_EQ(root->mmap(page, 4096, PROT_READ_ | PROT_WRITE_, MAP_PRIVATE_ | MAP_ANON_ | 0x10 /* MAP_FIXED */, -1, 0),
+  ASSERT_EQ(root->mmap(page, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS | 0x10 /* MAP_FIXED */, -1, 0),
             (long)page);
   ASSERT_EQ(root->ioctl((int)fd, TMOD_SET, page), 0);
   tmod_rec back = {};

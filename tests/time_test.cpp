@@ -29,6 +29,7 @@ class Time : public ::testing::Test {
     boot();
     root = std::make_unique<UserProcess>("init");
     ASSERT_EQ(root->insmod("tmod_busy"), 0);
+    sim_settle();  // the boot's kernel threads are asleep: a test's threads are the only ones that run
   }
   std::unique_ptr<UserProcess> root;
 };

@@ -67,6 +67,7 @@ class Vkif : public ::testing::Test {
   void TearDown() override {
     consumer.reset();
     mgr.reset();
+    sim_settle();  // the test's process ends with no board thread running
   }
   long outstanding() {
     std::string d = p->read_file("/proc/dravi");

@@ -37,8 +37,12 @@ static_assert(COALESCE_TRAILER_OFFSET + sizeof(struct coalesce_trailer) <= (PAGE
               "the trailer fits in the buffer");
 
 static void *coalesce_buffer_array[TBIF_COALESCE_BUFFERS];
-// Free buffers, linked through their first bytes.
+// Free buffers, linked through their first bytes, then the buffers of the
+// array below coalesce_buffer_unlinked that have not been handed out since
+// the start (newest first, as if each had been freed in turn at the start):
+// a buffer is written only once it is used.
 static void *coalesce_buffer_free_q;
+static int coalesce_buffer_unlinked;
 static u32 coalesce_buffer_free_count;
 static DEFINE_SPINLOCK(coalesce_free_q_spinlock);
 static struct tbif_buffer_ops coalesce_buffer_ft;
@@ -62,12 +66,25 @@ static void free_coalesce_buffer(void *buf) {
   tbif_count(TBIF_ST_COAL_ENQ);
 }
 
+// The newest buffer of the array below `i` never handed out, or NULL.
+static void *next_unlinked_coalesce_buffer(int *i) {
+  while (*i > 0)
+    if (coalesce_buffer_array[--*i]) return coalesce_buffer_array[*i];
+  return NULL;
+}
+
 static void *dequeue_coalesce_buffer(void) {
   unsigned long flags;
   spin_lock_irqsave(&coalesce_free_q_spinlock, flags);
   void *buf = coalesce_buffer_free_q;
   if (buf) {
     coalesce_buffer_free_q = *(void **)buf;
+    coalesce_buffer_free_count--;
+  } else if ((buf = next_unlinked_coalesce_buffer(&coalesce_buffer_unlinked))) {
+    // Linked now as the start would have linked it.
+    int i = coalesce_buffer_unlinked;
+    ((u32 *)buf)[1] = 0;
+    *(void **)buf = next_unlinked_coalesce_buffer(&i);
     coalesce_buffer_free_count--;
   }
   spin_unlock_irqrestore(&coalesce_free_q_spinlock, flags);
@@ -290,8 +307,11 @@ void init_coalesce_buffers(void) {
       printk(KERN_ALERT "Failed to allocate coalesce buffer !!\n");
       continue;
     }
-    free_coalesce_buffer(buf);
+    // On the free list from now on; linked when first handed out.
+    coalesce_buffer_free_count++;
+    tbif_count(TBIF_ST_COAL_ENQ);
   }
+  coalesce_buffer_unlinked = TBIF_COALESCE_BUFFERS;
   coalesce_buffer_ft.freebuf = coalesce_freebuf;
 
   dmaengine_get();
@@ -316,6 +336,7 @@ void cleanup_coalesce_buffers(void) {
     buf = NULL;
   }
   coalesce_buffer_free_q = NULL;
+  coalesce_buffer_unlinked = 0;
   coalesce_buffer_free_count = 0;
 }
 

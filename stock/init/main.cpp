@@ -98,7 +98,9 @@ void kernel_init(void) {
   system_state = SYSTEM_RUNNING;
 }
 
-void start_kernel(void) {
+// start_kernel up to the first kernel thread: everything the board's own
+// threads do not exist for yet.
+void start_kernel_early(void) {
   printk(KERN_NOTICE "%s", linux_banner);
   // The early allocator's part: memory is handed out from here on, before the
   // platform's set-up runs (it allocates its host bridges and controllers).
@@ -124,10 +126,16 @@ void start_kernel(void) {
   init_process = task_alloc("init", &init_task);
   task_set_creds(init_process, 0, 0, CAP_FULL_SET);
   sim_set_current(init_process);
+}
+
+// The rest: kthreadd and the other kernel threads, then the initcalls.
+void start_kernel_threads(void) {
   kthreadd_init();
   ksoftirqd_init();
   kernel_init();
 }
+
+bool g_boot_early_done;
 
 }  // namespace
 
@@ -138,7 +146,7 @@ extern "C" {
 // so does the machine description the probe picks.
 }
 
-int sim_boot(const hw::BoardDesc &desc) {
+int sim_boot_early(const hw::BoardDesc &desc) {
   if (g_machine) {
     printk(KERN_EMERG "sim_boot: the board is already up\n");
     return -EBUSY;
@@ -155,9 +163,25 @@ int sim_boot(const hw::BoardDesc &desc) {
   early_init_devtree(__va(fdt));
   probe_machine();
   if (!ppc_md_selected) return -ENODEV;
-  start_kernel();
+  start_kernel_early();
+  g_boot_early_done = true;
+  return 0;
+}
+
+int sim_boot_finish(void) {
+  if (!g_boot_early_done) {
+    printk(KERN_EMERG "sim_boot_finish: the board's early boot has not run\n");
+    return -EINVAL;
+  }
+  g_boot_early_done = false;
+  start_kernel_threads();
   cpu_bind_thread(-1);  // the boot thread goes on as an ordinary thread
   return 0;
+}
+
+int sim_boot(const hw::BoardDesc &desc) {
+  int err = sim_boot_early(desc);
+  return err ? err : sim_boot_finish();
 }
 
 hw::Machine *sim_machine(void) { return g_machine; }

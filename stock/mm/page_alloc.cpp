@@ -4,6 +4,7 @@
 // physical address and physical + PAGE_OFFSET the 32-bit kernel virtual address.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "hw/machine.h"
 #include "internal.h"
@@ -382,6 +383,56 @@ void vfree(const void *addr) {
 
 // ---- boot ----
 
+// A page the early layout keeps: never the allocator's.
+static void mark_reserved(unsigned long first, unsigned long last) {
+  for (unsigned long pfn = first; pfn < last; pfn++) {
+    struct page *p = mem_map + pfn;
+    INIT_LIST_HEAD(&p->lru);
+    set_page_flags(p, 1UL << PG_reserved);
+    atomic_set(&p->_count, 1);
+  }
+}
+
+// Hands the free pages [first, last) to the buddy allocator in the largest
+// aligned blocks that fit. Only each block's head is written: the other pages'
+// struct page stay as mmap gave them (zero: free, no flags), and the memory
+// itself is not touched. Called with the zone lock held.
+static void free_boot_range(unsigned long first, unsigned long last) {
+  while (first < last) {
+    unsigned int order = MAX_ORDER - 1;
+    while (order && ((first & ((1UL << order) - 1)) || first + (1UL << order) > last)) order--;
+    __free_one_page(first, order);
+    zone.free_pages += 1UL << order;
+    totalram_pages += 1UL << order;
+    first += 1UL << order;
+  }
+}
+
+// The first page at or above `pfn` that a reservation touches, or `limit`.
+static unsigned long next_reserved_pfn(unsigned long pfn, unsigned long limit) {
+  u64 addr = (u64)pfn << PAGE_SHIFT;
+  unsigned long next = limit;
+  for (unsigned long i = 0; i < lmb.reserved.cnt; i++) {
+    const struct lmb_property *r = &lmb.reserved.region[i];
+    if (r->size == 0 || r->base + r->size <= addr) continue;
+    unsigned long at = r->base <= addr ? pfn : (unsigned long)min(r->base >> PAGE_SHIFT, (u64)limit);
+    if (at < next) next = at;
+  }
+  return next;
+}
+
+// The first page at or after `pfn` that no reservation touches, or `limit`.
+static unsigned long reserved_run_end(unsigned long pfn, unsigned long limit) {
+  unsigned long end = pfn;
+  long i;
+  while (end < limit && (i = lmb_overlaps_region(&lmb.reserved, (u64)end << PAGE_SHIFT, PAGE_SIZE)) >= 0) {
+    const struct lmb_property *r = &lmb.reserved.region[i];
+    u64 top = (r->base + r->size + PAGE_SIZE - 1) >> PAGE_SHIFT;
+    end = (unsigned long)max((u64)end + 1, min(top, (u64)limit));
+  }
+  return end;
+}
+
 void mem_init(void) {
   if (zone.ready) return;
   u64 ram_size = mm_ram_size();
@@ -397,45 +448,50 @@ void mem_init(void) {
   u64 end = lmb_end_of_DRAM();
   if (end > ram_size) end = ram_size;
   max_pfn = (unsigned long)(end >> PAGE_SHIFT);
-  mem_map = (struct page *)calloc(max_pfn, sizeof(struct page));
-  if (!mem_map) panic("mem_init: cannot allocate mem_map for %lu pages", max_pfn);
+  // Anonymous memory reads as zero and costs nothing until written: only the
+  // entries of reserved pages and of free blocks' heads are ever touched here.
+  void *map = mmap(NULL, max_pfn * sizeof(struct page), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) panic("mem_init: cannot allocate mem_map for %lu pages", max_pfn);
+  mem_map = (struct page *)map;
 
   for (unsigned int o = 0; o < MAX_ORDER; o++) {
     INIT_LIST_HEAD(&zone.free_area[o].free_list);
     zone.free_area[o].nr_free = 0;
   }
-  // Every page starts reserved; what lies in memory and outside every
-  // reservation is then handed to the buddy allocator.
-  for (unsigned long pfn = 0; pfn < max_pfn; pfn++) {
-    struct page *p = mem_map + pfn;
-    INIT_LIST_HEAD(&p->lru);
-    set_page_flags(p, 1UL << PG_reserved);
-    atomic_set(&p->_count, 1);
-  }
   zone.ready = true;
 
+  // Pages outside memory and pages a reservation touches are reserved; the
+  // rest goes to the buddy allocator. Free memory is not poisoned here (that
+  // would walk the shadow of all of RAM): a page is poisoned once it has been
+  // handed out and taken back.
   unsigned long reserved = 0;
+  unsigned long done = 0;
   unsigned long flags;
   spin_lock_irqsave(&zone.lock, flags);
   for (unsigned long r = 0; r < lmb.memory.cnt; r++) {
     u64 base = lmb.memory.region[r].base;
     u64 top = base + lmb.memory.region[r].size;
-    unsigned long first = (unsigned long)((base + PAGE_SIZE - 1) >> PAGE_SHIFT);
+    unsigned long first = (unsigned long)min((base + PAGE_SIZE - 1) >> PAGE_SHIFT, (u64)max_pfn);
     unsigned long last = (unsigned long)min(top >> PAGE_SHIFT, (u64)max_pfn);
-    for (unsigned long pfn = first; pfn < last; pfn++) {
-      if (lmb_overlaps_region(&lmb.reserved, (u64)pfn << PAGE_SHIFT, PAGE_SIZE) >= 0) {
-        reserved++;
+    if (first < done) first = done;
+    if (first > done) mark_reserved(done, first);
+    unsigned long pfn = first;
+    while (pfn < last) {
+      unsigned long stop = next_reserved_pfn(pfn, last);
+      if (stop > pfn) {
+        free_boot_range(pfn, stop);
+        pfn = stop;
         continue;
       }
-      struct page *p = mem_map + pfn;
-      set_page_flags(p, 0);
-      atomic_set(&p->_count, 0);
-      mm_poison(page_address(p), PAGE_SIZE);
-      __free_one_page(pfn, 0);
-      zone.free_pages++;
-      totalram_pages++;
+      stop = reserved_run_end(pfn, last);
+      mark_reserved(pfn, stop);
+      reserved += stop - pfn;
+      pfn = stop;
     }
+    if (last > done) done = last;
   }
+  if (done < max_pfn) mark_reserved(done, max_pfn);
   spin_unlock_irqrestore(&zone.lock, flags);
 
   printk(KERN_INFO "Memory: %luk/%luk available (%luk reserved)\n", totalram_pages << (PAGE_SHIFT - 10),

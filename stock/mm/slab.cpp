@@ -1,7 +1,8 @@
 // Object caches on top of the page allocator, kmalloc's size classes on top of
 // those, and mempools. A slab is a block of 2^order pages cut into equal slots;
 // free slots are chained through a pointer kept in the slot (after the object
-// when the cache has a constructor, so constructed state survives a free).
+// when the cache has a constructor, so constructed state survives a free);
+// slots never used yet are taken in address order after the chained ones.
 // The owning cache of an object is found through its page (PG_slab, page->slab).
 #include <stdlib.h>
 #include <string.h>
@@ -90,7 +91,11 @@ struct page *new_slab(struct kmem_cache *s, gfp_t flags) {
   char *base = (char *)slab_base(head);
   mm_poison(base, PAGE_SIZE << s->order);
   void *next = NULL;
-  for (long i = (long)s->objects - 1; i >= 0; i--) {
+  // Without a constructor the slots are not written until handed out: those
+  // never used yet follow the free list, in address order (head->private_
+  // counts them), so that a slab's memory is touched only as it is used.
+  head->private_ = s->ctor ? 0 : s->objects;
+  for (long i = s->ctor ? (long)s->objects - 1 : -1; i >= 0; i--) {
     char *obj = base + (size_t)i * s->size;
     if (s->ctor) {
       mm_unpoison(obj, s->object_size);
@@ -127,7 +132,12 @@ void *slab_alloc(struct kmem_cache *s, gfp_t flags, size_t want) {
   }
   struct page *head = list_first_entry(&s->partial, struct page, lru);
   void *obj = head->freelist;
-  head->freelist = get_free_pointer(s, obj);
+  if (obj) {
+    head->freelist = get_free_pointer(s, obj);
+  } else {
+    obj = (char *)slab_base(head) + (size_t)(s->objects - head->private_) * s->size;
+    head->private_--;
+  }
   head->inuse++;
   if (head->inuse == s->objects) list_move_tail(&head->lru, &s->full);
   s->active++;

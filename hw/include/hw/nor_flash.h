@@ -9,7 +9,6 @@
 // 0xa0 or 0x80..0x30) complete at once. Other command writes are reported.
 #pragma once
 #include <mutex>
-#include <vector>
 #include "hw/base.h"
 
 namespace hw {
@@ -21,6 +20,9 @@ constexpr u32 BOOT_FLASH_SECTOR = 0x20000u;
 class NorFlash : public MmioDevice {
  public:
   NorFlash();
+  ~NorFlash() override;
+  NorFlash(const NorFlash &) = delete;
+  NorFlash &operator=(const NorFlash &) = delete;
   // ---- wires ----
   void load(u32 off, const void *data, size_t len);
   u8 byte(u32 off) const;
@@ -35,7 +37,9 @@ class NorFlash : public MmioDevice {
   u8 read_byte(u32 off) const;
   void command(u32 off, u8 v);
   mutable std::mutex lock_;
-  std::vector<u8> mem_;
+  // The array holds each byte's complement, so that erased flash (0xff) is
+  // anonymous memory that reads as zero and costs nothing until programmed.
+  u8 *inv_;
   Mode mode_ = READ_ARRAY;
   unsigned cycle_ = 0;  // position in the unlock sequence
   bool erase_setup_ = false, program_ = false;

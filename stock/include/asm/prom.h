@@ -4,7 +4,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-void early_init_devtree(void *params);
+SIM_API void early_init_devtree(void *params);
 phys_addr_t get_immrbase(void);
 int early_init_dt_scan_chosen_ppc(unsigned long node, const char *uname, int depth, void *data);
 extern unsigned long memory_limit;

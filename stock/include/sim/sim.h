@@ -173,6 +173,12 @@ class Machine;
 // kernel up to user space. 0, or a negative errno when the kernel did not come up
 // (no machine description matched). One boot per process.
 SIM_API int sim_boot(const hw::BoardDesc &desc);
+// sim_boot in two steps: up to the first kernel thread, then the rest, on the
+// same host thread. A process may fork between them (a fork server boots once
+// up to there, and each forked child finishes its own board): before the
+// first step's end the board has no thread but the caller's.
+SIM_API int sim_boot_early(const hw::BoardDesc &desc);
+SIM_API int sim_boot_finish(void);
 SIM_API hw::Machine *sim_machine(void);
 #endif
 
