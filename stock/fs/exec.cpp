@@ -323,7 +323,6 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
 }
 
 long sys_execve(const char __user *filename, const void __user *argv, const void __user *envp) {
-  syscall_scope sc;
   char name[256];
   long n = strncpy_from_user(name, filename, sizeof name);
   if (n < 0) return n;

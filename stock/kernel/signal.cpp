@@ -554,7 +554,6 @@ static int check_kill_permission(int sig, const struct siginfo *info, struct tas
 }
 
 long sys_kill(pid_t pid, int sig) {
-  syscall_scope sc;
   struct siginfo info = {};
   info.si_signo = sig;
   info.si_code = SI_USER;
@@ -594,13 +593,11 @@ static long do_tkill(pid_t tgid, pid_t pid, int sig) {
 }
 
 long sys_tgkill(pid_t tgid, pid_t pid, int sig) {
-  syscall_scope sc;
   if (pid <= 0 || tgid <= 0) return -EINVAL;
   return do_tkill(tgid, pid, sig);
 }
 
 long sys_tkill(pid_t pid, int sig) {
-  syscall_scope sc;
   if (pid <= 0) return -EINVAL;
   return do_tkill(0, pid, sig);
 }
@@ -642,7 +639,6 @@ int sigprocmask(int how, sigset_t_k *set, sigset_t_k *oldset) {
 }
 
 long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   sigset_t_k n, old;
   if (set) {
@@ -656,7 +652,6 @@ long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sig
 }
 
 long sys_rt_sigpending(void __user *set, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   sigset_t_k p;
   {
@@ -697,7 +692,6 @@ int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact) {
 }
 
 long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   struct k_sigaction n = {}, old = {};
   if (act) {
@@ -724,7 +718,6 @@ long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t
 
 // Waits for a signal with the mask replaced; the old one comes back after delivery.
 long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   sigset_t_k n;
   if (get_user_sigset(&n, unewset)) return -EFAULT;
@@ -744,7 +737,6 @@ long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize) {
 }
 
 long sys_pause(void) {
-  syscall_scope sc;
   while (!signal_pending(current)) {
     __set_current_state(TASK_INTERRUPTIBLE);
     schedule();
