@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fs/internal.h"
-#include "kernel/internal.h"
+#include "fs/fs.h"
 #include "linux/kernel.h"
 #include "sim/sim.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "asm/uaccess.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "kernel/process.h"
 #include "linux/binfmts.h"
 #include "linux/export.h"

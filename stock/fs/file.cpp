@@ -1,6 +1,6 @@
 // File tables: files_struct, fd allocation, close.
 #include "fs/internal.h"
-#include "kernel/internal.h"
+#include "fs/fs.h"
 #include "kernel/process.h"
 #include "linux/kernel.h"
 #include "linux/slab.h"

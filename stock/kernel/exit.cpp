@@ -7,7 +7,8 @@
 #include <atomic>
 
 #include "asm/uaccess.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
+#include "arch/traps.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/export.h"

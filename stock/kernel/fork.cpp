@@ -6,7 +6,8 @@
 #include <atomic>
 
 #include "asm/uaccess.h"
-#include "kernel/internal.h"
+#include "kernel/sched.h"
+#include "mm/mm.h"
 #include "linux/err.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"

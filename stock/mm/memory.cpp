@@ -8,7 +8,7 @@
 #include "hw/machine.h"
 #include "mm/user.h"
 #include "internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "kernel/process.h"
 #include "linux/export.h"
 #include "linux/kernel.h"

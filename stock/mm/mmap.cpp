@@ -10,7 +10,7 @@
 
 #include "mm/user.h"
 #include "internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "kernel/process.h"
 #include "linux/err.h"
 #include "linux/fs.h"
