@@ -18,6 +18,7 @@
 #include "linux/mm.h"
 #include "linux/sched.h"
 #include "linux/signal.h"
+#include "linux/time.h"
 #include "support/user.h"
 #include "user/ulib.h"
 #include "vatek_board.h"
@@ -442,6 +443,47 @@ TEST(VkifSweep, ReadAndAnswerEveryFailureIsClean) {
     EXPECT_GT(total, 0);
   }
   EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
+// ---- the clock ----
+
+// settimeofday with a user copy failing at each point (the time, then the
+// time zone): -EFAULT, and the wall clock is where it was.
+TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
+  boot();
+  UserProcess p("clock");
+  struct timespec now;
+  getnstimeofday(&now);
+  const uint32_t later = (uint32_t)now.tv_sec + 10u * 365 * 86400;
+  const uint8_t tv_rec[8] = {(uint8_t)(later >> 24), (uint8_t)(later >> 16), (uint8_t)(later >> 8), (uint8_t)later};
+  const uint8_t tz_rec[8] = {0xff, 0xff, 0xff, 0xc4, 0, 0, 0, 1};  // 60 minutes east, DST
+  uint32_t tv = p.alloc(8), tz = p.alloc(8);
+  p.poke(tv, tv_rec, sizeof tv_rec);
+  p.poke(tz, tz_rec, sizeof tz_rec);
+  constexpr int kNever = 1 << 30;
+  sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, kNever);
+  struct timespec before;
+  getnstimeofday(&before);
+  // Counting the copies: a time zone alone, which leaves the clock alone.
+  ASSERT_EQ(p.sys(PPC_NR_settimeofday, 0, tz), 0);
+  const int tz_points = kNever - sim_task_fail_pending(p.task(), SIM_FAULT_UCOPY);
+  sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, 0);
+  ASSERT_GT(tz_points, 0);
+  for (int n = 1; n <= 2 * tz_points; n++) {
+    getnstimeofday(&before);
+    sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, n);
+    EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, tz), -EFAULT) << "failure " << n;
+    EXPECT_EQ(sim_task_fail_pending(p.task(), SIM_FAULT_UCOPY), 0) << "failure " << n << " was not reached";
+    sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, 0);
+    struct timespec after;
+    getnstimeofday(&after);
+    EXPECT_LT(after.tv_sec - before.tv_sec, 2) << "failure " << n;
+    EXPECT_GE(after.tv_sec, before.tv_sec) << "failure " << n;
+  }
+  // And with no failure the call goes through.
+  EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, tz), 0);
+  getnstimeofday(&now);
+  EXPECT_GE(now.tv_sec, (long)later);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "asm/ptrace.h"
-#include "kernel/internal.h"
+#include "kernel/sched.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/completion.h"

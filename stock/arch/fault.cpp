@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "arch/syscalls.h"
-#include "kernel/internal.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/sched.h"

@@ -6,7 +6,6 @@
 #include "asm/pci-bridge.h"
 #include "asm/prom.h"
 #include "asm/smp.h"
-#include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/of.h"

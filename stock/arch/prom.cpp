@@ -6,11 +6,11 @@
 
 #include "asm/irq.h"
 #include "asm/prom.h"
-#include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
 #include "linux/lmb.h"
+#include "linux/mm.h"
 #include "linux/of.h"
 #include "linux/of_fdt.h"
 #include "linux/slab.h"

@@ -7,12 +7,13 @@
 #include "asm/machdep.h"
 #include "asm/reg.h"
 #include "asm/time.h"
-#include "kernel/internal.h"
+#include "arch/traps.h"
 #include "linux/export.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
 #include "linux/of.h"
 #include "linux/reboot.h"
+#include "linux/smp.h"
 
 extern "C" {
 

@@ -6,7 +6,6 @@
 #include "asm/io.h"
 #include "asm/mpic.h"
 #include "asm/smp.h"
-#include "kernel/internal.h"
 #include "linux/delay.h"
 #include "linux/export.h"
 #include "linux/kernel.h"

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "fs/vfs.h"
-#include "kernel/internal.h"
+#include "fs/fs.h"
+#include "drivers/base.h"
 #include "linux/device.h"
 #include "linux/export.h"
+#include "linux/mm.h"
 #include "linux/slab.h"
 
 struct kobject *sysfs_devices_kobj;

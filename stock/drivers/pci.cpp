@@ -6,7 +6,6 @@
 #include "asm/machdep.h"
 #include "asm/pci-bridge.h"
 #include "drivers/pci.h"
-#include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/init.h"
 #include "linux/ioport.h"

@@ -3,7 +3,6 @@
 // console into the CPLD: the memory and port accessors call its steps.
 #include "asm/io.h"
 #include "asm/prom.h"
-#include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/init.h"
 #include "linux/kernel.h"

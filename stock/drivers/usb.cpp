@@ -1,7 +1,6 @@
 // USB: the mass-storage control thread and the hub's port power-on, with the
 // board's activity callback and root-hub delay. The SCSI side is reduced to
 // what the thread needs: commands queued to it and completed by it.
-#include "kernel/internal.h"
 #include "linux/completion.h"
 #include "linux/delay.h"
 #include "linux/export.h"

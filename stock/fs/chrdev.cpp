@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "fs/vfs.h"
-#include "kernel/internal.h"
+#include "fs/fs.h"
+#include "drivers/base.h"
 #include "linux/cdev.h"
 #include "linux/export.h"
 #include "linux/miscdevice.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "asm/uaccess.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "kernel/process.h"
 #include "linux/binfmts.h"
 #include "linux/export.h"
@@ -323,7 +323,6 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
 }
 
 long sys_execve(const char __user *filename, const void __user *argv, const void __user *envp) {
-  syscall_scope sc;
   char name[256];
   long n = strncpy_from_user(name, filename, sizeof name);
   if (n < 0) return n;

@@ -14,7 +14,8 @@
 
 #include "asm/uaccess.h"
 #include "fs/proc_internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
+#include "fs/fs.h"
 #include "kernel/process.h"
 #include "linux/dirent.h"
 #include "linux/kernel.h"

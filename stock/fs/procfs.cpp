@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fs/vfs.h"
-#include "kernel/internal.h"
+#include "fs/fs.h"
 #include "linux/err.h"
 #include "linux/export.h"
 #include "linux/gfp.h"

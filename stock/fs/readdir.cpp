@@ -1,7 +1,14 @@
 // getdents: a directory's entries as the board's struct linux_dirent records,
 // as many as fit in the caller's buffer; the file position says where the next
-// call goes on.
-#include "fs/vfs.h"
+// call goes on. Below, the listings themselves: tree directories (with the host
+// folder's files shown in the root) and host directories.
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "fs/internal.h"
 #include "linux/dirent.h"
 #include "linux/fs.h"
 #include "linux/slab.h"
@@ -74,4 +81,98 @@ long sys_getdents(unsigned int fd, struct linux_dirent __user *dirent, unsigned 
   }
   fput(file);
   return error;
+}
+
+ssize_t dir_read(struct file *, char __user *, size_t, loff_t *) { return -EISDIR; }
+const struct file_operations dir_fops = {
+    .owner = NULL,
+    .llseek = default_llseek,
+    .read = dir_read,
+};
+
+namespace {
+
+struct dir_entry {
+  std::string name;
+  u64 ino;
+  unsigned type;
+};
+
+// The host directory's entries, sorted by name ("." and ".." left out).
+int list_host_dir(int fd, std::vector<dir_entry> &out) {
+  int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return -errno;
+  DIR *d = fdopendir(dup_fd);
+  if (!d) {
+    close(dup_fd);
+    return -errno;
+  }
+  rewinddir(d);
+  size_t first = out.size();
+  while (struct dirent *e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    out.push_back({.name = e->d_name, .ino = (u64)e->d_ino, .type = (unsigned)e->d_type});
+  }
+  closedir(d);
+  std::sort(out.begin() + first, out.end(), [](const dir_entry &a, const dir_entry &b) { return a.name < b.name; });
+  return 0;
+}
+
+}  // namespace
+
+unsigned vfs_dtype_of_mode(umode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return PPC_DT_DIR;
+    case S_IFCHR: return PPC_DT_CHR;
+    case S_IFREG: return PPC_DT_REG;
+    case S_IFLNK: return PPC_DT_LNK;
+    default: return PPC_DT_UNKNOWN;
+  }
+}
+
+// Lists a directory from entry f_pos on ("." and ".." first); filler returns
+// non-zero when the caller's buffer is full.
+int vfs_readdir(struct file *f, filldir_t filler, void *buf) {
+  vnode *n = vnode_of_file(f);
+  if (!S_ISDIR(n->vi.inode.i_mode)) return -ENOTDIR;
+  if (n->readdir) return n->readdir(n, f, filler, buf);
+  int err = vfs_readdir_tree(f, filler, buf);
+  return err < 0 ? err : 0;
+}
+
+int vfs_readdir_tree(struct file *f, filldir_t filler, void *buf) {
+  vnode *n = vnode_of_file(f);
+  std::vector<dir_entry> entries;
+  if (n->kind == VN_HOST) {
+    struct stat hs;
+    if (fstat(n->host_fd, &hs) != 0) return -errno;
+    entries.push_back({.name = ".", .ino = (u64)hs.st_ino, .type = PPC_DT_DIR});
+    entries.push_back({.name = "..", .ino = 0, .type = PPC_DT_DIR});
+    int err = list_host_dir(n->host_fd, entries);
+    if (err) return err;
+  } else {
+    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    if (!n->linked) return -ENOENT;
+    entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = PPC_DT_DIR});
+    entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = PPC_DT_DIR});
+    for (auto &c : n->children) {
+      vnode *k = c.second;
+      unsigned type = k->kind == VN_LINK ? (unsigned)PPC_DT_LNK : vfs_dtype_of_mode(k->vi.inode.i_mode);
+      entries.push_back({.name = c.first, .ino = k->vi.inode.i_ino, .type = type});
+    }
+  }
+  // The root also shows the host folder's files, below the pseudo trees.
+  if (n == g_root && host_root_fd() >= 0) {
+    std::vector<dir_entry> host;
+    if (list_host_dir(host_root_fd(), host) == 0)
+      for (auto &e : host)
+        if (std::none_of(entries.begin(), entries.end(), [&](const dir_entry &x) { return x.name == e.name; }))
+          entries.push_back(e);
+  }
+  for (loff_t pos = f->f_pos; pos >= 0 && pos < (loff_t)entries.size(); pos++) {
+    const dir_entry &e = entries[pos];
+    if (filler(buf, e.name.c_str(), (int)e.name.size(), pos, e.ino, e.type)) return 1;
+    f->f_pos = pos + 1;
+  }
+  return 0;
 }

@@ -1,7 +1,11 @@
 // stat and fstat: a file's attributes in the board's struct stat. A 32-bit
 // struct stat holds 16-bit device numbers and 32-bit inode numbers and sizes;
 // what does not fit is -EOVERFLOW, as on the board.
-#include "fs/vfs.h"
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "fs/internal.h"
 #include "uapi/asm/stat.h"
 #include "linux/fs.h"
 #include "linux/slab.h"
@@ -83,4 +87,92 @@ long sys_readlink(const char __user *path, char __user *buf, int bufsiz) {
   kfree(text);
   kfree(name);
   return err;
+}
+
+namespace {
+
+// Host files show as one device of their own (0:1); the pseudo trees as 0:0.
+constexpr dev_t HOST_FILES_DEV = MKDEV(0, 1);
+
+void vnode_getattr(vnode *n, struct kstat *st) {
+  if (n->refresh) n->refresh(n);
+  const struct inode *i = &n->vi.inode;
+  *st = {};
+  st->ino = i->i_ino;
+  st->mode = i->i_mode;
+  st->nlink = S_ISDIR(i->i_mode) ? 2 : 1;
+  st->uid = i->i_uid;
+  st->gid = i->i_gid;
+  st->rdev = n->kind == VN_CHR ? i->i_rdev : 0;
+  st->size = i->i_size;
+  st->blksize = PAGE_SIZE;
+  st->blocks = (u64)(i->i_size + 511) / 512;
+}
+
+void host_getattr(const struct stat &hs, struct kstat *st) {
+  struct inode tmp = {};
+  host_inode_of(-1, &tmp, hs);
+  *st = {};
+  st->ino = hs.st_ino;
+  st->dev = HOST_FILES_DEV;
+  st->mode = tmp.i_mode;
+  st->nlink = (unsigned)hs.st_nlink;
+  st->uid = tmp.i_uid;
+  st->gid = tmp.i_gid;
+  st->size = hs.st_size;
+  st->blksize = PAGE_SIZE;
+  st->blocks = (u64)hs.st_blocks;
+}
+
+long stat_path(const char *path, struct kstat *st, bool follow) {
+  walk w;
+  std::string last;
+  int err = walk_parent(path, w, &last);
+  if (err) return err;
+  if (last.empty()) {
+    if (w.node) {
+      vnode_getattr(w.node, st);
+      return 0;
+    }
+    struct stat hs;
+    if (fstat(w.host.back(), &hs) != 0) return -errno;
+    host_getattr(hs, st);
+    return 0;
+  }
+  err = may_search(w);
+  if (err) return err;
+  if (w.node) {
+    vnode *c;
+    err = lookup_tree_child(w, last, &c, follow);
+    if (err) return err;
+    if (c) {
+      vnode_getattr(c, st);
+      vnode_put(c);
+      return 0;
+    }
+    if (!w.at_root()) return -ENOENT;
+  }
+  struct stat hs;
+  if (fstatat(w.host_dir(), last.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+  if (S_ISLNK(hs.st_mode)) return -ELOOP;  // host symlinks are never followed
+  host_getattr(hs, st);
+  return 0;
+}
+
+}  // namespace
+
+long vfs_stat(const char *path, struct kstat *st) { return stat_path(path, st, true); }
+
+long vfs_lstat(const char *path, struct kstat *st) { return stat_path(path, st, false); }
+
+long vfs_fstat(struct file *f, struct kstat *st) {
+  vnode *n = vnode_of_file(f);
+  if (n->kind != VN_HOST) {
+    vnode_getattr(n, st);
+    return 0;
+  }
+  struct stat hs;
+  if (fstat(n->host_fd, &hs) != 0) return -errno;
+  host_getattr(hs, st);
+  return 0;
 }

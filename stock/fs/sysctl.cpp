@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fs/vfs.h"
-#include "kernel/internal.h"
+#include "fs/fs.h"
 #include "linux/export.h"
 #include "linux/sched.h"
 #include "linux/sysctl.h"

@@ -103,9 +103,10 @@ static inline vnode *vnode_of_file(const struct file *f) { return (vnode *)f->f_
 // A path from user space in kmalloc'd memory (kfree it), or NULL and *err.
 char *getname(const char __user *filename, long *err);
 
-// stat, mknod and getdents on the tree (vfs.cpp). struct kstat is what stat
-// reports about a file before it is laid out for user space. (Not in a
-// linux/stat.h: the C library's <sys/stat.h> includes a header of that name.)
+// stat (stat.cpp), mknod and readlink (namei.cpp) and getdents (readdir.cpp) on
+// the tree. struct kstat is what stat reports about a file before it is laid
+// out for user space. (Not in a linux/stat.h: the C library's <sys/stat.h>
+// includes a header of that name.)
 struct kstat {
   unsigned long long ino;
   dev_t dev;

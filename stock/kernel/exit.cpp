@@ -7,7 +7,8 @@
 #include <atomic>
 
 #include "asm/uaccess.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
+#include "arch/traps.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/export.h"
@@ -363,7 +364,6 @@ static bool eligible_child(pid_t pid, int options, struct task_struct *p) {
 }
 
 long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
-  syscall_scope sc;
   if (options & ~(PPC_WNOHANG | PPC_WUNTRACED | PPC_WCONTINUED | PPC___WNOTHREAD | PPC___WCLONE | PPC___WALL)) return -EINVAL;
   struct task_struct *me = current;
   if (!me->signal) return -ECHILD;

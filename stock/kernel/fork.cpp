@@ -6,7 +6,8 @@
 #include <atomic>
 
 #include "asm/uaccess.h"
-#include "kernel/internal.h"
+#include "kernel/sched.h"
+#include "mm/mm.h"
 #include "linux/err.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
@@ -235,18 +236,15 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, struct pt_reg
 }
 
 long sys_fork(void) {
-  syscall_scope sc;
   return do_fork(SIGCHLD, 0, current->thread.regs, 0, NULL, NULL);
 }
 
 // vfork's child shares nothing here: it is a fork whose parent goes on at once.
 long sys_vfork(void) {
-  syscall_scope sc;
   return do_fork(SIGCHLD, 0, current->thread.regs, 0, NULL, NULL);
 }
 
 long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr, int __user *child_tidptr) {
-  syscall_scope sc;
   return do_fork(clone_flags & ~(CLONE_STOPPED | CLONE_VFORK), newsp, current->thread.regs, 0, parent_tidptr,
                  child_tidptr);
 }

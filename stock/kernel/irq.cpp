@@ -1,7 +1,7 @@
 // Interrupt descriptors, interrupt hosts with their virtual-number mappings,
 // request_irq/free_irq and the flow handlers.
 #include "asm/irq.h"
-#include "kernel/internal.h"
+#include "kernel/cpu.h"
 #include "linux/export.h"
 #include "linux/irq.h"
 #include "linux/sched.h"

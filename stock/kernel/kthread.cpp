@@ -3,6 +3,8 @@
 #include <stdarg.h>
 
 #include "kernel/sched_internal.h"
+#include "kernel/cpu.h"
+#include "kernel/sched.h"
 #include "linux/err.h"
 #include "linux/export.h"
 #include "linux/kthread.h"

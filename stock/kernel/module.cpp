@@ -20,7 +20,9 @@
 
 #include "hw/machine.h"
 
-#include "kernel/internal.h"
+#include "drivers/base.h"
+#include "kernel/module.h"
+#include "linux/capability.h"
 #include "linux/export.h"
 #include "linux/kobject.h"
 #include "linux/module.h"

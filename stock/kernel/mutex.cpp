@@ -1,6 +1,5 @@
 // Sleeping locks: mutexes, semaphores and rw semaphores, each a count guarded
 // by a spinlock with a wait queue for its sleepers.
-#include "kernel/internal.h"
 #include "linux/export.h"
 #include "linux/mutex.h"
 #include "linux/rwsem.h"

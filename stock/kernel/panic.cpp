@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "kernel/internal.h"
+#include "kernel/sched.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/notifier.h"

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "kernel/internal.h"
+#include "arch/traps.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/notifier.h"

@@ -141,7 +141,7 @@ void user_thread_go(struct task_struct *t);
 long do_execve(const char *name, const char *const *argv, const char *const *envp, int kernel_args,
                struct pt_regs *regs);
 
-// ---- memory (mm/user.cpp) ----
+// ---- memory (mm/mmap.cpp, mm/memory.cpp, mm/mprotect.cpp) ----
 struct mm_struct *dup_mm(struct task_struct *tsk);
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 // User addresses of the program's arguments and environment (exec).
@@ -158,8 +158,12 @@ void mm_vmas_put(struct vm_area_struct *vmas, int count);
 // without faulting any in: the frame number, or ~0UL where none is mapped.
 void mm_page_frames(struct mm_struct *mm, unsigned long addr, size_t n, unsigned long *pfns);
 
-// ---- files (fs/vfs.cpp) ----
+// ---- files (fs/file.cpp) ----
 struct files_struct *dup_fd(struct files_struct *old, int *errorp);
 void get_files_struct(struct files_struct *files);
 void put_files_struct(struct files_struct *files);
+
+// ---- task exit (kernel/exit.cpp) ----
+// Releases the task's files and address space and marks it dead with the code.
+void task_exit_resources(struct task_struct *t, int code);
 }

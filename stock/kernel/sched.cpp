@@ -16,6 +16,11 @@
 
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
+#include "kernel/cpu.h"
+#include "kernel/sched.h"
+#include "kernel/softirq.h"
+#include "kernel/time.h"
+#include "arch/traps.h"
 #include "linux/delay.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"

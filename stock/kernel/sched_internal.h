@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "kernel/host/host.h"
-#include "kernel/internal.h"
 #include "sim/sim.h"
 
 extern "C" {

@@ -14,6 +14,7 @@
 #include "linux/signal.h"
 #include "linux/slab.h"
 #include "sim/sim.h"
+#include "uapi/asm/sigaction.h"
 
 namespace {
 
@@ -554,7 +555,6 @@ static int check_kill_permission(int sig, const struct siginfo *info, struct tas
 }
 
 long sys_kill(pid_t pid, int sig) {
-  syscall_scope sc;
   struct siginfo info = {};
   info.si_signo = sig;
   info.si_code = SI_USER;
@@ -594,32 +594,24 @@ static long do_tkill(pid_t tgid, pid_t pid, int sig) {
 }
 
 long sys_tgkill(pid_t tgid, pid_t pid, int sig) {
-  syscall_scope sc;
   if (pid <= 0 || tgid <= 0) return -EINVAL;
   return do_tkill(tgid, pid, sig);
 }
 
 long sys_tkill(pid_t pid, int sig) {
-  syscall_scope sc;
   if (pid <= 0) return -EINVAL;
   return do_tkill(0, pid, sig);
 }
 
-// The mask as the board's user space holds it: two 32-bit words.
-struct user_sigset {
-  compat_u32 sig[2];
-};
-static_assert(sizeof(struct user_sigset) == 8, "sigset_t is 64 bits");
-
 static int get_user_sigset(sigset_t_k *to, const void __user *from) {
-  struct user_sigset u;
+  struct ppc_sigset u;
   if (copy_from_user(&u, from, sizeof u)) return -EFAULT;
   to->sig = (u64)(u32)u.sig[0] | ((u64)(u32)u.sig[1] << 32);
   return 0;
 }
 
 static int put_user_sigset(void __user *to, const sigset_t_k *from) {
-  struct user_sigset u;
+  struct ppc_sigset u;
   u.sig[0] = (u32)from->sig;
   u.sig[1] = (u32)(from->sig >> 32);
   return copy_to_user(to, &u, sizeof u) ? -EFAULT : 0;
@@ -642,7 +634,6 @@ int sigprocmask(int how, sigset_t_k *set, sigset_t_k *oldset) {
 }
 
 long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   sigset_t_k n, old;
   if (set) {
@@ -656,7 +647,6 @@ long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sig
 }
 
 long sys_rt_sigpending(void __user *set, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   sigset_t_k p;
   {
@@ -665,15 +655,6 @@ long sys_rt_sigpending(void __user *set, size_t sigsetsize) {
   }
   return put_user_sigset(set, &p);
 }
-
-// struct sigaction as the board's kernel takes it (rt_sigaction).
-struct user_sigaction {
-  compat_uptr_t sa_handler;
-  compat_ulong_t sa_flags;
-  compat_uptr_t sa_restorer;
-  struct user_sigset sa_mask;
-};
-static_assert(sizeof(struct user_sigaction) == 20, "struct sigaction is 20 bytes on ppc32");
 
 int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact) {
   struct task_struct *t = current;
@@ -697,26 +678,25 @@ int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact) {
 }
 
 long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   struct k_sigaction n = {}, old = {};
   if (act) {
-    struct user_sigaction u;
+    struct ppc_sigaction u;
     if (copy_from_user(&u, act, sizeof u)) return -EFAULT;
-    n.handler = (unsigned long)(uintptr_t)compat_ptr(u.sa_handler);
-    n.flags = u.sa_flags;
-    n.restorer = (unsigned long)(uintptr_t)compat_ptr(u.sa_restorer);
-    n.mask.sig = (u64)(u32)u.sa_mask.sig[0] | ((u64)(u32)u.sa_mask.sig[1] << 32);
+    n.handler = (u32)u.handler;
+    n.flags = (u32)u.flags;
+    n.restorer = (u32)u.restorer;
+    n.mask.sig = (u64)(u32)u.mask[0] | ((u64)(u32)u.mask[1] << 32);
   }
   int err = do_sigaction(sig, act ? &n : NULL, oact ? &old : NULL);
   if (err) return err;
   if (oact) {
-    struct user_sigaction u = {};
-    u.sa_handler = ptr_to_compat((const void __user *)(uintptr_t)old.handler);
-    u.sa_flags = old.flags;
-    u.sa_restorer = ptr_to_compat((const void __user *)(uintptr_t)old.restorer);
-    u.sa_mask.sig[0] = (u32)old.mask.sig;
-    u.sa_mask.sig[1] = (u32)(old.mask.sig >> 32);
+    struct ppc_sigaction u = {};
+    u.handler = (u32)old.handler;
+    u.flags = (u32)old.flags;
+    u.restorer = (u32)old.restorer;
+    u.mask[0] = (u32)old.mask.sig;
+    u.mask[1] = (u32)(old.mask.sig >> 32);
     if (copy_to_user(oact, &u, sizeof u)) return -EFAULT;
   }
   return 0;
@@ -724,7 +704,6 @@ long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t
 
 // Waits for a signal with the mask replaced; the old one comes back after delivery.
 long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize) {
-  syscall_scope sc;
   if (sigsetsize != 8) return -EINVAL;
   sigset_t_k n;
   if (get_user_sigset(&n, unewset)) return -EFAULT;
@@ -744,7 +723,6 @@ long sys_rt_sigsuspend(void __user *unewset, size_t sigsetsize) {
 }
 
 long sys_pause(void) {
-  syscall_scope sc;
   while (!signal_pending(current)) {
     __set_current_state(TASK_INTERRUPTIBLE);
     schedule();

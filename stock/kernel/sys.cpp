@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "asm/uaccess.h"
-#include "kernel/internal.h"
 #include "kernel/process.h"
 #include "linux/kernel.h"
 #include "asm/page.h"

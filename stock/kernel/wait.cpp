@@ -1,6 +1,5 @@
 // Wait queues and completions, on schedule() and wake_up_state() as in the
 // kernel.
-#include "kernel/internal.h"
 #include "linux/completion.h"
 #include "linux/export.h"
 #include "linux/sched.h"

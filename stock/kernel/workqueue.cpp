@@ -3,7 +3,7 @@
 // item carries its pending bit and the per-CPU queue it was queued on in
 // work->data; flush and cancel wait on a barrier item queued behind the work,
 // as the kernel does. keventd's queue ("events") serves schedule_work.
-#include "kernel/internal.h"
+#include "kernel/workqueue.h"
 #include "linux/completion.h"
 #include "linux/err.h"
 #include "linux/export.h"

@@ -11,7 +11,7 @@
 
 #include "hw/machine.h"
 #include "internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "linux/export.h"
 #include "linux/ioport.h"
 #include "linux/kernel.h"

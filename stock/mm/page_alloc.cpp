@@ -8,7 +8,7 @@
 
 #include "hw/machine.h"
 #include "internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/lmb.h"

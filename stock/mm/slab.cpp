@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/list.h"

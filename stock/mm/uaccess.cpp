@@ -5,7 +5,7 @@
 #include "asm/uaccess.h"
 
 #include "internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/sched.h"

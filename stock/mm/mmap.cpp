@@ -4,18 +4,15 @@
 // are filled by the driver's mmap (remap_pfn_range, vm_insert_page) or by its
 // fault handler. A frame beyond RAM is MMIO: user loads and stores to it become
 // bus cycles on the machine.
-#include <atomic>
-#include <mutex>
+//
+// This file: address spaces and their VMAs, mmap and munmap, the copy for fork.
 #include <new>
-#include <shared_mutex>
-#include <thread>
-#include <unordered_map>
 
-#include "hw/machine.h"
+#include "mm/user.h"
 #include "internal.h"
-#include "kernel/internal.h"
+#include "mm/mm.h"
+#include "kernel/process.h"
 #include "linux/err.h"
-#include "linux/export.h"
 #include "linux/fs.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
@@ -23,14 +20,8 @@
 #include "linux/rwsem.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
-#include "kernel/process.h"
-
-#include <map>
-
-
-#ifndef FAULT_FLAG_WRITE
-#define FAULT_FLAG_WRITE 0x01
-#endif
+#include "linux/syscalls.h"
+#include "uapi/asm/mman.h"
 
 // Where mmap searches downward from, and the lowest address it hands out.
 #define MMAP_BASE 0x48000000UL
@@ -40,82 +31,14 @@
 
 namespace {
 
-// PTE_COW: a private page shared with another address space since a fork;
-// the first store to it copies it (or takes it over when no one else has it).
-enum : unsigned { PTE_ANON = 1, PTE_PAGE = 2, PTE_PFN = 4, PTE_COW = 8 };
-
-struct pte {
-  unsigned long pfn;
-  unsigned kind;
-  unsigned long prot;
-};
-
 // Each change to an address space's map or page table gives it a new
 // generation, unique over all address spaces: a translation remembered under
 // an older one is not used again.
 std::atomic<u64> mm_generations{0};
-u64 next_generation() { return mm_generations.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 }  // namespace
 
-struct mm_host {
-  std::atomic<u64> generation{next_generation()};
-  // The VMA list and the set of mapped ranges: shared for accesses and faults,
-  // exclusive for mmap and munmap. The exclusive holder may nest (a driver's
-  // mmap calling back into the address space).
-  std::shared_mutex map_lock;
-  std::atomic<std::thread::id> writer{};
-  int write_depth = 0;
-  // The page table itself: faults on two threads may fill it at once.
-  std::mutex pt_lock;
-  std::unordered_map<u32, pte> ptes;
-};
-
-namespace {
-
-class map_write_guard {
- public:
-  explicit map_write_guard(mm_host *h) : h_(h) {
-    if (h_->writer.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-      h_->write_depth++;
-    } else {
-      h_->map_lock.lock();
-      h_->writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
-      h_->write_depth = 1;
-      h_->generation.store(next_generation(), std::memory_order_release);
-    }
-  }
-  ~map_write_guard() {
-    if (--h_->write_depth == 0) {
-      h_->writer.store(std::thread::id(), std::memory_order_relaxed);
-      h_->map_lock.unlock();
-    }
-  }
-  map_write_guard(const map_write_guard &) = delete;
-  map_write_guard &operator=(const map_write_guard &) = delete;
-
- private:
-  mm_host *h_;
-};
-
-class map_read_guard {
- public:
-  explicit map_read_guard(mm_host *h) : h_(h) {
-    nested_ = h_->writer.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    if (!nested_) h_->map_lock.lock_shared();
-  }
-  ~map_read_guard() {
-    if (!nested_) h_->map_lock.unlock_shared();
-  }
-  map_read_guard(const map_read_guard &) = delete;
-  map_read_guard &operator=(const map_read_guard &) = delete;
-
- private:
-  mm_host *h_;
-  bool nested_;
-};
-
-inline u32 vpn_of(unsigned long addr) { return (u32)(addr >> PAGE_SHIFT); }
+u64 next_generation() { return mm_generations.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 struct vm_area_struct *find_vma_locked(struct mm_struct *mm, unsigned long addr) {
   for (struct vm_area_struct *v = mm->mmap; v; v = v->vm_next)
@@ -136,36 +59,6 @@ bool range_free(struct mm_struct *mm, unsigned long start, unsigned long end) {
   return !v || v->vm_start >= end;
 }
 
-void release_pte(const pte &p) {
-  if (p.kind & (PTE_ANON | PTE_PAGE)) put_page(pfn_to_page(p.pfn));
-}
-
-// Drops the page-table entries of [start, end).
-void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end) {
-  mm_host *h = mm->host;
-  std::lock_guard<std::mutex> g(h->pt_lock);
-  h->generation.store(next_generation(), std::memory_order_release);
-  unsigned long pages = (end - start) >> PAGE_SHIFT;
-  if (pages <= h->ptes.size()) {
-    for (unsigned long a = start; a < end; a += PAGE_SIZE) {
-      auto it = h->ptes.find(vpn_of(a));
-      if (it == h->ptes.end()) continue;
-      release_pte(it->second);
-      h->ptes.erase(it);
-    }
-  } else {
-    u32 first = vpn_of(start), last = vpn_of(end);
-    for (auto it = h->ptes.begin(); it != h->ptes.end();) {
-      if (it->first >= first && it->first < last) {
-        release_pte(it->second);
-        it = h->ptes.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-}
-
 pgprot_t vm_get_page_prot(unsigned long vm_flags) {
   if (!(vm_flags & (VM_READ | VM_WRITE | VM_EXEC))) return __pgprot(_PAGE_PRESENT);
   unsigned long prot = _PAGE_PRESENT | _PAGE_USER;
@@ -174,11 +67,15 @@ pgprot_t vm_get_page_prot(unsigned long vm_flags) {
   return __pgprot(prot);
 }
 
+namespace {
+
 void remove_vma(struct vm_area_struct *vma) {
   if (vma->vm_ops && vma->vm_ops->close) vma->vm_ops->close(vma);
   if (vma->vm_file) fput(vma->vm_file);
   kfree(vma);
 }
+
+}  // namespace
 
 // Cuts vma at addr; the new piece is the part below addr when new_below, else the part above.
 int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below) {
@@ -208,6 +105,8 @@ int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long ad
   link_vma(mm, n);
   return 0;
 }
+
+namespace {
 
 int munmap_locked(struct mm_struct *mm, unsigned long start, size_t len) {
   if ((start & ~PAGE_MASK) || start > TASK_SIZE || len > TASK_SIZE - start) return -EINVAL;
@@ -314,153 +213,6 @@ void exit_mmap(struct mm_struct *mm) {
     struct vm_area_struct *v = list;
     list = v->vm_next;
     remove_vma(v);
-  }
-}
-
-// Shared anonymous memory: one object holds its pages, so that every address
-// space mapping it (after a fork, say) sees the same pages.
-struct shmem_object {
-  std::mutex lock;
-  int refs;
-  std::map<unsigned long, struct page *> pages;  // by page offset
-};
-
-void shmem_vm_open(struct vm_area_struct *vma) {
-  shmem_object *o = (shmem_object *)vma->vm_private_data;
-  std::lock_guard<std::mutex> g(o->lock);
-  o->refs++;
-}
-
-void shmem_vm_close(struct vm_area_struct *vma) {
-  shmem_object *o = (shmem_object *)vma->vm_private_data;
-  bool last;
-  {
-    std::lock_guard<std::mutex> g(o->lock);
-    last = --o->refs == 0;
-  }
-  if (!last) return;
-  for (auto &e : o->pages) put_page(e.second);
-  delete o;
-}
-
-int shmem_vm_fault(struct vm_area_struct *vma, struct vm_fault *vmf) {
-  shmem_object *o = (shmem_object *)vma->vm_private_data;
-  std::lock_guard<std::mutex> g(o->lock);
-  auto it = o->pages.find(vmf->pgoff);
-  if (it == o->pages.end()) {
-    struct page *page = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
-    if (!page) return VM_FAULT_OOM;
-    it = o->pages.emplace(vmf->pgoff, page).first;
-  }
-  get_page(it->second);
-  vmf->page = it->second;
-  return 0;
-}
-
-const struct vm_operations_struct shmem_vm_ops = {
-    .open = shmem_vm_open,
-    .close = shmem_vm_close,
-    .fault = shmem_vm_fault,
-};
-
-int shmem_zero_setup(struct vm_area_struct *vma) {
-  shmem_object *o = new (std::nothrow) shmem_object;
-  if (!o) return -ENOMEM;
-  o->refs = 1;
-  vma->vm_private_data = o;
-  vma->vm_ops = &shmem_vm_ops;
-  return 0;
-}
-
-// A store to a copy-on-write page: the page becomes this address space's own.
-// pt_lock held.
-bool do_wp_page(mm_host *h, u32 vpn, pte *p) {
-  struct page *old = pfn_to_page(p->pfn);
-  if (page_count(old) == 1) {
-    p->kind &= ~PTE_COW;
-    return true;
-  }
-  struct page *n = alloc_page(GFP_HIGHUSER);
-  if (!n) return false;
-  h->generation.store(next_generation(), std::memory_order_release);
-  unsigned char *ram = mm_ram_base();
-  memcpy(ram + ((u64)page_to_pfn(n) << PAGE_SHIFT), ram + ((u64)p->pfn << PAGE_SHIFT), PAGE_SIZE);
-  put_page(old);
-  p->pfn = page_to_pfn(n);
-  p->kind = PTE_ANON;
-  return true;
-}
-
-// Finds the entry of addr, faulting it in when the VMA can supply it.
-bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out) {
-  mm_host *h = mm->host;
-  u32 vpn = vpn_of(addr);
-  {
-    std::lock_guard<std::mutex> g(h->pt_lock);
-    auto it = h->ptes.find(vpn);
-    if (it != h->ptes.end()) {
-      if (write && (it->second.kind & PTE_COW) && !do_wp_page(h, vpn, &it->second)) return false;
-      *out = it->second;
-      return true;
-    }
-  }
-  pte n{};
-  if (vma->vm_ops && vma->vm_ops->fault) {
-    struct vm_fault vmf = {};
-    vmf.flags = write ? FAULT_FLAG_WRITE : 0;
-    vmf.pgoff = ((addr - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
-    vmf.virtual_address = (void __user *)(addr & PAGE_MASK);
-    int ret = vma->vm_ops->fault(vma, &vmf);
-    if (ret & (VM_FAULT_OOM | VM_FAULT_SIGBUS)) return false;
-    if (!vmf.page) {
-      // The handler may have filled the entry itself.
-      std::lock_guard<std::mutex> g(h->pt_lock);
-      auto it = h->ptes.find(vpn);
-      if (it == h->ptes.end()) return false;
-      *out = it->second;
-      return true;
-    }
-    // The handler returns the page with a reference held for the mapping.
-    n = pte{.pfn = page_to_pfn(vmf.page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)};
-  } else if (!vma->vm_file && !(vma->vm_flags & VM_PFNMAP)) {
-    struct page *page = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
-    if (!page) return false;
-    n = pte{.pfn = page_to_pfn(page), .kind = PTE_ANON, .prot = pgprot_val(vma->vm_page_prot)};
-  } else {
-    return false;
-  }
-  std::lock_guard<std::mutex> g(h->pt_lock);
-  auto res = h->ptes.emplace(vpn, n);
-  if (!res.second) release_pte(n);  // another thread faulted it in first
-  *out = res.first->second;
-  return true;
-}
-
-void mmio_copy(u64 pa, u8 *buf, size_t n, int write) {
-  hw::Machine *m = mm_machine();
-  if (!m) {
-    if (!write) memset(buf, 0xff, n);
-    return;
-  }
-  while (n) {
-    if (!(pa & 3) && n >= 4) {
-      if (write) {
-        m->bus_write(pa, ((u32)buf[0] << 24) | ((u32)buf[1] << 16) | ((u32)buf[2] << 8) | buf[3], 4);
-      } else {
-        u32 v = (u32)m->bus_read(pa, 4);
-        buf[0] = (u8)(v >> 24);
-        buf[1] = (u8)(v >> 16);
-        buf[2] = (u8)(v >> 8);
-        buf[3] = (u8)v;
-      }
-      pa += 4, buf += 4, n -= 4;
-    } else {
-      if (write)
-        m->bus_write(pa, *buf, 1);
-      else
-        *buf = (u8)m->bus_read(pa, 1);
-      pa++, buf++, n--;
-    }
   }
 }
 
@@ -588,118 +340,7 @@ int do_munmap(struct mm_struct *mm, unsigned long start, size_t len) {
   return munmap_locked(mm, start, len);
 }
 
-EXPORT_SYMBOL(remap_pfn_range);
-int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
-                    pgprot_t prot) {
-  if (!vma || !vma->vm_mm || !vma->vm_mm->host) return -EINVAL;
-  unsigned long end = addr + PAGE_ALIGN(size);
-  if ((addr & ~PAGE_MASK) || addr >= end || addr < vma->vm_start || end > vma->vm_end) return -EINVAL;
-  // A private writable mapping may only be remapped whole (it is copy-on-write).
-  if (!(vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE)) {
-    if (addr != vma->vm_start || end != vma->vm_end) return -EINVAL;
-    vma->vm_pgoff = pfn;
-  }
-  vma->vm_flags |= VM_IO | VM_RESERVED | VM_PFNMAP;
-
-  mm_host *h = vma->vm_mm->host;
-  std::lock_guard<std::mutex> g(h->pt_lock);
-  for (unsigned long a = addr; a < end; a += PAGE_SIZE, pfn++) {
-    auto res = h->ptes.emplace(vpn_of(a), pte{.pfn = pfn, .kind = PTE_PFN, .prot = pgprot_val(prot)});
-    if (!res.second) {
-      WARN(1, "remap_pfn_range: %#lx is already mapped\n", a);
-      return -EBUSY;
-    }
-  }
-  return 0;
-}
-
-EXPORT_SYMBOL(vm_insert_page);
-int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page) {
-  if (!vma || !vma->vm_mm || !vma->vm_mm->host) return -EINVAL;
-  if (addr < vma->vm_start || addr >= vma->vm_end) return -EFAULT;
-  if (!page || page < mem_map || page >= mem_map + max_pfn || !page_count(page)) return -EINVAL;
-  mm_host *h = vma->vm_mm->host;
-  std::lock_guard<std::mutex> g(h->pt_lock);
-  auto res = h->ptes.emplace(vpn_of(addr),
-                             pte{.pfn = page_to_pfn(page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)});
-  if (!res.second) return -EBUSY;
-  get_page(page);
-  return 0;
-}
-
-// ---- access by user address ----
-
-namespace {
-
-// The last pages this thread reached by user address, a few per thread by
-// page number: the address space and its generation then, what the VMA
-// allowed, and the frame. Copy-on-write entries are not kept (a store on
-// another thread may move them).
-struct last_translation {
-  const mm_host *h;
-  u64 generation;
-  u32 vpn;
-  bool read, write;
-  unsigned long pfn;
-};
-constexpr unsigned LAST_TRANSLATIONS = 8;
-__attribute__((tls_model("initial-exec"))) thread_local last_translation last_tr[LAST_TRANSLATIONS];
-
-}  // namespace
-
-size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
-  if (!mm || !mm->host || !len) return 0;
-  unsigned char *ram = mm_ram_base();
-  u64 ram_size = mm_ram_size();
-  mm_host *h = mm->host;
-  map_read_guard g(h);
-  size_t done = 0;
-  while (done < len) {
-    unsigned long addr = uaddr + done;
-    if (addr < uaddr || addr >= TASK_SIZE) break;
-    size_t off = addr & ~PAGE_MASK;
-    size_t chunk = min(len - done, (size_t)(PAGE_SIZE - off));
-    u32 vpn = vpn_of(addr);
-    u64 gen = h->generation.load(std::memory_order_acquire);
-    last_translation &t = last_tr[(vpn ^ ((uintptr_t)h >> 6)) % LAST_TRANSLATIONS];
-    unsigned long pfn;
-    if (!force && t.h == h && t.generation == gen && t.vpn == vpn && (write ? t.write : t.read)) {
-      pfn = t.pfn;
-    } else {
-      struct vm_area_struct *vma = find_vma_locked(mm, addr);
-      if (!vma || vma->vm_start > addr) break;
-      if (!force && !(vma->vm_flags & (write ? VM_WRITE : VM_READ))) break;
-      pte p;
-      if (!get_pte(mm, vma, addr, write, &p)) break;
-      pfn = p.pfn;
-      if (!force && !(p.kind & PTE_COW))
-        t = {.h = h,
-             .generation = gen,
-             .vpn = vpn,
-             .read = (vma->vm_flags & VM_READ) != 0,
-             .write = (vma->vm_flags & VM_WRITE) != 0,
-             .pfn = pfn};
-    }
-    u64 pa = ((u64)pfn << PAGE_SHIFT) + off;
-    u8 *b = (u8 *)buf + done;
-    if (ram && pa + chunk <= ram_size) {
-      if (write)
-        memcpy(ram + pa, b, chunk);
-      else
-        memcpy(b, ram + pa, chunk);
-    } else {
-      mmio_copy(pa, b, chunk, write);
-    }
-    done += chunk;
-  }
-  return done;
-}
-
-int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
-  return mm_copy(mm, uaddr, buf, len, write, force) == len ? 0 : -EFAULT;
-}
-
-// ---- fork, exec and mprotect ----
+// ---- fork and exec ----
 
 // A copy of the current address space for a new process: every mapping, its
 // file and driver references; private pages are shared copy-on-write, shared
@@ -779,43 +420,6 @@ void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long ar
   mm->env_end = env_end;
 }
 
-long sys_mprotect(unsigned long start, size_t len, unsigned long prot) {
-  struct mm_struct *mm = current->mm;
-  if (!mm || !mm->host) return -EINVAL;
-  if (start & ~PAGE_MASK) return -EINVAL;
-  if (prot & ~(unsigned long)(PPC_PROT_READ | PPC_PROT_WRITE | PPC_PROT_EXEC)) return -EINVAL;
-  len = PAGE_ALIGN(len);
-  unsigned long end = start + len;
-  if (end < start || end > TASK_SIZE) return -ENOMEM;
-  if (!len) return 0;
-  unsigned long newflags = ((prot & PPC_PROT_READ) ? VM_READ : 0) | ((prot & PPC_PROT_WRITE) ? VM_WRITE : 0) |
-                           ((prot & PPC_PROT_EXEC) ? VM_EXEC : 0);
-  map_write_guard g(mm->host);
-  // Mapping by mapping from the start, as the stock kernel goes: a hole, or a
-  // mapping that does not allow the change, ends the call with the mappings
-  // before it changed already.
-  unsigned long a = start;
-  while (a < end) {
-    struct vm_area_struct *v = find_vma_locked(mm, a);
-    if (!v || v->vm_start > a) return -ENOMEM;
-    if ((newflags & ~(v->vm_flags >> 4)) & (VM_READ | VM_WRITE | VM_EXEC)) return -EACCES;
-    if (v->vm_start < a) {
-      int err = split_vma(mm, v, a, 0);
-      if (err) return err;
-      v = find_vma_locked(mm, a);
-    }
-    if (v->vm_end > end) {
-      int err = split_vma(mm, v, end, 1);
-      if (err) return err;
-      v = find_vma_locked(mm, a);
-    }
-    v->vm_flags = (v->vm_flags & ~(VM_READ | VM_WRITE | VM_EXEC)) | newflags;
-    v->vm_page_prot = vm_get_page_prot(v->vm_flags);
-    a = v->vm_end;
-  }
-  return 0;
-}
-
 // ---- views for procfs ----
 
 struct vm_area_struct *mm_vmas_get(struct mm_struct *mm, int *count) {
@@ -843,14 +447,32 @@ void mm_vmas_put(struct vm_area_struct *vmas, int count) {
   kfree(vmas);
 }
 
-void mm_page_frames(struct mm_struct *mm, unsigned long addr, size_t n, unsigned long *pfns) {
-  for (size_t i = 0; i < n; i++) pfns[i] = ~0UL;
-  if (!mm || !mm->host) return;
-  std::lock_guard<std::mutex> g(mm->host->pt_lock);
-  const auto &ptes = mm->host->ptes;
-  if (ptes.empty()) return;
-  for (size_t i = 0; i < n; i++) {
-    auto it = ptes.find(vpn_of(addr) + (u32)i);
-    if (it != ptes.end()) pfns[i] = it->second.pfn;
+// ---- system calls ----
+
+long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags, unsigned long fd,
+              unsigned long off) {
+  if (off & ~PAGE_MASK) return -EINVAL;
+  struct file *file = NULL;
+  if (!(flags & PPC_MAP_ANONYMOUS)) {
+    file = fget((unsigned int)fd);
+    if (!file) return -EBADF;
   }
+  struct mm_struct *mm = current->mm;
+  long retval = -ENOMEM;
+  if (mm) {
+    down_write(&mm->mmap_sem);
+    retval = (long)do_mmap_pgoff(file, addr, len, prot, flags, off >> PAGE_SHIFT);
+    up_write(&mm->mmap_sem);
+  }
+  if (file) fput(file);
+  return retval;
+}
+
+long sys_munmap(unsigned long addr, size_t len) {
+  struct mm_struct *mm = current->mm;
+  if (!mm) return -EINVAL;
+  down_write(&mm->mmap_sem);
+  long ret = do_munmap(mm, addr, len);
+  up_write(&mm->mmap_sem);
+  return ret;
 }

@@ -1,0 +1,205 @@
+// The host folder behind "/": regular files and directories of a folder of the
+// host, owned by root unless a simulated process created them.
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "fs/internal.h"
+#include "linux/sched.h"
+#include "linux/uaccess.h"
+#include "uapi/asm/fcntl.h"
+#include "sim/sim.h"
+
+namespace {
+
+std::mutex g_host_lock;
+
+int g_host_root_fd = -1;
+
+std::string g_host_root_path;
+
+// Owners of host files created by simulated processes; everything else in the
+// host folder belongs to root.
+std::map<std::pair<dev_t, ino_t>, std::pair<uid_t, gid_t>> g_host_owner;
+
+}  // namespace
+
+int host_root_fd() {
+  std::lock_guard<std::mutex> g(g_host_lock);
+  if (g_host_root_fd < 0) {
+    if (g_host_root_path.empty()) {
+      char tmpl[] = "/tmp/rpboard-root.XXXXXX";
+      if (!mkdtemp(tmpl)) return -1;
+      g_host_root_path = tmpl;
+    }
+    g_host_root_fd = open(g_host_root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  return g_host_root_fd;
+}
+
+void sim_set_root_dir(const char *dir) {
+  std::lock_guard<std::mutex> g(g_host_lock);
+  if (g_host_root_fd >= 0) close(g_host_root_fd);
+  g_host_root_fd = -1;
+  g_host_root_path = dir ? dir : "";
+  g_host_owner.clear();
+  if (!g_host_root_path.empty())
+    g_host_root_fd = open(g_host_root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+namespace {
+
+void host_fill_inode(vnode *n, const struct stat &st) {
+  struct inode *i = &n->vi.inode;
+  i->i_mode = st.st_mode & (S_IFMT | S_IALLUGO);
+  i->i_size = st.st_size;
+  i->i_uid = 0;
+  i->i_gid = 0;
+  std::lock_guard<std::mutex> g(g_host_lock);
+  auto it = g_host_owner.find({st.st_dev, st.st_ino});
+  if (it != g_host_owner.end()) {
+    i->i_uid = it->second.first;
+    i->i_gid = it->second.second;
+  }
+}
+
+ssize_t host_read(struct file *f, char __user *buf, size_t count, loff_t *ppos) {
+  int fd = vnode_of_file(f)->host_fd;
+  char bounce[4096];
+  size_t done = 0;
+  while (done < count) {
+    size_t chunk = min(count - done, sizeof bounce);
+    ssize_t n = pread(fd, bounce, chunk, *ppos);
+    if (n < 0) return done ? (ssize_t)done : -errno;
+    if (n == 0) break;
+    size_t left = copy_to_user(buf + done, bounce, n);
+    done += n - left;
+    *ppos += n - left;
+    if (left) return done ? (ssize_t)done : -EFAULT;
+    if ((size_t)n < chunk) break;
+  }
+  return done;
+}
+
+ssize_t host_write(struct file *f, const char __user *buf, size_t count, loff_t *ppos) {
+  int fd = vnode_of_file(f)->host_fd;
+  char bounce[4096];
+  size_t done = 0;
+  if (f->f_flags & PPC_O_APPEND) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) *ppos = st.st_size;
+  }
+  while (done < count) {
+    size_t chunk = min(count - done, sizeof bounce);
+    size_t left = copy_from_user(bounce, buf + done, chunk);
+    size_t have = chunk - left;
+    if (have) {
+      ssize_t n = pwrite(fd, bounce, have, *ppos);
+      if (n < 0) return done ? (ssize_t)done : -errno;
+      done += n;
+      *ppos += n;
+      if ((size_t)n < have) break;
+    }
+    if (left) return done ? (ssize_t)done : -EFAULT;
+  }
+  return done;
+}
+
+loff_t host_llseek(struct file *f, loff_t offset, int origin) {
+  struct stat st;
+  if (fstat(vnode_of_file(f)->host_fd, &st) == 0) f->f_inode->i_size = st.st_size;
+  return default_llseek(f, offset, origin);
+}
+
+const struct file_operations host_file_fops = {
+    .owner = NULL,
+    .llseek = host_llseek,
+    .read = host_read,
+    .write = host_write,
+};
+
+}  // namespace
+
+void host_inode_of(int fd, struct inode *out, const struct stat &st) {
+  (void)fd;
+  out->i_mode = st.st_mode & (S_IFMT | S_IALLUGO);
+  out->i_uid = 0;
+  out->i_gid = 0;
+  std::lock_guard<std::mutex> g(g_host_lock);
+  auto it = g_host_owner.find({st.st_dev, st.st_ino});
+  if (it != g_host_owner.end()) {
+    out->i_uid = it->second.first;
+    out->i_gid = it->second.second;
+  }
+}
+
+long open_host(walk &w, const std::string &name, int flags, int mode, struct file **out) {
+  int dfd = w.host_dir();
+  if (dfd < 0) return -ENOENT;
+  int hflags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  switch (flags & PPC_O_ACCMODE) {
+    case PPC_O_RDONLY: hflags |= O_RDONLY; break;
+    case PPC_O_WRONLY: hflags |= O_WRONLY; break;
+    default: hflags |= O_RDWR; break;
+  }
+  struct stat st;
+  bool created = false;
+  int hfd = -1;
+  if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return -errno;
+    if (!(flags & PPC_O_CREAT)) return -ENOENT;
+    // Creating needs write and search permission on the directory.
+    struct stat dst;
+    if (fstat(dfd, &dst) != 0) return -errno;
+    struct inode dir = {};
+    host_inode_of(dfd, &dir, dst);
+    if (w.node) dir = w.node->vi.inode;  // "/" itself
+    int err = generic_permission(&dir, MAY_WRITE | MAY_EXEC);
+    if (err) return err;
+    hfd = openat(dfd, name.c_str(), hflags | O_CREAT | O_EXCL, 0600);
+    if (hfd < 0) return -errno;
+    fchmod(hfd, mode & 07777);
+    if (fstat(hfd, &st) != 0) {
+      close(hfd);
+      return -errno;
+    }
+    {
+      std::lock_guard<std::mutex> g(g_host_lock);
+      g_host_owner[{st.st_dev, st.st_ino}] = {current->cred->fsuid, current->cred->fsgid};
+    }
+    created = true;
+  } else {
+    if ((flags & PPC_O_CREAT) && (flags & PPC_O_EXCL)) return -EEXIST;
+    if (S_ISLNK(st.st_mode)) return -ELOOP;
+    if (S_ISDIR(st.st_mode) && (flags & PPC_O_ACCMODE) != PPC_O_RDONLY) return -EISDIR;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return -EACCES;
+  }
+  vnode *n = vnode_alloc(VN_HOST, 0, 0, 0);
+  n->name = name;
+  n->vi.dentry.d_iname = n->name.c_str();
+  host_fill_inode(n, st);
+  if (!created) {
+    int err = generic_permission(&n->vi.inode, acc_mode_of(flags));
+    if (err) {
+      vnode_put(n);
+      return err;
+    }
+    if (S_ISDIR(st.st_mode))
+      hfd = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    else
+      hfd = openat(dfd, name.c_str(), hflags | ((flags & PPC_O_TRUNC) ? O_TRUNC : 0));
+    if (hfd < 0) {
+      int e = -errno;
+      vnode_put(n);
+      return e;
+    }
+  }
+  n->host_fd = hfd;
+  n->vi.inode.i_fop = S_ISDIR(st.st_mode) ? &dir_fops : &host_file_fops;
+  return open_node(n, flags, out);
+}

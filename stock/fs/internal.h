@@ -1,0 +1,92 @@
+#pragma once
+// Interfaces between the files of the VFS (dcache, namei, open, file tables,
+// host files, stat, readdir, read_write, ioctl, select). Not for the rest of
+// the kernel: the pseudo file systems and the driver core use fs/vfs.h.
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fs/vfs.h"
+#include "linux/sched.h"
+
+#define NR_OPEN_K 256
+
+struct files_struct {
+  atomic_t count;  // tasks sharing the table (threads)
+  spinlock_t file_lock;
+  unsigned long open_fds[NR_OPEN_K / (8 * sizeof(unsigned long))];
+  struct file *fd[NR_OPEN_K];
+};
+
+// A struct file as the VFS allocates it: what drivers see, then what only the
+// VFS needs to drop on the last reference.
+struct file_ext {
+  struct file f;
+  struct cdev *cdev;
+};
+
+// ---- the tree (dcache.cpp) ----
+extern vnode *g_root, *g_dev;
+// The names from the root down to n. Tree lock held.
+std::vector<std::string> path_of_locked(const vnode *n);
+
+// ---- host files (hostfs.cpp) ----
+// The host folder behind "/", opened on first use; -1 when it cannot be.
+int host_root_fd();
+struct stat;
+void host_inode_of(int fd, struct inode *out, const struct stat &st);
+
+// ---- path walk (namei.cpp) ----
+// Where the walk stands: a node of the tree, or a host directory below the
+// host root (a stack of open directories, so that ".." needs no name lookup).
+struct walk {
+  vnode *node = nullptr;   // referenced; NULL while in the host area
+  std::vector<int> host;   // open host directories, innermost last
+  ~walk() {
+    for (int fd : host) close(fd);
+    vnode_put(node);
+  }
+  int host_dir() { return host.empty() ? host_root_fd() : host.back(); }
+  bool at_root() { return node == g_root; }
+};
+int may_search(walk &w);
+int step(walk &w, const std::string &name);
+// Walks to the directory holding the last component of path; *last is empty
+// when the path names that directory itself.
+int walk_parent(const char *path, walk &w, std::string *last);
+// The child `name` of the walk's tree directory (referenced), or NULL; with
+// `follow`, links followed and -ENOENT for a dangling one.
+int lookup_tree_child(walk &w, const std::string &name, vnode **out, bool follow = true);
+long do_filp_open(const char *path, int flags, int mode, struct file **out);
+long open_host(walk &w, const std::string &name, int flags, int mode, struct file **out);
+
+// ---- open files (open.cpp, file_table.cpp, file.cpp) ----
+int acc_mode_of(int flags);
+// Opens node n (referenced; the reference passes to the file or is dropped).
+long open_node(vnode *n, int flags, struct file **out);
+struct file *get_empty_filp(void);
+// Frees a file whose open did not complete: no release, but the references
+// it took.
+void put_filp(struct file *f);
+int alloc_fd(struct files_struct *files);
+void put_unused_fd(struct files_struct *files, int fd);
+void fd_install(struct files_struct *files, int fd, struct file *f);
+// Detaches fd from the table; the caller owns the reference.
+struct file *fd_detach(struct files_struct *files, unsigned int fd);
+int filp_close(struct file *filp, struct files_struct *id);
+
+// The reference a system call holds on its file while the driver's method
+// runs: dropped on return, and on the way out when the task exits inside the
+// method (its file table is gone by then; this may be the last reference).
+struct file_ref {
+  struct file *const f;
+  explicit file_ref(unsigned int fd) : f(fget(fd)) {}
+  ~file_ref() {
+    if (f) fput(f);
+  }
+  file_ref(const file_ref &) = delete;
+  file_ref &operator=(const file_ref &) = delete;
+};
+
+// ---- directories (readdir.cpp) ----
+extern const struct file_operations dir_fops;

@@ -1,0 +1,275 @@
+// User page tables: entries made on first touch (zero-filled anonymous memory,
+// the driver's fault handler), by the driver's mmap (remap_pfn_range,
+// vm_insert_page), copy-on-write after a fork, and access to a process's memory
+// by user address. A frame beyond RAM is MMIO: user loads and stores to it
+// become bus cycles on the machine.
+#include <mutex>
+
+#include "hw/machine.h"
+#include "mm/user.h"
+#include "internal.h"
+#include "mm/mm.h"
+#include "kernel/process.h"
+#include "linux/export.h"
+#include "linux/kernel.h"
+#include "linux/mm.h"
+#include "linux/sched.h"
+
+#ifndef FAULT_FLAG_WRITE
+#define FAULT_FLAG_WRITE 0x01
+#endif
+
+void release_pte(const pte &p) {
+  if (p.kind & (PTE_ANON | PTE_PAGE)) put_page(pfn_to_page(p.pfn));
+}
+
+// Drops the page-table entries of [start, end).
+void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end) {
+  mm_host *h = mm->host;
+  std::lock_guard<std::mutex> g(h->pt_lock);
+  h->generation.store(next_generation(), std::memory_order_release);
+  unsigned long pages = (end - start) >> PAGE_SHIFT;
+  if (pages <= h->ptes.size()) {
+    for (unsigned long a = start; a < end; a += PAGE_SIZE) {
+      auto it = h->ptes.find(vpn_of(a));
+      if (it == h->ptes.end()) continue;
+      release_pte(it->second);
+      h->ptes.erase(it);
+    }
+  } else {
+    u32 first = vpn_of(start), last = vpn_of(end);
+    for (auto it = h->ptes.begin(); it != h->ptes.end();) {
+      if (it->first >= first && it->first < last) {
+        release_pte(it->second);
+        it = h->ptes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+namespace {
+
+// A store to a copy-on-write page: the page becomes this address space's own.
+// pt_lock held.
+bool do_wp_page(mm_host *h, u32 vpn, pte *p) {
+  struct page *old = pfn_to_page(p->pfn);
+  if (page_count(old) == 1) {
+    p->kind &= ~PTE_COW;
+    return true;
+  }
+  struct page *n = alloc_page(GFP_HIGHUSER);
+  if (!n) return false;
+  h->generation.store(next_generation(), std::memory_order_release);
+  unsigned char *ram = mm_ram_base();
+  memcpy(ram + ((u64)page_to_pfn(n) << PAGE_SHIFT), ram + ((u64)p->pfn << PAGE_SHIFT), PAGE_SIZE);
+  put_page(old);
+  p->pfn = page_to_pfn(n);
+  p->kind = PTE_ANON;
+  return true;
+}
+
+}  // namespace
+
+// Finds the entry of addr, faulting it in when the VMA can supply it.
+bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out) {
+  mm_host *h = mm->host;
+  u32 vpn = vpn_of(addr);
+  {
+    std::lock_guard<std::mutex> g(h->pt_lock);
+    auto it = h->ptes.find(vpn);
+    if (it != h->ptes.end()) {
+      if (write && (it->second.kind & PTE_COW) && !do_wp_page(h, vpn, &it->second)) return false;
+      *out = it->second;
+      return true;
+    }
+  }
+  pte n{};
+  if (vma->vm_ops && vma->vm_ops->fault) {
+    struct vm_fault vmf = {};
+    vmf.flags = write ? FAULT_FLAG_WRITE : 0;
+    vmf.pgoff = ((addr - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
+    vmf.virtual_address = (void __user *)(addr & PAGE_MASK);
+    int ret = vma->vm_ops->fault(vma, &vmf);
+    if (ret & (VM_FAULT_OOM | VM_FAULT_SIGBUS)) return false;
+    if (!vmf.page) {
+      // The handler may have filled the entry itself.
+      std::lock_guard<std::mutex> g(h->pt_lock);
+      auto it = h->ptes.find(vpn);
+      if (it == h->ptes.end()) return false;
+      *out = it->second;
+      return true;
+    }
+    // The handler returns the page with a reference held for the mapping.
+    n = pte{.pfn = page_to_pfn(vmf.page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)};
+  } else if (!vma->vm_file && !(vma->vm_flags & VM_PFNMAP)) {
+    struct page *page = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
+    if (!page) return false;
+    n = pte{.pfn = page_to_pfn(page), .kind = PTE_ANON, .prot = pgprot_val(vma->vm_page_prot)};
+  } else {
+    return false;
+  }
+  std::lock_guard<std::mutex> g(h->pt_lock);
+  auto res = h->ptes.emplace(vpn, n);
+  if (!res.second) release_pte(n);  // another thread faulted it in first
+  *out = res.first->second;
+  return true;
+}
+
+namespace {
+
+void mmio_copy(u64 pa, u8 *buf, size_t n, int write) {
+  hw::Machine *m = mm_machine();
+  if (!m) {
+    if (!write) memset(buf, 0xff, n);
+    return;
+  }
+  while (n) {
+    if (!(pa & 3) && n >= 4) {
+      if (write) {
+        m->bus_write(pa, ((u32)buf[0] << 24) | ((u32)buf[1] << 16) | ((u32)buf[2] << 8) | buf[3], 4);
+      } else {
+        u32 v = (u32)m->bus_read(pa, 4);
+        buf[0] = (u8)(v >> 24);
+        buf[1] = (u8)(v >> 16);
+        buf[2] = (u8)(v >> 8);
+        buf[3] = (u8)v;
+      }
+      pa += 4, buf += 4, n -= 4;
+    } else {
+      if (write)
+        m->bus_write(pa, *buf, 1);
+      else
+        *buf = (u8)m->bus_read(pa, 1);
+      pa++, buf++, n--;
+    }
+  }
+}
+
+}  // namespace
+
+EXPORT_SYMBOL(remap_pfn_range);
+int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
+                    pgprot_t prot) {
+  if (!vma || !vma->vm_mm || !vma->vm_mm->host) return -EINVAL;
+  unsigned long end = addr + PAGE_ALIGN(size);
+  if ((addr & ~PAGE_MASK) || addr >= end || addr < vma->vm_start || end > vma->vm_end) return -EINVAL;
+  // A private writable mapping may only be remapped whole (it is copy-on-write).
+  if (!(vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE)) {
+    if (addr != vma->vm_start || end != vma->vm_end) return -EINVAL;
+    vma->vm_pgoff = pfn;
+  }
+  vma->vm_flags |= VM_IO | VM_RESERVED | VM_PFNMAP;
+
+  mm_host *h = vma->vm_mm->host;
+  std::lock_guard<std::mutex> g(h->pt_lock);
+  for (unsigned long a = addr; a < end; a += PAGE_SIZE, pfn++) {
+    auto res = h->ptes.emplace(vpn_of(a), pte{.pfn = pfn, .kind = PTE_PFN, .prot = pgprot_val(prot)});
+    if (!res.second) {
+      WARN(1, "remap_pfn_range: %#lx is already mapped\n", a);
+      return -EBUSY;
+    }
+  }
+  return 0;
+}
+
+EXPORT_SYMBOL(vm_insert_page);
+int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page) {
+  if (!vma || !vma->vm_mm || !vma->vm_mm->host) return -EINVAL;
+  if (addr < vma->vm_start || addr >= vma->vm_end) return -EFAULT;
+  if (!page || page < mem_map || page >= mem_map + max_pfn || !page_count(page)) return -EINVAL;
+  mm_host *h = vma->vm_mm->host;
+  std::lock_guard<std::mutex> g(h->pt_lock);
+  auto res = h->ptes.emplace(vpn_of(addr),
+                             pte{.pfn = page_to_pfn(page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)});
+  if (!res.second) return -EBUSY;
+  get_page(page);
+  return 0;
+}
+
+// ---- access by user address ----
+
+namespace {
+
+// The last pages this thread reached by user address, a few per thread by
+// page number: the address space and its generation then, what the VMA
+// allowed, and the frame. Copy-on-write entries are not kept (a store on
+// another thread may move them).
+struct last_translation {
+  const mm_host *h;
+  u64 generation;
+  u32 vpn;
+  bool read, write;
+  unsigned long pfn;
+};
+
+constexpr unsigned LAST_TRANSLATIONS = 8;
+
+__attribute__((tls_model("initial-exec"))) thread_local last_translation last_tr[LAST_TRANSLATIONS];
+
+}  // namespace
+
+size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
+  if (!mm || !mm->host || !len) return 0;
+  unsigned char *ram = mm_ram_base();
+  u64 ram_size = mm_ram_size();
+  mm_host *h = mm->host;
+  map_read_guard g(h);
+  size_t done = 0;
+  while (done < len) {
+    unsigned long addr = uaddr + done;
+    if (addr < uaddr || addr >= TASK_SIZE) break;
+    size_t off = addr & ~PAGE_MASK;
+    size_t chunk = min(len - done, (size_t)(PAGE_SIZE - off));
+    u32 vpn = vpn_of(addr);
+    u64 gen = h->generation.load(std::memory_order_acquire);
+    last_translation &t = last_tr[(vpn ^ ((uintptr_t)h >> 6)) % LAST_TRANSLATIONS];
+    unsigned long pfn;
+    if (!force && t.h == h && t.generation == gen && t.vpn == vpn && (write ? t.write : t.read)) {
+      pfn = t.pfn;
+    } else {
+      struct vm_area_struct *vma = find_vma_locked(mm, addr);
+      if (!vma || vma->vm_start > addr) break;
+      if (!force && !(vma->vm_flags & (write ? VM_WRITE : VM_READ))) break;
+      pte p;
+      if (!get_pte(mm, vma, addr, write, &p)) break;
+      pfn = p.pfn;
+      if (!force && !(p.kind & PTE_COW))
+        t = {.h = h,
+             .generation = gen,
+             .vpn = vpn,
+             .read = (vma->vm_flags & VM_READ) != 0,
+             .write = (vma->vm_flags & VM_WRITE) != 0,
+             .pfn = pfn};
+    }
+    u64 pa = ((u64)pfn << PAGE_SHIFT) + off;
+    u8 *b = (u8 *)buf + done;
+    if (ram && pa + chunk <= ram_size) {
+      if (write)
+        memcpy(ram + pa, b, chunk);
+      else
+        memcpy(b, ram + pa, chunk);
+    } else {
+      mmio_copy(pa, b, chunk, write);
+    }
+    done += chunk;
+  }
+  return done;
+}
+
+int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
+  return mm_copy(mm, uaddr, buf, len, write, force) == len ? 0 : -EFAULT;
+}
+
+void mm_page_frames(struct mm_struct *mm, unsigned long addr, size_t n, unsigned long *pfns) {
+  for (size_t i = 0; i < n; i++) pfns[i] = ~0UL;
+  if (!mm || !mm->host) return;
+  std::lock_guard<std::mutex> g(mm->host->pt_lock);
+  const auto &ptes = mm->host->ptes;
+  if (ptes.empty()) return;
+  for (size_t i = 0; i < n; i++) {
+    auto it = ptes.find(vpn_of(addr) + (u32)i);
+    if (it != ptes.end()) pfns[i] = it->second.pfn;
+  }
+}

@@ -1,0 +1,102 @@
+#pragma once
+// User address spaces: the host-side record of an mm_struct (its page table
+// and the lock over its VMA list), shared by mmap.cpp, memory.cpp,
+// mprotect.cpp and shmem.cpp. Not for the rest of the kernel.
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "linux/mm.h"
+
+// PTE_COW: a private page shared with another address space since a fork;
+// the first store to it copies it (or takes it over when no one else has it).
+enum : unsigned { PTE_ANON = 1, PTE_PAGE = 2, PTE_PFN = 4, PTE_COW = 8 };
+
+struct pte {
+  unsigned long pfn;
+  unsigned kind;
+  unsigned long prot;
+};
+
+// A new generation for an address space whose map or page table changed.
+u64 next_generation(void);
+
+struct mm_host {
+  std::atomic<u64> generation{next_generation()};
+  // The VMA list and the set of mapped ranges: shared for accesses and faults,
+  // exclusive for mmap and munmap. The exclusive holder may nest (a driver's
+  // mmap calling back into the address space).
+  std::shared_mutex map_lock;
+  std::atomic<std::thread::id> writer{};
+  int write_depth = 0;
+  // The page table itself: faults on two threads may fill it at once.
+  std::mutex pt_lock;
+  std::unordered_map<u32, pte> ptes;
+};
+
+class map_write_guard {
+ public:
+  explicit map_write_guard(mm_host *h) : h_(h) {
+    if (h_->writer.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      h_->write_depth++;
+    } else {
+      h_->map_lock.lock();
+      h_->writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      h_->write_depth = 1;
+      h_->generation.store(next_generation(), std::memory_order_release);
+    }
+  }
+  ~map_write_guard() {
+    if (--h_->write_depth == 0) {
+      h_->writer.store(std::thread::id(), std::memory_order_relaxed);
+      h_->map_lock.unlock();
+    }
+  }
+  map_write_guard(const map_write_guard &) = delete;
+  map_write_guard &operator=(const map_write_guard &) = delete;
+
+ private:
+  mm_host *h_;
+};
+
+class map_read_guard {
+ public:
+  explicit map_read_guard(mm_host *h) : h_(h) {
+    nested_ = h_->writer.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    if (!nested_) h_->map_lock.lock_shared();
+  }
+  ~map_read_guard() {
+    if (!nested_) h_->map_lock.unlock_shared();
+  }
+  map_read_guard(const map_read_guard &) = delete;
+  map_read_guard &operator=(const map_read_guard &) = delete;
+
+ private:
+  mm_host *h_;
+  bool nested_;
+};
+
+static inline u32 vpn_of(unsigned long addr) { return (u32)(addr >> PAGE_SHIFT); }
+
+struct vm_area_struct *find_vma_locked(struct mm_struct *mm, unsigned long addr);
+
+void link_vma(struct mm_struct *mm, struct vm_area_struct *vma);
+
+bool range_free(struct mm_struct *mm, unsigned long start, unsigned long end);
+
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+
+// Cuts vma at addr; the new piece is the part below addr when new_below, else the part above.
+int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+
+void release_pte(const pte &p);
+
+// Drops the page-table entries of [start, end).
+void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end);
+
+// Finds the entry of addr, faulting it in when the VMA can supply it.
+bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out);
+
+int shmem_zero_setup(struct vm_area_struct *vma);
