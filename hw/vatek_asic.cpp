@@ -319,7 +319,12 @@ void VatekAsic::fe_write(u32 addr, u32 val) {
       fe_.clear_bits(FE_B_PEND, val);
       break;
     case EOAM_ACK_MASK:
-      if (fe_.get(EOAM_ACK_CTL) == 1) fe_.clear_bits(EOAM_VALID, val);
+      // An acknowledgement that leaves entries valid latches the cause again:
+      // an event stored after the driver read the valid word, and before it
+      // acknowledged the cause, is announced once more and not left unseen.
+      if (fe_.get(EOAM_ACK_CTL) != 1) break;
+      fe_.clear_bits(EOAM_VALID, val);
+      if (fe_.get(EOAM_VALID)) fe_.set_bits(FE_A_PEND, FE_A_PEND_EOAM);
       break;
     default:
       for (Cache &c : caches_) {
