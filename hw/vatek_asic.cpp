@@ -313,13 +313,23 @@ void VatekAsic::fe_write(u32 addr, u32 val) {
       fe_.clear_bits(FE_A_EN, val);
       break;
     case FE_A_CAUSE:
-      fe_.clear_bits(FE_A_PEND, val);
+    case FE_B_CAUSE: {
+      // A learning cause acknowledged while its cache holds valid entries
+      // with the interrupt on is latched again: an entry learned after the
+      // driver read its valid word is announced, not left unseen.
+      u32 pend = addr == FE_A_CAUSE ? FE_A_PEND : FE_B_PEND;
+      fe_.clear_bits(pend, val);
+      for (Cache &c : caches_)
+        if (c.pend_reg == pend && (val & c.pend_bit)) learned(c);
       break;
-    case FE_B_CAUSE:
-      fe_.clear_bits(FE_B_PEND, val);
-      break;
+    }
     case EOAM_ACK_MASK:
-      if (fe_.get(EOAM_ACK_CTL) == 1) fe_.clear_bits(EOAM_VALID, val);
+      // An acknowledgement that leaves entries valid latches the cause again:
+      // an event stored after the driver read the valid word, and before it
+      // acknowledged the cause, is announced once more and not left unseen.
+      if (fe_.get(EOAM_ACK_CTL) != 1) break;
+      fe_.clear_bits(EOAM_VALID, val);
+      if (fe_.get(EOAM_VALID)) fe_.set_bits(FE_A_PEND, FE_A_PEND_EOAM);
       break;
     default:
       for (Cache &c : caches_) {

@@ -376,6 +376,44 @@ TEST_F(VatekEvents, EoamWordsComeBackThroughIoctl50) {
   EXPECT_EQ(acks, (std::vector<uint32_t>{1, 1, 0, 1, 1, 1}));
 }
 
+// An event that lands after a drain read the valid word, and before it
+// acknowledged the cause, is announced again: by the EOAM entries'
+// acknowledgement that leaves it valid, by the learning cause's acknowledgement
+// while its cache holds it. The passes are played here through the BAR with the
+// kiro source held off, so no drain of the driver's runs between their steps.
+TEST_F(VatekEvents, EventsDuringADrainAreAnnouncedAgain) {
+  sim_settle();
+  hold_kiro(true);
+  auto fe_write = [&](uint32_t addr, uint32_t val) {
+    p->poke32(bar + vk::MC_CONFIG, vk::BLOCK_FE << 8);
+    p->poke32(bar + vk::MC_ADDR, addr);
+    p->poke32(bar + vk::MC_CMD, vk::MC_START);
+    p->poke32(bar + vk::MC_DATA, val);
+  };
+  ASSERT_TRUE(a->learn_mac(0, entry(1)));  // entry 0: the pass reads the valid word
+  ASSERT_TRUE(a->learn_mac(0, entry(2)));  // entry 1 is learned now
+  fe_write(vk::CACHE_A_VALID, 1);
+  fe_write(vk::FE_A_CAUSE, 0x00e00000);
+  EXPECT_EQ(a->cache_used(0), 1u);
+  EXPECT_NE(a->fe_reg(vk::FE_A_PEND) & vk::FE_A_PEND_LEARN, 0u);
+  ASSERT_TRUE(a->eoam_event(0xe0000));  // entry 0: the pass reads the valid word
+  ASSERT_TRUE(a->eoam_event(0xe0001));  // entry 1 lands now
+  fe_write(vk::FE_A_CAUSE, vk::FE_A_PEND_EOAM);
+  fe_write(vk::EOAM_ACK_CTL, 1);
+  fe_write(vk::EOAM_ACK_MASK, 1);
+  EXPECT_EQ(a->eoam_used(), 1u);
+  EXPECT_NE(a->fe_reg(vk::FE_A_PEND) & vk::FE_A_PEND_EOAM, 0u);
+  hold_kiro(false);
+  sim_settle();
+  EXPECT_EQ(a->eoam_used(), 0u);
+  EXPECT_EQ(a->cache_used(0), 0u);
+  vatek_eoam_req req = {.buf = uptr(buf), .count = 4};
+  EXPECT_EQ(p->ioctl_rec(fd, VATEK_IOMEM_IOC_EOAM_READ, &req), 4);
+  EXPECT_EQ(p->peek32(buf), 0xe0001u);
+  EXPECT_EQ(p->read(fd, buf, 64), 32);
+  EXPECT_EQ(p->peek32(buf + 4), 2u);
+}
+
 // Forwarding-engine writes in the order the master cache carried them: each
 // data word of a transfer as (block address, value).
 std::vector<std::pair<uint32_t, uint32_t>> fe_writes(const std::vector<hw::VatekAccess> &w) {

@@ -28,7 +28,8 @@ constexpr uint32_t kForkMagic = 0xf0c4f0c4, kThreadMagic = 0x7ead7ead;
 
 std::mutex g_lock;
 handler_fn g_handlers[kHandlerSlots];
-std::map<uint32_t, std::function<int()>> g_conts;
+// Never destroyed: program threads may still fork while the process exits.
+std::map<uint32_t, std::function<int()>> &g_conts = *new std::map<uint32_t, std::function<int()>>;
 uint32_t g_next_cont = 1;
 
 struct program {

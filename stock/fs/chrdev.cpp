@@ -6,6 +6,7 @@
 #include "fs/vfs.h"
 #include "fs/fs.h"
 #include "drivers/base.h"
+#include "kernel/host/host.h"
 #include "linux/cdev.h"
 #include "linux/export.h"
 #include "linux/miscdevice.h"
@@ -27,8 +28,11 @@ struct char_device_struct {
   struct cdev *cdev;  // set by register_chrdev
 };
 
+// The device tables are never destroyed: a board thread may still open a
+// device while the process exits.
 std::mutex g_chrdevs_lock;
-std::vector<char_device_struct *> g_chrdevs;
+constinit never_destroyed<std::vector<char_device_struct *>> g_chrdevs_store;
+std::vector<char_device_struct *> &g_chrdevs = g_chrdevs_store.v;
 
 struct cdev_probe {
   dev_t dev;
@@ -36,7 +40,8 @@ struct cdev_probe {
   struct cdev *p;
 };
 std::mutex g_cdev_lock;
-std::vector<cdev_probe> g_cdev_map;
+constinit never_destroyed<std::vector<cdev_probe>> g_cdev_map_store;
+std::vector<cdev_probe> &g_cdev_map = g_cdev_map_store.v;
 
 char_device_struct *__register_chrdev_region(unsigned int major, unsigned int baseminor, int minorct,
                                              const char *name) {

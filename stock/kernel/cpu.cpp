@@ -62,7 +62,8 @@ struct sim_cpu {
   struct task_struct *curr = nullptr;        // the task running there (guarded by slots_lock())
   std::vector<struct task_struct *> queued;  // running there too, waiting for the slot
 };
-sim_cpu cpus[NR_CPUS];
+constinit never_destroyed<sim_cpu[NR_CPUS]> cpus_store;
+sim_cpu (&cpus)[NR_CPUS] = cpus_store.v;
 // Moves each time a CPU is let go to a thread that waits for one (a futex).
 unsigned int cpu_handover_seq;
 

@@ -59,4 +59,14 @@ class host_mutex_guard {
  private:
   struct host_mutex *m_;
 };
+
+// A process-lifetime object of the kernel, built in place in static storage
+// and never destroyed, as a kernel's are: board threads may still run while
+// the process's static destructors do at exit, and must find it whole.
+template <class T>
+union never_destroyed {
+  T v;
+  constexpr never_destroyed() : v() {}
+  ~never_destroyed() {}
+};
 #endif
