@@ -29,7 +29,7 @@ int of_mdiobus_register(struct mii_bus *mdio, struct device_node *np) {
     int len;
     const __be32 *addr = (const __be32 *)of_get_property(child, "reg", &len);
     if (!addr || len < (int)sizeof(*addr)) {
-      dev_err(mdio->parent, "%s has invalid PHY address\n", child->full_name);
+      dev_err(&mdio->dev, "%s has invalid PHY address\n", child->full_name);
       continue;
     }
     int a = (int)be32_to_cpup(addr);
@@ -40,7 +40,7 @@ int of_mdiobus_register(struct mii_bus *mdio, struct device_node *np) {
     }
     struct phy_device *phy = get_phy_device(mdio, a);
     if (!phy || IS_ERR(phy)) {
-      dev_err(mdio->parent, "error probing PHY at address %i\n", a);
+      dev_err(&mdio->dev, "error probing PHY at address %i\n", a);
       continue;
     }
     phy->irq = mdio->irq ? mdio->irq[a] : PHY_POLL;
