@@ -9,7 +9,7 @@
 # use the plain power schedule (-entropic=0: every input reaches a whole boot's
 # coverage, and the entropic schedule's bookkeeping of it took half the time).
 #
-#   bash scripts/fuzz.sh [--build DIR] [--time SECONDS | --runs N] [--parallel] [target...]
+#   bash scripts/fuzz.sh [--build DIR] [--time SECONDS | --runs N] [--seed N] [--parallel] [target...]
 #
 # The build is a clang build with -DRPBOARD_FUZZ=ON -DRPBOARD_SANITIZE=ON (made in
 # DIR, build-fuzz by default, when it is not there yet).
@@ -18,12 +18,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 limit=(-max_total_time=60)
 parallel=0
+seed=()
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --time) limit=(-max_total_time="$2"); shift 2 ;;
     --runs) limit=(-runs="$2"); shift 2 ;;
+    --seed) seed=(-seed="$2"); shift 2 ;;
     --parallel) parallel=1; shift ;;
     -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
@@ -56,7 +58,7 @@ run_one() {
   local t=$1 work="$build/fuzz-corpus/$1" crashes="$build/fuzz-crashes/$1"
   mkdir -p "$work" "$crashes"
   # shellcheck disable=SC2046
-  "$build/fuzz/$t" "$work" "$root/fuzz/corpus/$t" "${limit[@]}" $(target_opts "$t") -timeout=120 \
+  "$build/fuzz/$t" "$work" "$root/fuzz/corpus/$t" "${limit[@]}" "${seed[@]}" $(target_opts "$t") -timeout=120 \
     -rss_limit_mb=6144 -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/fuzz-$t.log" 2>&1
 }
 

@@ -21,6 +21,7 @@
 #include "drivers/base.h"
 #include "kernel/module.h"
 #include "kernel/process.h"
+#include "arch/syscalls.h"
 #include "linux/slab.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
@@ -183,7 +184,9 @@ int sim_boot_finish(void) {
     return -EINVAL;
   }
   g_boot_early_done = false;
-  start_kernel_threads();
+  // A panic while the kernel comes up (a board it cannot run: no memory, say)
+  // stops the board and leaves the boot here: the caller hears of it.
+  if (!run_exit_frame([](void *) { start_kernel_threads(); }, nullptr)) return -EIO;
   cpu_bind_thread(-1);  // the boot thread goes on as an ordinary thread
   return 0;
 }
