@@ -52,20 +52,25 @@ void sim_set_root_dir(const char *dir) {
     g_host_root_fd = open(g_host_root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-namespace {
-
-void host_fill_inode(vnode *n, const struct stat &st) {
-  struct inode *i = &n->vi.inode;
-  i->i_mode = st.st_mode & (S_IFMT | S_IALLUGO);
-  i->i_size = st.st_size;
-  i->i_uid = 0;
-  i->i_gid = 0;
+// The owner and mode a host file shows on the board (its owner as set by a
+// chown on the board, or root).
+void host_inode_of(struct inode *out, const struct stat &st) {
+  out->i_mode = st.st_mode & (S_IFMT | S_IALLUGO);
+  out->i_uid = 0;
+  out->i_gid = 0;
   std::lock_guard<std::mutex> g(g_host_lock);
   auto it = g_host_owner.find({st.st_dev, st.st_ino});
   if (it != g_host_owner.end()) {
-    i->i_uid = it->second.first;
-    i->i_gid = it->second.second;
+    out->i_uid = it->second.first;
+    out->i_gid = it->second.second;
   }
+}
+
+namespace {
+
+void host_fill_inode(vnode *n, const struct stat &st) {
+  host_inode_of(&n->vi.inode, st);
+  n->vi.inode.i_size = st.st_size;
 }
 
 ssize_t host_read(struct file *f, char __user *buf, size_t count, loff_t *ppos) {
@@ -125,19 +130,6 @@ const struct file_operations host_file_fops = {
 
 }  // namespace
 
-void host_inode_of(int fd, struct inode *out, const struct stat &st) {
-  (void)fd;
-  out->i_mode = st.st_mode & (S_IFMT | S_IALLUGO);
-  out->i_uid = 0;
-  out->i_gid = 0;
-  std::lock_guard<std::mutex> g(g_host_lock);
-  auto it = g_host_owner.find({st.st_dev, st.st_ino});
-  if (it != g_host_owner.end()) {
-    out->i_uid = it->second.first;
-    out->i_gid = it->second.second;
-  }
-}
-
 long open_host(walk &w, const std::string &name, int flags, int mode, struct file **out) {
   int dfd = w.host_dir();
   if (dfd < 0) return -ENOENT;
@@ -157,7 +149,7 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
     struct stat dst;
     if (fstat(dfd, &dst) != 0) return -errno;
     struct inode dir = {};
-    host_inode_of(dfd, &dir, dst);
+    host_inode_of(&dir, dst);
     if (w.node) dir = w.node->vi.inode;  // "/" itself
     int err = generic_permission(&dir, MAY_WRITE | MAY_EXEC);
     if (err) return err;

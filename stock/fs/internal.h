@@ -34,7 +34,7 @@ std::vector<std::string> path_of_locked(const vnode *n);
 // The host folder behind "/", opened on first use; -1 when it cannot be.
 int host_root_fd();
 struct stat;
-void host_inode_of(int fd, struct inode *out, const struct stat &st);
+void host_inode_of(struct inode *out, const struct stat &st);
 
 // ---- path walk (namei.cpp) ----
 // Where the walk stands: a node of the tree, or a host directory below the

@@ -97,7 +97,7 @@ int may_search(walk &w) {
   struct stat st;
   if (fstat(w.host.back(), &st) != 0) return -errno;
   struct inode tmp = {};
-  host_inode_of(w.host.back(), &tmp, st);
+  host_inode_of(&tmp, st);
   return generic_permission(&tmp, MAY_EXEC);
 }
 
@@ -398,7 +398,7 @@ long vfs_mknod(const char *path, umode_t mode, dev_t dev) {
   } else {
     struct stat dst;
     if (fstat(w.host_dir(), &dst) != 0) return -errno;
-    host_inode_of(-1, &dir, dst);
+    host_inode_of(&dir, dst);
   }
   err = generic_permission(&dir, MAY_WRITE | MAY_EXEC);
   if (err) return err;

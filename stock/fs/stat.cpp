@@ -111,7 +111,7 @@ void vnode_getattr(vnode *n, struct kstat *st) {
 
 void host_getattr(const struct stat &hs, struct kstat *st) {
   struct inode tmp = {};
-  host_inode_of(-1, &tmp, hs);
+  host_inode_of(&tmp, hs);
   *st = {};
   st->ino = hs.st_ino;
   st->dev = HOST_FILES_DEV;
