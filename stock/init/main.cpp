@@ -28,6 +28,7 @@
 #include "linux/mm.h"
 #include "linux/of.h"
 #include "linux/sched.h"
+#include "platform/syspage.h"
 #include "sim/sim.h"
 
 extern "C" {
@@ -131,6 +132,7 @@ void start_kernel_early(void) {
   read_timebase();
   time_init();
   run_initcalls(__start___con_initcall, __stop___con_initcall);
+  syspage_init();
 
   // rest_init: the first process, then the kernel threads' parent.
   init_process = task_alloc("init", &init_task);
