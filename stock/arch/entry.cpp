@@ -17,6 +17,7 @@
 #include "linux/err.h"
 #include "linux/errno.h"
 #include "linux/kernel.h"
+#include "linux/oom.h"
 #include "linux/sched.h"
 #include "linux/signal.h"
 #include "sim/sim.h"
@@ -310,14 +311,21 @@ int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write) {
   }
   if (!len) return 0;
   unsigned long bad;
-  if (!user_access_or_fault(t, uaddr, buf, len, write, &bad)) return 0;
+  int oom;
+  if (!user_access_or_fault(t, uaddr, buf, len, write, &bad, &oom)) return 0;
   struct pt_regs *regs = t->thread.regs;
   if (!regs) {
     t->thread.regs = regs = thread_user_regs(&t->thread);
     regs->msr = MSR_USER_K;
   }
   bool alive = with_exit_frame([&] {
-    do_page_fault(regs, bad, write);
+    // Out of memory, and this task is the one being killed for it: no
+    // SIGSEGV; the SIGKILL pending ends it on the way back, else the access
+    // is tried again.
+    if (oom)
+      pagefault_out_of_memory();
+    else
+      do_page_fault(regs, bad, write);
     if (do_notify_resume(regs, NULL) == RET_HANDLER) user_status = SIM_USER_HANDLER;
   });
   if (!alive) user_status = SIM_USER_DEAD;

@@ -20,12 +20,13 @@ extern "C" {
 void _exception(int signr, struct pt_regs *regs, int code, unsigned long addr);
 
 int user_access_or_fault(struct task_struct *t, unsigned long uaddr, void *buf, size_t len, int write,
-                         unsigned long *bad) {
+                         unsigned long *bad, int *oom) {
+  *oom = 0;
   if (!t->mm) {
     *bad = uaddr;
     return 1;
   }
-  size_t done = mm_copy(t->mm, uaddr, buf, len, write, 0);
+  size_t done = mm_copy_oom(t->mm, uaddr, buf, len, write, 0, oom);
   if (done == len) return 0;
   *bad = uaddr + done;
   return 1;

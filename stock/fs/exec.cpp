@@ -291,8 +291,13 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
     mmput(mm);
     return err;
   }
-  struct mm_struct *old = t->mm;
-  t->mm = t->active_mm = mm;
+  struct mm_struct *old;
+  {
+    // Readers of another task's mm take it under siglock.
+    siglock_guard g(t);
+    old = t->mm;
+    t->mm = t->active_mm = mm;
+  }
   if (old) mmput(old);
   {
     siglock_guard g(t);

@@ -403,8 +403,11 @@ const pid_entry tgid_base_stuff[] = {
     {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
     {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
     {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tgid_stat},
+    {.name = "statm", .mode = S_IFREG | 0444, .show = proc_pid_statm},
     {.name = "maps", .mode = S_IFREG | 0444, .fop = &proc_maps_operations},
     {.name = "pagemap", .mode = S_IFREG | 0400, .fop = &proc_pagemap_operations},
+    {.name = "oom_score", .mode = S_IFREG | 0444, .show = proc_oom_score},
+    {.name = "oom_adj", .mode = S_IFREG | 0644, .fop = &proc_oom_adjust_operations},
 };
 
 // The entries of a thread directory.
@@ -412,8 +415,11 @@ const pid_entry tid_base_stuff[] = {
     {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
     {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
     {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tid_stat},
+    {.name = "statm", .mode = S_IFREG | 0444, .show = proc_pid_statm},
     {.name = "maps", .mode = S_IFREG | 0444, .fop = &proc_maps_operations},
     {.name = "pagemap", .mode = S_IFREG | 0400, .fop = &proc_pagemap_operations},
+    {.name = "oom_score", .mode = S_IFREG | 0444, .show = proc_oom_score},
+    {.name = "oom_adj", .mode = S_IFREG | 0644, .fop = &proc_oom_adjust_operations},
 };
 const size_t tid_base_nr = ARRAY_SIZE(tid_base_stuff);
 

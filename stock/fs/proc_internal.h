@@ -15,3 +15,8 @@ struct mm_struct *get_task_mm(struct task_struct *t);
 // /proc/<pid>/maps and /proc/<pid>/pagemap.
 extern const struct file_operations proc_maps_operations;
 extern const struct file_operations proc_pagemap_operations;
+
+// /proc/<pid>/statm, oom_score and oom_adj (proc_pid_mem.cpp).
+int proc_pid_statm(struct task_struct *t, char *buf, size_t size);
+int proc_oom_score(struct task_struct *t, char *buf, size_t size);
+extern const struct file_operations proc_oom_adjust_operations;

@@ -53,6 +53,7 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk) {
   if (current->signal) {
     siglock_guard g(current);
     memcpy(sig->rlim, current->signal->rlim, sizeof sig->rlim);
+    sig->oom_adj = current->signal->oom_adj;
   } else {
     rlimits_init(sig->rlim);
   }

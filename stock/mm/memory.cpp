@@ -13,7 +13,10 @@
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
+#include "linux/oom.h"
+#include "linux/interrupt.h"
 #include "linux/sched.h"
+#include "sim/sim.h"
 
 #ifndef FAULT_FLAG_WRITE
 #define FAULT_FLAG_WRITE 0x01
@@ -21,6 +24,16 @@
 
 void release_pte(const pte &p) {
   if (p.kind & (PTE_ANON | PTE_PAGE)) put_page(pfn_to_page(p.pfn));
+}
+
+// The resident-page counters follow the entries that map a page: anonymous
+// pages, and the pages of files and devices. Frames entered by
+// remap_pfn_range have no page of their own and are not counted.
+void mm_rss_pte(struct mm_struct *mm, const pte &p, int delta) {
+  if (p.kind & PTE_ANON)
+    add_mm_counter(mm, anon_rss, delta);
+  else if (p.kind & PTE_PAGE)
+    add_mm_counter(mm, file_rss, delta);
 }
 
 // Drops the page-table entries of [start, end).
@@ -33,6 +46,7 @@ void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end) {
     for (unsigned long a = start; a < end; a += PAGE_SIZE) {
       auto it = h->ptes.find(vpn_of(a));
       if (it == h->ptes.end()) continue;
+      mm_rss_pte(mm, it->second, -1);
       release_pte(it->second);
       h->ptes.erase(it);
     }
@@ -40,6 +54,7 @@ void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end) {
     u32 first = vpn_of(start), last = vpn_of(end);
     for (auto it = h->ptes.begin(); it != h->ptes.end();) {
       if (it->first >= first && it->first < last) {
+        mm_rss_pte(mm, it->second, -1);
         release_pte(it->second);
         it = h->ptes.erase(it);
       } else {
@@ -51,38 +66,56 @@ void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end) {
 
 namespace {
 
+// A page for user memory. An allocation failure injected by a test is the
+// access failing (VM_FAULT_SIGBUS); memory that has run out is VM_FAULT_OOM,
+// which the caller answers with the out-of-memory killer.
+struct page *alloc_user_page(gfp_t gfp, int *fault) {
+  if (sim_fault_should_fail(SIM_FAULT_ALLOC)) {
+    *fault = VM_FAULT_SIGBUS;
+    return NULL;
+  }
+  struct page *page = __alloc_pages_uncounted(gfp | __GFP_NOWARN, 0);
+  if (!page) *fault = VM_FAULT_OOM;
+  return page;
+}
+
 // A store to a copy-on-write page: the page becomes this address space's own.
-// pt_lock held.
-bool do_wp_page(mm_host *h, u32 vpn, pte *p) {
+// pt_lock held. 0, or the VM_FAULT_ code of a failed copy.
+int do_wp_page(mm_host *h, u32 vpn, pte *p) {
   struct page *old = pfn_to_page(p->pfn);
   if (page_count(old) == 1) {
     p->kind &= ~PTE_COW;
-    return true;
+    return 0;
   }
-  struct page *n = alloc_page(GFP_HIGHUSER);
-  if (!n) return false;
+  int fault = 0;
+  struct page *n = alloc_user_page(GFP_HIGHUSER, &fault);
+  if (!n) return fault;
   h->generation.store(next_generation(), std::memory_order_release);
   unsigned char *ram = mm_ram_base();
   memcpy(ram + ((u64)page_to_pfn(n) << PAGE_SHIFT), ram + ((u64)p->pfn << PAGE_SHIFT), PAGE_SIZE);
   put_page(old);
   p->pfn = page_to_pfn(n);
   p->kind = PTE_ANON;
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-// Finds the entry of addr, faulting it in when the VMA can supply it.
-bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out) {
+// Finds the entry of addr, faulting it in when the VMA can supply it: 0, or
+// VM_FAULT_OOM when memory ran out, VM_FAULT_SIGBUS when the page cannot be had.
+int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out) {
   mm_host *h = mm->host;
   u32 vpn = vpn_of(addr);
   {
     std::lock_guard<std::mutex> g(h->pt_lock);
     auto it = h->ptes.find(vpn);
     if (it != h->ptes.end()) {
-      if (write && (it->second.kind & PTE_COW) && !do_wp_page(h, vpn, &it->second)) return false;
+      if (write && (it->second.kind & PTE_COW)) {
+        int fault = do_wp_page(h, vpn, &it->second);
+        if (fault) return fault;
+      }
       *out = it->second;
-      return true;
+      return 0;
     }
   }
   pte n{};
@@ -92,29 +125,34 @@ bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long add
     vmf.pgoff = ((addr - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
     vmf.virtual_address = (void __user *)(addr & PAGE_MASK);
     int ret = vma->vm_ops->fault(vma, &vmf);
-    if (ret & (VM_FAULT_OOM | VM_FAULT_SIGBUS)) return false;
+    // A driver's handler that found no page fails the access as before.
+    if (ret & (VM_FAULT_OOM | VM_FAULT_SIGBUS)) return VM_FAULT_SIGBUS;
     if (!vmf.page) {
       // The handler may have filled the entry itself.
       std::lock_guard<std::mutex> g(h->pt_lock);
       auto it = h->ptes.find(vpn);
-      if (it == h->ptes.end()) return false;
+      if (it == h->ptes.end()) return VM_FAULT_SIGBUS;
       *out = it->second;
-      return true;
+      return 0;
     }
     // The handler returns the page with a reference held for the mapping.
     n = pte{.pfn = page_to_pfn(vmf.page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)};
   } else if (!vma->vm_file && !(vma->vm_flags & VM_PFNMAP)) {
-    struct page *page = alloc_page(GFP_HIGHUSER | __GFP_ZERO);
-    if (!page) return false;
+    int fault = 0;
+    struct page *page = alloc_user_page(GFP_HIGHUSER | __GFP_ZERO, &fault);
+    if (!page) return fault;
     n = pte{.pfn = page_to_pfn(page), .kind = PTE_ANON, .prot = pgprot_val(vma->vm_page_prot)};
   } else {
-    return false;
+    return VM_FAULT_SIGBUS;
   }
   std::lock_guard<std::mutex> g(h->pt_lock);
   auto res = h->ptes.emplace(vpn, n);
-  if (!res.second) release_pte(n);  // another thread faulted it in first
+  if (res.second)
+    mm_rss_pte(mm, n, 1);
+  else
+    release_pte(n);  // another thread faulted it in first
   *out = res.first->second;
-  return true;
+  return 0;
 }
 
 namespace {
@@ -185,6 +223,7 @@ int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *
                              pte{.pfn = page_to_pfn(page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)});
   if (!res.second) return -EBUSY;
   get_page(page);
+  inc_mm_counter(vma->vm_mm, file_rss);
   return 0;
 }
 
@@ -210,8 +249,11 @@ __attribute__((tls_model("initial-exec"))) thread_local last_translation last_tr
 
 }  // namespace
 
-size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
-  if (!mm || !mm->host || !len) return 0;
+namespace {
+
+// Copies page by page until done or the first page that cannot be had; its
+// VM_FAULT_ code in *fault.
+size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *fault) {
   unsigned char *ram = mm_ram_base();
   u64 ram_size = mm_ram_size();
   mm_host *h = mm->host;
@@ -233,7 +275,8 @@ size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len,
       if (!vma || vma->vm_start > addr) break;
       if (!force && !(vma->vm_flags & (write ? VM_WRITE : VM_READ))) break;
       pte p;
-      if (!get_pte(mm, vma, addr, write, &p)) break;
+      *fault = get_pte(mm, vma, addr, write, &p);
+      if (*fault) break;
       pfn = p.pfn;
       if (!force && !(p.kind & PTE_COW))
         t = {.h = h,
@@ -256,6 +299,35 @@ size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len,
     done += chunk;
   }
   return done;
+}
+
+}  // namespace
+
+// Memory running out under a copy is handled as the page allocator handles
+// a page it must have: the out-of-memory killer picks a victim, and the page
+// is tried again once the victim had a moment to exit. The victim itself
+// (or a thread of a process being killed) gives up instead, to exit and
+// free its memory; so does a caller that may not sleep.
+size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom) {
+  if (oom) *oom = 0;
+  if (!mm || !mm->host || !len) return 0;
+  size_t done = 0;
+  for (;;) {
+    int fault = 0;
+    done += copy_pages(mm, uaddr + done, (u8 *)buf + done, len - done, write, force, &fault);
+    if (done == len || fault != VM_FAULT_OOM) break;
+    struct task_struct *t = current;
+    if (in_atomic() || test_tsk_thread_flag(t, TIF_MEMDIE) || fatal_signal_pending(t)) {
+      if (oom) *oom = 1;
+      break;
+    }
+    out_of_memory(GFP_HIGHUSER, 0);
+  }
+  return done;
+}
+
+size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
+  return mm_copy_oom(mm, uaddr, buf, len, write, force, NULL);
 }
 
 int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {

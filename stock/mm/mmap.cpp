@@ -206,7 +206,10 @@ void exit_mmap(struct mm_struct *mm) {
   {
     // Nothing should remain outside a VMA; drop it all the same.
     std::lock_guard<std::mutex> pg(mm->host->pt_lock);
-    for (auto &e : mm->host->ptes) release_pte(e.second);
+    for (auto &e : mm->host->ptes) {
+      mm_rss_pte(mm, e.second, -1);
+      release_pte(e.second);
+    }
     mm->host->ptes.clear();
   }
   while (list) {
@@ -389,7 +392,7 @@ struct mm_struct *dup_mm(struct task_struct *tsk) {
       p.kind |= PTE_COW;
     }
     if (p.kind & (PTE_ANON | PTE_PAGE)) get_page(pfn_to_page(p.pfn));
-    mm->host->ptes.emplace(e.first, p);
+    if (mm->host->ptes.emplace(e.first, p).second) mm_rss_pte(mm, p, 1);
   }
   return mm;
 }

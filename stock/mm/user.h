@@ -92,11 +92,14 @@ pgprot_t vm_get_page_prot(unsigned long vm_flags);
 int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
 
 void release_pte(const pte &p);
+// Counts an entry in or out of mm's resident pages (delta 1 or -1).
+void mm_rss_pte(struct mm_struct *mm, const pte &p, int delta);
 
 // Drops the page-table entries of [start, end).
 void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end);
 
-// Finds the entry of addr, faulting it in when the VMA can supply it.
-bool get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out);
+// Finds the entry of addr, faulting it in when the VMA can supply it: 0, or
+// VM_FAULT_OOM when memory ran out, VM_FAULT_SIGBUS when the page cannot be had.
+int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out);
 
 int shmem_zero_setup(struct vm_area_struct *vma);

@@ -81,7 +81,20 @@ struct mm_struct {
   unsigned long start_stack;
   unsigned long arg_start, arg_end, env_start, env_end;
   unsigned long total_vm;
+  // Resident pages: those of files and devices (with a struct page), and
+  // anonymous ones. Changed under the page-table lock, read without it.
+  atomic_t _file_rss;
+  atomic_t _anon_rss;
   int dumpable;  // a core may be written (prctl PR_SET_DUMPABLE)
   struct core_state *core_state;  // a core dump of the process is under way (siglock)
   struct mm_host *host;  // page table
 };
+
+// The resident-page counters of an address space (mm_struct's _file_rss and
+// _anon_rss), by member name as the kernel names them: get_mm_counter(mm, file_rss).
+#define set_mm_counter(mm, member, value) atomic_set(&(mm)->_##member, (value))
+#define get_mm_counter(mm, member) ((unsigned long)atomic_read(&(mm)->_##member))
+#define add_mm_counter(mm, member, value) atomic_add((value), &(mm)->_##member)
+#define inc_mm_counter(mm, member) atomic_inc(&(mm)->_##member)
+#define dec_mm_counter(mm, member) atomic_dec(&(mm)->_##member)
+#define get_mm_rss(mm) (get_mm_counter(mm, file_rss) + get_mm_counter(mm, anon_rss))

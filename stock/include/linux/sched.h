@@ -119,6 +119,7 @@ struct signal_struct {
   int notify_count;
   u64 utime, stime;       // ticks of the group's threads that have ended
   struct rlimit rlim[RLIM_NLIMITS];  // the process's resource limits
+  int oom_adj;            // the out-of-memory killer's adjustment, OOM_DISABLE to 15
 };
 
 // The process is ending as a whole, or an exec is ending its other threads.
@@ -191,7 +192,20 @@ struct task_struct {
   u8 fault_notify_flag;   // send SIGUSR1 to this task when a child dies of a fatal signal
   atomic_t usage;
   struct task_host *host;  // the host-side scheduling object
+  unsigned long thread_flags;  // TIF_* bits of the thread (its thread_info flags)
 };
+
+// Thread flags.
+#define TIF_MEMDIE 5  // killed by the out-of-memory killer, is to exit
+static inline void set_tsk_thread_flag(struct task_struct *t, int flag) {
+  __atomic_fetch_or(&t->thread_flags, 1UL << flag, __ATOMIC_SEQ_CST);
+}
+static inline void clear_tsk_thread_flag(struct task_struct *t, int flag) {
+  __atomic_fetch_and(&t->thread_flags, ~(1UL << flag), __ATOMIC_SEQ_CST);
+}
+static inline int test_tsk_thread_flag(const struct task_struct *t, int flag) {
+  return (__atomic_load_n(&t->thread_flags, __ATOMIC_SEQ_CST) >> flag) & 1;
+}
 
 // A task's exit_state changes under tasklist_lock; readers without that lock
 // (signal senders, procfs) read it with this.
