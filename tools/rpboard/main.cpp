@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,10 +68,15 @@ void show_ethernet(Shell &sh) {
 
 int main(int argc, char **argv) {
   std::string moddir = RPBOARD_MODULE_DIR;
+  hw::BoardDesc desc = hw::BoardDesc::route_processor();
   for (int i = 1; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--modules") && i + 1 < argc) moddir = argv[++i];
-    else if (!std::strcmp(argv[i], "--help")) {
-      std::printf("usage: rpboard [--modules DIR]\n");
+    if (!std::strcmp(argv[i], "--modules") && i + 1 < argc) {
+      moddir = argv[++i];
+    } else if (!std::strcmp(argv[i], "--ram") && i + 1 < argc) {
+      // The board's memory in MiB: a small board runs out of it quickly.
+      desc.ram_size = (u32)std::strtoul(argv[++i], nullptr, 0) << 20;
+    } else if (!std::strcmp(argv[i], "--help")) {
+      std::printf("usage: rpboard [--modules DIR] [--ram MIB]\n");
       return 0;
     }
   }
@@ -78,7 +84,6 @@ int main(int argc, char **argv) {
   std::printf("rpboard: booting the default route-processor board\n");
   sim_console_set_sink(console, nullptr);
   sim_set_module_dir(moddir.c_str());
-  hw::BoardDesc desc = hw::BoardDesc::route_processor();
   int err = sim_boot(desc);
   if (err) {
     std::printf("rpboard: the kernel did not come up (%d)\n", err);
@@ -114,6 +119,7 @@ int main(int argc, char **argv) {
   for (const Demo &d : demos())
     if (module_built(moddir, d.needs)) d.run(sh);
   sh.stop_resident();
+  demo_oom(sh);
   std::printf("rpboard: %llu ms of board time; done\n", (unsigned long long)(sim_clock_ns() / 1000000));
   if (const char *msg = sim_panic_message()) {
     // A panic stopped the board and every step after it came back at once.

@@ -80,3 +80,6 @@ class VatekAsic;
 }
 // The packet road with a fix-up manager and a punt consumer at work.
 void demo_fixup_road(Shell &sh, hw::VatekAsic *asic);
+
+// The out-of-memory killer ending a program that eats the board's memory.
+void demo_oom(Shell &sh);
