@@ -18,6 +18,9 @@ const Node kNodes[] = {
     {"/dev/vkif_tx", "L", 1},
     {"/proc/self/maps", "\0", 1},
     {"/proc/self/pagemap", "\0", 1},
+    {"/proc/self/statm", "\0", 1},
+    {"/proc/self/oom_score", "\0", 1},
+    {"/proc/oom_stats", "\0", 1},
 };
 const unsigned kNumNodes = sizeof kNodes / sizeof kNodes[0];
 
@@ -39,6 +42,7 @@ const TextFile kTextFiles[] = {
     {"/sys/dev/char/tbpktdrv/asic0/test_tx_asic0", false},
     {"/sys/dev/char/tbif/tbif_stats"},
     {"/proc/sys/kernel/threads-max"},
+    {"/proc/self/oom_adj"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 

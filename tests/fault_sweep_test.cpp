@@ -361,12 +361,26 @@ long trace(UserProcess &p, long child) {
 
 long read_proc(UserProcess &p, long child) {
   std::string out;
-  for (const char *f : {"stat", "status", "maps", "cmdline"}) {
+  for (const char *f : {"stat", "status", "maps", "cmdline", "statm", "oom_score", "oom_adj"}) {
     long r = p.try_read_file("/proc/" + std::to_string(child) + "/" + f, &out);
     if (r < 0) return r;
   }
   long r = p.try_read_file("/proc/self/maps", &out);
+  if (r >= 0) r = p.try_read_file("/proc/oom_stats", &out);
   return r < 0 ? r : 0;
+}
+
+// The child's oom_adj raised and put back: each write takes or fails whole.
+long write_oom_adj(UserProcess &p, long child) {
+  const std::string path = "/proc/" + std::to_string(child) + "/oom_adj";
+  for (const char *v : {"7", "0"}) {
+    long r = p.write_file(path, v);
+    if (r < 0) return r;
+  }
+  std::string out;
+  long r = p.try_read_file(path, &out);
+  if (r < 0) return r;
+  return out == "0\n" ? 0 : -EIO;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,7 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LifeCase{"Fork", nullptr, 0, fork_and_reap}, LifeCase{"Exec", "exec", 0, nullptr},
                       LifeCase{"Exit", "exit", 0, nullptr}, LifeCase{"SignalDelivery", "signal", 0, nullptr},
                       LifeCase{"CoreDumpStopsTheThreads", "core", SIGSEGV, nullptr},
-                      LifeCase{"Ptrace", nullptr, 0, trace}, LifeCase{"ProcfsReads", nullptr, 0, read_proc}),
+                      LifeCase{"Ptrace", nullptr, 0, trace}, LifeCase{"ProcfsReads", nullptr, 0, read_proc},
+                      LifeCase{"OomAdjWrite", nullptr, 0, write_oom_adj}),
     [](const ::testing::TestParamInfo<LifeCase> &i) { return std::string(i.param.name); });
 
 // ---- the fix-up devices ----

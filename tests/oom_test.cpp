@@ -50,6 +50,13 @@ int prog_eater(const std::vector<std::string> &, const std::vector<std::string> 
   return map_and_touch({"", std::to_string(2 * (kSmallRam / kPage))}, 1) < 0 ? 1 : 2;
 }
 
+// argv[1] threads touch memory of their own at once, until the process is killed.
+int prog_thread_eater(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  int threads = std::stoi(argv[1]);
+  for (int i = 1; i < threads; i++) ulib::spawn_thread([] { return prog_eater({}, {}); });
+  return prog_eater({}, {});
+}
+
 // Sets its own oom_adj from argv[1], then maps and touches argv[2] pages
 // (argv[3] of them); exits 0 when it got them all.
 int prog_adj_eater(const std::vector<std::string> &argv, const std::vector<std::string> &) {
@@ -116,7 +123,7 @@ void register_programs() {
     const char *name;
     ulib::main_fn fn;
   } const table[] = {
-      {"eater", prog_eater}, {"adj_eater", prog_adj_eater}, {"hog", prog_hog}, {"statm_fork", prog_statm_fork},
+      {"eater", prog_eater}, {"thread_eater", prog_thread_eater}, {"adj_eater", prog_adj_eater}, {"hog", prog_hog}, {"statm_fork", prog_statm_fork},
       {"exit", [](const std::vector<std::string> &, const std::vector<std::string> &) { return 0; }},
   };
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
@@ -254,6 +261,37 @@ TEST_F(Oom, OomAdjDisableProtectsAProcess) {
   ASSERT_EQ(parent->wait(hog, &status), hog);
   EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGKILL) << std::hex << status;
   EXPECT_TRUE(klog_has("<3>Killed process " + std::to_string(hog) + " (hog)\n")) << klog();
+}
+
+// How many times the log reports pid killed.
+int kills_of(long pid) {
+  const std::string log = klog(), line = "<3>Killed process " + std::to_string(pid) + " (";
+  int n = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) n++;
+  return n;
+}
+
+// Threads of one process fault at once, and processes do: each process is
+// killed once (the others wait for a victim on its way out rather than
+// killing again), only the eaters die, and the statistics count each kill.
+TEST_F(Oom, ConcurrentFaultsKillEachEaterOnce) {
+  std::vector<long> pids;
+  pids.push_back(parent->spawn("thread_eater", {"4"}));
+  for (int i = 0; i < 3; i++) pids.push_back(parent->spawn("eater"));
+  for (long pid : pids) {
+    ASSERT_GT(pid, 0);
+    int status;
+    ASSERT_EQ(parent->wait(pid, &status), pid);
+    EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGKILL) << std::hex << status;
+    EXPECT_EQ(kills_of(pid), 1) << klog();
+  }
+  EXPECT_EQ(kills_of(parent->task()->pid), 0);
+  OomStats s = parse_oom_stats(parent->read_file("/proc/oom_stats"));
+  EXPECT_EQ(s.events, 4);
+  std::set<int> killed;
+  for (const KillLine &k : s.kills) killed.insert(k.pid);
+  EXPECT_EQ(killed, std::set<int>(pids.begin(), pids.end()));
+  EXPECT_EQ(parent->run("exit"), 0);
 }
 
 // ---- oom_adj ----

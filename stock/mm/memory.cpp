@@ -305,7 +305,8 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
 
 // Memory running out under a copy is handled as the page allocator handles
 // a page it must have: the out-of-memory killer picks a victim, and the page
-// is tried again once the victim had a moment to exit. The victim itself
+// is tried again once the victim had a moment to exit. The page-table and
+// map locks are not held meanwhile. The victim itself
 // (or a thread of a process being killed) gives up instead, to exit and
 // free its memory; so does a caller that may not sleep.
 size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom) {
@@ -321,7 +322,16 @@ size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t 
       if (oom) *oom = 1;
       break;
     }
-    out_of_memory(GFP_HIGHUSER, 0);
+    // One task at a time runs the killer; the others wait and try again.
+    if (!try_set_zone_oom()) {
+      schedule_timeout_uninterruptible(1);
+      continue;
+    }
+    // Memory may have come back while this task waited its turn.
+    fault = 0;
+    done += copy_pages(mm, uaddr + done, (u8 *)buf + done, len - done, write, force, &fault);
+    if (done < len && fault == VM_FAULT_OOM) out_of_memory(GFP_HIGHUSER, 0);
+    clear_zonelist_oom();
   }
   return done;
 }

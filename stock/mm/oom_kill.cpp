@@ -13,6 +13,7 @@
 #include "linux/mm.h"
 #include "linux/oom.h"
 #include "linux/sched.h"
+#include "linux/spinlock.h"
 #include "platform/oom_stats.h"
 #include "sim/sim.h"
 
@@ -63,6 +64,36 @@ int task_oom_adj(struct task_struct *p) {
   return p->signal ? p->signal->oom_adj : 0;
 }
 
+// The address space of t, read under its siglock (exit_mm and exec change
+// it under that lock).
+struct mm_struct *task_mm(struct task_struct *t) {
+  siglock_guard g(t);
+  return t->mm;
+}
+
+// A thread of process p that still has its address space: the leader, or
+// once the leader has ended, another thread. NULL when the process has
+// released its memory. tasklist_lock held.
+struct task_struct *find_task_mm(struct task_struct *p) {
+  struct task_struct *t = p;
+  do {
+    if (task_mm(t)) return t;
+    t = list_entry(t->thread_group.next, struct task_struct, thread_group);
+  } while (t != p);
+  return NULL;
+}
+
+// A thread of process p is a victim of the killer still on its way out.
+// tasklist_lock held.
+bool process_memdie(struct task_struct *p) {
+  struct task_struct *t = p;
+  do {
+    if (test_tsk_thread_flag(t, TIF_MEMDIE)) return true;
+    t = list_entry(t->thread_group.next, struct task_struct, thread_group);
+  } while (t != p);
+  return false;
+}
+
 }  // namespace
 
 // tasklist_lock held. The task's address space is read under its siglock,
@@ -74,13 +105,16 @@ unsigned long badness(struct task_struct *p, unsigned long uptime) {
 
   unsigned long points;
   u64 cputime;
+  struct task_struct *t = find_task_mm(p);
+  if (!t) return 0;
+  struct mm_struct *mm;
   {
-    siglock_guard g(p);
-    struct mm_struct *mm = p->mm;
+    siglock_guard g(t);
+    mm = t->mm;
     if (!mm) return 0;
     // The memory size of the process is the basis for the badness.
     points = mm->total_vm;
-    cputime = thread_group_cputime(p);
+    cputime = thread_group_cputime(t);
   }
 
   // A child with its own address space adds half its size: a server that
@@ -90,7 +124,7 @@ unsigned long badness(struct task_struct *p, unsigned long uptime) {
   list_for_each_entry(child, &p->children, sibling) {
     siglock_guard g(child);
     struct mm_struct *cmm = child->mm;
-    if (cmm && cmm != p->mm) points += cmm->total_vm / 2 + 1;
+    if (cmm && cmm != mm) points += cmm->total_vm / 2 + 1;
   }
 
   unsigned long cpu_time = (unsigned long)(cputime >> (SHIFT_HZ + 3));
@@ -125,27 +159,25 @@ struct task_struct *select_bad_process(unsigned long *ppoints) {
     struct task_struct *p = find_task_next_get(next);
     if (!p) break;
     next = p->pid + 1;
-    // Processes only (their leaders), and not those already reaped.
-    bool skip = p->group_leader != p || task_exit_state(p) == EXIT_DEAD || is_global_init(p);
-    if (!skip) {
-      siglock_guard g(p);
-      // Kernel threads, and tasks that have released their memory.
-      skip = !p->mm;
-    }
-    if (skip) {
+    // Processes only (their leaders), and not those already reaped; kernel
+    // threads and processes that have released their memory have no mm in
+    // any thread.
+    struct task_struct *t = NULL;
+    if (p->group_leader == p && task_exit_state(p) != EXIT_DEAD && !is_global_init(p)) t = find_task_mm(p);
+    if (!t) {
       put_task_struct(p);
       continue;
     }
-    // A task the killer chose before is still exiting: let no other task die
-    // for the same shortage.
-    if (test_tsk_thread_flag(p, TIF_MEMDIE)) {
+    // A process the killer chose before is still exiting: let no other
+    // process die for the same shortage.
+    if (process_memdie(p)) {
       put_task_struct(p);
       return (struct task_struct *)ERR_PTR(-1L);
     }
     // Releasing its memory already: wait for it, unless it is the caller,
     // which is then let through to exit.
-    if (p->flags & PF_EXITING) {
-      if (p != current) {
+    if (t->flags & PF_EXITING) {
+      if (t != current) {
         put_task_struct(p);
         return (struct task_struct *)ERR_PTR(-1L);
       }
@@ -189,14 +221,11 @@ void __oom_kill_task(struct task_struct *p, int verbose) {
   force_sig(SIGKILL, p);
 }
 
+// Kills process p through the thread that holds its memory.
 int oom_kill_task(struct task_struct *p) {
-  int disabled;
-  {
-    siglock_guard g(p);
-    disabled = !p->mm || !p->signal || p->signal->oom_adj == OOM_DISABLE;
-  }
-  if (disabled) return 1;
-  __oom_kill_task(p, 1);
+  struct task_struct *t = find_task_mm(p);
+  if (!t || task_oom_adj(p) == OOM_DISABLE) return 1;
+  __oom_kill_task(t, 1);
   return 0;
 }
 
@@ -211,22 +240,21 @@ int oom_kill_process(struct task_struct *p, gfp_t gfp_mask, int order, unsigned 
 
   // Already exiting: no need to alarm anyone or kill its children; let it
   // have the memory it needs to finish.
-  if (p->flags & PF_EXITING) {
-    __oom_kill_task(p, 0);
+  struct task_struct *t = find_task_mm(p);
+  if (t && (t->flags & PF_EXITING)) {
+    __oom_kill_task(t, 0);
     return 0;
   }
   printk(KERN_ERR "%s: kill process %d (%s) score %li or a child\n", message, task_pid_nr(p), p->comm,
          (long)points);
 
-  // A child with an address space of its own goes first.
+  // A child process with an address space of its own goes first. The
+  // threads of a child are on the list too: each child process is taken
+  // once, by its leader.
   struct task_struct *c;
+  struct mm_struct *mm = task_mm(p);
   list_for_each_entry(c, &p->children, sibling) {
-    struct mm_struct *cmm;
-    {
-      siglock_guard g(c);
-      cmm = c->mm;
-    }
-    if (cmm == p->mm) continue;
+    if (!thread_group_leader(c) || task_mm(c) == mm) continue;
     if (!oom_kill_task(c)) return 0;
   }
   return oom_kill_task(p);
@@ -248,6 +276,27 @@ void __out_of_memory(gfp_t gfp_mask, int order) {
 }
 
 }  // namespace
+
+// The board has one memory zone: one flag for it.
+static DEFINE_SPINLOCK(zone_scan_lock);
+static int zone_oom_locked;
+
+int try_set_zone_oom(void) {
+  int ret = 1;
+  spin_lock(&zone_scan_lock);
+  if (zone_oom_locked)
+    ret = 0;
+  else
+    zone_oom_locked = 1;
+  spin_unlock(&zone_scan_lock);
+  return ret;
+}
+
+void clear_zonelist_oom(void) {
+  spin_lock(&zone_scan_lock);
+  zone_oom_locked = 0;
+  spin_unlock(&zone_scan_lock);
+}
 
 void out_of_memory(gfp_t gfp_mask, int order) {
   read_lock(&tasklist_lock);

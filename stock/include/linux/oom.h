@@ -16,6 +16,10 @@ extern "C" {
 // Memory ran out for an allocation of 2^order pages: kill the worst process,
 // or wait for the one already killed to exit.
 void out_of_memory(gfp_t gfp_mask, int order);
+// The killer runs for one shortage at a time: 1 when the caller may run it
+// (clear_zonelist_oom afterwards), 0 when another task is running it.
+int try_set_zone_oom(void);
+void clear_zonelist_oom(void);
 // A page fault that found no memory, when the allocator has not already run
 // the killer for it.
 void pagefault_out_of_memory(void);
