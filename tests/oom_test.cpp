@@ -84,6 +84,25 @@ int prog_hog(const std::vector<std::string> &argv, const std::vector<std::string
   for (;;) ulib::pause();
 }
 
+// Maps and touches argv[1] pages, forks, and waits for the child, which
+// writes every page (each write copies it); exits with the child's wait
+// status' signal, or 0 when the child got all its copies.
+int prog_cow_writer(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  uint32_t pages = (uint32_t)std::stoul(argv[1]);
+  long a = map_and_touch(argv, 1);
+  if (a < 0) return 100;
+  long child = ulib::fork([=] {
+    for (uint32_t i = 0; i < pages; i++) ulib::store32((uint32_t)a + i * kPage, ~i);
+    return 0;
+  });
+  int status;
+  if (child < 0 || ulib::wait4(child, &status) != child) return 101;
+  // The parent's pages kept their contents.
+  for (uint32_t i = 0; i < pages; i++)
+    if (ulib::load32((uint32_t)a + i * kPage) != i) return 102;
+  return ulib::wifsignaled(status) ? ulib::wtermsig(status) : ulib::wexitstatus(status);
+}
+
 // /proc/self/statm's resident count, read into memory touched beforehand.
 long resident_now(uint32_t path, uint32_t buf) {
   long fd = ulib::syscall(PPC_NR_open, path, PPC_O_RDONLY);
@@ -124,6 +143,7 @@ void register_programs() {
     ulib::main_fn fn;
   } const table[] = {
       {"eater", prog_eater}, {"thread_eater", prog_thread_eater}, {"adj_eater", prog_adj_eater}, {"hog", prog_hog}, {"statm_fork", prog_statm_fork},
+      {"cow_writer", prog_cow_writer},
       {"exit", [](const std::vector<std::string> &, const std::vector<std::string> &) { return 0; }},
   };
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
@@ -261,6 +281,36 @@ TEST_F(Oom, OomAdjDisableProtectsAProcess) {
   ASSERT_EQ(parent->wait(hog, &status), hog);
   EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGKILL) << std::hex << status;
   EXPECT_TRUE(klog_has("<3>Killed process " + std::to_string(hog) + " (hog)\n")) << klog();
+}
+
+// A child whose copy-on-write copies find no memory: the killer takes the
+// child (its parent is worse, with half the child's size added, but a child
+// goes first), and the parent runs on with its pages intact.
+TEST_F(Oom, CopyOnWriteThatRunsOutKillsTheWritingChild) {
+  const unsigned long pages = nr_free_pages() * 2 / 3;
+  EXPECT_EQ(parent->run("cow_writer", {std::to_string(pages)}), PPC_SIGKILL << 8) << klog();
+  EXPECT_TRUE(klog_has(" (cow_writer) score ")) << klog();
+}
+
+// /proc/<pid>/oom_score: the badness, shifted by oom_adj, 0 when disabled.
+TEST_F(Oom, OomScoreFollowsOomAdj) {
+  auto own_score = [&] { return std::stoul(parent->read_file("/proc/self/oom_score")); };
+  const unsigned long alone = own_score();
+  long hog = start_hog({"4096", "1"});
+  const std::string dir = "/proc/" + std::to_string(hog) + "/";
+  auto score = [&] { return std::stoul(parent->read_file(dir + "oom_score")); };
+  const unsigned long base = score();
+  EXPECT_GT(base, 0u);
+  // The parent has half the child's size added to its own.
+  EXPECT_GE(own_score(), alone + base / 2 - 1);
+  EXPECT_LE(own_score(), alone + base / 2 + 1);
+  ASSERT_GT(parent->write_file(dir + "oom_adj", "2"), 0);
+  EXPECT_EQ(score(), base << 2);
+  ASSERT_GT(parent->write_file(dir + "oom_adj", "-1"), 0);
+  EXPECT_EQ(score(), base >> 1);
+  ASSERT_GT(parent->write_file(dir + "oom_adj", "-17"), 0);
+  EXPECT_EQ(score(), 0u);
+  kill_and_reap(hog);
 }
 
 // How many times the log reports pid killed.
