@@ -50,10 +50,26 @@ int prog_eater(const std::vector<std::string> &, const std::vector<std::string> 
   return map_and_touch({"", std::to_string(2 * (kSmallRam / kPage))}, 1) < 0 ? 1 : 2;
 }
 
-// argv[1] threads touch memory of their own at once, until the process is killed.
+// argv[1] threads touch memory of their own at once, until the process is
+// killed. The process first stops itself with its threads waiting, so that
+// its parent can start every eater before any of them eats; on SIGCONT its
+// threads are let go.
 int prog_thread_eater(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   int threads = std::stoi(argv[1]);
-  for (int i = 1; i < threads; i++) ulib::spawn_thread([] { return prog_eater({}, {}); });
+  ulib::sigaction(PPC_SIGUSR1, [](int, uint32_t, uint32_t) {});
+  long go = ulib::mmap(0, kPage, PROT_RW, PRIV_ANON);
+  if (go < 0) return 1;
+  ulib::store32((uint32_t)go, 0);
+  std::vector<long> tids;
+  for (int i = 1; i < threads; i++) {
+    tids.push_back(ulib::spawn_thread([go] {
+      while (!ulib::load32((uint32_t)go)) ulib::pause();
+      return prog_eater({}, {});
+    }));
+  }
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
+  ulib::store32((uint32_t)go, 1);
+  for (long tid : tids) ulib::tkill(tid, PPC_SIGUSR1);
   return prog_eater({}, {});
 }
 
@@ -326,10 +342,16 @@ int kills_of(long pid) {
 // killing again), only the eaters die, and the statistics count each kill.
 TEST_F(Oom, ConcurrentFaultsKillEachEaterOnce) {
   std::vector<long> pids;
-  pids.push_back(parent->spawn("thread_eater", {"4"}));
-  for (int i = 0; i < 3; i++) pids.push_back(parent->spawn("eater"));
-  for (long pid : pids) {
+  for (const char *threads : {"4", "1", "1", "1"}) {
+    long pid = parent->spawn("thread_eater", {threads});
     ASSERT_GT(pid, 0);
+    int status;
+    ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
+    ASSERT_TRUE(ulib::wifstopped(status)) << std::hex << status;
+    pids.push_back(pid);
+  }
+  for (long pid : pids) parent->kill(pid, PPC_SIGCONT);
+  for (long pid : pids) {
     int status;
     ASSERT_EQ(parent->wait(pid, &status), pid);
     EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGKILL) << std::hex << status;

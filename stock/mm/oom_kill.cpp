@@ -83,12 +83,13 @@ struct task_struct *find_task_mm(struct task_struct *p) {
   return NULL;
 }
 
-// A thread of process p is a victim of the killer still on its way out.
+// A thread of process p is a victim of the killer still on its way out: it
+// holds its memory yet. (One past exit_mm has released what it could.)
 // tasklist_lock held.
 bool process_memdie(struct task_struct *p) {
   struct task_struct *t = p;
   do {
-    if (test_tsk_thread_flag(t, TIF_MEMDIE)) return true;
+    if (test_tsk_thread_flag(t, TIF_MEMDIE) && task_mm(t)) return true;
     t = list_entry(t->thread_group.next, struct task_struct, thread_group);
   } while (t != p);
   return false;
@@ -168,9 +169,15 @@ struct task_struct *select_bad_process(unsigned long *ppoints) {
       put_task_struct(p);
       continue;
     }
-    // A process the killer chose before is still exiting: let no other
-    // process die for the same shortage.
-    if (process_memdie(p)) {
+    // A process the killer chose before is still exiting, or the process
+    // is ending as a whole and its last threads still hold its memory: let
+    // no other process die for the same shortage.
+    bool leaving;
+    {
+      siglock_guard g(t);
+      leaving = t->signal && signal_group_exit(t->signal);
+    }
+    if (process_memdie(p) || leaving) {
       put_task_struct(p);
       return (struct task_struct *)ERR_PTR(-1L);
     }
