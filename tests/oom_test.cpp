@@ -45,9 +45,11 @@ long map_and_touch(const std::vector<std::string> &argv, size_t at) {
 
 // ---- programs ----
 
-// Touches page after page of a mapping larger than the board's memory.
+// Touches page after page of a mapping eight times the board's memory (its
+// virtual size makes it the worst process by far).
+constexpr uint32_t kEaterPages = 8 * (kSmallRam / kPage);
 int prog_eater(const std::vector<std::string> &, const std::vector<std::string> &) {
-  return map_and_touch({"", std::to_string(2 * (kSmallRam / kPage))}, 1) < 0 ? 1 : 2;
+  return map_and_touch({"", std::to_string(kEaterPages)}, 1) < 0 ? 1 : 2;
 }
 
 // argv[1] threads touch memory of their own at once, until the process is
@@ -469,7 +471,7 @@ TEST_F(Oom, StatsShowTheKillAndTheLargestTasksAtIt) {
   // The eater was the largest, with the memory its kill record gives.
   EXPECT_EQ(s.ranks[0].pid, eater);
   EXPECT_EQ(s.ranks[0].rss * 4, s.kills[0].kb);
-  EXPECT_GT(s.ranks[0].total_vm, 2 * (kSmallRam / kPage) - 1);
+  EXPECT_GT(s.ranks[0].total_vm, kEaterPages - 1);
   // The ranks go down; every thread with an address space is there.
   std::map<int, std::vector<RankLine>> by_tgid;
   for (size_t i = 0; i < s.ranks.size(); i++) {
@@ -492,6 +494,29 @@ TEST_F(Oom, StatsShowTheKillAndTheLargestTasksAtIt) {
   std::set<int> pids;
   for (const RankLine &r : s.ranks) EXPECT_TRUE(pids.insert(r.pid).second) << r.pid;
   for (long pid : {small, big}) kill_and_reap(pid);
+}
+
+// The snapshot holds the first 255 threads with an address space in
+// process-list order: behind a process of 260 threads, the eater that came
+// later is not among them, and the ranks are the big process's threads.
+TEST_F(Oom, SnapshotKeepsTheFirst255Threads) {
+  long big = start_hog({"16", "16", "259"});
+  // Each thread of a child adds half the child's size to its parent's
+  // badness, as the stock killer counts them: the shell, far the worst now,
+  // is kept out of it, and the eater sets its own adjustment back to 0.
+  ASSERT_GT(parent->write_file("/proc/self/oom_adj", "-17"), 0);
+  long eater = parent->spawn("adj_eater", {"0", std::to_string(kEaterPages)});
+  ASSERT_GT(eater, 0);
+  int status;
+  ASSERT_EQ(parent->wait(eater, &status), eater);
+  ASSERT_TRUE(signaled(status) && term_sig(status) == PPC_SIGKILL) << std::hex << status;
+  OomStats s = parse_oom_stats(parent->read_file("/proc/oom_stats"));
+  ASSERT_EQ(s.kills.size(), 1u) << klog();
+  EXPECT_EQ(s.kills[0].pid, eater);
+  EXPECT_EQ(s.kills[0].comm, "adj_eater");
+  ASSERT_EQ(s.ranks.size(), 16u);
+  for (const RankLine &r : s.ranks) EXPECT_EQ(r.tgid, big) << r.pid;
+  kill_and_reap(big);
 }
 
 // After 20 kills: the count stays at 15 with 15 kill lines, and the ranking
