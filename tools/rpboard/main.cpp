@@ -73,10 +73,16 @@ int main(int argc, char **argv) {
     if (!std::strcmp(argv[i], "--modules") && i + 1 < argc) {
       moddir = argv[++i];
     } else if (!std::strcmp(argv[i], "--ram") && i + 1 < argc) {
-      // The board's memory in MiB: a small board runs out of it quickly.
-      desc.ram_size = (u32)std::strtoul(argv[++i], nullptr, 0) << 20;
+      // The board's memory in MiB: a smaller board runs out of it sooner.
+      // The packet driver's pools need a quarter of the default.
+      unsigned long mib = std::strtoul(argv[++i], nullptr, 0);
+      if (mib < 256 || mib > 512) {
+        std::printf("rpboard: --ram takes 256 to 512 (MiB)\n");
+        return 2;
+      }
+      desc.ram_size = (u32)(mib << 20);
     } else if (!std::strcmp(argv[i], "--help")) {
-      std::printf("usage: rpboard [--modules DIR] [--ram MIB]\n");
+      std::printf("usage: rpboard [--modules DIR] [--ram MIB (256-512, the default)]\n");
       return 0;
     }
   }
