@@ -319,9 +319,8 @@ int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write) {
     regs->msr = MSR_USER_K;
   }
   bool alive = with_exit_frame([&] {
-    // Out of memory, and this task is the one being killed for it: no
-    // SIGSEGV; the SIGKILL pending ends it on the way back, else the access
-    // is tried again.
+    // Memory ran out and this task is being killed for it: no SIGSEGV; the
+    // pending SIGKILL ends it on the way back.
     if (oom)
       pagefault_out_of_memory();
     else
