@@ -85,6 +85,10 @@ vnode *vfs_lookup_child(vnode *dir, const char *name);
 // A node made up by a lookup hook: not linked, holding a reference on parent;
 // freed (with priv, by destroy) when its last reference goes.
 vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n);
+// A tree of its own below parent, not among parent's children, that only a
+// lookup hook hands out (a namespace's /proc/net): linked, so that entries can
+// be linked below it, until vfs_remove; the caller holds its first reference.
+vnode *vfs_make_detached(vnode *parent, const char *name, vnode *n);
 // Unlinks n and everything below it, deactivates the pseudo files (waiting for
 // calls in progress) and drops the tree's references.
 void vfs_remove(vnode *n);

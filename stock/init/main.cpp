@@ -27,6 +27,7 @@
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/of.h"
+#include "linux/rcupdate.h"
 #include "linux/sched.h"
 #include "platform/syspage.h"
 #include "sim/sim.h"
@@ -144,6 +145,7 @@ void start_kernel_early(void) {
 void start_kernel_threads(void) {
   kthreadd_init();
   ksoftirqd_init();
+  rcu_init();
   kernel_init();
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-DEFINE_MUTEX(rtnl_mutex);
 struct dev_class *net_class;
 int last_ifindex;
 // Registered devices by name, for the ethN allocation.
@@ -140,12 +139,6 @@ subsys_initcall(net_dev_init);
 
 extern "C" {
 
-EXPORT_SYMBOL(rtnl_lock);
-void rtnl_lock(void) { mutex_lock(&rtnl_mutex); }
-EXPORT_SYMBOL(rtnl_unlock);
-void rtnl_unlock(void) { mutex_unlock(&rtnl_mutex); }
-EXPORT_SYMBOL(rtnl_trylock);
-int rtnl_trylock(void) { return mutex_trylock(&rtnl_mutex); }
 
 EXPORT_SYMBOL(alloc_etherdev);
 struct net_device *alloc_etherdev(int sizeof_priv) {

@@ -1,0 +1,6 @@
+#pragma once
+// IPv4 state of one namespace.
+
+struct netns_ipv4 {
+  int unused;
+};
