@@ -349,8 +349,10 @@ long trace(UserProcess &p, long child) {
     int status;
     long w = p.wait(child, &status, PPC_WUNTRACED);
     if (w < 0) r = w;
-    long steps[] = {as_task(p, PPC_NR_ptrace, 12 /* GETREGS */, (unsigned long)child, 0, (unsigned long)buf),
-                    as_task(p, PPC_NR_ptrace, 2 /* PEEKDATA */, (unsigned long)child, 0xbfffdff0u, (unsigned long)buf),
+    // The word at the child's stack pointer (its stack's place varies).
+    long regs = as_task(p, PPC_NR_ptrace, 12 /* GETREGS */, (unsigned long)child, 0, (unsigned long)buf);
+    uint32_t sp = regs < 0 ? 0 : p.peek32((uint32_t)buf + 4);
+    long steps[] = {regs, as_task(p, PPC_NR_ptrace, 2 /* PEEKDATA */, (unsigned long)child, sp, (unsigned long)buf),
                     as_task(p, PPC_NR_ptrace, 17 /* DETACH */, (unsigned long)child)};
     for (long s : steps)
       if (!r && s < 0) r = s;
