@@ -13,10 +13,10 @@
 #include "mm/mm.h"
 
 // Visible to the test harness (not to modules): a test stands in for a boot
-// whose allocation failed by emptying them.
+// whose allocation failed by emptying the page, and holds the slots' lock.
 SIM_API void *syspage_kaddr;
 SIM_API struct page *syspage_pagelist[1];
-struct mutex syspage_mutex;
+SIM_API struct mutex syspage_mutex;
 struct mutex syspage_exiting_bays_mutex;
 
 void syspage_init(void) {
