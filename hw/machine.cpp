@@ -30,11 +30,8 @@ extern "C" {
 
 namespace hw {
 
-namespace {
-Machine *g_machine;
-}
-
-Machine *Machine::instance() { return g_machine; }
+Machine *Machine::instance_;
+RamView ram_view;
 
 Machine::Machine(const BoardDesc &desc)
     : desc_(desc),
@@ -89,7 +86,8 @@ Machine::Machine(const BoardDesc &desc)
     Peripherals *p = periph_.get();
     cpld_b_->on_write([p](u32 mux_reset) { p->mux_reset_lines(mux_reset); });
   }
-  g_machine = this;
+  instance_ = this;
+  ram_view = {.base = ram_, .size = desc_.ram_size};
   for (unsigned i = 0; i < desc_.asic_bars.size(); i++)
     pci_.attach(3, i, 0, std::make_unique<VatekAsic>(), {desc_.asic_bars[i]});
   if (desc_.populate) desc_.populate(*this);
@@ -159,7 +157,10 @@ InterfaceModule *Machine::plug_interface_module(unsigned slot) {
 }
 
 Machine::~Machine() {
-  if (g_machine == this) g_machine = nullptr;
+  if (instance_ == this) {
+    instance_ = nullptr;
+    ram_view = {};
+  }
   pci_.slots_.clear();
   if (cpld_b_) cpld_b_->on_write(nullptr);
   if (cpld_) cpld_->on_phy_irq(nullptr);
@@ -223,18 +224,28 @@ bool answers_page(const std::vector<Region> &regions, const Region *r, u64 page)
 // Each thread remembers, for a few pages, the window that answers the whole
 // page, with the serial of the map version it came from: a driver's cycles to
 // the devices it works with find them without a search while the map stays.
+namespace {
+struct Memo {
+  u64 serial, page;
+  const void *r;
+};
+// The library is loaded with the program: its thread-local block is static.
+__attribute__((tls_model("initial-exec"))) thread_local Memo memo[MEMO_ENTRIES];
+}  // namespace
+
 const Machine::Region *Machine::find(u64 pa) const {
-  struct Memo {
-    u64 serial, page;
-    const Region *r;
-  };
-  // The library is loaded with the program: its thread-local block is static.
-  __attribute__((tls_model("initial-exec"))) thread_local Memo memo[MEMO_ENTRIES];
   const RegionMap *m = map_.load(std::memory_order_acquire);
   if (!m) return nullptr;
   const u64 page = pa >> MEMO_PAGE_SHIFT;
+  const Memo &e = memo[(page ^ (page >> 4) ^ (page >> 8)) % MEMO_ENTRIES];
+  if (e.serial == m->serial && e.page == page) return static_cast<const Region *>(e.r);
+  return search(m, pa);
+}
+
+// The search, off the common path, remembering a window that answers the page.
+const Machine::Region *Machine::search(const RegionMap *m, u64 pa) const {
+  const u64 page = pa >> MEMO_PAGE_SHIFT;
   Memo &e = memo[(page ^ (page >> 4) ^ (page >> 8)) % MEMO_ENTRIES];
-  if (e.serial == m->serial && e.page == page) return e.r;
   const std::vector<Region> &regions = m->regions;
   auto it = std::upper_bound(regions.begin(), regions.end(), pa,
                              [](u64 a, const Region &r) { return a < r.base; });

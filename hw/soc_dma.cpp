@@ -43,6 +43,13 @@ bool SocDma::line_locked(unsigned n) const {
   return (sr & SR_EOSI) || ((sr & SR_EOLNI) && (mr & MR_EOLNIE)) || ((sr & (SR_TE | SR_PE)) && (mr & MR_EIE));
 }
 
+// Every channel's line, one bit each.
+unsigned SocDma::lines_locked() const {
+  unsigned lines = 0;
+  for (unsigned n = 0; n < CHANNELS; n++) lines |= (unsigned)line_locked(n) << n;
+  return lines;
+}
+
 // Drives the lines that changed. The register lock is not held while the
 // MPIC takes a line (it may deliver at once, and the handler reads the
 // channel); each line is computed afresh under it, and one sender at a time
@@ -118,6 +125,8 @@ u64 SocDma::mmio_read(u64 off, unsigned size) {
   return v;
 }
 
+// A write that leaves every line as it was drives none: a sender whose lines
+// were computed before it drives what they are after it too.
 void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -125,6 +134,7 @@ void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
       std::fprintf(stderr, "hw: soc-dma: %u-byte write at 0x%llx\n", size, (unsigned long long)off);
       return;
     }
+    const unsigned before = lines_locked();
     u32 old = 0;
     if (!regs_.bus_write((u32)off, (u32)val, &old)) return;
     if (off >= CHAN_BASE && off < CHAN_BASE + CHANNELS * CHAN_STRIDE && (off - CHAN_BASE) % CHAN_STRIDE == MR) {
@@ -138,6 +148,7 @@ void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
           run_locked(n);
       }
     }
+    if (lines_locked() == before) return;
   }
   update_lines();
 }

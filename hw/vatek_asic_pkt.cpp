@@ -171,9 +171,12 @@ VatekPunt VatekAsic::make_packet(const VatekTraffic &t, u32 number) {
     for (size_t i = 0; i < r.size(); i++) r[i] = (u8)i;
     return r;
   }();
-  p.data.resize(t.len);
-  for (size_t i = 0; i < t.len; i += 256)
-    std::memcpy(p.data.data() + i, ramp.data() + ((number + i) & 0xff), std::min<size_t>(256, t.len - i));
+  // Appended run by run: the bytes are written once, not zeroed first.
+  p.data.reserve(t.len);
+  for (size_t i = 0; i < t.len; i += 256) {
+    const u8 *run = ramp.data() + ((number + i) & 0xff);
+    p.data.insert(p.data.end(), run, run + std::min<size_t>(256, t.len - i));
+  }
   return p;
 }
 

@@ -537,11 +537,13 @@ TEST(CpldMap, HandOffBlockTooLargeForOneAllocation) {
   CpldBoard b;
   int fd = (int)b.chassis->open("/dev/brolvin", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
+  sim_slab_shrink();
   unsigned long before = nr_free_pages();
   for (uint32_t len : {4u << 20, (4u << 20) + 4096, 64u << 20})
     EXPECT_EQ(b.chassis->mmap(0, len, PPC_PROT_READ, PPC_MAP_SHARED, fd, 0), -ENOMEM) << len;
   EXPECT_FALSE(klog_has("WARNING")) << klog();
   EXPECT_TRUE(klog_has("<1>FPGA_IOMEM: alloc fpga iomemory failed -12 (fpga_iomem_devfops_mmap)"));
+  sim_slab_shrink();
   EXPECT_EQ(nr_free_pages(), before);
   // The largest block that fits still maps.
   long a = b.chassis->mmap(0, (4u << 20) - 4096, PPC_PROT_READ, PPC_MAP_SHARED, fd, 0);

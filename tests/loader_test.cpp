@@ -97,6 +97,7 @@ TEST(Loader, SurvivesEveryAllocationFailure) {
   UserProcess p("insmod");
   ASSERT_EQ(p.insmod("tmod_export"), 0);  // warm up the loader's own caches
   ASSERT_EQ(p.rmmod("tmod_export"), 0);
+  sim_slab_shrink();
   const unsigned long baseline = nr_free_pages();
   int n = 1;
   for (; n < 200; n++) {
@@ -105,6 +106,7 @@ TEST(Loader, SurvivesEveryAllocationFailure) {
     sim_fail_nth(SIM_FAULT_ALLOC, 0);
     if (r == 0) break;
     EXPECT_LT(p.open("/dev/tmod", PPC_O_RDONLY), 0) << "failure " << n;
+    sim_slab_shrink();
     EXPECT_EQ(nr_free_pages(), baseline) << "failure " << n;
   }
   EXPECT_LT(n, 200);

@@ -725,6 +725,7 @@ struct Census {
 };
 Census census() {
   sim_settle();
+  sim_slab_shrink();
   return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use()};
 }
 

@@ -221,7 +221,9 @@ int UserProcess::run(const std::string &program, const std::vector<std::string> 
   return r < 0 ? (int)r : status;
 }
 
+// Empty slabs the caches keep are given back first: the page count is exact.
 Leftovers Leftovers::now() {
+  sim_slab_shrink();
   return {sim_processes_alive(), nr_free_pages(), sim_files_alive(), sim_skbs_alive()};
 }
 

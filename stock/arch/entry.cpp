@@ -31,7 +31,7 @@ struct spawn_request {
 
 namespace {
 
-thread_local enum sim_user_status user_status;
+__attribute__((tls_model("initial-exec"))) thread_local enum sim_user_status user_status;
 
 // What a return to user mode did.
 enum ret_action { RET_DONE, RET_HANDLER, RET_RESTART };

@@ -31,7 +31,7 @@ namespace {
 struct task_exit_unwind {};
 
 // The exit frames open on this thread: an exit outside any has nowhere to go.
-thread_local int exit_frames;
+__attribute__((tls_model("initial-exec"))) thread_local int exit_frames;
 int die_counter;
 
 void print_mcsr_causes(unsigned long reason) {

@@ -89,10 +89,10 @@ struct board_member {
     board_leaving(!host_is_main_thread());
   }
 };
-thread_local board_member tls_member;
+__attribute__((tls_model("initial-exec"))) thread_local board_member tls_member;
 // Threads the board made (kernel threads, programs' threads), as against the
 // test's or the runner's threads that act as tasks.
-thread_local bool tls_board_thread;
+__attribute__((tls_model("initial-exec"))) thread_local bool tls_board_thread;
 
 std::atomic<int> processes_alive{0};
 

@@ -74,16 +74,35 @@ void _spin_unlock(spinlock_t *lock) { spin_unlock_fast(lock); }
 EXPORT_SYMBOL(spin_is_locked);
 int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
 
+// The irqsave pair is the drivers' most common lock: written out so that
+// the CPU is taken once, first, and the unlock checks what it must once.
 EXPORT_SYMBOL(_spin_lock_irqsave);
 unsigned long _spin_lock_irqsave(spinlock_t *lock) {
-  unsigned long flags = cpu_irq_save();
-  spin_lock_fast(lock);
+  cpu_enter_atomic();
+  unsigned long flags = cpu_tls.irqs_off;
+  cpu_tls.irqs_off = true;
+  cpu_tls.preempt++;
+  int me = cpu_lock_token();
+  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me)
+    spin_recursion();
+  if (__builtin_expect(__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0)) spin_contended(lock);
+  __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
   return flags;
 }
 
 EXPORT_SYMBOL(_spin_unlock_irqrestore);
 void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
-  spin_unlock_fast(lock);
+  __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
+  __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
+  cpu_tls.preempt--;
+  if (__builtin_expect(cpu_tls.irqs_off, 1)) {
+    // Interrupts stayed off in the section, as they should: the CPU is
+    // still held for them, and only turning them back on can let it go.
+    if (!flags) cpu_irq_enable();
+    return;
+  }
+  cpu_take_if_enabled();
+  cpu_leave_atomic();
   cpu_irq_restore(flags);
 }
 

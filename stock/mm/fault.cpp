@@ -7,15 +7,22 @@
 
 namespace {
 int fail_nth[SIM_FAULT_NR];
+// Set once anything was armed: until then no operation looks further.
+int fault_armed;
+void arm() {
+  if (!__atomic_load_n(&fault_armed, __ATOMIC_RELAXED)) __atomic_store_n(&fault_armed, 1, __ATOMIC_SEQ_CST);
+}
 }
 
 SIM_API void sim_fail_nth(enum sim_fault kind, int nth) {
   if ((unsigned)kind >= SIM_FAULT_NR) return;
+  if (nth > 0) arm();
   __atomic_store_n(&fail_nth[kind], nth > 0 ? nth : 0, __ATOMIC_SEQ_CST);
 }
 
 SIM_API void sim_task_fail_nth(struct task_struct *t, enum sim_fault kind, int nth) {
   if ((unsigned)kind >= SIM_FAULT_NR || !t || !t->host) return;
+  if (nth > 0) arm();
   t->host->fail_nth[kind].store(nth > 0 ? nth : 0);
 }
 
@@ -65,7 +72,7 @@ SIM_API void sim_fault_set_hook(void (*fn)(enum sim_fault kind, void *ctx), void
 }
 
 SIM_API int sim_fault_should_fail(enum sim_fault kind) {
-  if ((unsigned)kind >= SIM_FAULT_NR) return 0;
+  if (!__atomic_load_n(&fault_armed, __ATOMIC_SEQ_CST) || (unsigned)kind >= SIM_FAULT_NR) return 0;
   struct task_struct *t = sched_current_or_null();
   if (t && t->host && count_down(&t->host->fail_nth[kind])) return fires(kind);
   return count_down(&fail_nth[kind]) ? fires(kind) : 0;

@@ -1,5 +1,6 @@
 #pragma once
 // Interfaces between the files of the memory manager. Not for the rest of the kernel.
+#include "hw/ram_view.h"
 #include "linux/lmb.h"
 #include "linux/mm.h"
 
@@ -37,8 +38,8 @@ class Machine;
 }
 hw::Machine *mm_machine(void);
 // Host view of physical memory; NULL/0 before the machine exists.
-unsigned char *mm_ram_base(void);
-u64 mm_ram_size(void);
+inline unsigned char *mm_ram_base(void) { return hw::ram_view.base; }
+inline u64 mm_ram_size(void) { return hw::ram_view.size; }
 
 long lmb_overlaps_region(struct lmb_region *rgn, u64 base, u64 size);
 

@@ -264,6 +264,11 @@ __attribute__((tls_model("initial-exec"))) thread_local last_translation last_tr
 
 namespace {
 
+// The bytes of one page go through the C library's copy: knowing a chunk is
+// at most a page, the compiler would otherwise inline a string instruction
+// that moves eight bytes a step.
+__attribute__((noinline)) void page_bytes(void *dst, const void *src, size_t n) { memcpy(dst, src, n); }
+
 // Copies page by page until done or the first page that cannot be had; its
 // VM_FAULT_ code in *fault.
 size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *fault) {
@@ -303,9 +308,9 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
     u8 *b = (u8 *)buf + done;
     if (ram && pa + chunk <= ram_size) {
       if (write)
-        memcpy(ram + pa, b, chunk);
+        page_bytes(ram + pa, b, chunk);
       else
-        memcpy(b, ram + pa, chunk);
+        page_bytes(b, ram + pa, chunk);
     } else {
       mmio_copy(pa, b, chunk, write);
     }

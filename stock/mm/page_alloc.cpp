@@ -118,17 +118,8 @@ void free_pages_block(struct page *head, unsigned int order) {
 
 }  // namespace
 
+
 hw::Machine *mm_machine(void) { return hw::Machine::instance(); }
-
-unsigned char *mm_ram_base(void) {
-  hw::Machine *m = mm_machine();
-  return m ? m->ram() : NULL;
-}
-
-u64 mm_ram_size(void) {
-  hw::Machine *m = mm_machine();
-  return m ? m->ram_size() : 0;
-}
 
 // ---- address conversions ----
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "internal.h"
+#include "kernel/host/host.h"
 #include "mm/mm.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
@@ -24,9 +25,14 @@
 #define KMALLOC_MAX_SHIFT 12
 #define KMALLOC_MAX_CACHE_SIZE (1UL << KMALLOC_MAX_SHIFT)
 #define KMALLOC_MINALIGN 16  // what host code may assume of any allocation
+#define SLAB_KEEP_EMPTY 1    // empty slabs a cache keeps
 
 struct kmem_cache {
-  spinlock_t lock;
+  // A short host lock: held for a few list and pointer updates, with no
+  // kernel primitive under it, so that it never takes a CPU (an allocation
+  // from preemptible code stays preemptible) and no interrupt can come in on
+  // the holding thread.
+  struct host_mutex lock;
   char *name;
   unsigned int object_size;  // what the creator asked for
   unsigned int size;         // slot stride
@@ -36,9 +42,10 @@ struct kmem_cache {
   void (*ctor)(void *);
   unsigned int order;        // a slab is 2^order pages
   unsigned int objects;      // slots per slab
-  struct list_head partial;  // slabs with free slots
+  struct list_head partial;  // slabs with free slots, an empty one last
   struct list_head full;
   unsigned long nr_slabs;
+  unsigned long nr_empty;    // slabs on partial with no object handed out
   unsigned long active;      // objects handed out
   struct list_head next;     // in cache_chain
 };
@@ -120,17 +127,18 @@ void discard_slab(struct kmem_cache *s, struct page *head) {
 
 // `want` bytes of the slot become addressable (the requested size for kmalloc).
 void *slab_alloc(struct kmem_cache *s, gfp_t flags, size_t want) {
-  unsigned long irqflags;
-  spin_lock_irqsave(&s->lock, irqflags);
+  host_mutex_lock(&s->lock);
   while (list_empty(&s->partial)) {
-    spin_unlock_irqrestore(&s->lock, irqflags);
+    host_mutex_unlock(&s->lock);
     struct page *fresh = new_slab(s, flags);
     if (!fresh) return NULL;
-    spin_lock_irqsave(&s->lock, irqflags);
+    host_mutex_lock(&s->lock);
     list_add(&fresh->lru, &s->partial);
     s->nr_slabs++;
+    s->nr_empty++;
   }
   struct page *head = list_first_entry(&s->partial, struct page, lru);
+  if (head->inuse == 0) s->nr_empty--;
   void *obj = head->freelist;
   if (obj) {
     head->freelist = get_free_pointer(s, obj);
@@ -143,7 +151,7 @@ void *slab_alloc(struct kmem_cache *s, gfp_t flags, size_t want) {
   s->active++;
   mm_poison(obj, s->size);
   mm_unpoison(obj, want);
-  spin_unlock_irqrestore(&s->lock, irqflags);
+  host_mutex_unlock(&s->lock);
 
   if (flags & __GFP_ZERO) memset(obj, 0, want);
   return obj;
@@ -158,22 +166,28 @@ void slab_free(struct kmem_cache *s, struct page *head, void *obj, const char *w
     return;
   }
   struct page *to_discard = NULL;
-  unsigned long irqflags;
-  spin_lock_irqsave(&s->lock, irqflags);
+  host_mutex_lock(&s->lock);
   set_free_pointer(s, obj, head->freelist);
   mm_poison(obj, s->size);
   head->freelist = obj;
-  if (head->inuse == s->objects) list_move_tail(&head->lru, &s->partial);
+  if (head->inuse == s->objects) list_move(&head->lru, &s->partial);
   head->inuse--;
   s->active--;
-  // An empty slab goes straight back to the page allocator, so that free page
-  // counts show leaks exactly.
+  // One empty slab stays with the cache, last on its partial list, so that a
+  // cache whose objects come and go does not take a slab from the page
+  // allocator and give it back each time; a second one goes back at once.
+  // kmem_cache_shrink gives the kept one back too.
   if (head->inuse == 0) {
-    list_del(&head->lru);
-    s->nr_slabs--;
-    to_discard = head;
+    if (s->nr_empty >= SLAB_KEEP_EMPTY) {
+      list_del(&head->lru);
+      s->nr_slabs--;
+      to_discard = head;
+    } else {
+      list_move_tail(&head->lru, &s->partial);
+      s->nr_empty++;
+    }
   }
-  spin_unlock_irqrestore(&s->lock, irqflags);
+  host_mutex_unlock(&s->lock);
   if (to_discard) discard_slab(s, to_discard);
 }
 
@@ -210,7 +224,7 @@ struct kmem_cache *cache_setup(const char *name, size_t size, size_t align, unsi
     free(s);
     return NULL;
   }
-  spin_lock_init(&s->lock);
+  s->lock = HOST_MUTEX_INIT;
   s->object_size = (unsigned int)size;
   s->size = (unsigned int)stride;
   s->align = (unsigned int)ralign;
@@ -279,18 +293,48 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
   return s;
 }
 
+EXPORT_SYMBOL(kmem_cache_shrink);
+int kmem_cache_shrink(struct kmem_cache *s) {
+  if (!s) return 0;
+  LIST_HEAD(empty);
+  host_mutex_lock(&s->lock);
+  struct page *page, *n;
+  list_for_each_entry_safe(page, n, &s->partial, lru) {
+    if (page->inuse) continue;
+    list_move(&page->lru, &empty);
+    s->nr_slabs--;
+    s->nr_empty--;
+  }
+  host_mutex_unlock(&s->lock);
+  list_for_each_entry_safe(page, n, &empty, lru) {
+    list_del(&page->lru);
+    discard_slab(s, page);
+  }
+  return 0;
+}
+
+void sim_slab_shrink(void) {
+  unsigned long irqflags;
+  spin_lock_irqsave(&cache_chain_lock, irqflags);
+  struct kmem_cache *s;
+  // Shrinking takes no lock that cache creation holds, and frees no cache.
+  list_for_each_entry(s, &cache_chain, next) kmem_cache_shrink(s);
+  spin_unlock_irqrestore(&cache_chain_lock, irqflags);
+}
+
 EXPORT_SYMBOL(kmem_cache_destroy);
 void kmem_cache_destroy(struct kmem_cache *s) {
   if (!s) return;
-  unsigned long irqflags;
-  spin_lock_irqsave(&s->lock, irqflags);
+  kmem_cache_shrink(s);
+  host_mutex_lock(&s->lock);
   bool busy = s->active || !list_empty(&s->partial) || !list_empty(&s->full);
-  spin_unlock_irqrestore(&s->lock, irqflags);
+  host_mutex_unlock(&s->lock);
   if (busy) {
     printk(KERN_ERR "kmem_cache_destroy %s: Slab cache still has objects\n", s->name);
     dump_stack();
     return;
   }
+  unsigned long irqflags;
   spin_lock_irqsave(&cache_chain_lock, irqflags);
   list_del(&s->next);
   spin_unlock_irqrestore(&cache_chain_lock, irqflags);

@@ -4,10 +4,10 @@
 // mprotect.cpp and shmem.cpp. Not for the rest of the kernel.
 #include <atomic>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "kernel/host/host.h"
 #include "linux/mm.h"
 
 // PTE_COW: a private page shared with another address space since a fork;
@@ -23,12 +23,70 @@ struct pte {
 // A new generation for an address space whose map or page table changed.
 u64 next_generation(void);
 
+// A reader-writer lock for the map, as cheap for a reader as it can be (every
+// user copy and fault takes it): one compare-and-swap in, one atomic
+// decrement out. Writers (mmap, munmap, mprotect, fork) are rare and go one
+// at a time. Readers come first, as with the host's default reader-writer
+// lock: a reader waits only while a writer holds the lock, never for one that
+// waits, so a thread may take it again for reading while it reads.
+class mm_rwlock {
+ public:
+  void lock_shared() {
+    unsigned s = __atomic_load_n(&word_, __ATOMIC_RELAXED);
+    for (;;) {
+      if (s & HELD) {
+        if (!(s & RWAIT)) {
+          if (!__atomic_compare_exchange_n(&word_, &s, s | RWAIT, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            continue;
+          s |= RWAIT;
+        }
+        host_futex_wait(&word_, s);
+        s = __atomic_load_n(&word_, __ATOMIC_RELAXED);
+      } else if (__atomic_compare_exchange_n(&word_, &s, s + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        return;
+      }
+    }
+  }
+  void unlock_shared() {
+    // The last reader out wakes the writer that waits for them.
+    if (__atomic_sub_fetch(&word_, 1, __ATOMIC_RELEASE) == WWAIT) host_futex_wake_all(&word_);
+  }
+  void lock() {
+    host_mutex_lock(&writers_);
+    unsigned s = __atomic_load_n(&word_, __ATOMIC_RELAXED);
+    for (;;) {
+      if (!(s & COUNT)) {
+        if (__atomic_compare_exchange_n(&word_, &s, HELD, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+        continue;
+      }
+      if (!(s & WWAIT)) {
+        if (!__atomic_compare_exchange_n(&word_, &s, s | WWAIT, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) continue;
+        s |= WWAIT;
+      }
+      host_futex_wait(&word_, s);
+      s = __atomic_load_n(&word_, __ATOMIC_RELAXED);
+    }
+  }
+  void unlock() {
+    if (__atomic_exchange_n(&word_, 0u, __ATOMIC_RELEASE) & RWAIT) host_futex_wake_all(&word_);
+    host_mutex_unlock(&writers_);
+  }
+
+ private:
+  // The word: the readers in (COUNT), whether a writer holds the lock (HELD),
+  // and who sleeps on the word: a writer waiting for the readers to leave
+  // (WWAIT), readers waiting for the writer (RWAIT).
+  static constexpr unsigned HELD = 1u << 31, WWAIT = 1u << 30, RWAIT = 1u << 29, COUNT = RWAIT - 1;
+  unsigned int word_ = 0;
+  struct host_mutex writers_ = HOST_MUTEX_INIT;
+};
+
 struct mm_host {
   std::atomic<u64> generation{next_generation()};
   // The VMA list and the set of mapped ranges: shared for accesses and faults,
   // exclusive for mmap and munmap. The exclusive holder may nest (a driver's
   // mmap calling back into the address space).
-  std::shared_mutex map_lock;
+  mm_rwlock map_lock;
   std::atomic<std::thread::id> writer{};
   int write_depth = 0;
   // The page table itself: faults on two threads may fill it at once.

@@ -14,10 +14,10 @@ constexpr uint32_t kAnswerAt = 4096, kIoctlAt = 8192;
 void put32(std::vector<uint8_t> &v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v.push_back((uint8_t)(x >> s));
 }
-std::vector<uint8_t> peek_bytes(Sys &s, uint32_t uaddr, size_t n) {
-  std::vector<uint8_t> v(n);
+// Reads n bytes of user memory into v (its storage is kept from call to call).
+void peek_into(Sys &s, uint32_t uaddr, size_t n, std::vector<uint8_t> &v) {
+  v.resize(n);
   if (n) s.peek(uaddr, v.data(), n);
-  return v;
 }
 void put16(std::vector<uint8_t> &v, uint32_t x) {
   v.push_back((uint8_t)(x >> 8));
@@ -25,48 +25,70 @@ void put16(std::vector<uint8_t> &v, uint32_t x) {
 }
 }  // namespace
 
+// The record is checked whole before *out changes; the parts are copied into
+// out's own vectors, whose storage a caller that reuses one request keeps.
 bool parse_request(const std::vector<uint8_t> &rec, FixupRequest *out) {
   if (rec.size() < VKIF_HDR_LEN) return false;
   struct tbif_fixup_request_hdr h;
   std::memcpy(&h, rec.data(), sizeof h);
-  FixupRequest r;
+  if (VKIF_HDR_LEN + (size_t)h.parts_size != rec.size()) return false;
+  const uint32_t parts = h.parts;
+  const uint8_t *p = rec.data() + VKIF_HDR_LEN, *end = rec.data() + rec.size();
+  const uint8_t *asic = nullptr, *qrx = nullptr, *sample = nullptr;
+  uint32_t qrx_len = 0, sample_len = 0;
+  if (parts & VKIF_PART_ASIC_HDR) {
+    if (end - p < VKIF_ASIC_HDR_LEN) return false;
+    asic = p;
+    p += VKIF_ASIC_HDR_LEN;
+  }
+  if (parts & VKIF_PART_QRX_HDR) {
+    if (end - p < 4) return false;
+    qrx_len = vkif_get32(p);
+    p += 4;
+    if ((uint32_t)(end - p) < qrx_len) return false;
+    qrx = p;
+    p += qrx_len;
+  }
+  if (parts & VKIF_PART_SAMPLE) {
+    if (end - p < 2) return false;
+    sample_len = vkif_get16(p);
+    p += 2;
+    if ((uint32_t)(end - p) < sample_len) return false;
+    sample = p;
+    p += sample_len;
+  }
+  if (p != end) return false;
+  FixupRequest &r = *out;
   r.size = (uint32_t)rec.size();
   r.version = h.version;
   r.word = h.word;
-  r.parts = h.parts;
+  r.parts = parts;
   r.handle = h.handle;
   r.pkt_len = h.pkt_len;
   r.seq = h.seq;
-  if (VKIF_HDR_LEN + (size_t)h.parts_size != rec.size()) return false;
-  const uint8_t *p = rec.data() + VKIF_HDR_LEN, *end = rec.data() + rec.size();
-  if (r.parts & VKIF_PART_ASIC_HDR) {
-    if (end - p < VKIF_ASIC_HDR_LEN) return false;
-    r.asic_hdr.assign(p, p + VKIF_ASIC_HDR_LEN);
-    p += VKIF_ASIC_HDR_LEN;
-  }
-  if (r.parts & VKIF_PART_QRX_HDR) {
-    if (end - p < 4) return false;
-    uint32_t l = vkif_get32(p);
-    p += 4;
-    if ((uint32_t)(end - p) < l) return false;
-    r.qrx_hdr.assign(p, p + l);
-    p += l;
-  }
-  if (r.parts & VKIF_PART_SAMPLE) {
-    if (end - p < 2) return false;
-    uint32_t n = vkif_get16(p);
-    p += 2;
-    if ((uint32_t)(end - p) < n) return false;
-    r.sample.assign(p, p + n);
-    p += n;
-  }
-  if (p != end) return false;
-  *out = std::move(r);
+  if (asic)
+    r.asic_hdr.assign(asic, asic + VKIF_ASIC_HDR_LEN);
+  else
+    r.asic_hdr.clear();
+  if (qrx)
+    r.qrx_hdr.assign(qrx, qrx + qrx_len);
+  else
+    r.qrx_hdr.clear();
+  if (sample)
+    r.sample.assign(sample, sample + sample_len);
+  else
+    r.sample.clear();
   return true;
 }
 
 std::vector<uint8_t> encode_answer(const FixupAnswer &a) {
   std::vector<uint8_t> v;
+  encode_answer(a, v);
+  return v;
+}
+
+void encode_answer(const FixupAnswer &a, std::vector<uint8_t> &v) {
+  v.clear();
   v.reserve(VKIF_HDR_LEN + a.asic_hdr.size() + 4 + a.prepend_bytes.size() + 2 + a.sample.size() + 4 +
             a.rw_bytes.size());
   uint32_t parts = (a.asic_hdr.empty() ? 0 : VKIF_PART_ASIC_HDR) | (a.prepend ? VKIF_PART_PREPEND : 0) |
@@ -89,7 +111,6 @@ std::vector<uint8_t> encode_answer(const FixupAnswer &a) {
     put16(v, (uint32_t)a.rw_bytes.size());
     v.insert(v.end(), a.rw_bytes.begin(), a.rw_bytes.end());
   }
-  return v;
 }
 
 long FixupManager::open() {
@@ -117,7 +138,10 @@ void FixupManager::close() {
 long FixupManager::read_request(Dev d, FixupRequest *req, size_t room) {
   if (room > kAnswerAt) room = kAnswerAt;
   long n = s_.read(fd_[d], buf_, room);
-  if (n > 0 && req && !parse_request(peek_bytes(s_, buf_, (size_t)n), req)) return -EPROTO;
+  if (n > 0 && req) {
+    peek_into(s_, buf_, (size_t)n, rec_);
+    if (!parse_request(rec_, req)) return -EPROTO;
+  }
   return n;
 }
 
@@ -127,19 +151,37 @@ long FixupManager::write_raw(Dev d, const std::vector<uint8_t> &bytes) {
   return s_.write(fd_[d], buf_ + kAnswerAt, bytes.size());
 }
 
-long FixupManager::answer(Dev d, const FixupAnswer &a) { return write_raw(d, encode_answer(a)); }
+long FixupManager::answer(Dev d, const FixupAnswer &a) {
+  encode_answer(a, ans_);
+  return write_raw(d, ans_);
+}
 
+// Takes the devices in turn; one that had nothing waiting is left out until
+// neither has had anything, and then both are read once more: a request that
+// came meanwhile (an answer may lead to one) is served before returning.
 unsigned FixupManager::serve(const Policy &policy) {
   unsigned answered = 0;
-  for (bool more = true; more;) {
-    more = false;
+  bool idle[2] = {false, false};
+  FixupRequest req;
+  for (bool last_look = false;;) {
+    bool any = false;
     for (Dev d : {RX, TX}) {
-      FixupRequest req;
+      if (idle[d]) continue;
       long n = read_request(d, &req);
-      if (n <= 0) continue;  // nothing waits, or the driver dropped the packet
-      more = true;
+      if (n <= 0) {  // nothing waits, or the driver dropped the packet
+        idle[d] = true;
+        continue;
+      }
+      any = true;
       if (answer(d, policy(d, req)) > 0) answered++;
     }
+    if (any) {
+      last_look = false;
+      continue;
+    }
+    if (last_look) break;
+    last_look = true;
+    idle[RX] = idle[TX] = false;
   }
   return answered;
 }
@@ -178,16 +220,20 @@ void PuntConsumer::close() {
 bool PuntConsumer::receive(Delivered *out) {
   long n = s_.read(fd_, buf_, kBuf);
   if (n < 8) return false;
-  std::vector<uint8_t> rec = peek_bytes(s_, buf_, (size_t)n);
-  out->instance = vkif_get32(rec.data());
-  out->bytes.assign(rec.begin() + 8, rec.end());
+  // One read of user memory: the record whole, then its 8-byte head dropped.
+  std::vector<uint8_t> &v = out->bytes;
+  v.resize((size_t)n);
+  s_.peek(buf_, v.data(), (size_t)n);
+  out->instance = vkif_get32(v.data());
+  v.erase(v.begin(), v.begin() + 8);
   return true;
 }
 
 long PuntConsumer::inject(uint32_t instance, uint32_t queue, const std::vector<std::vector<uint8_t>> &frags) {
   size_t total = 12 + 4 * frags.size();
   for (const auto &f : frags) total += f.size();
-  std::vector<uint8_t> v;
+  std::vector<uint8_t> &v = out_;
+  v.clear();
   v.reserve(total);
   put32(v, instance);
   put32(v, queue);

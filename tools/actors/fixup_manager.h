@@ -82,6 +82,8 @@ struct FixupAnswer {
 // Parses a request record (false when it is malformed).
 bool parse_request(const std::vector<uint8_t> &rec, FixupRequest *out);
 std::vector<uint8_t> encode_answer(const FixupAnswer &a);
+// The same into v, whose storage is kept.
+void encode_answer(const FixupAnswer &a, std::vector<uint8_t> &v);
 
 class FixupManager {
  public:
@@ -112,6 +114,7 @@ class FixupManager {
   Sys &s_;
   int fd_[2] = {-1, -1};
   uint32_t buf_ = 0;
+  std::vector<uint8_t> rec_, ans_;  // the last request read and answer written
 };
 
 // A packet as the punt module delivered it to a consumer.
@@ -138,6 +141,7 @@ class PuntConsumer {
   Sys &s_;
   int fd_ = -1;
   uint32_t buf_ = 0;
+  std::vector<uint8_t> out_;  // the last packet handed over
 };
 
 }  // namespace rpactors

@@ -14,6 +14,7 @@
 #include "hw/mpic.h"
 #include "hw/pci.h"
 #include "hw/pci_bridge.h"
+#include "hw/ram_view.h"
 #include "hw/soc.h"
 #include "hw/soc_dma.h"
 #include "hw/uart.h"
@@ -90,7 +91,7 @@ class Machine {
   u32 spin_table_phys() const { return spin_phys_; }
 
   // The one machine of this process (not named current(): the kernel has a macro of that name).
-  static Machine *instance();
+  static Machine *instance() { return instance_; }
 
  private:
   struct Region {
@@ -104,7 +105,9 @@ class Machine {
     std::vector<Region> regions;
     u64 serial;  // unique in the process: names the version in the bus cycles' memo
   };
+  static Machine *instance_;
   const Region *find(u64 pa) const;
+  __attribute__((noinline)) const Region *search(const RegionMap *m, u64 pa) const;
   template <typename Edit>
   void remap(Edit edit);
   void build_pcie_tree();

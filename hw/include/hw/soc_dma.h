@@ -68,6 +68,7 @@ class SocDma : public MmioDevice {
   static u32 at(unsigned n, u32 off) { return socdma::CHAN_BASE + n * socdma::CHAN_STRIDE + off; }
   void run_locked(unsigned n);
   bool line_locked(unsigned n) const;
+  unsigned lines_locked() const;
   void update_lines();
 
   Machine *m_ = nullptr;

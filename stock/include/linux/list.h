@@ -36,6 +36,10 @@ static inline void list_del_init(struct list_head *entry) {
   __list_del(entry->prev, entry->next);
   INIT_LIST_HEAD(entry);
 }
+static inline void list_move(struct list_head *list, struct list_head *head) {
+  __list_del(list->prev, list->next);
+  list_add(list, head);
+}
 static inline void list_move_tail(struct list_head *list, struct list_head *head) {
   __list_del(list->prev, list->next);
   list_add_tail(list, head);

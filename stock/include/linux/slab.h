@@ -18,6 +18,7 @@ size_t ksize(const void *objp);
 struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
                                      void (*ctor)(void *));
 void kmem_cache_destroy(struct kmem_cache *cachep);
+int kmem_cache_shrink(struct kmem_cache *cachep);
 void *kmem_cache_alloc(struct kmem_cache *cachep, gfp_t flags);
 void *kmem_cache_zalloc(struct kmem_cache *cachep, gfp_t flags);
 void kmem_cache_free(struct kmem_cache *cachep, void *objp);

@@ -145,6 +145,10 @@ SIM_API unsigned long sim_vnodes_alive(void);
 SIM_API unsigned long sim_files_alive(void);  // open files (struct file)
 SIM_API unsigned long sim_skbs_alive(void);   // socket buffers (clones included)
 SIM_API unsigned sim_msi_in_use(void);
+// Gives every cache's empty slabs back to the page allocator (kmem_cache_shrink
+// of each cache): a cache keeps one between uses, so free page counts that are
+// to show leaks are taken after this.
+SIM_API void sim_slab_shrink(void);
 
 // Called by panic() after the panic notifiers, on the panicking thread.
 SIM_API void sim_set_panic_handler(void (*fn)(const char *msg));
