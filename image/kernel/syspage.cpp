@@ -11,7 +11,9 @@
 void *syspage_kaddr;
 struct page *syspage_pagelist[1];
 struct mutex syspage_mutex;
-struct mutex syspage_exiting_bays_mutex;
+// Visible to the test harness (not to modules): a test holds it to stand in
+// for a writer inside its update.
+SIM_API struct mutex syspage_exiting_bays_mutex;
 
 void syspage_init(void) {
   mutex_init(&syspage_mutex);

@@ -4,3 +4,4 @@
 #define PPC_PR_SET_DUMPABLE 4
 #define PPC_PR_SET_NAME 15
 #define PPC_PR_GET_NAME 16
+#define PPC_PR_SET_FAULT_NOTIFY 18  // the board's: SIGUSR1 when a child dies of a fatal signal
