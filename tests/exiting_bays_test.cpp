@@ -23,15 +23,10 @@ constexpr const char *kPath = "/proc/exiting_bays";
 constexpr uint64_t CAP_DAC_OVERRIDE_BIT = 1ull << 1, CAP_SYS_ADMIN_BIT = 1ull << 21;
 
 constexpr uint32_t kSyspageBays = 0xbfffe007u;  // byte 0x007 of the syspage every exec maps
-constexpr int kNoSyspage = 200;
-
-void on_segv(int, uint32_t, uint32_t) { ulib::exit(kNoSyspage); }
 
 // Exits with the bays byte as a program reads it in its syspage.
 int prog_bays(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   if (argv.size() > 1) return 0;  // the warm-up
-  ulib::sigaction(PPC_SIGSEGV, on_segv);
-  ulib::sigaction(PPC_SIGBUS, on_segv);
   return ulib::load8(kSyspageBays);
 }
 
@@ -42,11 +37,10 @@ class ExitingBays : public ProcessFixture {
     ASSERT_EQ(ulib::register_program("bays", prog_bays), 0);
     start("bays", {"warm-up"});
   }
-  // The byte as a program sees it; `expected` when no syspage is mapped.
-  unsigned syspage_bays(unsigned expected) {
+  // The byte as a program sees it.
+  unsigned syspage_bays() {
     int st = parent->run("bays");
-    if (!exited(st)) return 0x1000 | (unsigned)st;
-    return exit_status(st) == kNoSyspage ? expected : (unsigned)exit_status(st);
+    return exited(st) ? (unsigned)exit_status(st) : 0x1000 | (unsigned)st;
   }
 };
 
@@ -88,7 +82,7 @@ TEST_F(ExitingBays, WritesSetAndClearTheTwoBits) {
   for (const auto &s : steps) {
     EXPECT_EQ(write_bays(p, s.text), s.ret) << "'" << s.text << "'";
     EXPECT_EQ(p.read_file(kPath), std::to_string(s.after) + "\n") << "after '" << s.text << "'";
-    EXPECT_EQ(syspage_bays(s.after), s.after) << "after '" << s.text << "'";
+    EXPECT_EQ(syspage_bays(), s.after) << "after '" << s.text << "'";
   }
 }
 
@@ -144,12 +138,28 @@ TEST_F(ExitingBays, InterruptedUpdateReportsTheInterruption) {
   }
   EXPECT_EQ(ret.load(), -EINTR);
   EXPECT_EQ(writer.read_file(kPath), "1\n");
-  EXPECT_EQ(syspage_bays(1), 1u);
+  EXPECT_EQ(syspage_bays(), 1u);
   EXPECT_TRUE(klog_has("couldn't lock syspage mutex set_syspage_exiting_bays, ret -4")) << klog();
   // Uncontended, the same write goes through.
   EXPECT_EQ(writer.write((int)fd, std::string("0x82")), 4);
   writer.close((int)fd);
-  EXPECT_EQ(syspage_bays(3), 3u);
+  EXPECT_EQ(syspage_bays(), 3u);
+}
+
+// Without a syspage (its allocation failed at boot) the file answers -EFAULT
+// and changes nothing.
+TEST_F(ExitingBays, WithoutSyspageReadAndWriteFault) {
+  ASSERT_EQ(write_bays(*parent, "0x82"), 4);
+  void *kaddr = syspage_kaddr;
+  syspage_kaddr = nullptr;
+  long fd = parent->open(kPath, PPC_O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::string out;
+  EXPECT_EQ(parent->read((int)fd, &out), -EFAULT);
+  EXPECT_EQ(parent->write((int)fd, std::string("2")), -EFAULT);
+  parent->close((int)fd);
+  syspage_kaddr = kaddr;
+  EXPECT_EQ(parent->read_file(kPath), "2\n");
 }
 
 }  // namespace

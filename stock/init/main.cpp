@@ -27,6 +27,7 @@
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/of.h"
+#include "linux/rcupdate.h"
 #include "linux/sched.h"
 #include "platform/dravi_region.h"
 #include "platform/syspage.h"
@@ -125,6 +126,7 @@ void start_kernel_early(void) {
   vfs_init();
   proc_root_init();
   sysctl_init();
+  sysctl_tables_init();
   fork_init(totalram_pages);
   chrdev_init();
   if (ppc_md.init_IRQ) ppc_md.init_IRQ();
@@ -146,6 +148,7 @@ void start_kernel_early(void) {
 void start_kernel_threads(void) {
   kthreadd_init();
   ksoftirqd_init();
+  rcu_init();
   kernel_init();
 }
 
