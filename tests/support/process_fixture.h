@@ -30,6 +30,7 @@ class ProcessFixture : public ::testing::Test {
     EXPECT_EQ(after.pages, before.pages);
     EXPECT_EQ(after.files, before.files);
     EXPECT_EQ(after.skbs, before.skbs);
+    EXPECT_EQ(after.sockets, before.sockets);
     parent.reset();
   }
   std::unique_ptr<UserProcess> parent;
