@@ -248,7 +248,7 @@ long UserProcess::getsockopt_int(int fd, int level, int name, int *value) {
 }
 
 Leftovers Leftovers::now() {
-  return {sim_processes_alive(), nr_free_pages(), sim_files_alive(), sim_skbs_alive(),
+  return {sim_processes_alive(), nr_free_pages(), sim_files_alive(), sim_skbs_alive(), sim_net_namespaces_alive(),
           sim_sockets_alive() + sim_socks_alive()};
 }
 
