@@ -48,6 +48,7 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_getegid: return sys_getegid();
     case PPC_NR_sched_yield: return sys_sched_yield();
     case PPC_NR_prctl: return sys_prctl((int)a0, a1, a2, a3, a4);
+    case PPC_NR__sysctl: return sys_sysctl((struct __sysctl_args __user *)U(a0));
     case PPC_NR_ptrace: return sys_ptrace((long)a0, (long)a1, a2, a3);
     case PPC_NR_setrlimit: return sys_setrlimit((unsigned)a0, U(a1));
     case PPC_NR_getrlimit: return sys_old_getrlimit((unsigned)a0, U(a1));

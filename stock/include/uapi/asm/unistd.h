@@ -36,6 +36,7 @@
 #define PPC_NR_sigreturn 119
 #define PPC_NR_clone 120
 #define PPC_NR_mprotect 125
+#define PPC_NR__sysctl 149
 #define PPC_NR_init_module 128
 #define PPC_NR_delete_module 129
 #define PPC_NR_getdents 141
