@@ -222,7 +222,7 @@ int UserProcess::run(const std::string &program, const std::vector<std::string> 
 }
 
 Leftovers Leftovers::now() {
-  return {sim_processes_alive(), nr_free_pages(), sim_files_alive(), sim_skbs_alive()};
+  return {sim_processes_alive(), nr_free_pages(), sim_files_alive(), sim_skbs_alive(), sim_net_namespaces_alive()};
 }
 
 long UserProcess::try_read_file(const std::string &path, std::string *out) {

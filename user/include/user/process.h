@@ -163,13 +163,16 @@ inline int term_sig(int s) { return ulib::wtermsig(s); }
 inline bool stopped(int s) { return ulib::wifstopped(s); }
 
 // What a process test must leave behind once its processes are reaped:
-// nothing (processes' tasks, pages, open files, socket buffers).
+// nothing (processes' tasks, pages, open files, socket buffers, network
+// namespaces).
 struct Leftovers {
   unsigned long processes, pages, files;
   unsigned long skbs;
+  unsigned long namespaces;
   static Leftovers now();
   bool operator==(const Leftovers &o) const {
-    return processes == o.processes && pages == o.pages && files == o.files && skbs == o.skbs;
+    return processes == o.processes && pages == o.pages && files == o.files && skbs == o.skbs &&
+           namespaces == o.namespaces;
   }
 };
 
