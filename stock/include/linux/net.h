@@ -121,9 +121,6 @@ int sock_no_setsockopt(struct socket *, int, int, char __user *, unsigned int);
 int sock_no_getsockopt(struct socket *, int, int, char __user *, int __user *);
 int sock_no_sendmsg(struct kiocb *, struct socket *, struct msghdr *, size_t);
 int sock_no_recvmsg(struct kiocb *, struct socket *, struct msghdr *, size_t, int);
-
-// Sockets alive (struct socket), for the leftovers checks.
-unsigned long sim_sockets_alive(void);
 #ifdef __cplusplus
 }
 #endif

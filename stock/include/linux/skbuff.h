@@ -89,7 +89,12 @@ struct sk_buff {
   __u8 vrfid;
   __u8 aux_byte1;
   __u8 aux_byte2;
-  __u32 mark;
+  // A packet queued on a socket carries the socket's drop count in place of
+  // its mark (SO_RXQ_OVFL).
+  union {
+    __u32 mark;
+    __u32 dropcount;
+  };
   __u16 vlan_tci;
 
   sk_buff_data_t transport_header;

@@ -10,16 +10,20 @@
 
 typedef unsigned short sa_family_t;
 
+// Socket addresses stay in the kernel as the user's bytes: the board's layout,
+// the family a big-endian halfword read through its field type (as
+// struct sockaddr_in and struct sockaddr_ll are, linux/in.h, linux/if_packet.h).
 struct sockaddr {
-  sa_family_t sa_family;
+  compat_sa_family_t sa_family;
   char sa_data[14];
 };
+static_assert(sizeof(struct sockaddr) == sizeof(struct sockaddr_k), "struct sockaddr is the user's");
 
 // Large enough for any address a socket call copies in or out.
 #define _K_SS_MAXSIZE 128
 struct __kernel_sockaddr_storage {
-  unsigned short ss_family;
-  char __data[_K_SS_MAXSIZE - sizeof(unsigned short)];
+  compat_sa_family_t ss_family;
+  char __data[_K_SS_MAXSIZE - sizeof(compat_sa_family_t)];
 } __attribute__((aligned(8)));
 #define sockaddr_storage __kernel_sockaddr_storage
 

@@ -7,6 +7,7 @@
 #include "linux/ktime.h"
 #include "linux/list.h"
 #include "linux/net.h"
+#include "linux/sched.h"
 #include "linux/skbuff.h"
 #include "linux/slab.h"
 #include "linux/spinlock.h"
@@ -214,9 +215,6 @@ unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_t
 
 // The cached route.
 struct dst_entry *__sk_dst_check(struct sock *sk, u32 cookie);
-
-// struct sock alive, for the leftovers checks.
-unsigned long sim_socks_alive(void);
 #ifdef __cplusplus
 }
 #endif
@@ -224,8 +222,8 @@ unsigned long sim_socks_alive(void);
 static inline struct net *sock_net(const struct sock *sk) { return sk->sk_net; }
 static inline void sock_net_set(struct sock *sk, struct net *net) { sk->sk_net = net; }
 
-static inline void sock_set_flag(struct sock *sk, enum sock_flags flag) { __set_bit(flag, &sk->sk_flags); }
-static inline void sock_reset_flag(struct sock *sk, enum sock_flags flag) { __clear_bit(flag, &sk->sk_flags); }
+static inline void sock_set_flag(struct sock *sk, enum sock_flags flag) { set_bit(flag, &sk->sk_flags); }
+static inline void sock_reset_flag(struct sock *sk, enum sock_flags flag) { clear_bit(flag, &sk->sk_flags); }
 static inline int sock_flag(const struct sock *sk, enum sock_flags flag) { return test_bit(flag, &sk->sk_flags); }
 static inline void sock_valbool_flag(struct sock *sk, enum sock_flags bit, int valbool) {
   if (valbool) sock_set_flag(sk, bit);
