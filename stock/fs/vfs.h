@@ -165,6 +165,9 @@ int sysfs_add_file_to(vnode *dir, struct kobject *kobj, const struct attribute *
 int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs);
 // Adds a kobject under parent with the name it already has.
 int kobject_add_named(struct kobject *kobj, struct kobject *parent);
+// Gives kobj a directory that is the root of a tree of its own, outside /sys:
+// reached only through links and lookup hooks (a network namespace's devices).
+int kobject_add_detached(struct kobject *kobj);
 
 // The platform bus (platform.cpp), registered by driver_init.
 int platform_bus_init(void);

@@ -8,6 +8,7 @@ extern "C" {
 #endif
 void rtnl_lock(void);
 void rtnl_unlock(void);
+void __rtnl_unlock(void);
 int rtnl_trylock(void);
 int rtnl_is_locked(void);
 #ifdef __cplusplus

@@ -139,6 +139,10 @@ void skb_unlink(struct sk_buff *skb, struct sk_buff_head *list);
 }
 #endif
 
+#define dev_kfree_skb(a) consume_skb(a)
+#define dev_kfree_skb_any(a) kfree_skb(a)
+#define dev_kfree_skb_irq(a) kfree_skb(a)
+
 static inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority) { return __alloc_skb(size, priority, 0, -1); }
 static inline struct sk_buff *netdev_alloc_skb(struct net_device *dev, unsigned int length) {
   return __netdev_alloc_skb(dev, length, GFP_ATOMIC);
@@ -151,6 +155,12 @@ static inline unsigned char *skb_tail_pointer(const struct sk_buff *skb) { retur
 static inline struct sk_buff *skb_get(struct sk_buff *skb) {
   atomic_inc(&skb->users);
   return skb;
+}
+// Detaches the buffer from its owning socket (its destructor runs now).
+static inline void skb_orphan(struct sk_buff *skb) {
+  if (skb->destructor) skb->destructor(skb);
+  skb->destructor = NULL;
+  skb->sk = NULL;
 }
 static inline int skb_shared(const struct sk_buff *skb) { return atomic_read(&skb->users) != 1; }
 static inline int skb_cloned(const struct sk_buff *skb) {
