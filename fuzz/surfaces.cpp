@@ -21,6 +21,7 @@ const Node kNodes[] = {
     {"/proc/self/statm", "\0", 1},
     {"/proc/self/oom_score", "\0", 1},
     {"/proc/oom_stats", "\0", 1},
+    {"/proc/net/dev", "\0", 1},
 };
 const unsigned kNumNodes = sizeof kNodes / sizeof kNodes[0];
 
@@ -36,6 +37,7 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/tbpktdrv/tbpkt_trace_enable"},
     {"/sys/class/net/eth0/flags"},
     {"/sys/class/net/eth1/flags"},
+    {"/sys/class/net/lo/flags"},
     {"/sys/dev/char/tbpktdrv/asic0/clear_rx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/clear_tx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_rx_asic0", false},
