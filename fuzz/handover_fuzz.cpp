@@ -48,14 +48,8 @@ struct Patch {
   std::vector<uint8_t> bytes;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  share_coverage_with_children();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input on a board of its own.
+bool serve(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   hw::BoardDesc d = board_of(in);
   std::vector<Patch> patches;
@@ -70,16 +64,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const Patch &p : patches)
       m.dma_write((p.tree ? m.fdt_phys() : m.bdinfo_phys()) + p.off, p.bytes.data(), p.bytes.size());
   };
-  run_in_child([&d] {
-    // A board the kernel does not recognise stops the boot with an error, and
-    // one it cannot run (no memory left to it, say) panics while it comes up:
-    // both are answers, not faults.
-    if (sim_boot(d) == 0) {
-      rptest::UserProcess p("fuzzroot");
-      std::string s;
-      p.try_read_file("/proc/iomem", &s);
-    }
-    if (!sim_board_panicked()) check_klog();
-  });
+  // A board the kernel does not recognise stops the boot with an error, and
+  // one it cannot run (no memory left to it, say) panics while it comes up:
+  // both are answers, not faults.
+  if (sim_boot(d) == 0) {
+    rptest::UserProcess p("fuzzroot");
+    std::string s;
+    p.try_read_file("/proc/iomem", &s);
+  }
+  if (!sim_board_panicked()) check_klog();
+  return false;
+}
+
+const ChildServer kServer = {nullptr, serve, 1};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  start_fork_server(kServer, *argc, *argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  serve_in_child(data, size);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "sim/sim.h"
+#include "platform/syspage.h"
 
 namespace {
 
@@ -443,6 +444,7 @@ const pid_entry tgid_base_stuff[] = {
     {.name = "statm", .mode = S_IFREG | 0444, .show = proc_pid_statm},
     {.name = "maps", .mode = S_IFREG | 0444, .fop = &proc_maps_operations},
     {.name = "pagemap", .mode = S_IFREG | 0400, .fop = &proc_pagemap_operations},
+    {.name = "times", .mode = S_IFREG | 0600, .fop = &proc_pid_times_operations},
     {.name = "oom_score", .mode = S_IFREG | 0444, .show = proc_oom_score},
     {.name = "oom_adj", .mode = S_IFREG | 0644, .fop = &proc_oom_adjust_operations},
 };

@@ -125,6 +125,7 @@ void start_kernel_early(void) {
   vfs_init();
   proc_root_init();
   sysctl_init();
+  sysctl_tables_init();
   fork_init(totalram_pages);
   chrdev_init();
   if (ppc_md.init_IRQ) ppc_md.init_IRQ();

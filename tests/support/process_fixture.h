@@ -32,6 +32,7 @@ class ProcessFixture : public ::testing::Test {
     EXPECT_EQ(after.files, before.files);
     EXPECT_EQ(after.skbs, before.skbs);
     EXPECT_EQ(after.namespaces, before.namespaces);
+    EXPECT_EQ(after.sockets, before.sockets);
     parent.reset();
   }
   std::unique_ptr<UserProcess> parent;

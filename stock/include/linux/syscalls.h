@@ -70,6 +70,8 @@ long sys_getgid(void);
 long sys_getegid(void);
 long sys_sched_yield(void);
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+struct __sysctl_args;
+long sys_sysctl(struct __sysctl_args __user *args);
 long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
 long sys_setrlimit(unsigned int resource, void __user *rlim);
 long sys_getrlimit(unsigned int resource, void __user *rlim);

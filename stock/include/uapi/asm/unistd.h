@@ -29,6 +29,7 @@
 #define PPC_NR_readlink 85
 #define PPC_NR_mmap 90
 #define PPC_NR_munmap 91
+#define PPC_NR_socketcall 102
 #define PPC_NR_stat 106
 #define PPC_NR_lstat 107
 #define PPC_NR_fstat 108
@@ -36,6 +37,7 @@
 #define PPC_NR_sigreturn 119
 #define PPC_NR_clone 120
 #define PPC_NR_mprotect 125
+#define PPC_NR__sysctl 149
 #define PPC_NR_init_module 128
 #define PPC_NR_delete_module 129
 #define PPC_NR_getdents 141
