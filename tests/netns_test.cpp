@@ -318,6 +318,32 @@ TEST_F(NetNs, PernetOperationsRunOverEveryNamespaceInListOrder) {
   EXPECT_EQ(pernet_probe::exits, (std::vector<int>{255, 0, 1, 2, 4, 8, 16}));
 }
 
+// unshare under every allocation failure it can meet: an error and nothing
+// left, or a namespace that goes with the task.
+TEST_F(NetNs, UnshareUnderEveryAllocationFailureLeavesNothing) {
+  for (int nth = 1;; nth++) {
+    ASSERT_LT(nth, 200);
+    long err;
+    {
+      UserProcess p("p");
+      sim_task_fail_nth(p.task(), SIM_FAULT_ALLOC, nth);
+      err = p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+      bool fired = sim_task_fail_pending(p.task(), SIM_FAULT_ALLOC) == 0;
+      sim_task_fail_nth(p.task(), SIM_FAULT_ALLOC, 0);
+      if (err) {
+        EXPECT_EQ(err, -ENOMEM) << nth;
+        EXPECT_EQ(vrfid(p), "0\n") << nth;
+      } else {
+        EXPECT_EQ(vrfid(p), "ff\n") << nth;
+      }
+      if (!err && !fired) break;
+    }
+    sim_settle();
+    ASSERT_EQ(sim_net_namespaces_alive(), kBootNamespaces) << nth;
+  }
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
 TEST_F(NetNs, VrfidFileThatCannotBeMadeFailsTheNamespace) {
   UserProcess p("p");
   // The namespace's /proc/net directory, then its "stat" directory, then vrfid.
