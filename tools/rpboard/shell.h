@@ -86,3 +86,4 @@ void demo_oom(Shell &sh);
 void demo_syspage(Shell &sh);
 // Each network namespace's VRF id and devices, as a process in it sees them.
 void demo_namespaces(Shell &sh);
+void demo_net(Shell &sh);
