@@ -21,6 +21,8 @@ const Node kNodes[] = {
     {"/proc/self/statm", "\0", 1},
     {"/proc/self/oom_score", "\0", 1},
     {"/proc/oom_stats", "\0", 1},
+    {"/proc/net/dev", "\0", 1},
+    {"/proc/self/times", "\0", 1},
 };
 const unsigned kNumNodes = sizeof kNodes / sizeof kNodes[0];
 
@@ -36,12 +38,17 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/tbpktdrv/tbpkt_trace_enable"},
     {"/sys/class/net/eth0/flags"},
     {"/sys/class/net/eth1/flags"},
+    {"/sys/class/net/lo/flags"},
     {"/sys/dev/char/tbpktdrv/asic0/clear_rx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/clear_tx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_rx_asic0", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_tx_asic0", false},
     {"/sys/dev/char/tbif/tbif_stats"},
     {"/proc/sys/kernel/threads-max"},
+    {"/proc/sys/kernel/randomize_va_space"},
+    {"/proc/sys/vm/syspage_tz_string"},
+    {"/proc/sys/vm/syspage_log_level"},
+    {"/proc/sys/vm/syspage_chassis_type"},
     {"/proc/self/oom_adj"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];

@@ -20,6 +20,7 @@
 #include "linux/signal.h"
 #include "linux/time.h"
 #include "support/user.h"
+#include "uapi/linux/sysctl.h"
 #include "user/ulib.h"
 #include "vatek_board.h"
 
@@ -241,6 +242,12 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
     }
     ulib::store32(0x1000, 1);
   }
+  if (what == "export") {
+    // A CPU-time slot of the syspage, freed again by the exit.
+    long slot = ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME);
+    if (slot < 1) return 100 + (int)-slot;
+    return ulib::load32(0xbfffe000u + 0x18 + 12 * (uint32_t)slot) == (uint32_t)ulib::gettid() ? 0 : 1;
+  }
   return 0;  // "exit"
 }
 
@@ -318,7 +325,8 @@ TEST_P(LifeSweep, EveryFailureIsClean) {
   }
   int status;
   EXPECT_EQ(p.wait(-1, &status, PPC_WNOHANG | kWall), -ECHILD);
-  if (!c.what || std::string(c.what) != "exit") EXPECT_GT(total, 0);
+  // Exit and the slot claim are not failure points of their own.
+  if (!c.what || (std::string(c.what) != "exit" && std::string(c.what) != "export")) EXPECT_GT(total, 0);
   EXPECT_FALSE(klog_has("BUG")) << klog();
   unregister_binfmt(&fmt);
 }
@@ -349,8 +357,10 @@ long trace(UserProcess &p, long child) {
     int status;
     long w = p.wait(child, &status, PPC_WUNTRACED);
     if (w < 0) r = w;
-    long steps[] = {as_task(p, PPC_NR_ptrace, 12 /* GETREGS */, (unsigned long)child, 0, (unsigned long)buf),
-                    as_task(p, PPC_NR_ptrace, 2 /* PEEKDATA */, (unsigned long)child, 0xbfffdff0u, (unsigned long)buf),
+    // The word at the child's stack pointer (its stack's place varies).
+    long regs = as_task(p, PPC_NR_ptrace, 12 /* GETREGS */, (unsigned long)child, 0, (unsigned long)buf);
+    uint32_t sp = regs < 0 ? 0 : p.peek32((uint32_t)buf + 4);
+    long steps[] = {regs, as_task(p, PPC_NR_ptrace, 2 /* PEEKDATA */, (unsigned long)child, sp, (unsigned long)buf),
                     as_task(p, PPC_NR_ptrace, 17 /* DETACH */, (unsigned long)child)};
     for (long s : steps)
       if (!r && s < 0) r = s;
@@ -383,13 +393,57 @@ long write_oom_adj(UserProcess &p, long child) {
   return out == "0\n" ? 0 : -EIO;
 }
 
+// The child's tick counts set and read back through /proc/<pid>/times.
+long write_times(UserProcess &p, long child) {
+  const std::string path = "/proc/" + std::to_string(child) + "/times";
+  long r = p.write_file(path, "100 200");
+  if (r < 0) return r;
+  std::string out;
+  r = p.try_read_file(path, &out);
+  if (r < 0) return r;
+  return out == "100 200" ? 0 : -EIO;
+}
+
+// The syspage's settings through the binary _sysctl call and as text.
+long syspage_sysctl(UserProcess &p, long) {
+  long mem = p.mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
+  if (mem < 0 && mem >= -4095) return mem;
+  uint32_t m = (uint32_t)mem;
+  p.put(m, compat_int_t(CTL_VM));
+  p.put(m + 4, compat_int_t(VM_SYSPAGE_LOG_LEVEL));
+  p.put(m + 8, compat_int_t(7));
+  struct __sysctl_args a = {};
+  a.name = uptr(m);
+  a.nlen = 2;
+  a.newval = uptr(m + 8);
+  a.newlen = 4;
+  p.put(m + 64, a);
+  long r = as_task(p, PPC_NR__sysctl, m + 64);
+  if (!r) {
+    p.put(m + 4, compat_int_t(VM_SYSPAGE_TZ_STRING));
+    p.put(m + 200, compat_size_t(100));
+    a = {};
+    a.name = uptr(m);
+    a.nlen = 2;
+    a.oldval = uptr(m + 256);
+    a.oldlenp = uptr(m + 200);
+    p.put(m + 64, a);
+    r = as_task(p, PPC_NR__sysctl, m + 64);
+  }
+  p.munmap(m, 4096);
+  return r < 0 ? r : 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, LifeSweep,
     ::testing::Values(LifeCase{"Fork", nullptr, 0, fork_and_reap}, LifeCase{"Exec", "exec", 0, nullptr},
                       LifeCase{"Exit", "exit", 0, nullptr}, LifeCase{"SignalDelivery", "signal", 0, nullptr},
                       LifeCase{"CoreDumpStopsTheThreads", "core", SIGSEGV, nullptr},
                       LifeCase{"Ptrace", nullptr, 0, trace}, LifeCase{"ProcfsReads", nullptr, 0, read_proc},
-                      LifeCase{"OomAdjWrite", nullptr, 0, write_oom_adj}),
+                      LifeCase{"OomAdjWrite", nullptr, 0, write_oom_adj},
+                      LifeCase{"CpuTimeExport", "export", 0, nullptr},
+                      LifeCase{"TimesWrite", nullptr, 0, write_times},
+                      LifeCase{"SyspageSysctl", nullptr, 0, syspage_sysctl}),
     [](const ::testing::TestParamInfo<LifeCase> &i) { return std::string(i.param.name); });
 
 // ---- the fix-up devices ----

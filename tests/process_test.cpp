@@ -67,19 +67,24 @@ int prog_args(const std::vector<std::string> &argv, const std::vector<std::strin
   CHECK_OR(argv.size() == 3 && argv[0] == "args" && argv[1] == "one" && argv[2] == "two words", 1);
   CHECK_OR(envp.size() == 1 && envp[0] == "HOME=/", 2);
   uint32_t sp = ulib::get_reg(ulib::REG_R1);
-  CHECK_OR((sp & 15) == 0 && sp < 0xbfffe000u && sp > 0xbffd0000u, 3);
+  // Below the syspage, at most 0x7ff pages lower (randomised) and a few pages of tables.
+  CHECK_OR((sp & 15) == 0 && sp < 0xbfffe000u && sp > 0xbfffe000u - 0x800000u - 0x30000u, 3);
   CHECK_OR(ulib::load32(sp) == 3, 4);
   // The auxiliary vector after envp's NULL: AT_PAGESZ is 4096, AT_ENTRY the text.
   uint32_t p = sp + 4 + 4 * 4 + 4 * 2;
   bool pagesz = false, entry = false;
+  uint32_t execfn = 0;
   for (; ulib::load32(p); p += 8) {
     if (ulib::load32(p) == 6) pagesz = ulib::load32(p + 4) == 4096;
     if (ulib::load32(p) == 9) entry = ulib::load32(p + 4) == 0x10000000;
+    if (ulib::load32(p) == 31) execfn = ulib::load32(p + 4);
   }
   CHECK_OR(pagesz && entry, 5);
-  // The stack's top page is there; the page above it is not mapped.
-  ulib::store32(0xbfffdffc, 0x55);
-  CHECK_OR(ulib::load32(0xbfffdffc) == 0x55, 6);
+  // The stack's top page is there: the file name, then the null word at the top.
+  uint32_t top = execfn + sizeof "args" + 4;
+  CHECK_OR(ulib::load_string(execfn) == "args" && (top & 4095) == 0, 6);
+  ulib::store32(top - 4, 0x55);
+  CHECK_OR(ulib::load32(top - 4) == 0x55, 6);
   char comm[16] = {};
   uint32_t buf = ulib::put_string(std::string(16, ' '));
   CHECK_OR(ulib::syscall(PPC_NR_prctl, PPC_PR_GET_NAME, buf) == 0, 7);
@@ -441,6 +446,8 @@ TEST_F(Process, ProcPidDirectoryShowsTheProcess) {
 }
 
 TEST_F(Process, PtraceAttachPeekDetach) {
+  // The stack where exec puts it without randomisation.
+  ASSERT_EQ(parent->write_file("/proc/sys/kernel/randomize_va_space", "0"), 1);
   long pid = parent->spawn("spin");
   ASSERT_GT(pid, 0);
   uint32_t buf = parent->alloc(4096);

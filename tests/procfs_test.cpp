@@ -313,12 +313,14 @@ struct EntryCase {
 };
 
 const EntryCase kProcessEntries[] = {
-    {"task", PPC_S_IFDIR | 0555, PPC_DT_DIR}, {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG},
+    {"task", PPC_S_IFDIR | 0555, PPC_DT_DIR}, {"ns", PPC_S_IFDIR | 0511, PPC_DT_DIR}, {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"stat", PPC_S_IFREG | 0444, PPC_DT_REG}, {"statm", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"maps", PPC_S_IFREG | 0444, PPC_DT_REG},   {"pagemap", PPC_S_IFREG | 0400, PPC_DT_REG},
+    {"times", PPC_S_IFREG | 0600, PPC_DT_REG},
     {"oom_score", PPC_S_IFREG | 0444, PPC_DT_REG}, {"oom_adj", PPC_S_IFREG | 0644, PPC_DT_REG},
 };
 const EntryCase kThreadEntries[] = {
+    {"ns", PPC_S_IFDIR | 0511, PPC_DT_DIR},
     {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG}, {"stat", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"statm", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"maps", PPC_S_IFREG | 0444, PPC_DT_REG},   {"pagemap", PPC_S_IFREG | 0400, PPC_DT_REG},
@@ -446,6 +448,8 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 TEST_F(ProcFs, MapsShowEachMappingInTheStockFormat) {
+  // The stack where exec puts it without randomisation.
+  ASSERT_EQ(parent->write_file("/proc/sys/kernel/randomize_va_space", "0"), 1);
   long pid = start_stopped();
   const std::string dir = "/proc/" + std::to_string(pid);
   std::string maps = parent->read_file(dir + "/maps");
@@ -464,14 +468,16 @@ TEST_F(ProcFs, MapsShowEachMappingInTheStockFormat) {
   // The stack, named from column 49.
   const std::string stack = line_at(0xbffde000);
   EXPECT_EQ(stack, "bffde000-bfffe000 rw-p bffde000 00:00 0" + std::string(10, ' ') + "[stack]");
-  // Every line in address order, none overlapping, nothing above the stack.
+  // The syspage right above it, read-only.
+  EXPECT_EQ(line_at(0xbfffe000), "bfffe000-bffff000 r--p 00000000 00:00 0 ");
+  // Every line in address order, none overlapping, nothing above the syspage.
   uint32_t prev_end = 0;
   for (auto &l : lines) {
     uint32_t start = (uint32_t)std::stoul(l.substr(0, 8), nullptr, 16);
     uint32_t end = (uint32_t)std::stoul(l.substr(9, 8), nullptr, 16);
     EXPECT_GE(start, prev_end) << l;
     EXPECT_LT(start, end) << l;
-    EXPECT_LE(end, 0xbfffe000u) << l;
+    EXPECT_LE(end, 0xbffff000u) << l;
     prev_end = end;
   }
   // Read in small pieces, the text is the same.

@@ -119,7 +119,8 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
   CHECK_OR(ptrace(PPC_PTRACE_GETREGS, pid, 0, buf) == 0, 8);
   uint32_t sp = ulib::load32(buf + 4 * 1);
   CHECK_OR(ptrace(PPC_PTRACE_PEEKUSR, pid, 4 * 1, buf + 256) == 0 && ulib::load32(buf + 256) == sp, 9);
-  CHECK_OR(sp > 0xbff00000u && sp < 0xbfffe000u, 10);
+  // In the stack, whose top lies up to 0x7ff pages below 0xbfffe000 (randomised).
+  CHECK_OR(sp > 0xbfffe000u - 0x800000u - 0x100000u && sp < 0xbfffe000u, 10);
   CHECK_OR(ptrace(PPC_PTRACE_PEEKDATA, pid, sp, buf + 260) == 0, 11);
   if (mode == "detach") {
     CHECK_OR(ptrace(PPC_PTRACE_DETACH, pid, 0, 65) == -EIO, 12);

@@ -221,7 +221,9 @@ int UserProcess::run(const std::string &program, const std::vector<std::string> 
   return r < 0 ? (int)r : status;
 }
 
-Leftovers Leftovers::now() { return {sim_processes_alive(), nr_free_pages(), sim_files_alive()}; }
+Leftovers Leftovers::now() {
+  return {sim_processes_alive(), nr_free_pages(), sim_files_alive(), sim_skbs_alive()};
+}
 
 long UserProcess::try_read_file(const std::string &path, std::string *out) {
   long fd = open(path, PPC_O_RDONLY);

@@ -311,8 +311,8 @@ int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write) {
   }
   if (!len) return 0;
   unsigned long bad;
-  int oom;
-  if (!user_access_or_fault(t, uaddr, buf, len, write, &bad, &oom)) return 0;
+  int oom, sigbus;
+  if (!user_access_or_fault(t, uaddr, buf, len, write, &bad, &oom, &sigbus)) return 0;
   struct pt_regs *regs = t->thread.regs;
   if (!regs) {
     t->thread.regs = regs = thread_user_regs(&t->thread);
@@ -323,6 +323,8 @@ int sim_user_mem(unsigned long uaddr, void *buf, size_t len, int write) {
     // pending SIGKILL ends it on the way back.
     if (oom)
       pagefault_out_of_memory();
+    else if (sigbus)
+      do_sigbus(regs, bad, write);
     else
       do_page_fault(regs, bad, write);
     if (do_notify_resume(regs, NULL) == RET_HANDLER) user_status = SIM_USER_HANDLER;

@@ -20,13 +20,14 @@ extern "C" {
 void _exception(int signr, struct pt_regs *regs, int code, unsigned long addr);
 
 int user_access_or_fault(struct task_struct *t, unsigned long uaddr, void *buf, size_t len, int write,
-                         unsigned long *bad, int *oom) {
+                         unsigned long *bad, int *oom, int *sigbus) {
   *oom = 0;
+  *sigbus = 0;
   if (!t->mm) {
     *bad = uaddr;
     return 1;
   }
-  size_t done = mm_copy_oom(t->mm, uaddr, buf, len, write, 0, oom);
+  size_t done = mm_copy_oom(t->mm, uaddr, buf, len, write, 0, oom, sigbus);
   if (done == len) return 0;
   *bad = uaddr + done;
   return 1;
@@ -40,6 +41,15 @@ void do_page_fault(struct pt_regs *regs, unsigned long address, int write) {
   struct vm_area_struct *vma = t->mm ? find_vma(t->mm, address) : NULL;
   int code = vma && vma->vm_start <= address ? SEGV_ACCERR : SEGV_MAPERR;
   _exception(SIGSEGV, regs, code, address);
+}
+
+// A mapping that has no page at the address (a special mapping without its
+// page): a bus error.
+void do_sigbus(struct pt_regs *regs, unsigned long address, int write) {
+  regs->dar = address;
+  regs->dsisr = write ? ESR_ST : 0;
+  regs->trap = 0x300;
+  _exception(SIGBUS, regs, BUS_ADRERR, address);
 }
 
 }  // extern "C"

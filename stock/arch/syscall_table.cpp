@@ -28,6 +28,10 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_kill: return sys_kill((pid_t)a0, (int)a1);
     case PPC_NR_tkill: return sys_tkill((pid_t)a0, (int)a1);
     case PPC_NR_tgkill: return sys_tgkill((pid_t)a0, (pid_t)a1, (int)a2);
+    case PPC_NR_unshare: return sys_unshare(a0);
+    case PPC_NR_setns: return sys_setns((int)a0, (int)a1);
+    case PPC_NR_setvrf: return sys_setvrf();
+    case PPC_NR_getvrf: return sys_getvrf();
     case PPC_NR_rt_sigaction: return sys_rt_sigaction((int)a0, U(a1), U(a2), a3);
     case PPC_NR_rt_sigprocmask: return sys_rt_sigprocmask((int)a0, U(a1), U(a2), a3);
     case PPC_NR_rt_sigpending: return sys_rt_sigpending(U(a0), a1);
@@ -44,6 +48,7 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_getegid: return sys_getegid();
     case PPC_NR_sched_yield: return sys_sched_yield();
     case PPC_NR_prctl: return sys_prctl((int)a0, a1, a2, a3, a4);
+    case PPC_NR__sysctl: return sys_sysctl((struct __sysctl_args __user *)U(a0));
     case PPC_NR_ptrace: return sys_ptrace((long)a0, (long)a1, a2, a3);
     case PPC_NR_setrlimit: return sys_setrlimit((unsigned)a0, U(a1));
     case PPC_NR_getrlimit: return sys_old_getrlimit((unsigned)a0, U(a1));

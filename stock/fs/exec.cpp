@@ -15,14 +15,18 @@
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
+#include "linux/random.h"
 #include "linux/resource.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
+#include "platform/syspage.h"
 #include "sim/sim.h"
 
-// The top of the user stack; the page above it is the one shared with every
-// process, and the last page below the task-size limit stays unmapped.
-#define STACK_TOP 0xbfffe000UL
+// The top of the user stack; the page above it is the syspage, shared with
+// every process, and the last page below the task-size limit stays unmapped.
+#define STACK_TOP SYSPAGE_UADDR
+// Stack randomisation moves the top down by up to this many pages.
+#define STACK_RND_MASK 0x7ffUL
 #define STACK_SIZE_K (128 * 1024UL)
 // Where the program's text sits, and its entry point.
 #define TEXT_START 0x10000000UL
@@ -112,6 +116,14 @@ int put_word(struct mm_struct *mm, unsigned long addr, u32 v) {
   return mm_access(mm, addr, &w, sizeof w, 1, 1);
 }
 
+// The stack top of a new program: lower by a random number of pages while
+// address-space randomisation is on (kernel.randomize_va_space).
+unsigned long randomize_stack_top(unsigned long stack_top) {
+  if (!__atomic_load_n(&randomize_va_space, __ATOMIC_RELAXED)) return stack_top;
+  unsigned long random_variable = get_random_int() & STACK_RND_MASK;
+  return PAGE_ALIGN(stack_top) - (random_variable << PAGE_SHIFT);
+}
+
 // The other threads of the process end; the caller sleeps until the last of
 // them has counted itself out (exit wakes it then, under the lock it counts
 // under). -EINTR when the process is ending already.
@@ -173,9 +185,10 @@ int setup_arg_pages(struct linux_binprm *bprm, unsigned long stack_top, int exec
   unsigned long size = used + STACK_SIZE_K - PAGE_SIZE;
   if (size > bprm->stack_limit) size = bprm->stack_limit > used ? bprm->stack_limit & PAGE_MASK : used;
   long r = mm_map_fixed(bprm->mm, stack_top - size, size, flags);
-  if (r < 0) return (int)r;
-  bprm->mm->start_stack = stack_top;
-  return 0;
+  if (r >= 0) bprm->mm->start_stack = stack_top;
+  // Every program sees the syspage (exec runs on the process's leader).
+  if (thread_group_leader(current)) map_syspage(bprm->mm);
+  return r < 0 ? (int)r : 0;
 }
 
 EXPORT_SYMBOL(arch_setup_additional_pages);
@@ -209,7 +222,8 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   struct linux_binprm bprm = {};
   bprm.filename = name;
   bprm.program = prog;
-  bprm.p = STACK_TOP - needed;
+  const unsigned long stack_top = randomize_stack_top(STACK_TOP);
+  bprm.p = stack_top - needed;
   bprm.stack_limit = stack_limit;
   bprm.mm = mm_alloc();
   if (!bprm.mm) return -ENOMEM;
@@ -217,7 +231,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   bprm.envc = (int)envs.size();
   struct mm_struct *mm = bprm.mm;
   long r = mm_map_fixed(mm, TEXT_START, PAGE_SIZE, VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC);
-  if (r >= 0) r = setup_arg_pages(&bprm, STACK_TOP, 0);
+  if (r >= 0) r = setup_arg_pages(&bprm, stack_top, 0);
   if (r < 0) {
     mmput(mm);
     return r;
@@ -226,7 +240,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   mm->end_code = TEXT_START + PAGE_SIZE;
 
   // Strings at the top: the arguments, the environment, the file name.
-  unsigned long p = STACK_TOP - 4 - total;
+  unsigned long p = stack_top - 4 - total;
   unsigned long arg_start = p;
   std::vector<u32> argp, envpp;
   for (auto &s : args) {

@@ -12,5 +12,6 @@ void files_free(struct files_struct *files);
 void proc_root_init(void);
 void proc_base_init(void);  // /proc/<pid> and /proc/self
 void sysctl_init(void);
+void sysctl_tables_init(void);  // the kern and vm tables (kernel/sysctl.cpp)
 void chrdev_init(void);
 }

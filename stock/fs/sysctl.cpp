@@ -1,6 +1,7 @@
 // sysctl: tables registered by subsystems and modules appear as files under
 // /proc/sys whose reads and writes call the entry's proc_handler; directories
 // shared by several tables stay while one of them uses them.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -10,18 +11,25 @@
 #include "linux/export.h"
 #include "linux/sched.h"
 #include "linux/sysctl.h"
+#include "linux/wait.h"
 #include "sim/sim.h"
 
 struct ctl_table_header {
   struct ctl_table *ctl_table;
   std::vector<vnode *> files;  // referenced
   std::vector<vnode *> dirs;   // directories used, in order of first use
+  int used;                    // binary lookups under way (g_sysctl_lock)
+  bool unregistering;
 };
 
 namespace {
 
 std::mutex g_sysctl_lock;
 std::map<vnode *, int> g_sysctl_dir_users;
+// Every registered table, in the order registered: the binary interface
+// walks them as the kernel walks its header list.
+std::vector<struct ctl_table_header *> g_sysctl_headers;
+DECLARE_WAIT_QUEUE_HEAD(g_sysctl_unregister_wait);
 vnode *g_proc_sys;
 
 struct sysctl_node {
@@ -139,6 +147,11 @@ int add_table(vnode *dir, struct ctl_table *table, struct ctl_table_header *h) {
   return 0;
 }
 
+bool sysctl_header_idle(struct ctl_table_header *h) {
+  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  return h->used == 0;
+}
+
 void drop_table(struct ctl_table_header *h) {
   for (auto it = h->files.rbegin(); it != h->files.rend(); ++it) {
     vfs_remove(*it);  // waits for handlers in progress
@@ -179,20 +192,58 @@ struct ctl_table_header *register_sysctl_table(struct ctl_table *table) {
   std::lock_guard<std::mutex> g(g_sysctl_lock);
   vnode *root = proc_sys_root();
   if (!root) return NULL;
-  struct ctl_table_header *h = new ctl_table_header;
+  struct ctl_table_header *h = new ctl_table_header{};
   h->ctl_table = table;
   if (add_table(root, table, h)) {
     drop_table(h);
     delete h;
     return NULL;
   }
+  g_sysctl_headers.push_back(h);
   return h;
 }
 
 EXPORT_SYMBOL(unregister_sysctl_table);
 void unregister_sysctl_table(struct ctl_table_header *header) {
   if (!header) return;
+  {
+    // No new binary lookup finds it; those under way finish first.
+    std::lock_guard<std::mutex> g(g_sysctl_lock);
+    header->unregistering = true;
+  }
+  wait_event(g_sysctl_unregister_wait, sysctl_header_idle(header));
   std::lock_guard<std::mutex> g(g_sysctl_lock);
+  g_sysctl_headers.erase(std::find(g_sysctl_headers.begin(), g_sysctl_headers.end(), header));
   drop_table(header);
   delete header;
 }
+
+// The registered tables one by one, each held until the next call (or
+// sysctl_head_finish): NULL after the last.
+struct ctl_table_header *sysctl_head_next(struct ctl_table_header *prev) {
+  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  size_t i = 0;
+  if (prev) {
+    auto it = std::find(g_sysctl_headers.begin(), g_sysctl_headers.end(), prev);
+    i = it - g_sysctl_headers.begin() + 1;
+    if (--prev->used == 0 && prev->unregistering) wake_up(&g_sysctl_unregister_wait);
+  }
+  for (; i < g_sysctl_headers.size(); i++) {
+    struct ctl_table_header *h = g_sysctl_headers[i];
+    if (h->unregistering) continue;
+    h->used++;
+    return h;
+  }
+  return NULL;
+}
+
+void sysctl_head_finish(struct ctl_table_header *head) {
+  if (!head) return;
+  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  if (--head->used == 0 && head->unregistering) wake_up(&g_sysctl_unregister_wait);
+}
+
+struct ctl_table *sysctl_head_table(struct ctl_table_header *head) { return head->ctl_table; }
+
+// Whether a user may do op (MAY_READ, MAY_WRITE) on the entry: 0 or -EACCES.
+int sysctl_perm(struct ctl_table *table, int op) { return test_perm(table->mode, op); }

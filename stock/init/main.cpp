@@ -27,6 +27,7 @@
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/of.h"
+#include "linux/rcupdate.h"
 #include "linux/sched.h"
 #include "platform/syspage.h"
 #include "sim/sim.h"
@@ -124,6 +125,7 @@ void start_kernel_early(void) {
   vfs_init();
   proc_root_init();
   sysctl_init();
+  sysctl_tables_init();
   fork_init(totalram_pages);
   chrdev_init();
   if (ppc_md.init_IRQ) ppc_md.init_IRQ();
@@ -144,6 +146,7 @@ void start_kernel_early(void) {
 void start_kernel_threads(void) {
   kthreadd_init();
   ksoftirqd_init();
+  rcu_init();
   kernel_init();
 }
 

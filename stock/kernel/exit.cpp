@@ -13,8 +13,10 @@
 #include "kernel/sched_internal.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
+#include "linux/nsproxy.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
+#include "platform/syspage.h"
 #include "sim/sim.h"
 #include "uapi/linux/wait.h"
 
@@ -260,13 +262,16 @@ void release_task(struct task_struct *p) {
 // Everything but the thread's own end: resources, accounting, the zombie.
 void do_exit_task(struct task_struct *t, long code) {
   if (t->flags & PF_EXITPIDONE) return;
+  // The task's CPU-time slot in the syspage is free again before it exits.
+  stop_export_task_ustime(t);
   // Other threads of the group read the flags (the orphans' new parent).
   __atomic_or_fetch(&t->flags, PF_EXITING, __ATOMIC_RELAXED);
   if (t->signal) {
     siglock_guard g(t);
     struct signal_struct *s = t->signal;
-    s->utime += t->utime;
-    s->stime += t->stime;
+    // The tick of an exporting thread reads the totals without the lock.
+    __atomic_add_fetch(&s->utime, t->utime, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&s->stime, t->stime, __ATOMIC_RELAXED);
     // The count and the exec's wake-up are one step: an exec waiting for
     // the other threads to end is woken by whichever ends last.
     s->nr_threads--;
@@ -276,6 +281,7 @@ void do_exit_task(struct task_struct *t, long code) {
   }
   exit_mm(t);
   exit_files(t);
+  exit_task_namespaces(t);
   t->exit_code = (int)code;
   LIST_HEAD(dead);
   bool release;

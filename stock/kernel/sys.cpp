@@ -10,6 +10,7 @@
 #include "linux/resource.h"
 #include "linux/sched.h"
 #include "linux/string.h"
+#include "platform/syspage.h"
 
 #include "uapi/linux/prctl.h"
 
@@ -56,6 +57,8 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
       if (arg2 > 1) return -EINVAL;
       if (me->mm) me->mm->dumpable = (int)arg2;
       return 0;
+    case PR_EXPORT_TASK_USTIME:
+      return start_export_task_ustime();
     default:
       return -EINVAL;
   }

@@ -33,6 +33,7 @@
 #include "linux/sched.h"
 #include "linux/time.h"
 #include "linux/timer.h"
+#include "platform/syspage.h"
 #include "sim/sim.h"
 #include "tova/devices.h"
 
@@ -90,14 +91,21 @@ void clock_advance_to(u64 target) {
 // The decrementer exception of a CPU (its expiry reloads it: one every tick).
 // The boot CPU's keeps the time first (do_timer: jiffies, the wall clock);
 // each CPU then takes its tick interrupt as it takes any other.
+// do_timer, under clock_lock: jiffies and the wall time move, then the
+// board's uptime in the syspage follows.
+void do_timer(unsigned long ticks) {
+  // Other CPUs read jiffies without a lock: one word, stored whole.
+  __atomic_store_n(&jiffies_64, jiffies_64 + ticks, __ATOMIC_RELAXED);
+  __atomic_store_n(&jiffies, jiffies + ticks, __ATOMIC_RELAXED);
+  xtime_update();
+  syspage_update_uptime(jiffies_64);
+}
+
 void decrementer_exception(unsigned cpu) {
   if (cpu == 0) {
     host_mutex_guard g(&clock_lock);
     next_tick_ns += TICK_NS;
-    // Other CPUs read jiffies without a lock: one word, stored whole.
-    __atomic_store_n(&jiffies_64, jiffies_64 + 1, __ATOMIC_RELAXED);
-    __atomic_store_n(&jiffies, jiffies + 1, __ATOMIC_RELAXED);
-    xtime_update();
+    do_timer(1);
   }
   cpu_tick_signal((int)cpu);
 }
@@ -145,8 +153,10 @@ void timer_interrupt(int cpu) {
 
 // update_process_times: a tick of user time, or of system time (in the
 // kernel, or in a system call).
+// An exporting task's slot in the syspage follows at once.
 void account_tick(struct task_struct *p, int user) {
   __atomic_fetch_add(user ? &p->utime : &p->stime, 1, __ATOMIC_RELAXED);
+  update_export_task_ustime(p);
 }
 
 EXPORT_SYMBOL(get_tb);

@@ -45,5 +45,7 @@ long lmb_overlaps_region(struct lmb_region *rgn, u64 base, u64 size);
 // User memory, in bytes actually transferred before the first bad page.
 size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force);
 // The same; *oom is set when it ended short because memory ran out and the
-// caller is the task being killed for it.
-size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom);
+// caller is the task being killed for it, *sigbus when the mapping had no
+// page to give there (a bus error rather than a segmentation fault).
+size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom,
+                   int *sigbus = NULL);

@@ -11,6 +11,7 @@
 #include "mm/mm.h"
 #include "kernel/process.h"
 #include "linux/export.h"
+#include "linux/init.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/oom.h"
@@ -21,6 +22,16 @@
 #ifndef FAULT_FLAG_WRITE
 #define FAULT_FLAG_WRITE 0x01
 #endif
+
+// kernel.randomize_va_space; "norandmaps" on the command line turns it off.
+int randomize_va_space = 2;
+
+static int disable_randmaps(char *s) {
+  (void)s;
+  randomize_va_space = 0;
+  return 1;
+}
+__setup("norandmaps", disable_randmaps);
 
 void release_pte(const pte &p) {
   if (p.kind & (PTE_ANON | PTE_PAGE)) put_page(pfn_to_page(p.pfn));
@@ -125,8 +136,10 @@ int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr
     vmf.pgoff = ((addr - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
     vmf.virtual_address = (void __user *)(addr & PAGE_MASK);
     int ret = vma->vm_ops->fault(vma, &vmf);
-    // A driver's handler that found no page fails the access as before.
-    if (ret & (VM_FAULT_OOM | VM_FAULT_SIGBUS)) return VM_FAULT_SIGBUS;
+    // A handler that found no page fails the access: a bus error when the
+    // mapping has no page there.
+    if (ret & VM_FAULT_OOM) return VM_FAULT_SIGBUS;
+    if (ret & VM_FAULT_SIGBUS) return VM_FAULT_SIGBUS_NOPAGE;
     if (!vmf.page) {
       // The handler may have filled the entry itself.
       std::lock_guard<std::mutex> g(h->pt_lock);
@@ -309,13 +322,16 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
 // map locks are not held meanwhile. The victim itself
 // (or a thread of a process being killed) gives up instead, to exit and
 // free its memory; so does a caller that may not sleep.
-size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom) {
+size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom,
+                   int *sigbus) {
   if (oom) *oom = 0;
+  if (sigbus) *sigbus = 0;
   if (!mm || !mm->host || !len) return 0;
   size_t done = 0;
   for (;;) {
     int fault = 0;
     done += copy_pages(mm, uaddr + done, (u8 *)buf + done, len - done, write, force, &fault);
+    if (sigbus && done < len && fault == VM_FAULT_SIGBUS_NOPAGE) *sigbus = 1;
     if (done == len || fault != VM_FAULT_OOM) break;
     struct task_struct *t = current;
     if (in_atomic() || test_tsk_thread_flag(t, TIF_MEMDIE) || fatal_signal_pending(t)) {

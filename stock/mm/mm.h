@@ -14,6 +14,8 @@ void mmput(struct mm_struct *mm);
 unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
                             unsigned long flags, unsigned long pgoff);
 int do_munmap(struct mm_struct *mm, unsigned long start, size_t len);
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+                            struct page **pages);
 // Access to a process's memory by user address: 0 or -EFAULT. `force` ignores
 // the mapping's protection (debugger-style access).
 int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force);

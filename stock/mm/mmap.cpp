@@ -423,6 +423,60 @@ void mm_set_args(struct mm_struct *mm, unsigned long arg_start, unsigned long ar
   mm->env_end = env_end;
 }
 
+// ---- special mappings ----
+
+namespace {
+
+// The page of a special mapping comes from its page list; an empty entry (or
+// the end of the list) is a bus error.
+int special_mapping_fault(struct vm_area_struct *vma, struct vm_fault *vmf) {
+  unsigned long pgoff = vmf->pgoff - vma->vm_pgoff;
+  struct page **pages;
+  for (pages = (struct page **)vma->vm_private_data; pgoff && *pages; ++pages) pgoff--;
+  if (*pages) {
+    struct page *page = *pages;
+    get_page(page);
+    vmf->page = page;
+    return 0;
+  }
+  return VM_FAULT_SIGBUS;
+}
+
+const struct vm_operations_struct special_mapping_vmops = {
+    .open = NULL,
+    .close = NULL,
+    .fault = special_mapping_fault,
+};
+
+}  // namespace
+
+// A mapping of kernel pages at a fixed place, filled from `pages` on first
+// touch. The caller holds mmap_sem for writing. 0, -ENOMEM (no memory, or the
+// range is taken).
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+                            struct page **pages) {
+  len = PAGE_ALIGN(len);
+  if (!mm || !mm->host || (addr & ~PAGE_MASK) || !len || addr + len > TASK_SIZE || addr + len < addr)
+    return -EINVAL;
+  struct vm_area_struct *vma = (struct vm_area_struct *)kzalloc(sizeof(*vma), GFP_KERNEL);
+  if (!vma) return -ENOMEM;
+  vma->vm_mm = mm;
+  vma->vm_start = addr;
+  vma->vm_end = addr + len;
+  vma->vm_flags = vm_flags | VM_DONTEXPAND;
+  vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+  vma->vm_ops = &special_mapping_vmops;
+  vma->vm_private_data = pages;
+  map_write_guard g(mm->host);
+  if (!range_free(mm, vma->vm_start, vma->vm_end)) {
+    kfree(vma);
+    return -ENOMEM;
+  }
+  link_vma(mm, vma);
+  mm->total_vm += len >> PAGE_SHIFT;
+  return 0;
+}
+
 // ---- views for procfs ----
 
 struct vm_area_struct *mm_vmas_get(struct mm_struct *mm, int *count) {

@@ -98,8 +98,13 @@ void mm_rss_pte(struct mm_struct *mm, const pte &p, int delta);
 // Drops the page-table entries of [start, end).
 void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end);
 
+// A mapping's fault handler has no page at that offset (a special mapping's
+// empty page list): the access is a bus error.
+#define VM_FAULT_SIGBUS_NOPAGE (VM_FAULT_SIGBUS | 0x0100)
+
 // Finds the entry of addr, faulting it in when the VMA can supply it: 0, or
-// VM_FAULT_OOM when memory ran out, VM_FAULT_SIGBUS when the page cannot be had.
+// VM_FAULT_OOM when memory ran out, VM_FAULT_SIGBUS when the page cannot be
+// had, VM_FAULT_SIGBUS_NOPAGE when the mapping has none there.
 int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int write, pte *out);
 
 int shmem_zero_setup(struct vm_area_struct *vma);

@@ -29,6 +29,7 @@ class ProcessFixture : public ::testing::Test {
     EXPECT_EQ(after.processes, before.processes);
     EXPECT_EQ(after.pages, before.pages);
     EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.skbs, before.skbs);
     parent.reset();
   }
   std::unique_ptr<UserProcess> parent;

@@ -43,6 +43,8 @@ extern "C" {
 #endif
 extern struct page *mem_map;
 extern unsigned long totalram_pages;
+// Address-space randomisation: 0 off, 1 and 2 on (the stack top moves).
+extern int randomize_va_space;
 struct page *virt_to_page(const volatile void *addr);
 struct page *pfn_to_page(unsigned long pfn);
 unsigned long page_to_pfn(const struct page *page);

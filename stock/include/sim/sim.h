@@ -143,6 +143,7 @@ SIM_API void sim_fault_set_hook(void (*fn)(enum sim_fault kind, void *ctx), void
 SIM_API unsigned sim_kthreads_alive(void);
 SIM_API unsigned long sim_vnodes_alive(void);
 SIM_API unsigned long sim_files_alive(void);  // open files (struct file)
+SIM_API unsigned long sim_skbs_alive(void);   // socket buffers (clones included)
 SIM_API unsigned sim_msi_in_use(void);
 
 // Called by panic() after the panic notifiers, on the panicking thread.

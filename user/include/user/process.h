@@ -163,12 +163,13 @@ inline int term_sig(int s) { return ulib::wtermsig(s); }
 inline bool stopped(int s) { return ulib::wifstopped(s); }
 
 // What a process test must leave behind once its processes are reaped:
-// nothing (processes' tasks, pages, open files).
+// nothing (processes' tasks, pages, open files, socket buffers).
 struct Leftovers {
   unsigned long processes, pages, files;
+  unsigned long skbs;
   static Leftovers now();
   bool operator==(const Leftovers &o) const {
-    return processes == o.processes && pages == o.pages && files == o.files;
+    return processes == o.processes && pages == o.pages && files == o.files && skbs == o.skbs;
   }
 };
 

@@ -36,6 +36,7 @@
 #define PPC_NR_sigreturn 119
 #define PPC_NR_clone 120
 #define PPC_NR_mprotect 125
+#define PPC_NR__sysctl 149
 #define PPC_NR_init_module 128
 #define PPC_NR_delete_module 129
 #define PPC_NR_getdents 141
@@ -54,3 +55,7 @@
 #define PPC_NR_tkill 208
 #define PPC_NR_exit_group 234
 #define PPC_NR_tgkill 250
+#define PPC_NR_unshare 282
+#define PPC_NR_setns 324
+#define PPC_NR_setvrf 325
+#define PPC_NR_getvrf 326

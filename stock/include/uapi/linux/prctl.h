@@ -4,3 +4,5 @@
 #define PPC_PR_SET_DUMPABLE 4
 #define PPC_PR_SET_NAME 15
 #define PPC_PR_GET_NAME 16
+// Export the caller's CPU times to a slot of the syspage: the slot number.
+#define PPC_PR_EXPORT_TASK_USTIME 17

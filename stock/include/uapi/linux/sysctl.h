@@ -1,0 +1,34 @@
+#pragma once
+// The board's user ABI: the binary sysctl system call (_sysctl, number 149)
+// and the numbers of the entries it reaches.
+#include "linux/compat.h"
+
+// struct __sysctl_args as the board's user space passes it: 32-bit pointers
+// and sizes, big-endian.
+struct __sysctl_args {
+  compat_uptr_t name;     // int[nlen]: the entry's path by number
+  compat_int_t nlen;
+  compat_uptr_t oldval;   // where the old value goes, or 0
+  compat_uptr_t oldlenp;  // size_t: the room at oldval, then the old value's length
+  compat_uptr_t newval;   // the new value, or 0
+  compat_size_t newlen;
+  compat_ulong_t __unused[4];
+};
+static_assert(sizeof(struct __sysctl_args) == 40, "struct __sysctl_args is ten words on ppc32");
+
+#define CTL_MAXNAME 10
+
+// Top-level directories.
+#define CTL_KERN 1
+#define CTL_VM 2
+#define CTL_NET 3
+#define CTL_DEV 7
+
+// kernel.
+#define KERN_VERSION 4
+
+// vm: the syspage's entries.
+#define VM_SYSPAGE_UADDR 36
+#define VM_SYSPAGE_TZ_STRING 37
+#define VM_SYSPAGE_LOG_LEVEL 38
+#define VM_SYSPAGE_CHASSIS_TYPE 39

@@ -1,0 +1,234 @@
+// Per-process CPU-time export as the board's programs use it: prctl 17 gives
+// a thread a slot of the syspage that the tick keeps current on either CPU
+// and exit frees; /proc/<pid>/times shows and sets the tick counts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process_fixture.h"
+#include "support/user.h"
+#include "user/ulib.h"
+
+#include "linux/mutex.h"
+#include "linux/sched.h"
+#include "platform/syspage.h"
+
+using namespace rptest;
+
+namespace {
+
+constexpr uint32_t SP = 0xbfffe000u;
+uint32_t slot_addr(int i) { return SP + 0x18 + 12 * (uint32_t)i; }
+
+#define CHECK_OR(cond, step)    \
+  do {                          \
+    if (!(cond)) return (step); \
+  } while (0)
+
+long export_ustime() { return ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME); }
+
+// Claims a slot, checks it names the thread, then stops so that the test can
+// move the clock; argv[1] is the slot it must get.
+int prog_exporter(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  long slot = export_ustime();
+  CHECK_OR(slot == std::stol(argv[1]), 1);
+  CHECK_OR(export_ustime() == slot, 2);  // a second call: the same slot
+  CHECK_OR(ulib::load32(slot_addr((int)slot)) == (uint32_t)ulib::gettid(), 3);
+  // A child does not export until it asks.
+  long pid = ulib::fork([] {
+    for (int i = 1; i < 128; i++)
+      if (ulib::load32(slot_addr(i)) == (uint32_t)ulib::getpid()) return 1;
+    return 0;
+  });
+  int status = -1;
+  CHECK_OR(ulib::wait4(pid, &status) == pid && status == 0, 4);
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
+  // User time while the test moves the clock.
+  for (;;) ulib::user_point();
+}
+
+// Holds a slot until killed.
+int prog_holder(const std::vector<std::string> &, const std::vector<std::string> &) {
+  long slot = export_ustime();
+  if (slot < 1) return 1;
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
+  for (;;) ulib::pause();
+}
+
+// Claims a slot and ends; its parent then checks the slot is zero.
+int prog_claim_and_exit(const std::vector<std::string> &, const std::vector<std::string> &) {
+  return export_ustime() >= 1 ? 0 : 1;
+}
+
+int prog_nothing(const std::vector<std::string> &, const std::vector<std::string> &) { return 0; }
+
+// Claims a slot while the test holds the slots' lock; SIGUSR1 interrupts the
+// wait: the call fails with EINTR and no slot is taken.
+void on_usr1(int, uint32_t, uint32_t) {}
+int prog_claimer(const std::vector<std::string> &, const std::vector<std::string> &) {
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 1);
+  CHECK_OR(export_ustime() == -EINTR, 2);
+  return 0;
+}
+
+void register_programs() {
+  ASSERT_EQ(ulib::register_program("ut_exporter", prog_exporter), 0);
+  ASSERT_EQ(ulib::register_program("ut_holder", prog_holder), 0);
+  ASSERT_EQ(ulib::register_program("ut_claim_exit", prog_claim_and_exit), 0);
+  ASSERT_EQ(ulib::register_program("ut_nothing", prog_nothing), 0);
+  ASSERT_EQ(ulib::register_program("ut_claimer", prog_claimer), 0);
+}
+
+class Ustime : public ProcessFixture {
+ protected:
+  void SetUp() override {
+    boot();
+    register_programs();
+    start("ut_nothing");
+  }
+  long start_stopped(const std::string &prog, const std::vector<std::string> &argv = {}) {
+    long pid = parent->spawn(prog, argv);
+    EXPECT_GT(pid, 0);
+    int status = -1;
+    EXPECT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
+    EXPECT_TRUE(stopped(status)) << std::hex << status;
+    return pid;
+  }
+  void end(long pid) {
+    int status;
+    ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
+    ASSERT_EQ(parent->wait(pid, &status), pid);
+  }
+  // The syspage slot as a reader program would see it: through the owner's page, read by peek.
+  struct Slot {
+    uint32_t pid, utime_ms, stime_ms;
+  };
+  Slot slot_of(long pid, int i) {
+    struct task_struct *t = find_task_by_vpid((pid_t)pid);
+    EXPECT_NE(t, nullptr);
+    AsTask as(t);
+    Slot s;
+    s.pid = ulib::load32(slot_addr(i));
+    s.utime_ms = ulib::load32(slot_addr(i) + 4);
+    s.stime_ms = ulib::load32(slot_addr(i) + 8);
+    return s;
+  }
+};
+
+// Both CPUs: the slot carries the ticks charged to the owner, 4 ms each.
+TEST_F(Ustime, SlotsFollowTheTicksOnBothCpus) {
+  sim_clock_discrete(0);
+  long a = start_stopped("ut_exporter", {"1"});
+  long b = start_stopped("ut_exporter", {"2"});
+  struct task_struct *ta = find_task_by_vpid((pid_t)a), *tb = find_task_by_vpid((pid_t)b);
+  sim_task_set_cpu(ta, 0);
+  sim_task_set_cpu(tb, 1);
+  ASSERT_EQ(parent->kill(a, PPC_SIGCONT), 0);
+  ASSERT_EQ(parent->kill(b, PPC_SIGCONT), 0);
+  // Ticks until each has been charged a few while it ran.
+  for (int i = 0; i < 100000 && (__atomic_load_n(&ta->utime, __ATOMIC_RELAXED) < 5 ||
+                                  __atomic_load_n(&tb->utime, __ATOMIC_RELAXED) < 5);
+       i++)
+    sim_clock_advance_jiffies(1);
+  ASSERT_EQ(parent->kill(a, PPC_SIGSTOP), 0);
+  ASSERT_EQ(parent->kill(b, PPC_SIGSTOP), 0);
+  int status;
+  ASSERT_EQ(parent->wait(a, &status, PPC_WUNTRACED), a);
+  ASSERT_EQ(parent->wait(b, &status, PPC_WUNTRACED), b);
+  sim_settle();
+  for (auto [pid, t, i] : {std::tuple{a, ta, 1}, std::tuple{b, tb, 2}}) {
+    Slot s = slot_of(pid, i);
+    EXPECT_EQ(s.pid, (uint32_t)pid);
+    EXPECT_EQ(s.utime_ms, (uint32_t)(t->utime * 4)) << "slot " << i;
+    EXPECT_EQ(s.stime_ms, (uint32_t)(t->stime * 4)) << "slot " << i;
+    EXPECT_GT(t->utime, 0u) << "slot " << i;
+  }
+  end(a);
+  end(b);
+  sim_clock_discrete(1);
+}
+
+// 127 slots: the 128th claim fails with EPERM; a freed slot is the next one given.
+TEST_F(Ustime, TheHundredAndTwentyEighthClaimIsRefused) {
+  std::vector<long> holders;
+  for (int i = 0; i < 127; i++) holders.push_back(start_stopped("ut_holder"));
+  EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), -EPERM);
+  EXPECT_TRUE(klog_has("export task ustime failed"));
+  // The 40th holder ends: its slot is zero and the next claim gets it.
+  end(holders[39]);
+  EXPECT_EQ(slot_of(holders[0], 40).pid, 0u);
+  EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), 40);
+  holders.erase(holders.begin() + 39);
+  for (long pid : holders) end(pid);
+}
+
+TEST_F(Ustime, ExitLeavesTheSlotZero) {
+  ASSERT_EQ(parent->run("ut_claim_exit"), 0);
+  long pid = start_stopped("ut_holder");
+  Slot s = slot_of(pid, 1);
+  EXPECT_EQ(s.pid, (uint32_t)pid);  // slot 1 was freed, and given again
+  end(pid);
+}
+
+// An interrupted wait for the slot lock is reported, not taken for success.
+TEST_F(Ustime, InterruptedClaimReportsTheInterruption) {
+  {
+    AsTask as(parent->task());
+    mutex_lock(&syspage_mutex);
+  }
+  long pid = parent->spawn("ut_claimer");
+  ASSERT_GT(pid, 0);
+  struct task_struct *t = find_task_by_vpid((pid_t)pid);
+  ASSERT_NE(t, nullptr);
+  // Its one sleep is the wait for the lock.
+  sim_wait_asleep(t);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGUSR1), 0);
+  int status = -1;
+  ASSERT_EQ(parent->wait(pid, &status), pid);
+  {
+    AsTask as(parent->task());
+    mutex_unlock(&syspage_mutex);
+  }
+  EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
+  EXPECT_TRUE(klog_has("couldn't lock syspage mutex start_export_task_ustime, ret -4"));
+}
+
+// ---- /proc/<pid>/times ----
+
+TEST_F(Ustime, TimesFileReadsAndSetsTheTickCounts) {
+  long pid = start_stopped("ut_holder");
+  const std::string path = "/proc/" + std::to_string(pid) + "/times";
+  EXPECT_EQ(parent->write_file(path, "100 200"), 7);
+  EXPECT_EQ(parent->read_file(path), "100 200");
+  EXPECT_EQ(parent->write_file(path, "0x10"), 4);  // only the user ticks
+  EXPECT_EQ(parent->read_file(path), "16 200");
+  struct Case {
+    const char *text;
+    long result;
+  };
+  const Case refused[] = {
+      {"no number", -EIO},
+      {"1234567890123", -EINVAL},  // longer than the record: refused, not cut
+  };
+  for (const Case &c : refused) EXPECT_EQ(parent->write_file(path, c.text), c.result) << c.text;
+  EXPECT_EQ(parent->read_file(path), "16 200");
+  // A reader that reads to the end gets there, in pieces as at once.
+  long fd = parent->open(path, PPC_O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string all, chunk;
+  for (int i = 0; i < 10 && parent->read((int)fd, &chunk, 3) > 0; i++) all += chunk;
+  EXPECT_EQ(all, "16 200");
+  EXPECT_EQ(parent->read((int)fd, &chunk, 3), 0);
+  parent->close((int)fd);
+  // Not root: no write. Not in the threads' directories.
+  UserProcess user("user", 0, 0, 0);
+  EXPECT_EQ(user.write_file(path, "1 1"), -EPERM);
+  std::string out;
+  EXPECT_EQ(parent->try_read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/times", &out),
+            -ENOENT);
+  end(pid);
+  EXPECT_EQ(parent->try_read_file(path, &out), -ENOENT);
+}
+
+}  // namespace
