@@ -21,6 +21,9 @@ const Node kNodes[] = {
     {"/proc/self/statm", "\0", 1},
     {"/proc/self/oom_score", "\0", 1},
     {"/proc/oom_stats", "\0", 1},
+    {"/proc/net/vrfid", "\0", 1},
+    {"/proc/self/ns/net", "\0", 1},
+    {"/proc/self/ns/mnt", "\0", 1},
     {"/proc/net/dev", "\0", 1},
     {"/proc/self/times", "\0", 1},
 };

@@ -605,3 +605,39 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
 }
 
 }  // namespace
+
+// ---- packet sockets and the VRF options ----
+
+// A packet socket made, moved into VRF 4 by SO_VRFID, and the task moved into
+// VRF 8 by SO_TASK_VRFID, under every failure of allocation and user copy in
+// the task: an error, no socket left, the task where it was.
+TEST(SocketSweep, PacketSocketAndVrfOptionsEveryFailureIsClean) {
+  boot();
+  UserProcess p("netos");
+  long fd = -1;
+  auto back = [&] {
+    if (fd >= 0) {
+      EXPECT_EQ(p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 0), 0);
+      EXPECT_EQ(p.close((int)fd), 0);
+    }
+    fd = -1;
+  };
+  auto op = [&]() -> long {
+    fd = p.socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
+    if (fd < 0) return fd;
+    long r = p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4);
+    int v = -1;
+    if (r == 0) r = p.getsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, &v);
+    if (r == 0 && v != 4) r = -EIO;
+    if (r == 0) r = p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 8);
+    if (r != 0) back();
+    return r;
+  };
+  p.read_file("/proc/net/vrfid");
+  sim_settle();
+  const unsigned long sockets = sim_sockets_alive() + sim_socks_alive();
+  for (sim_fault kind : {SIM_FAULT_ALLOC, SIM_FAULT_UCOPY}) EXPECT_GT(sweep(p, kind, op, back), 0);
+  sim_settle();
+  EXPECT_EQ(sim_sockets_alive() + sim_socks_alive(), sockets);
+  EXPECT_EQ(p.read_file("/proc/net/vrfid"), "0\n");
+}

@@ -145,6 +145,10 @@ SIM_API unsigned sim_kthreads_alive(void);
 SIM_API unsigned long sim_vnodes_alive(void);
 SIM_API unsigned long sim_files_alive(void);  // open files (struct file)
 SIM_API unsigned long sim_skbs_alive(void);   // socket buffers (clones included)
+// Network namespaces not yet freed (the six of boot included).
+SIM_API unsigned sim_net_namespaces_alive(void);
+SIM_API unsigned long sim_sockets_alive(void);  // sockets (struct socket, with their files' inodes)
+SIM_API unsigned long sim_socks_alive(void);    // protocol sockets (struct sock)
 SIM_API unsigned sim_msi_in_use(void);
 
 // Called by panic() after the panic notifiers, on the panicking thread.

@@ -14,6 +14,7 @@
 #include "linux/spinlock.h"
 #include "linux/workqueue.h"
 #include "net/net_namespace.h"
+#include "sim/sim.h"
 
 #define INITIAL_NET_GEN_PTRS 13
 
@@ -314,13 +315,7 @@ int net_assign_generic(struct net *net, int id, void *data) {
   return 0;
 }
 
-int net_ns_extra_count(void) { return atomic_read(&net_alive) - 6; }
-
-// Namespaces whose last reference went are torn down by now.
-void net_ns_flush(void) {
-  rcu_barrier();
-  flush_workqueue(netns_wq);
-}
+unsigned sim_net_namespaces_alive(void) { return (unsigned)atomic_read(&net_alive); }
 
 }  // extern "C"
 
