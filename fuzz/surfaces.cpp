@@ -53,6 +53,8 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/vm/syspage_log_level"},
     {"/proc/sys/vm/syspage_chassis_type"},
     {"/proc/self/oom_adj"},
+    {"/proc/exiting_bays", false},  // a write sets or clears bits: a read-back is no value to write
+    {"/proc/self/fault_notify"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 
