@@ -253,6 +253,27 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
     if (slot < 1) return 100 + (int)-slot;
     return ulib::load32(0xbfffe000u + 0x18 + 12 * (uint32_t)slot) == (uint32_t)ulib::gettid() ? 0 : 1;
   }
+  if (what == "notify") {
+    // Told of its child's fault: SIGUSR1 is sent to it (and, blocked, waits
+    // pending, so that the wait is the same in every round).
+    long r = ulib::sigprocmask(PPC_SIG_BLOCK, 1ull << (SIGUSR1 - 1));
+    if (r == 0) r = ulib::syscall(PPC_NR_prctl, PPC_PR_SET_FAULT_NOTIFY);
+    long pid = r < 0 ? r : ulib::fork([] {
+      ulib::store32(0x1000, 1);
+      return 0;
+    });
+    if (pid < 0) return 100 + (int)-pid;
+    int status;
+    while ((r = ulib::wait4(pid, &status)) == -EINTR) {
+    }
+    if (r != pid || !ulib::wifsignaled(status)) return 1;
+    // The notification is there.
+    long set = ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+    if (set < 0 && set >= -4095) return 100 + (int)-set;
+    r = ulib::syscall(PPC_NR_rt_sigpending, (uint32_t)set, 8);
+    if (r < 0) return 100 + (int)-r;
+    return ulib::load32((uint32_t)set) & (1u << (SIGUSR1 - 1)) ? 0 : 2;
+  }
   return 0;  // "exit"
 }
 
@@ -409,6 +430,31 @@ long write_times(UserProcess &p, long child) {
   return out == "100 200" ? 0 : -EIO;
 }
 
+// The exiting-bay bits set and cleared again: each write takes or fails whole.
+long write_exiting_bays(UserProcess &p, long) {
+  for (const char *v : {"0x81\n", "1\n"}) {
+    long r = p.write_file("/proc/exiting_bays", v);
+    if (r < 0) return r;
+  }
+  std::string out;
+  long r = p.try_read_file("/proc/exiting_bays", &out);
+  if (r < 0) return r;
+  return out == "0\n" ? 0 : -EIO;
+}
+
+// The child's fault-notification flag set and cleared again.
+long write_fault_notify(UserProcess &p, long child) {
+  const std::string path = "/proc/" + std::to_string(child) + "/fault_notify";
+  for (const char *v : {"1", "0"}) {
+    long r = p.write_file(path, v);
+    if (r < 0) return r;
+  }
+  std::string out;
+  long r = p.try_read_file(path, &out);
+  if (r < 0) return r;
+  return out == "0\n" ? 0 : -EIO;
+}
+
 // The syspage's settings through the binary _sysctl call and as text.
 long syspage_sysctl(UserProcess &p, long) {
   long mem = p.mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
@@ -448,7 +494,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LifeCase{"OomAdjWrite", nullptr, 0, write_oom_adj},
                       LifeCase{"CpuTimeExport", "export", 0, nullptr},
                       LifeCase{"TimesWrite", nullptr, 0, write_times},
-                      LifeCase{"SyspageSysctl", nullptr, 0, syspage_sysctl}),
+                      LifeCase{"SyspageSysctl", nullptr, 0, syspage_sysctl},
+                      LifeCase{"ExitingBaysWrite", nullptr, 0, write_exiting_bays},
+                      LifeCase{"FaultNotifyWrite", nullptr, 0, write_fault_notify},
+                      LifeCase{"FaultNotification", "notify", 0, nullptr}),
     [](const ::testing::TestParamInfo<LifeCase> &i) { return std::string(i.param.name); });
 
 // ---- the fix-up devices ----

@@ -371,8 +371,9 @@ namespace {
 // to a new namespace with its loopback, /proc/net/dev and sysfs tree: an
 // error, nothing left behind, and the next attempt works.
 class NetDevFaults : public NetDev, public ::testing::WithParamInterface<sim_fault> {};
+using RegistrationFaults = NetDevFaults;
 
-TEST_P(NetDevFaults, RegistrationFailsCleanly) {
+TEST_P(RegistrationFaults, RegistrationFailsCleanly) {
   UserProcess p;
   sim_settle();
   const unsigned long vnodes = sim_vnodes_alive();
@@ -425,11 +426,12 @@ TEST_P(NetDevFaults, NamespaceCreationFailsCleanly) {
   EXPECT_EQ(sim_skbs_alive(), skbs);
 }
 
+std::string kind_name(const ::testing::TestParamInfo<sim_fault> &i) {
+  return i.param == SIM_FAULT_ALLOC ? "alloc" : i.param == SIM_FAULT_SYSFS ? "sysfs" : "proc";
+}
+// A device alone makes no proc entry; a namespace makes both kinds.
+INSTANTIATE_TEST_SUITE_P(Kinds, RegistrationFaults, ::testing::Values(SIM_FAULT_ALLOC, SIM_FAULT_SYSFS), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, NetDevFaults, ::testing::Values(SIM_FAULT_ALLOC, SIM_FAULT_SYSFS, SIM_FAULT_PROC),
-                         [](const ::testing::TestParamInfo<sim_fault> &i) {
-                           return std::string(i.param == SIM_FAULT_ALLOC   ? "alloc"
-                                              : i.param == SIM_FAULT_SYSFS ? "sysfs"
-                                                                           : "proc");
-                         });
+                         kind_name);
 
 }  // namespace

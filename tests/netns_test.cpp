@@ -24,22 +24,13 @@ namespace {
 constexpr unsigned kBootNamespaces = 6;
 constexpr long kNsNet = 0x6E657400, kNsMnt = 0x6D6E7400;  // "net", "mnt" as setns names them
 
-// Moves the task into the namespace of a VRF id as the VRF socket option
-// does: a copy of its set with that network namespace, installed by the task.
-int enter_vrf(UserProcess &p, int vrfid) {
-  AsTask as(p.task());
-  struct net *net = get_net_ns_by_vrfid(vrfid);
-  if (!net) return -EINVAL;
-  struct nsproxy *nsp;
-  int err = clone_nsproxy_namespaces(0, &nsp, NULL);
-  if (err) {
-    put_net(net);
-    return err;
-  }
-  put_net(nsp->net_ns);
-  nsp->net_ns = net;
-  switch_task_namespaces(p.task(), nsp);
-  return 0;
+// Moves the process into the namespace of a VRF id by SO_TASK_VRFID.
+long enter_vrf(UserProcess &p, int vrfid) {
+  long fd = p.socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
+  if (fd < 0) return fd;
+  long r = p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, vrfid);
+  p.close((int)fd);
+  return r;
 }
 
 // /proc/net/vrfid as a program reads it.
@@ -316,6 +307,32 @@ TEST_F(NetNs, PernetOperationsRunOverEveryNamespaceInListOrder) {
   EXPECT_EQ(pernet_probe::exits, (std::vector<int>{255}));
   unregister_pernet_device(&ops);
   EXPECT_EQ(pernet_probe::exits, (std::vector<int>{255, 0, 1, 2, 4, 8, 16}));
+}
+
+// unshare under every allocation failure it can meet: an error and nothing
+// left, or a namespace that goes with the task.
+TEST_F(NetNs, UnshareUnderEveryAllocationFailureLeavesNothing) {
+  for (int nth = 1;; nth++) {
+    ASSERT_LT(nth, 200);
+    long err;
+    {
+      UserProcess p("p");
+      sim_task_fail_nth(p.task(), SIM_FAULT_ALLOC, nth);
+      err = p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+      bool fired = sim_task_fail_pending(p.task(), SIM_FAULT_ALLOC) == 0;
+      sim_task_fail_nth(p.task(), SIM_FAULT_ALLOC, 0);
+      if (err) {
+        EXPECT_EQ(err, -ENOMEM) << nth;
+        EXPECT_EQ(vrfid(p), "0\n") << nth;
+      } else {
+        EXPECT_EQ(vrfid(p), "ff\n") << nth;
+      }
+      if (!err && !fired) break;
+    }
+    sim_settle();
+    ASSERT_EQ(sim_net_namespaces_alive(), kBootNamespaces) << nth;
+  }
+  EXPECT_FALSE(klog_has("BUG")) << klog();
 }
 
 TEST_F(NetNs, VrfidFileThatCannotBeMadeFailsTheNamespace) {

@@ -36,7 +36,7 @@ TEST_F(Rcu, SynchronizeWaitsForTheReadersInsideTheirSection) {
   for (int round = 0; round < 8; round++) {
     item a{.value = 1}, b{.value = 2};
     item *shared = &a;
-    std::atomic<bool> inside{false}, writer_started{false}, reader_done{false};
+    std::atomic<bool> inside{false}, writer_started{false}, leaving{false};
     std::atomic<int> seen{0};
     std::atomic<bool> saw_freed{false};
     std::thread reader([&] {
@@ -47,8 +47,8 @@ TEST_F(Rcu, SynchronizeWaitsForTheReadersInsideTheirSection) {
       for (int i = 0; i < 200; i++) sched_yield();
       seen = p->value;
       saw_freed = p->freed.load();
+      leaving = true;
       rcu_read_unlock();
-      reader_done = true;
     });
     while (!inside) sched_yield();
     std::thread writer([&] {
@@ -56,7 +56,7 @@ TEST_F(Rcu, SynchronizeWaitsForTheReadersInsideTheirSection) {
       item *old = shared;
       rcu_assign_pointer(shared, &b);
       synchronize_rcu();
-      EXPECT_TRUE(reader_done) << round;
+      EXPECT_TRUE(leaving) << round;
       old->freed = true;
     });
     reader.join();

@@ -108,6 +108,7 @@ int main(int argc, char **argv) {
   }
   std::printf("--- /sys/class/rtc/rtc0: %s", sh.cat("/sys/class/rtc/rtc0/date").c_str());
   show_ethernet(sh);
+  demo_namespaces(sh);
 
   // The load order of the system: hasync before cpldhvn, cpldhvn before
   // vatek_pci (which reads the corrected board subtype), dravi and vatek_pci
@@ -125,6 +126,7 @@ int main(int argc, char **argv) {
   for (const Demo &d : demos())
     if (module_built(moddir, d.needs)) d.run(sh);
   demo_syspage(sh);
+  demo_net(sh);
   sh.stop_resident();
   demo_oom(sh);
   std::printf("rpboard: %llu ms of board time; done\n", (unsigned long long)(sim_clock_ns() / 1000000));

@@ -123,6 +123,7 @@ enum sim_fault {
   SIM_FAULT_PROC,     // proc entries and sysctl tables
   SIM_FAULT_NODE,     // device nodes in /dev
   SIM_FAULT_DMA,      // DMA-engine copies: preparing a descriptor, submitting it
+  SIM_FAULT_TOP_ORDER,  // page blocks of the top order (8 MiB), besides their count as allocations
   SIM_FAULT_NR
 };
 // The nth next operation of that kind (1 = the next one), by any task, fails; 0 turns it off.
