@@ -16,8 +16,12 @@ namespace {
 
 constexpr uint32_t kFdtSpan = 0x10000;  // patched bytes land in the tree's first 64 KiB
 
-hw::BoardDesc board_of(FuzzedDataProvider &in) {
-  hw::BoardDesc d = hw::BoardDesc::route_processor();
+// The default board, described once in the fork server: each worker changes
+// its own copy.
+hw::BoardDesc *g_default_board;
+
+hw::BoardDesc &board_of(FuzzedDataProvider &in) {
+  hw::BoardDesc &d = *g_default_board;
   hw::BoardInfoDesc &bi = d.bdinfo;
   bi.present = in.ConsumeIntegralInRange<int>(0, 15) != 0;
   bi.prop_cells = in.ConsumeIntegralInRange<unsigned>(0, 8);
@@ -51,7 +55,7 @@ struct Patch {
 // One input on a board of its own.
 bool serve(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  hw::BoardDesc d = board_of(in);
+  hw::BoardDesc &d = board_of(in);
   std::vector<Patch> patches;
   while (in.remaining_bytes() && patches.size() < 16) {
     Patch p;
@@ -81,6 +85,7 @@ const ChildServer kServer = {nullptr, serve, 1};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  g_default_board = new hw::BoardDesc(hw::BoardDesc::route_processor());
   start_fork_server(kServer, *argc, *argv);
   return 0;
 }

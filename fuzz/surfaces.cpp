@@ -21,6 +21,9 @@ const Node kNodes[] = {
     {"/proc/self/statm", "\0", 1},
     {"/proc/self/oom_score", "\0", 1},
     {"/proc/oom_stats", "\0", 1},
+    {"/proc/net/vrfid", "\0", 1},
+    {"/proc/self/ns/net", "\0", 1},
+    {"/proc/self/ns/mnt", "\0", 1},
     {"/proc/net/dev", "\0", 1},
     {"/proc/self/times", "\0", 1},
 };
@@ -50,6 +53,8 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/vm/syspage_log_level"},
     {"/proc/sys/vm/syspage_chassis_type"},
     {"/proc/self/oom_adj"},
+    {"/proc/exiting_bays", false},  // a write sets or clears bits: a read-back is no value to write
+    {"/proc/self/fault_notify"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 

@@ -323,6 +323,28 @@ TEST_F(NetDev, NewListenerHearsOfEveryDeviceInEveryNamespace) {
   EXPECT_EQ(unregister_netdevice_notifier(&g_nb), 0);
 }
 
+int refuse_register(struct notifier_block *, unsigned long event, void *ptr) {
+  struct net_device *dev = (struct net_device *)ptr;
+  if (event == NETDEV_REGISTER && !strcmp(dev->name, "refused0")) return notifier_from_errno(-ENOMEM);
+  return NOTIFY_DONE;
+}
+struct notifier_block g_refuse = {.notifier_call = refuse_register, .next = NULL, .priority = 0};
+
+// A listener that refuses a registration undoes it: the error, the device
+// unlisted, and the caller's free_netdev the last reference.
+TEST_F(NetDev, RegistrationRefusedByAListenerIsUndone) {
+  ASSERT_EQ(register_netdevice_notifier(&g_refuse), 0);
+  struct net_device *d = new_dev("refused%d");
+  EXPECT_EQ(register_netdev(d), -ENOMEM);
+  EXPECT_EQ(dev_get_by_name(&init_net, "refused0"), nullptr);
+  EXPECT_EQ(atomic_read(&d->dev.kobj.kref.refcount), 1);
+  free_netdev(d);
+  EXPECT_EQ(g_destroyed, 0);
+  UserProcess p;
+  EXPECT_EQ(list_dir(p, "/sys/class/net"), (std::set<std::string>{"lo", "eth0", "eth1"}));
+  EXPECT_EQ(unregister_netdevice_notifier(&g_refuse), 0);
+}
+
 struct Unreg {
   struct net_device *dev;
   struct completion done;
@@ -362,5 +384,76 @@ TEST_F(NetDev, UnregistrationWaitsForTheLastReference) {
   EXPECT_EQ(g_destroyed, 1);
   EXPECT_EQ(unregister_netdevice_notifier(&g_nb), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Every allocation and sysfs failure on the way to a registered device, and
+// to a new namespace with its loopback, /proc/net/dev and sysfs tree: an
+// error, nothing left behind, and the next attempt works.
+class NetDevFaults : public NetDev, public ::testing::WithParamInterface<sim_fault> {};
+using RegistrationFaults = NetDevFaults;
+
+TEST_P(RegistrationFaults, RegistrationFailsCleanly) {
+  UserProcess p;
+  sim_settle();
+  const unsigned long vnodes = sim_vnodes_alive();
+  int nth = 1;
+  for (;; nth++) {
+    ASSERT_LT(nth, 200);
+    AsTask as(p.task());
+    sim_task_fail_nth(p.task(), GetParam(), nth);
+    struct net_device *d = new_dev("sweep%d");
+    int err = d ? register_netdev(d) : -ENOMEM;
+    sim_task_fail_nth(p.task(), GetParam(), 0);
+    if (!err) {
+      EXPECT_STREQ(d->name, "sweep0");
+      unregister_netdev(d);
+      break;
+    }
+    EXPECT_LT(err, 0);
+    if (d) free_netdev(d);
+    EXPECT_EQ(__dev_get_by_name(&init_net, "sweep0"), nullptr);
+    EXPECT_EQ(sim_vnodes_alive(), vnodes) << nth;
+  }
+  EXPECT_GT(nth, 1);
+}
+
+TEST_P(NetDevFaults, NamespaceCreationFailsCleanly) {
+  sim_settle();
+  const unsigned long vnodes = sim_vnodes_alive();
+  const unsigned long skbs = sim_skbs_alive();
+  int nth = 1;
+  for (;; nth++) {
+    ASSERT_LT(nth, 400);
+    UserProcess u;
+    sim_task_fail_nth(u.task(), GetParam(), nth);
+    long r = u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+    sim_task_fail_nth(u.task(), GetParam(), 0);
+    if (r == 0) {
+      EXPECT_EQ(list_dir(u, "/sys/class/net"), std::set<std::string>{"lo"});
+      EXPECT_EQ(names_of(proc_net_dev(u)), std::vector<std::string>{"lo"});
+      break;
+    }
+    EXPECT_LT(r, 0);
+    sim_settle();
+    EXPECT_EQ(namespaces(), 6) << nth;
+    EXPECT_EQ(sim_vnodes_alive(), vnodes) << nth;
+  }
+  EXPECT_GT(nth, 1);
+  sim_settle();
+  EXPECT_EQ(namespaces(), 6);
+  EXPECT_EQ(sim_vnodes_alive(), vnodes);
+  EXPECT_EQ(sim_skbs_alive(), skbs);
+}
+
+std::string kind_name(const ::testing::TestParamInfo<sim_fault> &i) {
+  return i.param == SIM_FAULT_ALLOC ? "alloc" : i.param == SIM_FAULT_SYSFS ? "sysfs" : "proc";
+}
+// A device alone makes no proc entry; a namespace makes both kinds.
+INSTANTIATE_TEST_SUITE_P(Kinds, RegistrationFaults, ::testing::Values(SIM_FAULT_ALLOC, SIM_FAULT_SYSFS), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, NetDevFaults, ::testing::Values(SIM_FAULT_ALLOC, SIM_FAULT_SYSFS, SIM_FAULT_PROC),
+                         kind_name);
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "linux/proc_fs.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
+#include "platform/fault_notify.h"
 #include "sim/sim.h"
 #include "platform/syspage.h"
 
@@ -444,6 +445,7 @@ const pid_entry tgid_base_stuff[] = {
     {.name = "statm", .mode = S_IFREG | 0444, .show = proc_pid_statm},
     {.name = "maps", .mode = S_IFREG | 0444, .fop = &proc_maps_operations},
     {.name = "pagemap", .mode = S_IFREG | 0400, .fop = &proc_pagemap_operations},
+    {.name = "fault_notify", .mode = S_IFREG | 0600, .fop = &proc_fault_notify_operations},
     {.name = "times", .mode = S_IFREG | 0600, .fop = &proc_pid_times_operations},
     {.name = "oom_score", .mode = S_IFREG | 0444, .show = proc_oom_score},
     {.name = "oom_adj", .mode = S_IFREG | 0644, .fop = &proc_oom_adjust_operations},

@@ -16,6 +16,7 @@
 #include "linux/slab.h"
 #include "linux/smp_lock.h"
 #include "linux/uaccess.h"
+#include "platform/exiting_bays.h"
 #include "sim/sim.h"
 
 #define PROC_BLOCK_SIZE (PAGE_SIZE - 1024)
@@ -349,6 +350,7 @@ void proc_root_init(void) {
   proc_root.mode = S_IFDIR | S_IRUGO | S_IXUGO;
   proc_root.node = root;
   proc_base_init();
+  proc_create("exiting_bays", 0644, NULL, &proc_exiting_bays_operations);
   proc_mkdir("driver", NULL);
   proc_mkdir("fs", NULL);
   proc_mkdir("bus", NULL);

@@ -140,6 +140,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   p->program = cur->program;
   p->flags = PF_FORKNOEXEC;
   p->blocked = cur->blocked;
+  p->fault_notify_flag = READ_ONCE(cur->fault_notify_flag);
   // Any exit signal is kept as given; the parent's end hears of it only when
   // it is a signal (do_notify_parent).
   p->exit_signal = (clone_flags & CLONE_THREAD) ? -1 : (int)(clone_flags & CSIGNAL);

@@ -24,14 +24,15 @@ int lo_name_suffix = 20;
 netdev_tx_t loopback_xmit(struct sk_buff *skb, struct net_device *dev) {
   skb_orphan(skb);
   skb->protocol = eth_type_trans(skb, dev);
-  // Bottom halves are off: this CPU's counters are ours.
+  // Bottom halves are off: this CPU's counters are ours (readers sum them
+  // without a lock, so each word is stored whole).
   struct pcpu_lstats *lb_stats = &((struct pcpu_lstats *)dev->ml_priv)[smp_processor_id()];
   unsigned int len = skb->len;
   if (netif_rx(skb) == NET_RX_SUCCESS) {
-    lb_stats->bytes += len;
-    lb_stats->packets++;
+    __atomic_store_n(&lb_stats->bytes, lb_stats->bytes + len, __ATOMIC_RELAXED);
+    __atomic_store_n(&lb_stats->packets, lb_stats->packets + 1, __ATOMIC_RELAXED);
   } else {
-    lb_stats->drops++;
+    __atomic_store_n(&lb_stats->drops, lb_stats->drops + 1, __ATOMIC_RELAXED);
   }
   return NETDEV_TX_OK;
 }

@@ -269,3 +269,24 @@ static inline void __skb_queue_purge(struct sk_buff_head *list) {
   for (skb = (queue)->next; skb != (struct sk_buff *)(queue); skb = skb->next)
 #define skb_queue_walk_safe(queue, skb, tmp) \
   for (skb = (queue)->next, tmp = skb->next; skb != (struct sk_buff *)(queue); skb = tmp, tmp = skb->next)
+
+// A buffer this holder may change: a shared one is replaced by a clone (the
+// original's reference dropped); NULL when the clone cannot be made.
+static inline struct sk_buff *skb_share_check(struct sk_buff *skb, gfp_t pri) {
+  if (skb_shared(skb)) {
+    struct sk_buff *nskb = skb_clone(skb, pri);
+    kfree_skb(skb);
+    skb = nskb;
+  }
+  return skb;
+}
+
+// Trims a received buffer to len bytes (padding beyond a protocol's length);
+// a checksum over the whole buffer no longer holds. 0, or -ENOMEM.
+static inline int pskb_trim_rcsum(struct sk_buff *skb, unsigned int len) {
+  if (len >= skb->len) return 0;
+  if (skb->ip_summed == CHECKSUM_COMPLETE) skb->ip_summed = CHECKSUM_NONE;
+  if (skb_is_nonlinear(skb) && !__pskb_pull_tail(skb, (int)skb->data_len)) return -ENOMEM;
+  __skb_trim(skb, len);
+  return 0;
+}

@@ -40,3 +40,13 @@ void dst_release(struct dst_entry *dst);
 #ifdef __cplusplus
 }
 #endif
+
+// The route a packet carries (referenced), kept in skb->_skb_dst.
+#include "linux/skbuff.h"
+
+static inline struct dst_entry *skb_dst(const struct sk_buff *skb) { return (struct dst_entry *)skb->_skb_dst; }
+static inline void skb_dst_set(struct sk_buff *skb, struct dst_entry *dst) { skb->_skb_dst = (unsigned long)dst; }
+static inline void skb_dst_drop(struct sk_buff *skb) {
+  if (skb->_skb_dst) dst_release(skb_dst(skb));
+  skb->_skb_dst = 0UL;
+}

@@ -60,10 +60,6 @@ struct net *copy_net_ns(unsigned long flags, struct net *net);
 void __put_net(struct net *net);
 struct net *get_net_ns_by_vrfid(int vrfid);
 struct net *get_net_ns_by_pid(pid_t pid);
-// Namespaces alive beside the six of boot (the leftovers check).
-int net_ns_extra_count(void);
-// Waits until the namespaces whose last reference went are freed.
-void net_ns_flush(void);
 // The maker's per-namespace operations owning /proc/net/vrfid.
 extern struct pernet_operations netns_proc_ops;
 #ifdef __cplusplus

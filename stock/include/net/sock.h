@@ -219,6 +219,11 @@ struct dst_entry *__sk_dst_check(struct sock *sk, u32 cookie);
 }
 #endif
 
+// The socket's namespace. SO_VRFID changes it while the socket stays bound,
+// connected and hashed where it was: a protocol whose lookup tables live in
+// the namespace must not find the table it hashed a socket into through
+// sock_net() later, but remember it (and hold it) itself, as the packet
+// sockets' list entry does.
 static inline struct net *sock_net(const struct sock *sk) { return sk->sk_net; }
 static inline void sock_net_set(struct sock *sk, struct net *net) { sk->sk_net = net; }
 

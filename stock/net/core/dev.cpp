@@ -541,6 +541,9 @@ int register_netdevice(struct net_device *dev) {
   if (ret) {
     rollback_registered(dev);
     dev->reg_state = NETREG_UNREGISTERED;
+    // No todo runs for it: drop here the reference the sysfs removal took,
+    // so that the caller's free_netdev frees the device.
+    kobject_put(&dev->dev.kobj);
   }
 out:
   return ret;
@@ -782,17 +785,19 @@ int dev_queue_xmit(struct sk_buff *skb) {
   struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
   if (dev->flags & IFF_UP) {
     int cpu = smp_processor_id();
-    if (txq->xmit_lock_owner != cpu) {
+    // The owner is read without the lock: only this CPU can have set it to
+    // this CPU's number.
+    if (__atomic_load_n(&txq->xmit_lock_owner, __ATOMIC_RELAXED) != cpu) {
       bool lock = !(dev->features & NETIF_F_LLTX);
       if (lock) {
         spin_lock(&txq->_xmit_lock);
-        txq->xmit_lock_owner = cpu;
+        __atomic_store_n(&txq->xmit_lock_owner, cpu, __ATOMIC_RELAXED);
       }
       if (!netif_tx_queue_stopped(txq)) {
         rc = dev_hard_start_xmit(skb, dev, txq);
         if (rc == NETDEV_TX_OK) {
           if (lock) {
-            txq->xmit_lock_owner = -1;
+            __atomic_store_n(&txq->xmit_lock_owner, -1, __ATOMIC_RELAXED);
             spin_unlock(&txq->_xmit_lock);
           }
           rcu_read_unlock_bh();
@@ -800,7 +805,7 @@ int dev_queue_xmit(struct sk_buff *skb) {
         }
       }
       if (lock) {
-        txq->xmit_lock_owner = -1;
+        __atomic_store_n(&txq->xmit_lock_owner, -1, __ATOMIC_RELAXED);
         spin_unlock(&txq->_xmit_lock);
       }
       if (printk_ratelimit()) printk(KERN_CRIT "Virtual device %s asks to queue packet!\n", dev->name);

@@ -14,6 +14,7 @@
 #include "linux/spinlock.h"
 #include "linux/workqueue.h"
 #include "net/net_namespace.h"
+#include "sim/sim.h"
 
 #define INITIAL_NET_GEN_PTRS 13
 
@@ -211,6 +212,7 @@ struct net *copy_net_ns(unsigned long flags, struct net *old_net) {
   return net_create();
 }
 
+EXPORT_SYMBOL_GPL(__put_net);
 void __put_net(struct net *net) {
   unsigned long flags;
   spin_lock_irqsave(&cleanup_list_lock, flags);
@@ -218,7 +220,6 @@ void __put_net(struct net *net) {
   spin_unlock_irqrestore(&cleanup_list_lock, flags);
   queue_work(netns_wq, &net_cleanup_work);
 }
-EXPORT_SYMBOL_GPL(__put_net);
 
 EXPORT_SYMBOL_GPL(register_pernet_subsys);
 int register_pernet_subsys(struct pernet_operations *ops) {
@@ -314,13 +315,7 @@ int net_assign_generic(struct net *net, int id, void *data) {
   return 0;
 }
 
-int net_ns_extra_count(void) { return atomic_read(&net_alive) - 6; }
-
-// Namespaces whose last reference went are torn down by now.
-void net_ns_flush(void) {
-  rcu_barrier();
-  flush_workqueue(netns_wq);
-}
+unsigned sim_net_namespaces_alive(void) { return (unsigned)atomic_read(&net_alive); }
 
 }  // extern "C"
 

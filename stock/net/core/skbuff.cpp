@@ -7,6 +7,7 @@
 #include "linux/init.h"
 #include "linux/netdevice.h"
 #include "linux/slab.h"
+#include "net/dst.h"
 #include "sim/sim.h"
 
 namespace {
@@ -39,6 +40,7 @@ void skb_release_data(struct sk_buff *skb) {
 }
 
 void skb_release_head_state(struct sk_buff *skb) {
+  skb_dst_drop(skb);
   if (skb->destructor) skb->destructor(skb);
 }
 
@@ -54,7 +56,8 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old) {
   n->transport_header = old->transport_header;
   n->network_header = old->network_header;
   n->mac_header = old->mac_header;
-  n->_skb_dst = old->_skb_dst;
+  // The copy holds the route too.
+  skb_dst_set(n, dst_clone(skb_dst(old)));
   memcpy(n->cb, old->cb, sizeof(old->cb));
   n->local_df = old->local_df;
   n->pkt_type = old->pkt_type;

@@ -29,6 +29,7 @@
 #define PPC_NR_readlink 85
 #define PPC_NR_mmap 90
 #define PPC_NR_munmap 91
+#define PPC_NR_socketcall 102
 #define PPC_NR_stat 106
 #define PPC_NR_lstat 107
 #define PPC_NR_fstat 108
