@@ -123,11 +123,11 @@ Board &board() {
 // Both programs for `count` datagrams of `size` bytes; true when both ended well.
 bool board_run(Board &b, size_t size, unsigned count) {
   std::vector<std::string> args{std::to_string(kRxPort), std::to_string(count), std::to_string(size)};
-  long rx = b.shell->spawn("udp_rx", {"udp_rx", args[0], args[1], args[2]});
+  long rx = b.shell->spawn("udp_rx", args);
   if (rx < 0) return false;
   // The receiver is bound once it waits for its first datagram.
   sim_wait_asleep(find_task_by_vpid((pid_t)rx));
-  long tx = b.shell->spawn("udp_tx", {"udp_tx", args[0], args[1], args[2]});
+  long tx = b.shell->spawn("udp_tx", args);
   int s1 = -1, s2 = -1;
   if (tx > 0) b.shell->wait(tx, &s2);
   b.shell->wait(rx, &s1);

@@ -434,11 +434,19 @@ TEST_F(UdpTest, AFullReceiveQueueCountsItsDrops) {
 // wakes it, and answers.
 TEST_F(UdpTest, AProgramEchoesAcrossProcesses) {
   int me = bound(kLoopback, 7401);
-  long pid = parent->spawn("udp_echo", {"udp_echo", "7400", "7401"});
+  long pid = parent->spawn("udp_echo", {"7400", "7401"});
   ASSERT_GT(pid, 0);
   std::string data;
   sockaddr_in_k from{};
-  ASSERT_EQ(in->recvfrom(me, &data, 2048, 0, &from), 5);  // blocks until the program is ready
+  // The program is ready once its datagram is here (board time, which
+  // jumps when nothing else is left to wait for).
+  std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+  if (parent->poll(pfd, 60000) != 1) {
+    int status = -1;
+    parent->wait(pid, &status, PPC_WNOHANG);
+    FAIL() << "no word from the program; its wait status " << status << "\n" << klog();
+  }
+  ASSERT_EQ(in->recvfrom(me, &data, 2048, 0, &from), 5);
   EXPECT_EQ(data, "ready");
   EXPECT_EQ(inet_port(from), 7400);
   ASSERT_EQ(in->sendto(me, "ping", &from), 4);

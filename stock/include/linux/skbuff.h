@@ -229,8 +229,10 @@ static inline void skb_queue_head_init(struct sk_buff_head *list) {
   list->qlen = 0;
 }
 static inline __u32 skb_queue_len(const struct sk_buff_head *list) { return list->qlen; }
+// Read without the queue's lock by pollers (datagram_poll): the head's
+// next pointer is written once per change.
 static inline int skb_queue_empty(const struct sk_buff_head *list) {
-  return list->next == (const struct sk_buff *)list;
+  return READ_ONCE(list->next) == (const struct sk_buff *)list;
 }
 static inline struct sk_buff *skb_peek(const struct sk_buff_head *list) {
   struct sk_buff *skb = list->next;
@@ -240,7 +242,8 @@ static inline void __skb_insert(struct sk_buff *newsk, struct sk_buff *prev, str
                                 struct sk_buff_head *list) {
   newsk->next = next;
   newsk->prev = prev;
-  next->prev = prev->next = newsk;
+  next->prev = newsk;
+  WRITE_ONCE(prev->next, newsk);
   list->qlen++;
 }
 static inline void __skb_queue_tail(struct sk_buff_head *list, struct sk_buff *newsk) {
@@ -254,7 +257,7 @@ static inline void __skb_unlink(struct sk_buff *skb, struct sk_buff_head *list) 
   struct sk_buff *next = skb->next, *prev = skb->prev;
   skb->next = skb->prev = NULL;
   next->prev = prev;
-  prev->next = next;
+  WRITE_ONCE(prev->next, next);
 }
 static inline struct sk_buff *__skb_dequeue(struct sk_buff_head *list) {
   struct sk_buff *skb = skb_peek(list);
