@@ -16,8 +16,12 @@ namespace {
 
 constexpr uint32_t kFdtSpan = 0x10000;  // patched bytes land in the tree's first 64 KiB
 
-hw::BoardDesc board_of(FuzzedDataProvider &in) {
-  hw::BoardDesc d = hw::BoardDesc::route_processor();
+// The default board, described once in the fork server: each worker changes
+// its own copy.
+hw::BoardDesc *g_default_board;
+
+hw::BoardDesc &board_of(FuzzedDataProvider &in) {
+  hw::BoardDesc &d = *g_default_board;
   hw::BoardInfoDesc &bi = d.bdinfo;
   bi.present = in.ConsumeIntegralInRange<int>(0, 15) != 0;
   bi.prop_cells = in.ConsumeIntegralInRange<unsigned>(0, 8);
@@ -48,16 +52,10 @@ struct Patch {
   std::vector<uint8_t> bytes;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  share_coverage_with_children();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input on a board of its own.
+bool serve(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  hw::BoardDesc d = board_of(in);
+  hw::BoardDesc &d = board_of(in);
   std::vector<Patch> patches;
   while (in.remaining_bytes() && patches.size() < 16) {
     Patch p;
@@ -70,16 +68,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const Patch &p : patches)
       m.dma_write((p.tree ? m.fdt_phys() : m.bdinfo_phys()) + p.off, p.bytes.data(), p.bytes.size());
   };
-  run_in_child([&d] {
-    // A board the kernel does not recognise stops the boot with an error, and
-    // one it cannot run (no memory left to it, say) panics while it comes up:
-    // both are answers, not faults.
-    if (sim_boot(d) == 0) {
-      rptest::UserProcess p("fuzzroot");
-      std::string s;
-      p.try_read_file("/proc/iomem", &s);
-    }
-    if (!sim_board_panicked()) check_klog();
-  });
+  // A board the kernel does not recognise stops the boot with an error, and
+  // one it cannot run (no memory left to it, say) panics while it comes up:
+  // both are answers, not faults.
+  if (sim_boot(d) == 0) {
+    rptest::UserProcess p("fuzzroot");
+    std::string s;
+    p.try_read_file("/proc/iomem", &s);
+  }
+  if (!sim_board_panicked()) check_klog();
+  return false;
+}
+
+const ChildServer kServer = {nullptr, serve, 1};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  g_default_board = new hw::BoardDesc(hw::BoardDesc::route_processor());
+  start_fork_server(kServer, *argc, *argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  serve_in_child(data, size);
   return 0;
 }

@@ -21,6 +21,10 @@ const Node kNodes[] = {
     {"/proc/self/statm", "\0", 1},
     {"/proc/self/oom_score", "\0", 1},
     {"/proc/oom_stats", "\0", 1},
+    {"/proc/net/vrfid", "\0", 1},
+    {"/proc/self/ns/net", "\0", 1},
+    {"/proc/self/ns/mnt", "\0", 1},
+    {"/proc/net/dev", "\0", 1},
     {"/proc/self/times", "\0", 1},
 };
 const unsigned kNumNodes = sizeof kNodes / sizeof kNodes[0];
@@ -37,6 +41,7 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/tbpktdrv/tbpkt_trace_enable"},
     {"/sys/class/net/eth0/flags"},
     {"/sys/class/net/eth1/flags"},
+    {"/sys/class/net/lo/flags"},
     {"/sys/dev/char/tbpktdrv/asic0/clear_rx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/clear_tx_asic0_stat", false},
     {"/sys/dev/char/tbpktdrv/asic0/test_rx_asic0", false},
@@ -48,6 +53,8 @@ const TextFile kTextFiles[] = {
     {"/proc/sys/vm/syspage_log_level"},
     {"/proc/sys/vm/syspage_chassis_type"},
     {"/proc/self/oom_adj"},
+    {"/proc/exiting_bays", false},  // a write sets or clears bits: a read-back is no value to write
+    {"/proc/self/fault_notify"},
 };
 const unsigned kNumTextFiles = sizeof kTextFiles / sizeof kTextFiles[0];
 

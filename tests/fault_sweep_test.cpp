@@ -19,7 +19,9 @@
 #include "linux/sched.h"
 #include "linux/signal.h"
 #include "linux/time.h"
+#include "support/inet_calls.h"
 #include "support/user.h"
+#include "uapi/linux/sched.h"
 #include "uapi/linux/sysctl.h"
 #include "user/ulib.h"
 #include "vatek_board.h"
@@ -36,20 +38,23 @@ const char *const kKindNames[] = {"alloc", "ucopy", "ioremap", "thread", "irq", 
 struct Census {
   unsigned long pages, vnodes;
   unsigned kthreads, msis, processes;
+  unsigned long skbs, namespaces, sockets;
   bool operator==(const Census &o) const {
     return pages == o.pages && vnodes == o.vnodes && kthreads == o.kthreads && msis == o.msis &&
-           processes == o.processes;
+           processes == o.processes && skbs == o.skbs && namespaces == o.namespaces && sockets == o.sockets;
   }
 };
 
 Census census() {
   sim_settle();
-  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use(), sim_processes_alive()};
+  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use(), sim_processes_alive(),
+          sim_skbs_alive(), sim_net_namespaces_alive(), sim_sockets_alive() + sim_socks_alive()};
 }
 
 std::ostream &operator<<(std::ostream &os, const Census &c) {
   return os << "{pages " << c.pages << ", nodes " << c.vnodes << ", kthreads " << c.kthreads << ", msis " << c.msis
-            << ", processes " << c.processes << "}";
+            << ", processes " << c.processes << ", skbs " << c.skbs
+            << ", namespaces " << c.namespaces << ", sockets " << c.sockets << "}";
 }
 
 // Where a sweep arms its failures: a task's own operations.
@@ -248,6 +253,27 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
     if (slot < 1) return 100 + (int)-slot;
     return ulib::load32(0xbfffe000u + 0x18 + 12 * (uint32_t)slot) == (uint32_t)ulib::gettid() ? 0 : 1;
   }
+  if (what == "notify") {
+    // Told of its child's fault: SIGUSR1 is sent to it (and, blocked, waits
+    // pending, so that the wait is the same in every round).
+    long r = ulib::sigprocmask(PPC_SIG_BLOCK, 1ull << (SIGUSR1 - 1));
+    if (r == 0) r = ulib::syscall(PPC_NR_prctl, PPC_PR_SET_FAULT_NOTIFY);
+    long pid = r < 0 ? r : ulib::fork([] {
+      ulib::store32(0x1000, 1);
+      return 0;
+    });
+    if (pid < 0) return 100 + (int)-pid;
+    int status;
+    while ((r = ulib::wait4(pid, &status)) == -EINTR) {
+    }
+    if (r != pid || !ulib::wifsignaled(status)) return 1;
+    // The notification is there.
+    long set = ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+    if (set < 0 && set >= -4095) return 100 + (int)-set;
+    r = ulib::syscall(PPC_NR_rt_sigpending, (uint32_t)set, 8);
+    if (r < 0) return 100 + (int)-r;
+    return ulib::load32((uint32_t)set) & (1u << (SIGUSR1 - 1)) ? 0 : 2;
+  }
   return 0;  // "exit"
 }
 
@@ -404,6 +430,31 @@ long write_times(UserProcess &p, long child) {
   return out == "100 200" ? 0 : -EIO;
 }
 
+// The exiting-bay bits set and cleared again: each write takes or fails whole.
+long write_exiting_bays(UserProcess &p, long) {
+  for (const char *v : {"0x81\n", "1\n"}) {
+    long r = p.write_file("/proc/exiting_bays", v);
+    if (r < 0) return r;
+  }
+  std::string out;
+  long r = p.try_read_file("/proc/exiting_bays", &out);
+  if (r < 0) return r;
+  return out == "0\n" ? 0 : -EIO;
+}
+
+// The child's fault-notification flag set and cleared again.
+long write_fault_notify(UserProcess &p, long child) {
+  const std::string path = "/proc/" + std::to_string(child) + "/fault_notify";
+  for (const char *v : {"1", "0"}) {
+    long r = p.write_file(path, v);
+    if (r < 0) return r;
+  }
+  std::string out;
+  long r = p.try_read_file(path, &out);
+  if (r < 0) return r;
+  return out == "0\n" ? 0 : -EIO;
+}
+
 // The syspage's settings through the binary _sysctl call and as text.
 long syspage_sysctl(UserProcess &p, long) {
   long mem = p.mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
@@ -443,7 +494,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LifeCase{"OomAdjWrite", nullptr, 0, write_oom_adj},
                       LifeCase{"CpuTimeExport", "export", 0, nullptr},
                       LifeCase{"TimesWrite", nullptr, 0, write_times},
-                      LifeCase{"SyspageSysctl", nullptr, 0, syspage_sysctl}),
+                      LifeCase{"SyspageSysctl", nullptr, 0, syspage_sysctl},
+                      LifeCase{"ExitingBaysWrite", nullptr, 0, write_exiting_bays},
+                      LifeCase{"FaultNotifyWrite", nullptr, 0, write_fault_notify},
+                      LifeCase{"FaultNotification", "notify", 0, nullptr}),
     [](const ::testing::TestParamInfo<LifeCase> &i) { return std::string(i.param.name); });
 
 // ---- the fix-up devices ----
@@ -555,4 +609,100 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
   EXPECT_GE(now.tv_sec, (long)later);
 }
 
+// ---- sockets and namespaces ----
+
+// A datagram to itself over the loopback, the socket moved to VRF 4 and back
+// on the way: each step fails or goes through whole.
+long udp_round_trip(ProcessInet &in) {
+  long fd = in.socket();
+  if (fd < 0) return fd;
+  sockaddr_in_k me{};
+  std::string data;
+  long r = in.bind((int)fd, kLoopback, 0);
+  if (!r) r = in.getsockname((int)fd, &me);
+  if (!r) r = in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_TIMESTAMPNS, 1);
+  if (!r) {
+    long n = in.sendto((int)fd, "sweep", &me);
+    r = n == 5 ? 0 : n < 0 ? n : -EIO;
+  }
+  if (!r) {
+    Received got = in.recvmsg((int)fd, 64, PPC_MSG_DONTWAIT);
+    r = got.ret == 5 ? 0 : got.ret < 0 ? got.ret : -EIO;
+  }
+  if (!r) r = in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4);
+  if (!r) r = in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 0);
+  long c = in.close((int)fd);
+  return r ? r : c;
+}
+
+TEST(NetSweep, UdpRoundTripEveryFailureIsClean) {
+  boot();
+  UserProcess p("udp");
+  ASSERT_GT(p.write_file("/sys/class/net/lo/flags", "1"), 0);
+  ProcessInet in{ProcessIo{p}};
+  int total = 0;
+  for (sim_fault kind : kKinds) total += sweep(p, kind, [&] { return udp_round_trip(in); }, [] {});
+  EXPECT_GT(total, 0);
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
+// unshare(CLONE_NEWNET) under every failure: an error, and nothing of the
+// half-made namespace left (its devices, /proc/net files, sysfs nodes).
+TEST(NetSweep, UnshareEveryFailureIsClean) {
+  boot();
+  UserProcess p("unshare");
+  ProcessInet in{ProcessIo{p}};
+  int total = 0;
+  for (sim_fault kind : kKinds)
+    total += sweep(
+        p, kind, [&] { return p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET); },
+        [&] {
+          // Home again: the namespace made goes with its last reference.
+          long fd = in.socket();
+          ASSERT_GE(fd, 0);
+          EXPECT_EQ(in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 0), 0);
+          EXPECT_EQ(in.close((int)fd), 0);
+        });
+  EXPECT_GT(total, 0);
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
 }  // namespace
+
+// ---- packet sockets and the VRF options ----
+
+// A packet socket made, moved into VRF 4 by SO_VRFID, and the task moved into
+// VRF 8 by SO_TASK_VRFID, under every failure of allocation and user copy in
+// the task: an error, no socket left, the task where it was.
+TEST(SocketSweep, PacketSocketAndVrfOptionsEveryFailureIsClean) {
+  boot();
+  UserProcess p("netos");
+  long fd = -1;
+  auto back = [&] {
+    if (fd >= 0) {
+      EXPECT_EQ(p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 0), 0);
+      EXPECT_EQ(p.close((int)fd), 0);
+    }
+    fd = -1;
+  };
+  auto op = [&]() -> long {
+    fd = p.socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
+    if (fd < 0) return fd;
+    long r = p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4);
+    int v = -1;
+    if (r == 0) r = p.getsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, &v);
+    if (r == 0 && v != 4) r = -EIO;
+    if (r == 0) r = p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 8);
+    if (r != 0) back();
+    return r;
+  };
+  p.read_file("/proc/net/vrfid");
+  sim_settle();
+  const unsigned long sockets = sim_sockets_alive() + sim_socks_alive();
+  for (sim_fault kind : {SIM_FAULT_ALLOC, SIM_FAULT_UCOPY}) EXPECT_GT(sweep(p, kind, op, back), 0);
+  sim_settle();
+  EXPECT_EQ(sim_sockets_alive() + sim_socks_alive(), sockets);
+  EXPECT_EQ(p.read_file("/proc/net/vrfid"), "0\n");
+}

@@ -221,7 +221,36 @@ int UserProcess::run(const std::string &program, const std::vector<std::string> 
   return r < 0 ? (int)r : status;
 }
 
-Leftovers Leftovers::now() { return {sim_processes_alive(), nr_free_pages(), sim_files_alive()}; }
+long UserProcess::socketcall(int call, std::initializer_list<uint32_t> args) {
+  // The block sits just below the buffers of the calls, above the strings.
+  uint32_t block = scratch_ + kScratch / 2 - 64;
+  compat_u32 words[6] = {};
+  size_t n = 0;
+  for (uint32_t a : args)
+    if (n < 6) words[n++] = a;
+  poke(block, words, sizeof words);
+  return sys(PPC_NR_socketcall, (unsigned long)call, block);
+}
+
+long UserProcess::setsockopt_int(int fd, int level, int name, int value) {
+  uint32_t v = scratch_ + kScratch / 2 - 96;
+  put(v, compat_int_t(value));
+  return socketcall(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, (uint32_t)level, (uint32_t)name, v, 4});
+}
+
+long UserProcess::getsockopt_int(int fd, int level, int name, int *value) {
+  uint32_t v = scratch_ + kScratch / 2 - 96, len = v + 4;
+  put(v, compat_int_t(0));
+  put(len, compat_int_t(4));
+  long r = socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, (uint32_t)level, (uint32_t)name, v, len});
+  if (r == 0 && value) *value = get<compat_int_t>(v);
+  return r;
+}
+
+Leftovers Leftovers::now() {
+  return {sim_processes_alive(), nr_free_pages(), sim_files_alive(), sim_skbs_alive(), sim_net_namespaces_alive(),
+          sim_sockets_alive() + sim_socks_alive()};
+}
 
 long UserProcess::try_read_file(const std::string &path, std::string *out) {
   long fd = open(path, PPC_O_RDONLY);

@@ -203,6 +203,48 @@ std::string load_string(uint32_t addr, size_t max) {
   return s;
 }
 
+long socketcall(int call, std::initializer_list<uint32_t> args) {
+  // The block goes in a frame of the caller's stack, so that a signal frame
+  // pushed during the call lands below it and a restarted call reads it again.
+  uint32_t sp = get_reg(REG_R1);
+  uint32_t block = (sp - 32) & ~15u;
+  compat_u32 words[6] = {};
+  size_t n = 0;
+  for (uint32_t a : args)
+    if (n < 6) words[n++] = a;
+  store(block, words, n * sizeof(compat_u32));
+  set_reg(REG_R1, block - 16);
+  long r = syscall(PPC_NR_socketcall, (unsigned long)call, block);
+  set_reg(REG_R1, sp);
+  return r;
+}
+
+long socket(int family, int type, int protocol) {
+  return socketcall(PPC_SYS_SOCKET, {(uint32_t)family, (uint32_t)type, (uint32_t)protocol});
+}
+long bind(int fd, uint32_t addr, uint32_t addrlen) { return socketcall(PPC_SYS_BIND, {(uint32_t)fd, addr, addrlen}); }
+long connect(int fd, uint32_t addr, uint32_t addrlen) {
+  return socketcall(PPC_SYS_CONNECT, {(uint32_t)fd, addr, addrlen});
+}
+long getsockname(int fd, uint32_t addr, uint32_t addrlenp) {
+  return socketcall(PPC_SYS_GETSOCKNAME, {(uint32_t)fd, addr, addrlenp});
+}
+long sendto(int fd, uint32_t buf, uint32_t len, unsigned flags, uint32_t addr, uint32_t addrlen) {
+  return socketcall(PPC_SYS_SENDTO, {(uint32_t)fd, buf, len, flags, addr, addrlen});
+}
+long recvfrom(int fd, uint32_t buf, uint32_t len, unsigned flags, uint32_t addr, uint32_t addrlenp) {
+  return socketcall(PPC_SYS_RECVFROM, {(uint32_t)fd, buf, len, flags, addr, addrlenp});
+}
+long sendmsg(int fd, uint32_t msg, unsigned flags) { return socketcall(PPC_SYS_SENDMSG, {(uint32_t)fd, msg, flags}); }
+long recvmsg(int fd, uint32_t msg, unsigned flags) { return socketcall(PPC_SYS_RECVMSG, {(uint32_t)fd, msg, flags}); }
+long shutdown(int fd, int how) { return socketcall(PPC_SYS_SHUTDOWN, {(uint32_t)fd, (uint32_t)how}); }
+long setsockopt(int fd, int level, int name, uint32_t val, uint32_t len) {
+  return socketcall(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, (uint32_t)level, (uint32_t)name, val, len});
+}
+long getsockopt(int fd, int level, int name, uint32_t val, uint32_t lenp) {
+  return socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, (uint32_t)level, (uint32_t)name, val, lenp});
+}
+
 uint32_t put_string(const std::string &s) {
   long a = mmap(0, (uint32_t)s.size() + 1, kAnonRW, kAnonFlags);
   if (a < 0) return 0;

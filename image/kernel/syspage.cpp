@@ -13,11 +13,12 @@
 #include "mm/mm.h"
 
 // Visible to the test harness (not to modules): a test stands in for a boot
-// whose allocation failed by emptying the page, and holds the slots' lock.
+// whose allocation failed by emptying the page, and holds the slots' lock or
+// the bay byte's (as a writer inside its update would).
 SIM_API void *syspage_kaddr;
 SIM_API struct page *syspage_pagelist[1];
 SIM_API struct mutex syspage_mutex;
-struct mutex syspage_exiting_bays_mutex;
+SIM_API struct mutex syspage_exiting_bays_mutex;
 
 void syspage_init(void) {
   mutex_init(&syspage_mutex);

@@ -1,6 +1,7 @@
-// Stand-in of the shared-memory punt module: it serves packet buffers from
-// kernel memory, takes every packet it is told of on behalf of its consumer
-// (garnd, PTP, pyrend) and counts it, and injects packets on request.
+// Stand-in of the shared-memory punt module: it serves packet buffers from the
+// memory regions the kernel reserved for it at boot, takes every packet it is
+// told of on behalf of its consumer (garnd, PTP, pyrend) and counts it, and
+// injects packets on request.
 //
 // /proc/dravi shows the buffers outstanding and the per-instance counts;
 // writing "inject <instance> <queue> <len>[,<len>...]" hands one packet of
@@ -13,11 +14,13 @@
 // {be32 instance, be32 queue, be32 fragments, be32 length per fragment, bytes}.
 // The last close gives back what was not read.
 #include "asm/uaccess.h"
+#include "linux/bitops.h"
 #include "dravi/dravi.h"
 #include "linux/capability.h"
 #include "linux/kernel.h"
 #include "linux/list.h"
 #include "linux/module.h"
+#include "platform/dravi_region.h"
 #include "linux/mutex.h"
 #include "linux/poll.h"
 #include "linux/proc_fs.h"
@@ -54,13 +57,48 @@ static atomic_t dravi_injected, dravi_refused;
 static struct dravi_consumer dravi_consumers[DRAVI_INSTANCES];
 static atomic_t dravi_overflow;
 
-// Buffers are aligned to their size, so that a data pointer anywhere in one
-// leads back to it.
-static struct kmem_cache *dravi_buf_cache;
+// Buffers are DRAVI_BUF_SIZE slices of the reserved regions, aligned to their
+// size, so that a data pointer anywhere in one leads back to it. Slices never
+// handed out are taken in order; returned ones go on a free list (linked
+// through their first word), so only memory in use is ever touched. A bit per
+// slice tells a buffer in use from a stray or repeated free.
+#define DRAVI_REGIONS (2 + DRAVI_APP_REGIONS)
+#define DRAVI_REGION_BUFS (DRAVI_REGION_SIZE / DRAVI_BUF_SIZE)
+#define DRAVI_BUFS_MAX (DRAVI_REGIONS * DRAVI_REGION_BUFS)
+static u8 *dravi_regions[DRAVI_REGIONS];
+static u32 dravi_nr_regions;
+static DEFINE_SPINLOCK(dravi_buf_lock);  // freebuf comes from bottom halves too
+static u32 dravi_buf_next;               // first slice never handed out
+static void *dravi_buf_free;             // returned slices
+static DECLARE_BITMAP(dravi_buf_inuse, DRAVI_BUFS_MAX);
+
+static void *dravi_buf_addr(u32 n) {
+  return dravi_regions[n / DRAVI_REGION_BUFS] + (size_t)(n % DRAVI_REGION_BUFS) * DRAVI_BUF_SIZE;
+}
+
+// The slice a pointer lies in, or -1 when it lies in none.
+static long dravi_buf_index(const void *p) {
+  for (u32 r = 0; r < dravi_nr_regions; r++) {
+    uintptr_t off = (uintptr_t)p - (uintptr_t)dravi_regions[r];
+    if ((uintptr_t)p >= (uintptr_t)dravi_regions[r] && off < (uintptr_t)DRAVI_REGION_BUFS * DRAVI_BUF_SIZE)
+      return (long)(r * DRAVI_REGION_BUFS + off / DRAVI_BUF_SIZE);
+  }
+  return -1;
+}
 
 static void *dravi_getbuf(u32 size, u32 pool) {
   if (size > DRAVI_BUF_SIZE) return NULL;
-  void *buf = kmem_cache_alloc(dravi_buf_cache, GFP_ATOMIC);
+  void *buf = NULL;
+  unsigned long irqf;
+  spin_lock_irqsave(&dravi_buf_lock, irqf);
+  if (dravi_buf_free) {
+    buf = dravi_buf_free;
+    dravi_buf_free = *(void **)buf;
+  } else if (dravi_buf_next < dravi_nr_regions * DRAVI_REGION_BUFS) {
+    buf = dravi_buf_addr(dravi_buf_next++);
+  }
+  if (buf) set_bit((int)dravi_buf_index(buf), dravi_buf_inuse);
+  spin_unlock_irqrestore(&dravi_buf_lock, irqf);
   if (!buf) return NULL;
   atomic_inc(&dravi_outstanding);
   atomic_inc(&dravi_gets[pool < DRAVI_POOLS ? pool : 0]);
@@ -69,8 +107,22 @@ static void *dravi_getbuf(u32 size, u32 pool) {
 
 static void dravi_freebuf(void *buf, u32 pool) {
   if (!buf) return;
+  long n = dravi_buf_index(buf);
+  unsigned long irqf;
+  spin_lock_irqsave(&dravi_buf_lock, irqf);
+  bool ours = n >= 0 && test_and_clear_bit((int)n, dravi_buf_inuse);
+  if (ours) {
+    void *slice = dravi_buf_addr((u32)n);
+    *(void **)slice = dravi_buf_free;
+    dravi_buf_free = slice;
+  }
+  spin_unlock_irqrestore(&dravi_buf_lock, irqf);
+  if (!ours) {
+    printk(KERN_ERR "dravi: freebuf of %p, which is no buffer in use\n", buf);
+    dump_stack();
+    return;
+  }
   atomic_inc(&dravi_frees_pool[pool < DRAVI_POOLS ? pool : 0]);
-  kmem_cache_free(dravi_buf_cache, (void *)((unsigned long)buf & ~(unsigned long)(DRAVI_BUF_SIZE - 1)));
   atomic_dec(&dravi_outstanding);
   atomic_inc(&dravi_frees);
 }
@@ -378,23 +430,29 @@ static const struct file_operations dravi_fops = {
 };
 
 static int __init dravi_init(void) {
-  dravi_buf_cache = kmem_cache_create("dravi_buf", DRAVI_BUF_SIZE, DRAVI_BUF_SIZE, 0, NULL);
-  if (!dravi_buf_cache) return -ENOMEM;
-  if (!proc_create("dravi", 0644, NULL, &dravi_fops)) goto fail_dravi;
+  // The regions the kernel obtained at boot; without the active one there are none.
+  void *const regions[DRAVI_REGIONS] = {dravi_region_start, dravi_region_start_stby, dravi_region_start_app[0],
+                                        dravi_region_start_app[1], dravi_region_start_app[2]};
+  for (u32 i = 0; i < DRAVI_REGIONS; i++)
+    if (regions[i]) dravi_regions[dravi_nr_regions++] = (u8 *)regions[i];
+  if (!dravi_nr_regions) {
+    printk(KERN_ERR "dravi: no memory regions reserved\n");
+    return -ENOMEM;
+  }
+  if (!proc_create("dravi", 0644, NULL, &dravi_fops)) return -ENOMEM;
   if (!proc_create("dravi_pkt", 0600, NULL, &dravi_pkt_fops)) goto fail_pkt;
   return 0;
 
 fail_pkt:
   remove_proc_entry("dravi", NULL);
-fail_dravi:
-  kmem_cache_destroy(dravi_buf_cache);
   return -ENOMEM;
 }
 
 static void __exit dravi_exit(void) {
   remove_proc_entry("dravi_pkt", NULL);
   remove_proc_entry("dravi", NULL);
-  kmem_cache_destroy(dravi_buf_cache);
+  if (atomic_read(&dravi_outstanding))
+    printk(KERN_ERR "dravi: %d buffers still out at unload\n", atomic_read(&dravi_outstanding));
 }
 
 module_init(dravi_init);

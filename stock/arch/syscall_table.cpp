@@ -4,6 +4,7 @@
 #include "arch/syscalls.h"
 #include "kernel/process.h"
 #include "linux/errno.h"
+#include "linux/net.h"
 #include "linux/sched.h"
 #include "linux/syscalls.h"
 #include "sim/sim.h"
@@ -28,6 +29,10 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_kill: return sys_kill((pid_t)a0, (int)a1);
     case PPC_NR_tkill: return sys_tkill((pid_t)a0, (int)a1);
     case PPC_NR_tgkill: return sys_tgkill((pid_t)a0, (pid_t)a1, (int)a2);
+    case PPC_NR_unshare: return sys_unshare(a0);
+    case PPC_NR_setns: return sys_setns((int)a0, (int)a1);
+    case PPC_NR_setvrf: return sys_setvrf();
+    case PPC_NR_getvrf: return sys_getvrf();
     case PPC_NR_rt_sigaction: return sys_rt_sigaction((int)a0, U(a1), U(a2), a3);
     case PPC_NR_rt_sigprocmask: return sys_rt_sigprocmask((int)a0, U(a1), U(a2), a3);
     case PPC_NR_rt_sigpending: return sys_rt_sigpending(U(a0), a1);
@@ -67,6 +72,7 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_fstat: return sys_newfstat((unsigned)a0, (struct stat_k __user *)U(a1));
     case PPC_NR_getdents: return sys_getdents((unsigned)a0, (struct linux_dirent __user *)U(a1), (unsigned)a2);
     case PPC_NR_mknod: return sys_mknod((const char __user *)U(a0), (int)a1, (unsigned)a2);
+    case PPC_NR_socketcall: return sys_socketcall((int)a0, (unsigned long __user *)U(a1));
     case PPC_NR_init_module: return sys_init_module((const char __user *)U(a0), (const char __user *)U(a1));
     case PPC_NR_delete_module: return sys_delete_module((const char __user *)U(a0), (unsigned)a1);
     default: return -ENOSYS;

@@ -348,7 +348,7 @@ int device_add(struct device *dev) {
     if (err) printk(KERN_WARNING "devtmpfs: cannot create /dev/%s (%d)\n", node, err);
   }
   if (dev->class_) {
-    if (dev->class_->kobj) sysfs_create_link(dev->class_->kobj, &dev->kobj, dev_name(dev));
+    if (dev->class_->kobj && !dev->class_->ns_dir) sysfs_create_link(dev->class_->kobj, &dev->kobj, dev_name(dev));
     list_add_tail(&dev->class_node, &dev->class_->devices);
   }
   if (dev->bus) {
@@ -403,7 +403,7 @@ void device_del(struct device *dev) {
     device_remove_file(dev, &devt_attr);
   }
   if (dev->class_) {
-    if (dev->class_->kobj) sysfs_remove_link(dev->class_->kobj, dev_name(dev));
+    if (dev->class_->kobj && !dev->class_->ns_dir) sysfs_remove_link(dev->class_->kobj, dev_name(dev));
     list_del_init(&dev->class_node);
   }
   dev->registered = 0;

@@ -155,6 +155,16 @@ vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n) {
   return n;
 }
 
+vnode *vfs_make_detached(vnode *parent, const char *name, vnode *n) {
+  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  n->name = name;
+  n->vi.dentry.d_iname = n->name.c_str();
+  parent->refs++;
+  n->parent = parent;
+  n->linked = true;
+  return n;
+}
+
 vnode *vfs_mkdir_p(vnode *dir, const char *name, umode_t mode) {
   std::lock_guard<std::mutex> g(vfs_tree_lock());
   auto it = dir->children.find(name);
@@ -193,7 +203,10 @@ void vfs_remove(vnode *n) {
   {
     std::lock_guard<std::mutex> g(vfs_tree_lock());
     if (!n->linked) return;
-    if (n->parent) n->parent->children.erase(n->name);
+    if (n->parent) {
+      auto it = n->parent->children.find(n->name);
+      if (it != n->parent->children.end() && it->second == n) n->parent->children.erase(it);
+    }
     unlink_subtree_locked(n, gone);
     // Children lists go with their nodes: each child keeps its parent alive
     // through its own reference and is dropped below.

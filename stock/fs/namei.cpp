@@ -50,11 +50,25 @@ static vnode *lookup_hook(vnode *dir, const std::string &name) {
 }
 
 static vnode *lookup_from(vnode *n, const std::string &path, int depth);
+namespace {
+vnode *follow_locked(vnode *n);
+}
 
 // A symlink a lookup hook made up (/proc/self), followed to the node its text
 // names; other nodes as they are. Takes the reference on c; returns the node
 // referenced, or NULL when the text leads nowhere or links nest too deep.
 static vnode *follow_made_link(vnode *c, int depth = 0) {
+  if (c && c->kind == VN_LINK && c->target) {
+    // A made-up link to a node of the tree (/sys/class/net/<name>).
+    vnode *t;
+    {
+      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      t = follow_locked(c);
+      if (t) t->refs++;
+    }
+    vnode_put(c);
+    return t;
+  }
   while (c && c->kind == VN_LINK && !c->target) {
     if (++depth > 8) {
       vnode_put(c);

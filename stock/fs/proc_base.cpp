@@ -20,8 +20,10 @@
 #include "linux/dirent.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
+#include "linux/proc_fs.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
+#include "platform/fault_notify.h"
 #include "sim/sim.h"
 #include "platform/syspage.h"
 
@@ -57,6 +59,7 @@ u32 fake_ino(pid_t pid, unsigned slot) { return 0x80000000u | ((u32)pid << 8) | 
 // process at its tgid past TGID_OFFSET, so that a listing taken in pieces
 // neither skips nor repeats a process while others come and go.
 constexpr loff_t FIRST_PROCESS_ENTRY = 256;
+constexpr loff_t NET_ENTRY = FIRST_PROCESS_ENTRY - 1;  // after /proc's own entries
 constexpr loff_t TGID_OFFSET = FIRST_PROCESS_ENTRY + 1;
 constexpr loff_t PROC_LISTING_END = 0x7fffffff;
 
@@ -397,16 +400,52 @@ int proc_task_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   return 0;
 }
 
+// ---- /proc/<pid>/ns ----
+
+// Slots of the namespace files, past those of the process and thread entries.
+constexpr unsigned SLOT_NS_PROCESS = 0x40, SLOT_NS_THREAD = 0xc0;
+
+unsigned ns_slot(const proc_node *d) { return d->slot >= SLOT_THREAD_DIR ? SLOT_NS_THREAD : SLOT_NS_PROCESS; }
+
+vnode *proc_ns_dir_lookup(vnode *dir, const char *name) {
+  const proc_node *d = (const proc_node *)dir->priv;
+  for (size_t i = 0; i < ns_entries_nr; i++) {
+    if (strcmp(ns_entries[i]->name, name)) continue;
+    struct task_struct *t = get_proc_task(d->pid);
+    if (!t) return nullptr;
+    vnode *n = proc_ns_make_node(dir, name, t, ns_entries[i], fake_ino(d->pid, ns_slot(d) + (unsigned)i));
+    put_task_struct(t);
+    return n;
+  }
+  return nullptr;
+}
+
+int proc_ns_dir_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
+  const proc_node *d = (const proc_node *)dir->priv;
+  struct task_struct *t = get_proc_task(d->pid);
+  if (!t) return -ENOENT;
+  put_task_struct(t);
+  if (!proc_emit_dots(dir, f, filler, buf)) return 0;
+  for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)ns_entries_nr; pos++) {
+    if (!proc_emit(f, filler, buf, pos, ns_entries[pos - 2]->name, fake_ino(d->pid, ns_slot(d) + (unsigned)(pos - 2)),
+                   PPC_DT_REG))
+      break;
+  }
+  return 0;
+}
+
 // The entries of a process directory, in the order readdir lists them. Later
 // entries join at their place in this order.
 const pid_entry tgid_base_stuff[] = {
     {.name = "task", .mode = S_IFDIR | 0555, .lookup = proc_task_lookup, .readdir = proc_task_readdir},
+    {.name = "ns", .mode = S_IFDIR | 0511, .lookup = proc_ns_dir_lookup, .readdir = proc_ns_dir_readdir},
     {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
     {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
     {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tgid_stat},
     {.name = "statm", .mode = S_IFREG | 0444, .show = proc_pid_statm},
     {.name = "maps", .mode = S_IFREG | 0444, .fop = &proc_maps_operations},
     {.name = "pagemap", .mode = S_IFREG | 0400, .fop = &proc_pagemap_operations},
+    {.name = "fault_notify", .mode = S_IFREG | 0600, .fop = &proc_fault_notify_operations},
     {.name = "times", .mode = S_IFREG | 0600, .fop = &proc_pid_times_operations},
     {.name = "oom_score", .mode = S_IFREG | 0444, .show = proc_oom_score},
     {.name = "oom_adj", .mode = S_IFREG | 0644, .fop = &proc_oom_adjust_operations},
@@ -414,6 +453,7 @@ const pid_entry tgid_base_stuff[] = {
 
 // The entries of a thread directory.
 const pid_entry tid_base_stuff[] = {
+    {.name = "ns", .mode = S_IFDIR | 0511, .lookup = proc_ns_dir_lookup, .readdir = proc_ns_dir_readdir},
     {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
     {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
     {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tid_stat},
@@ -427,8 +467,9 @@ const size_t tid_base_nr = ARRAY_SIZE(tid_base_stuff);
 
 // ---- /proc itself ----
 
-// /proc/<pid> and /proc/self.
+// /proc/<pid>, /proc/self and /proc/net (the reader's namespace's).
 vnode *proc_root_lookup(vnode *dir, const char *name) {
+  if (!strcmp(name, "net")) return proc_net_lookup_current();
   if (!strcmp(name, "self")) {
     pid_t tgid = current->tgid;
     if (!tgid) return nullptr;
@@ -448,11 +489,18 @@ vnode *proc_root_lookup(vnode *dir, const char *name) {
   return n;
 }
 
-// /proc's own entries, then "self", then a directory for each process.
+// /proc's own entries, "net", then "self", then a directory for each process.
 int proc_root_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
-  if (f->f_pos < FIRST_PROCESS_ENTRY) {
+  if (f->f_pos < NET_ENTRY) {
     int r = vfs_readdir_tree(f, filler, buf);
     if (r) return r < 0 ? r : 0;
+    f->f_pos = NET_ENTRY;
+  }
+  if (f->f_pos == NET_ENTRY) {
+    vnode *net = proc_net_lookup_current();
+    u64 ino = net ? net->vi.inode.i_ino : 0;
+    if (net) vnode_put(net);
+    if (ino && !proc_emit(f, filler, buf, NET_ENTRY, "net", ino, PPC_DT_DIR)) return 0;
     f->f_pos = FIRST_PROCESS_ENTRY;
   }
   if (f->f_pos == FIRST_PROCESS_ENTRY &&

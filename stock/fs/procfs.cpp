@@ -6,6 +6,7 @@
 
 #include "fs/vfs.h"
 #include "fs/fs.h"
+#include "fs/proc_internal.h"
 #include "linux/err.h"
 #include "linux/export.h"
 #include "linux/gfp.h"
@@ -15,6 +16,7 @@
 #include "linux/slab.h"
 #include "linux/smp_lock.h"
 #include "linux/uaccess.h"
+#include "platform/exiting_bays.h"
 #include "sim/sim.h"
 
 #define PROC_BLOCK_SIZE (PAGE_SIZE - 1024)
@@ -38,6 +40,7 @@ struct pde_ext {
 };
 
 std::mutex g_proc_lock;
+void release_removed_files(std::vector<vnode *> &files);
 struct proc_dir_entry proc_root;
 
 pde_ext *ext_of(vnode *n) { return (pde_ext *)n->priv; }
@@ -347,10 +350,12 @@ void proc_root_init(void) {
   proc_root.mode = S_IFDIR | S_IRUGO | S_IXUGO;
   proc_root.node = root;
   proc_base_init();
+  proc_create("exiting_bays", 0644, NULL, &proc_exiting_bays_operations);
   proc_mkdir("driver", NULL);
   proc_mkdir("fs", NULL);
   proc_mkdir("bus", NULL);
   proc_mkdir("tty", NULL);
+  proc_net_init();
 }
 
 EXPORT_SYMBOL(create_proc_entry);
@@ -414,7 +419,58 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent) {
     }
     vfs_remove(n);  // waits for the calls in progress
   }
-  // Files still open are released now; their later calls fail.
+  release_removed_files(files);
+  vnode_put(n);
+}
+
+// A namespace's /proc/net: a directory of its own that /proc/net shows to the
+// namespace's readers; `data` is the namespace.
+struct proc_dir_entry *proc_net_dir_create(void *data) {
+  if (sim_fault_should_fail(SIM_FAULT_PROC)) return NULL;
+  pde_ext *e = new pde_ext;
+  e->name = "net";
+  e->de.name = e->name.c_str();
+  e->de.mode = S_IFDIR | S_IRUGO | S_IXUGO;
+  e->de.parent = &proc_root;
+  e->de.data = data;
+  vnode *n = vnode_alloc(VN_DIR, e->de.mode, 0, 0);
+  n->priv = e;
+  n->refresh = pde_refresh;
+  n->destroy = pde_destroy;
+  e->de.node = n;
+  vfs_make_detached(vfs_proc_dir(), "net", n);
+  return &e->de;
+}
+
+void proc_net_dir_remove(struct proc_dir_entry *de) {
+  vnode *n = (vnode *)de->node;
+  std::vector<vnode *> files;
+  {
+    std::lock_guard<std::mutex> g(g_proc_lock);
+    {
+      std::lock_guard<std::mutex> t(vfs_tree_lock());
+      if (!n->children.empty()) printk(KERN_WARNING "remove_proc_entry: removing non-empty directory 'net'\n");
+      collect_proc_files(n, files);
+      n->refs++;
+    }
+    vfs_remove(n);
+  }
+  release_removed_files(files);
+  vnode_put(n);
+}
+
+// The node of an entry, referenced.
+void *proc_entry_node_get(struct proc_dir_entry *de) {
+  vnode *n = (vnode *)de->node;
+  vnode_get(n);
+  return n;
+}
+
+namespace {
+
+// Files of removed entries that are still open are released now; their later
+// calls fail.
+void release_removed_files(std::vector<vnode *> &files) {
   for (vnode *f : files) {
     pde_ext *e = ext_of(f);
     for (;;) {
@@ -429,5 +485,6 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent) {
     }
     vnode_put(f);
   }
-  vnode_put(n);
 }
+
+}  // namespace

@@ -292,6 +292,24 @@ int sysfs_create_dir_node(struct kobject *kobj, vnode *parent) {
   return 0;
 }
 
+int kobject_add_detached(struct kobject *kobj) {
+  if (!kobj || !kobj->state_initialized || !kobj->name) return -EINVAL;
+  if (sim_fault_should_fail(SIM_FAULT_SYSFS)) return -ENOMEM;
+  vnode *d = vnode_alloc(VN_DIR, S_IFDIR | 0755, 0, 0);
+  d->priv = kobj;
+  {
+    // Linked without a parent: children may join it, and vfs_remove takes it down.
+    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    d->name = kobject_name(kobj);
+    d->vi.dentry.d_iname = d->name.c_str();
+    d->linked = true;
+  }
+  vnode_get(d);
+  kobj->sd = d;
+  kobj->state_in_sysfs = 1;
+  return 0;
+}
+
 void sysfs_remove_dir_node(struct kobject *kobj) {
   vnode *d = (vnode *)kobj->sd;
   if (!d) return;

@@ -85,6 +85,10 @@ vnode *vfs_lookup_child(vnode *dir, const char *name);
 // A node made up by a lookup hook: not linked, holding a reference on parent;
 // freed (with priv, by destroy) when its last reference goes.
 vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n);
+// A tree of its own below parent, not among parent's children, that only a
+// lookup hook hands out (a namespace's /proc/net): linked, so that entries can
+// be linked below it, until vfs_remove; the caller holds its first reference.
+vnode *vfs_make_detached(vnode *parent, const char *name, vnode *n);
 // Unlinks n and everything below it, deactivates the pseudo files (waiting for
 // calls in progress) and drops the tree's references.
 void vfs_remove(vnode *n);
@@ -161,6 +165,9 @@ int sysfs_add_file_to(vnode *dir, struct kobject *kobj, const struct attribute *
 int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs);
 // Adds a kobject under parent with the name it already has.
 int kobject_add_named(struct kobject *kobj, struct kobject *parent);
+// Gives kobj a directory that is the root of a tree of its own, outside /sys:
+// reached only through links and lookup hooks (a network namespace's devices).
+int kobject_add_detached(struct kobject *kobj);
 
 // The platform bus (platform.cpp), registered by driver_init.
 int platform_bus_init(void);

@@ -27,7 +27,9 @@
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/of.h"
+#include "linux/rcupdate.h"
 #include "linux/sched.h"
+#include "platform/dravi_region.h"
 #include "platform/syspage.h"
 #include "sim/sim.h"
 
@@ -134,6 +136,7 @@ void start_kernel_early(void) {
   time_init();
   run_initcalls(__start___con_initcall, __stop___con_initcall);
   syspage_init();
+  dravi_region_init();
 
   // rest_init: the first process, then the kernel threads' parent.
   init_process = task_alloc("init", &init_task);
@@ -145,6 +148,7 @@ void start_kernel_early(void) {
 void start_kernel_threads(void) {
   kthreadd_init();
   ksoftirqd_init();
+  rcu_init();
   kernel_init();
 }
 

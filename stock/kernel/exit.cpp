@@ -13,6 +13,7 @@
 #include "kernel/sched_internal.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
+#include "linux/nsproxy.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "platform/syspage.h"
@@ -281,6 +282,7 @@ void do_exit_task(struct task_struct *t, long code) {
   }
   exit_mm(t);
   exit_files(t);
+  exit_task_namespaces(t);
   t->exit_code = (int)code;
   LIST_HEAD(dead);
   bool release;

@@ -13,6 +13,7 @@
 #include "kernel/sched_internal.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
+#include "linux/nsproxy.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "linux/sysctl.h"
@@ -130,6 +131,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   struct task_struct *cur = current;
   if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND)) return (struct task_struct *)ERR_PTR(-EINVAL);
   if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM)) return (struct task_struct *)ERR_PTR(-EINVAL);
+  if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS)) return (struct task_struct *)ERR_PTR(-EINVAL);
   if (sim_fault_should_fail(SIM_FAULT_ALLOC)) return (struct task_struct *)ERR_PTR(-ENOMEM);
   struct task_struct *p = task_new(cur->comm);
   if (!p) return (struct task_struct *)ERR_PTR(-ENOMEM);
@@ -138,6 +140,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   p->program = cur->program;
   p->flags = PF_FORKNOEXEC;
   p->blocked = cur->blocked;
+  p->fault_notify_flag = READ_ONCE(cur->fault_notify_flag);
   // Any exit signal is kept as given; the parent's end hears of it only when
   // it is a signal (do_notify_parent).
   p->exit_signal = (clone_flags & CLONE_THREAD) ? -1 : (int)(clone_flags & CSIGNAL);
@@ -164,6 +167,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   if ((err = copy_sighand(clone_flags, p))) goto bad;
   if ((err = copy_signal(clone_flags, p))) goto bad;
   if ((err = copy_mm(clone_flags, p))) goto bad;
+  if ((err = copy_namespaces(clone_flags, p))) goto bad;
 
   {
     tasklist_write_guard g;
@@ -243,6 +247,28 @@ long sys_fork(void) {
 // vfork's child shares nothing here: it is a fork whose parent goes on at once.
 long sys_vfork(void) {
   return do_fork(SIGCHLD, 0, current->thread.regs, 0, NULL, NULL);
+}
+
+// unshare: the calling task leaves the namespaces it shares for new ones.
+// Only namespaces are unshared here; a request to unshare what this kernel
+// cannot (a thread group, a shared address space or signal handlers) fails
+// as 2.6.32's does when they are shared.
+long sys_unshare(unsigned long unshare_flags) {
+  struct task_struct *cur = current;
+  if (unshare_flags & ~(CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM | CLONE_FILES |
+                        PPC_CLONE_SYSVSEM | CLONE_NEWNET))
+    return -EINVAL;
+  // Unsharing the mount namespace unshares the filesystem context with it.
+  if (unshare_flags & CLONE_NEWNS) unshare_flags |= CLONE_FS;
+  if (unshare_flags & CLONE_THREAD) return -EINVAL;
+  if ((unshare_flags & CLONE_VM) && cur->mm && atomic_read(&cur->mm->mm_users) > 1) return -EINVAL;
+  if ((unshare_flags & CLONE_SIGHAND) && cur->sighand && atomic_read(&cur->sighand->count) > 1) return -EINVAL;
+
+  struct nsproxy *new_nsproxy = NULL;
+  int err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, NULL);
+  if (err) return err;
+  if (new_nsproxy) switch_task_namespaces(cur, new_nsproxy);
+  return 0;
 }
 
 long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr, int __user *child_tidptr) {

@@ -11,11 +11,13 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hw/machine.h"
@@ -68,10 +70,34 @@ struct loaded_extra {
   const void *base = nullptr;      // where the object is mapped
 };
 
+// The start of the mapping of the object whose load segments hold addr (what
+// dladdr gives as dli_fbase), NULL when no object does. dladdr would also
+// search the object's whole symbol table for the nearest symbol.
+struct base_query {
+  uintptr_t addr;
+  const void *base;
+};
+
+int base_of_object(struct dl_phdr_info *info, size_t, void *data) {
+  base_query *q = (base_query *)data;
+  uintptr_t start = UINTPTR_MAX;
+  bool holds = false;
+  for (unsigned i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    uintptr_t seg = info->dlpi_addr + ph.p_vaddr;
+    if (q->addr - seg < ph.p_memsz) holds = true;
+    if (seg < start) start = seg;
+  }
+  if (!holds) return 0;
+  q->base = (const void *)(start & ~(uintptr_t)(getpagesize() - 1));
+  return 1;
+}
+
 const void *object_base(const void *addr) {
-  Dl_info info;
-  if (!dladdr(addr, &info)) return nullptr;
-  return info.dli_fbase;
+  base_query q = {(uintptr_t)addr, nullptr};
+  dl_iterate_phdr(base_of_object, &q);
+  return q.base;
 }
 
 bool license_is_gpl_compatible(const char *license) {
@@ -89,17 +115,38 @@ const struct kernel_symbol *search(const struct kernel_symbol *start, const stru
   return nullptr;
 }
 
+// The kernel image's export tables by name, made on first use: the tables are
+// fixed in the image, and each load looks up every undefined symbol of its
+// module. Where a table names a symbol twice, its first entry is kept.
+struct ksymtab_index {
+  std::unordered_map<std::string_view, const struct kernel_symbol *> plain, gpl;
+};
+
+const ksymtab_index &kernel_exports() {
+  static const ksymtab_index *index = [] {
+    ksymtab_index *x = new ksymtab_index;
+    for (const struct kernel_symbol *s = __start___ksymtab; s && s < __stop___ksymtab; s++) x->plain.emplace(s->name, s);
+    for (const struct kernel_symbol *s = __start___ksymtab_gpl; s && s < __stop___ksymtab_gpl; s++)
+      x->gpl.emplace(s->name, s);
+    return x;
+  }();
+  return *index;
+}
+
 // The export called `name`, with its owner (NULL: the kernel image).
 const struct kernel_symbol *find_symbol(const char *name, struct module **owner, bool *gplonly) {
   const struct kernel_symbol *ks;
   *owner = nullptr;
-  if ((ks = search(__start___ksymtab, __stop___ksymtab, name))) {
+  const ksymtab_index &kernel = kernel_exports();
+  auto it = kernel.plain.find(name);
+  if (it != kernel.plain.end()) {
     *gplonly = false;
-    return ks;
+    return it->second;
   }
-  if ((ks = search(__start___ksymtab_gpl, __stop___ksymtab_gpl, name))) {
+  it = kernel.gpl.find(name);
+  if (it != kernel.gpl.end()) {
     *gplonly = true;
-    return ks;
+    return it->second;
   }
   struct module *mod;
   list_for_each_entry(mod, &modules, list) {
@@ -129,20 +176,47 @@ struct elf_facts {
   std::vector<std::string> undefined;
 };
 
+// Reads len bytes at off of the file into out; false when the file is shorter.
+bool read_at(int fd, u64 off, size_t len, std::vector<char> *out) {
+  out->resize(len);
+  for (size_t done = 0; done < len;) {
+    ssize_t r = pread(fd, out->data() + done, len - done, (off_t)(off + done));
+    if (r <= 0) return false;
+    done += (size_t)r;
+  }
+  return true;
+}
+
+// The file is read piece by piece (headers, then the sections wanted), not
+// mapped: a module is loaded often, and mapping and unmapping a whole object
+// costs more than reading the little that is needed.
 template <class Ehdr, class Shdr, class Sym, unsigned char CLASS>
-int read_elf(const unsigned char *img, size_t size, elf_facts *out) {
-  if (size < sizeof(Ehdr)) return -ENOEXEC;
-  const Ehdr *eh = (const Ehdr *)img;
-  if (eh->e_ident[EI_CLASS] != CLASS) return -ENOEXEC;
-  if (eh->e_shoff == 0 || eh->e_shoff + (size_t)eh->e_shnum * sizeof(Shdr) > size) return -ENOEXEC;
-  const Shdr *sh = (const Shdr *)(img + eh->e_shoff);
-  if (eh->e_shstrndx >= eh->e_shnum) return -ENOEXEC;
-  const char *shstr = (const char *)img + sh[eh->e_shstrndx].sh_offset;
-  for (unsigned i = 0; i < eh->e_shnum; i++) {
-    if (sh[i].sh_offset + sh[i].sh_size > size && sh[i].sh_type != SHT_NOBITS) return -ENOEXEC;
-    const char *secname = shstr + sh[i].sh_name;
+int read_elf(int fd, u64 size, elf_facts *out) {
+  Ehdr eh;
+  std::vector<char> buf;
+  if (size < sizeof(Ehdr) || !read_at(fd, 0, sizeof eh, &buf)) return -ENOEXEC;
+  memcpy(&eh, buf.data(), sizeof eh);
+  if (eh.e_ident[EI_CLASS] != CLASS) return -ENOEXEC;
+  if (eh.e_shoff == 0 || eh.e_shoff + (u64)eh.e_shnum * sizeof(Shdr) > size) return -ENOEXEC;
+  if (eh.e_shstrndx >= eh.e_shnum) return -ENOEXEC;
+  std::vector<Shdr> sh(eh.e_shnum);
+  if (!read_at(fd, eh.e_shoff, sh.size() * sizeof(Shdr), &buf)) return -ENOEXEC;
+  memcpy(sh.data(), buf.data(), buf.size());
+  for (const Shdr &h : sh)
+    if ((u64)h.sh_offset + h.sh_size > size && h.sh_type != SHT_NOBITS) return -ENOEXEC;
+  // A section's contents, with a terminating NUL so that names stay in bounds.
+  auto section = [&](unsigned i, std::vector<char> *to) {
+    if (!read_at(fd, sh[i].sh_offset, sh[i].sh_size, to)) return false;
+    to->push_back('\0');
+    return true;
+  };
+  std::vector<char> shstr, data, str;
+  if (!section(eh.e_shstrndx, &shstr)) return -ENOEXEC;
+  for (unsigned i = 0; i < eh.e_shnum; i++) {
+    const char *secname = sh[i].sh_name < shstr.size() ? shstr.data() + sh[i].sh_name : "";
     if (!strcmp(secname, ".modinfo")) {
-      const char *p = (const char *)img + sh[i].sh_offset, *end = p + sh[i].sh_size;
+      if (!section(i, &data)) return -ENOEXEC;
+      const char *p = data.data(), *end = p + sh[i].sh_size;
       while (p < end) {
         size_t n = strnlen(p, end - p);
         if (n) out->modinfo.emplace_back(p, n);
@@ -150,13 +224,15 @@ int read_elf(const unsigned char *img, size_t size, elf_facts *out) {
       }
     }
     if (sh[i].sh_type == SHT_DYNSYM) {
-      if (sh[i].sh_link >= eh->e_shnum) return -ENOEXEC;
-      const char *str = (const char *)img + sh[sh[i].sh_link].sh_offset;
-      const Sym *sym = (const Sym *)(img + sh[i].sh_offset);
+      if (sh[i].sh_link >= eh.e_shnum) return -ENOEXEC;
+      if (!section(i, &data) || !section(sh[i].sh_link, &str)) return -ENOEXEC;
       size_t n = sh[i].sh_size / sizeof(Sym);
       for (size_t k = 1; k < n; k++) {
-        unsigned bind = sym[k].st_info >> 4;
-        if (sym[k].st_shndx == SHN_UNDEF && bind == STB_GLOBAL && sym[k].st_name) out->undefined.emplace_back(str + sym[k].st_name);
+        Sym sym;
+        memcpy(&sym, data.data() + k * sizeof(Sym), sizeof sym);
+        unsigned bind = sym.st_info >> 4;
+        if (sym.st_shndx == SHN_UNDEF && bind == STB_GLOBAL && sym.st_name && sym.st_name < str.size())
+          out->undefined.emplace_back(str.data() + sym.st_name);
       }
     }
   }
@@ -167,22 +243,16 @@ int read_module_file(const char *path, elf_facts *out) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -ENOENT;
   struct stat st;
-  if (fstat(fd, &st) < 0 || st.st_size < (off_t)EI_NIDENT) {
-    close(fd);
-    return -ENOEXEC;
-  }
-  void *img = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (img == MAP_FAILED) return -ENOMEM;
-  const unsigned char *b = (const unsigned char *)img;
+  unsigned char ident[EI_NIDENT];
   int ret = -ENOEXEC;
-  if (!memcmp(b, ELFMAG, SELFMAG)) {
+  if (fstat(fd, &st) == 0 && st.st_size >= (off_t)EI_NIDENT && pread(fd, ident, sizeof ident, 0) == (ssize_t)sizeof ident &&
+      !memcmp(ident, ELFMAG, SELFMAG)) {
     if (sizeof(void *) == 8)
-      ret = read_elf<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, ELFCLASS64>(b, st.st_size, out);
+      ret = read_elf<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, ELFCLASS64>(fd, (u64)st.st_size, out);
     else
-      ret = read_elf<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, ELFCLASS32>(b, st.st_size, out);
+      ret = read_elf<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, ELFCLASS32>(fd, (u64)st.st_size, out);
   }
-  munmap(img, st.st_size);
+  close(fd);
   return ret;
 }
 

@@ -25,6 +25,7 @@
 #include "linux/export.h"
 #include "linux/interrupt.h"
 #include "linux/timer.h"
+#include "linux/nsproxy.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "sim/sim.h"
@@ -174,6 +175,9 @@ void task_unregister(struct task_struct *t) {
 }
 
 void task_free(struct task_struct *t) {
+  // A task that never ran to its exit (a fork that failed late, a kernel
+  // thread) still holds its namespaces.
+  if (t->nsproxy) put_nsproxy(t->nsproxy);
   free_uid(t->user);
   delete t->host;
   free(t);
@@ -230,6 +234,9 @@ struct task_struct *task_alloc(const char *comm, struct task_struct *parent) {
   struct task_struct *t = task_new(comm);
   if (!t) return NULL;
   t->real_parent = t->parent = parent;
+  // Kernel threads and the first process live in the initial namespaces.
+  get_nsproxy(&init_nsproxy);
+  t->nsproxy = &init_nsproxy;
   t->user = alloc_uid(parent ? parent->cred_store.uid : 0);
   if (!t->user) {
     task_free(t);

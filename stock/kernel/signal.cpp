@@ -13,6 +13,7 @@
 #include "linux/sched.h"
 #include "linux/signal.h"
 #include "linux/slab.h"
+#include "platform/fault_notify.h"
 #include "sim/sim.h"
 #include "uapi/asm/sigaction.h"
 
@@ -525,6 +526,8 @@ int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, s
     l.unlock();
     // Anything else kills the process.
     __atomic_or_fetch(&t->flags, PF_SIGNALED, __ATOMIC_RELAXED);
+    // A parent that asked for it hears of the death before any core is written.
+    fault_notify_parent(signr);
     // A dump stops the other threads first and leaves the group's exit code
     // (with 0x80 when a core was written) for the group exit below.
     if (sig_kernel_coredump(signr)) do_coredump(signr, signr, regs);

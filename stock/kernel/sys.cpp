@@ -11,6 +11,7 @@
 #include "linux/sched.h"
 #include "linux/string.h"
 #include "platform/syspage.h"
+#include "platform/fault_notify.h"
 
 #include "uapi/linux/prctl.h"
 
@@ -59,6 +60,8 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
       return 0;
     case PR_EXPORT_TASK_USTIME:
       return start_export_task_ustime();
+    case PPC_PR_SET_FAULT_NOTIFY:
+      return prctl_set_fault_notify();
     default:
       return -EINVAL;
   }

@@ -24,7 +24,12 @@
 #define mm_is_poisoned(p) ((void)(p), 0)
 #endif
 
-#define MAX_ORDER 11
+// Blocks of up to 2^11 pages (8 MiB), as the board's kernel is configured: the
+// boot-time regions of the punt interface take blocks of that size. The
+// kernel's own allocators (kmalloc beyond its caches, slab caches, vmalloc's
+// stand-in) stay within 2^10 pages (4 MiB, KMALLOC_MAX_SIZE).
+#define MAX_ORDER 12
+#define KMALLOC_MAX_ORDER 10
 
 // The page allocator without the fault-injection count: for allocators built on
 // top of it (slab growth, large kmalloc) that count their own attempt once.

@@ -53,7 +53,12 @@ io_window &window() {
     io_window *nw = new io_window();
     nw->base = (uintptr_t)p;
     nw->size = IO_WINDOW_SIZE;
-    nw->pages = new std::atomic<u64>[IO_WINDOW_PAGES]();
+    // Anonymous memory reads as zero (no page mapped) and costs nothing until
+    // a cell is written: a board maps a few hundred of the window's pages.
+    void *cells = mmap(NULL, IO_WINDOW_PAGES * sizeof(std::atomic<u64>), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (cells == MAP_FAILED) panic("ioremap: cannot allocate the I/O window's cells");
+    nw->pages = (std::atomic<u64> *)cells;
     return nw;
   }();
   return *w;

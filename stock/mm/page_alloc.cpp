@@ -289,6 +289,7 @@ struct page *__alloc_pages_uncounted(gfp_t gfp_mask, unsigned int order) {
 EXPORT_SYMBOL(alloc_pages);
 struct page *alloc_pages(gfp_t gfp_mask, unsigned int order) {
   if (!(gfp_mask & __GFP_NOFAIL) && sim_fault_should_fail(SIM_FAULT_ALLOC)) return NULL;
+  if (order == MAX_ORDER - 1 && !(gfp_mask & __GFP_NOFAIL) && sim_fault_should_fail(SIM_FAULT_TOP_ORDER)) return NULL;
   return __alloc_pages_uncounted(gfp_mask, order);
 }
 
@@ -348,7 +349,7 @@ int get_order(unsigned long size) {
 // ---- vmalloc: physically contiguous pages stand in for the vmalloc area ----
 
 static void *vmalloc_gfp(unsigned long size, gfp_t gfp) {
-  if (size == 0 || size > (PAGE_SIZE << (MAX_ORDER - 1))) return NULL;
+  if (size == 0 || size > (PAGE_SIZE << KMALLOC_MAX_ORDER)) return NULL;
   if (sim_fault_should_fail(SIM_FAULT_ALLOC)) return NULL;
   struct page *page = __alloc_pages_uncounted(gfp, get_order(size));
   if (!page) return NULL;

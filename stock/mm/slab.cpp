@@ -194,14 +194,14 @@ struct kmem_cache *cache_setup(const char *name, size_t size, size_t align, unsi
 
   unsigned int order;
   unsigned long objects = 0;
-  for (order = 0; order < MAX_ORDER; order++) {
+  for (order = 0; order <= KMALLOC_MAX_ORDER; order++) {
     unsigned long slab = PAGE_SIZE << order;
     objects = slab / stride;
     if (!objects) continue;
     unsigned long waste = slab - objects * stride;
     if (waste * 8 <= slab || order >= 3) break;
   }
-  if (order >= MAX_ORDER || !objects) return NULL;
+  if (order > KMALLOC_MAX_ORDER || !objects) return NULL;
 
   struct kmem_cache *s = (struct kmem_cache *)calloc(1, sizeof(*s));
   if (!s) return NULL;
@@ -270,7 +270,7 @@ EXPORT_SYMBOL(kmem_cache_create);
 struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
                                      void (*ctor)(void *)) {
   struct kmem_cache *s = NULL;
-  if (!name || size < 1 || size > (PAGE_SIZE << (MAX_ORDER - 1))) {
+  if (!name || size < 1 || size > KMALLOC_MAX_SIZE) {
     printk(KERN_ERR "kmem_cache_create(%s): bad size %zu\n", name ? name : "(null)", size);
   } else if ((flags & SLAB_PANIC) || !sim_fault_should_fail(SIM_FAULT_ALLOC)) {
     s = cache_setup(name, size, align, flags, ctor);
@@ -334,7 +334,7 @@ void *__kmalloc(size_t size, gfp_t flags) {
     if (!kmalloc_check_ready()) return NULL;
     return slab_alloc(kmalloc_slab(size), flags, size);
   }
-  static_assert(KMALLOC_MAX_SIZE == PAGE_SIZE << (MAX_ORDER - 1), "kmalloc's limit is the top order");
+  static_assert(KMALLOC_MAX_SIZE == PAGE_SIZE << KMALLOC_MAX_ORDER, "kmalloc's limit is its top order");
   if (size > KMALLOC_MAX_SIZE) {
     if (!(flags & __GFP_NOWARN)) WARN(1, "kmalloc: %zu bytes is too large\n", size);
     return NULL;

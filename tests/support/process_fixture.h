@@ -1,5 +1,6 @@
 // A test that starts processes from a parent shell, and checks that once they
-// are reaped nothing of them remains (tasks, pages, open files).
+// are reaped nothing of them remains (tasks, pages, open files, socket
+// buffers, network namespaces).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -29,6 +30,9 @@ class ProcessFixture : public ::testing::Test {
     EXPECT_EQ(after.processes, before.processes);
     EXPECT_EQ(after.pages, before.pages);
     EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.skbs, before.skbs);
+    EXPECT_EQ(after.namespaces, before.namespaces);
+    EXPECT_EQ(after.sockets, before.sockets);
     parent.reset();
   }
   std::unique_ptr<UserProcess> parent;

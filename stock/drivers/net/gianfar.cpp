@@ -148,9 +148,18 @@ int gfar_gsettings(struct net_device *dev, struct ethtool_cmd *cmd) {
   return phy_ethtool_gset(priv->phydev, cmd);
 }
 
+// The controller's transmit rings are not modelled: a frame handed to the
+// port is counted as dropped.
+netdev_tx_t gfar_start_xmit(struct sk_buff *skb, struct net_device *dev) {
+  dev->stats.tx_dropped++;
+  dev_kfree_skb(skb);
+  return NETDEV_TX_OK;
+}
+
 const struct net_device_ops gfar_netdev_ops = {
     .ndo_open = gfar_enet_open,
     .ndo_stop = gfar_close,
+    .ndo_start_xmit = gfar_start_xmit,
 };
 
 const struct ethtool_ops gfar_ethtool_ops = {

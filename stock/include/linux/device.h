@@ -49,6 +49,9 @@ struct dev_class {
   struct kobject *dev_kobj;  // /sys/dev/char
   void (*dev_release)(struct device *dev);
   struct list_head devices;
+  // The class directory lists each reader's namespace's devices (made up by
+  // lookup hooks): adding a device makes no link in it.
+  int ns_dir;
 };
 
 struct device_attribute {

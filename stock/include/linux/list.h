@@ -74,7 +74,64 @@ static inline int list_is_last(const struct list_head *list, const struct list_h
 #define list_for_each_entry(pos, head, member)                                  \
   for (pos = list_entry((head)->next, __typeof__(*pos), member); &pos->member != (head); \
        pos = list_entry(pos->member.next, __typeof__(*pos), member))
+#define list_for_each_entry_reverse(pos, head, member)                                   \
+  for (pos = list_entry((head)->prev, __typeof__(*pos), member); &pos->member != (head); \
+       pos = list_entry(pos->member.prev, __typeof__(*pos), member))
+#define list_for_each_entry_continue_reverse(pos, head, member)                           \
+  for (pos = list_entry(pos->member.prev, __typeof__(*pos), member); &pos->member != (head); \
+       pos = list_entry(pos->member.prev, __typeof__(*pos), member))
 #define list_for_each_entry_safe(pos, n, head, member)                          \
   for (pos = list_entry((head)->next, __typeof__(*pos), member),                \
       n = list_entry(pos->member.next, __typeof__(*pos), member);               \
        &pos->member != (head); pos = n, n = list_entry(n->member.next, __typeof__(*n), member))
+
+// Singly headed lists for hash tables: the head is one pointer.
+struct hlist_node {
+  struct hlist_node *next, **pprev;
+};
+struct hlist_head {
+  struct hlist_node *first;
+};
+
+#define HLIST_HEAD_INIT {.first = NULL}
+#define HLIST_HEAD(name) struct hlist_head name = {.first = NULL}
+#define INIT_HLIST_HEAD(ptr) ((ptr)->first = NULL)
+static inline void INIT_HLIST_NODE(struct hlist_node *h) {
+  h->next = NULL;
+  h->pprev = NULL;
+}
+static inline int hlist_unhashed(const struct hlist_node *h) { return !h->pprev; }
+static inline int hlist_empty(const struct hlist_head *h) { return !READ_ONCE(h->first); }
+static inline void __hlist_del(struct hlist_node *n) {
+  struct hlist_node *next = n->next, **pprev = n->pprev;
+  WRITE_ONCE(*pprev, next);
+  if (next) next->pprev = pprev;
+}
+static inline void hlist_del(struct hlist_node *n) {
+  __hlist_del(n);
+  n->next = (struct hlist_node *)0x00100100;
+  n->pprev = (struct hlist_node **)0x00200200;
+}
+static inline void hlist_del_init(struct hlist_node *n) {
+  if (!hlist_unhashed(n)) {
+    __hlist_del(n);
+    INIT_HLIST_NODE(n);
+  }
+}
+static inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h) {
+  struct hlist_node *first = h->first;
+  n->next = first;
+  if (first) first->pprev = &n->next;
+  WRITE_ONCE(h->first, n);
+  n->pprev = &h->first;
+}
+
+#define hlist_entry(ptr, type, member) container_of(ptr, type, member)
+#define hlist_for_each(pos, head) for (pos = (head)->first; pos; pos = pos->next)
+#define hlist_for_each_safe(pos, n, head) for (pos = (head)->first; pos && ((n = pos->next), 1); pos = n)
+// 2.6.32's form: `pos` is the node cursor, `tpos` the entry.
+#define hlist_for_each_entry(tpos, pos, head, member) \
+  for (pos = (head)->first; pos && ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1); pos = pos->next)
+#define hlist_for_each_entry_safe(tpos, pos, n, head, member)                                               \
+  for (pos = (head)->first; pos && ((n = pos->next), 1) && ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1); \
+       pos = n)

@@ -27,6 +27,12 @@ struct raw_notifier_head {
 #define NOTIFY_STOP_MASK 0x8000
 #define NOTIFY_BAD (NOTIFY_STOP_MASK | 0x0002)
 #define NOTIFY_STOP (NOTIFY_OK | NOTIFY_STOP_MASK)
+// An errno carried through a notifier chain's result, and back.
+static inline int notifier_from_errno(int err) { return err ? (NOTIFY_STOP_MASK | (NOTIFY_OK - err)) : NOTIFY_OK; }
+static inline int notifier_to_errno(int ret) {
+  ret &= ~NOTIFY_STOP_MASK;
+  return ret > NOTIFY_OK ? NOTIFY_OK - ret : 0;
+}
 #define SYS_DOWN 0x0001
 #define SYS_RESTART SYS_DOWN
 #define SYS_HALT 0x0002

@@ -67,6 +67,13 @@
 #ifndef CLONE_STOPPED
 #define CLONE_STOPPED PPC_CLONE_STOPPED
 #endif
+#ifndef CLONE_NEWNS
+#define CLONE_NEWNS PPC_CLONE_NEWNS
+#endif
+#ifndef CLONE_NEWNET
+#define CLONE_NEWNET PPC_CLONE_NEWNET
+#endif
+static_assert(CLONE_NEWNS == PPC_CLONE_NEWNS && CLONE_NEWNET == PPC_CLONE_NEWNET, "namespace flags are the board's");
 static_assert(CSIGNAL == PPC_CSIGNAL && CLONE_VM == PPC_CLONE_VM && CLONE_FS == PPC_CLONE_FS &&
               CLONE_FILES == PPC_CLONE_FILES && CLONE_SIGHAND == PPC_CLONE_SIGHAND && CLONE_PTRACE == PPC_CLONE_PTRACE &&
               CLONE_VFORK == PPC_CLONE_VFORK && CLONE_PARENT == PPC_CLONE_PARENT && CLONE_THREAD == PPC_CLONE_THREAD &&
@@ -167,6 +174,7 @@ struct task_struct {
   struct files_struct *files;
   struct signal_struct *signal;
   struct sighand_struct *sighand;
+  struct nsproxy *nsproxy;      // its namespaces (task_nsproxy); NULL once it has exited
   struct sigpending pending;    // this thread's own pending signals
   sigset_t_k blocked;
   sigset_t_k saved_sigmask;

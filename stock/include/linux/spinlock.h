@@ -75,4 +75,8 @@ void local_bh_enable(void);
 #define write_unlock_irq(l) do { _write_unlock(l); local_irq_enable(); } while (0)
 #define write_lock_irqsave(l, flags) do { local_irq_save(flags); _write_lock(l); } while (0)
 #define write_unlock_irqrestore(l, flags) do { _write_unlock(l); local_irq_restore(flags); } while (0)
+#define read_lock_bh(l) do { local_bh_disable(); _read_lock(l); } while (0)
+#define read_unlock_bh(l) do { _read_unlock(l); local_bh_enable(); } while (0)
+#define write_lock_bh(l) do { local_bh_disable(); _write_lock(l); } while (0)
+#define write_unlock_bh(l) do { _write_unlock(l); local_bh_enable(); } while (0)
 #define assert_spin_locked(l) BUG_ON(!spin_is_locked(l))

@@ -123,6 +123,7 @@ enum sim_fault {
   SIM_FAULT_PROC,     // proc entries and sysctl tables
   SIM_FAULT_NODE,     // device nodes in /dev
   SIM_FAULT_DMA,      // DMA-engine copies: preparing a descriptor, submitting it
+  SIM_FAULT_TOP_ORDER,  // page blocks of the top order (8 MiB), besides their count as allocations
   SIM_FAULT_NR
 };
 // The nth next operation of that kind (1 = the next one), by any task, fails; 0 turns it off.
@@ -143,6 +144,11 @@ SIM_API void sim_fault_set_hook(void (*fn)(enum sim_fault kind, void *ctx), void
 SIM_API unsigned sim_kthreads_alive(void);
 SIM_API unsigned long sim_vnodes_alive(void);
 SIM_API unsigned long sim_files_alive(void);  // open files (struct file)
+SIM_API unsigned long sim_skbs_alive(void);   // socket buffers (clones included)
+// Network namespaces not yet freed (the six of boot included).
+SIM_API unsigned sim_net_namespaces_alive(void);
+SIM_API unsigned long sim_sockets_alive(void);  // sockets (struct socket, with their files' inodes)
+SIM_API unsigned long sim_socks_alive(void);    // protocol sockets (struct sock)
 SIM_API unsigned sim_msi_in_use(void);
 
 // Called by panic() after the panic notifiers, on the panicking thread.

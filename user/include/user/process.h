@@ -4,6 +4,7 @@
 // on the way back and an interrupted call is restarted as for a program.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,7 @@
 #include "uapi/linux/prctl.h"
 #include "uapi/linux/ptrace.h"
 #include "uapi/linux/resource.h"
+#include "uapi/linux/socket.h"
 #include "uapi/linux/wait.h"
 #include "user/ulib.h"
 
@@ -111,6 +113,15 @@ class UserProcess {
   long lseek(int fd, long off, int whence);
   long mknod(const std::string &path, int mode, unsigned dev);
   long insmod(const std::string &name, const std::string &args = "");
+  // A socket call as the board's C library makes it: socketcall (102) with
+  // the arguments in a block of 32-bit words in the process's memory.
+  long socketcall(int call, std::initializer_list<uint32_t> args);
+  long socket(int family, int type, int protocol) {
+    return socketcall(PPC_SYS_SOCKET, {(uint32_t)family, (uint32_t)type, (uint32_t)protocol});
+  }
+  // An int option: the value, or a negative errno.
+  long setsockopt_int(int fd, int level, int name, int value);
+  long getsockopt_int(int fd, int level, int name, int *value);
   long rmmod(const std::string &name);
 
   // Signals: a handler (a callback of the user runtime, run on the way back
@@ -163,12 +174,17 @@ inline int term_sig(int s) { return ulib::wtermsig(s); }
 inline bool stopped(int s) { return ulib::wifstopped(s); }
 
 // What a process test must leave behind once its processes are reaped:
-// nothing (processes' tasks, pages, open files).
+// nothing (processes' tasks, pages, open files, socket buffers, network
+// namespaces, sockets).
 struct Leftovers {
   unsigned long processes, pages, files;
+  unsigned long skbs;
+  unsigned long namespaces;
+  unsigned long sockets;  // struct socket and struct sock alike
   static Leftovers now();
   bool operator==(const Leftovers &o) const {
-    return processes == o.processes && pages == o.pages && files == o.files;
+    return processes == o.processes && pages == o.pages && files == o.files && skbs == o.skbs &&
+           namespaces == o.namespaces && sockets == o.sockets;
   }
 };
 

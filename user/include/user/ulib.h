@@ -13,10 +13,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "uapi/asm/unistd.h"
+#include "uapi/linux/socket.h"
 
 struct pt_regs;
 struct ppc_sigaction;
@@ -83,6 +85,23 @@ long tkill(long tid, int sig);
 long mmap(uint32_t addr, uint32_t len, unsigned long prot, unsigned long flags, int fd = -1, uint32_t off = 0);
 long munmap(uint32_t addr, uint32_t len);
 long mprotect(uint32_t addr, uint32_t len, unsigned long prot);
+
+// Sockets, as the board's C library reaches them: socketcall (102) with the
+// arguments in a block of 32-bit words on the calling thread's stack.
+// Buffers, addresses and records are user addresses (the board's layout,
+// uapi/linux/socket.h).
+long socketcall(int call, std::initializer_list<uint32_t> args);
+long socket(int family, int type, int protocol);
+long bind(int fd, uint32_t addr, uint32_t addrlen);
+long connect(int fd, uint32_t addr, uint32_t addrlen);
+long getsockname(int fd, uint32_t addr, uint32_t addrlenp);
+long sendto(int fd, uint32_t buf, uint32_t len, unsigned flags, uint32_t addr = 0, uint32_t addrlen = 0);
+long recvfrom(int fd, uint32_t buf, uint32_t len, unsigned flags, uint32_t addr = 0, uint32_t addrlenp = 0);
+long sendmsg(int fd, uint32_t msg, unsigned flags);
+long recvmsg(int fd, uint32_t msg, unsigned flags);
+long shutdown(int fd, int how);
+long setsockopt(int fd, int level, int name, uint32_t val, uint32_t len);
+long getsockopt(int fd, int level, int name, uint32_t val, uint32_t lenp);
 
 // Signals. A handler is a callback; the kernel sees it as a user address.
 using handler_fn = void (*)(int sig, uint32_t info, uint32_t ucontext);

@@ -29,6 +29,7 @@
 #define PPC_NR_readlink 85
 #define PPC_NR_mmap 90
 #define PPC_NR_munmap 91
+#define PPC_NR_socketcall 102
 #define PPC_NR_stat 106
 #define PPC_NR_lstat 107
 #define PPC_NR_fstat 108
@@ -55,3 +56,7 @@
 #define PPC_NR_tkill 208
 #define PPC_NR_exit_group 234
 #define PPC_NR_tgkill 250
+#define PPC_NR_unshare 282
+#define PPC_NR_setns 324
+#define PPC_NR_setvrf 325
+#define PPC_NR_getvrf 326

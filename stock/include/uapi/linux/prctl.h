@@ -6,3 +6,5 @@
 #define PPC_PR_GET_NAME 16
 // Export the caller's CPU times to a slot of the syspage: the slot number.
 #define PPC_PR_EXPORT_TASK_USTIME 17
+// SIGUSR1 to the caller when a child of its dies of a fatal signal.
+#define PPC_PR_SET_FAULT_NOTIFY 18

@@ -1,0 +1,33 @@
+#pragma once
+// The board's user ABI of IPv4 sockets: protocol numbers, the well-known
+// addresses and struct sockaddr_in (16 bytes; the port and the address in
+// network order, the family in the board's order). Named sockaddr_in_k to keep
+// it apart from the host's.
+#include <cstddef>
+
+#include "linux/compat.h"
+#include "linux/types.h"
+
+#define PPC_IPPROTO_IP 0
+#define PPC_IPPROTO_ICMP 1
+#define PPC_IPPROTO_TCP 6
+#define PPC_IPPROTO_UDP 17
+#define PPC_IPPROTO_RAW 255
+
+#define PPC_INADDR_ANY 0x00000000u
+#define PPC_INADDR_BROADCAST 0xffffffffu
+#define PPC_INADDR_LOOPBACK 0x7f000001u
+
+struct in_addr_k {
+  __be32 s_addr;
+};
+
+struct sockaddr_in_k {
+  compat_sa_family_t sin_family;
+  __be16 sin_port;
+  struct in_addr_k sin_addr;
+  u8 sin_zero[8];
+};
+static_assert(sizeof(struct sockaddr_in_k) == 16, "struct sockaddr_in is 16 bytes");
+static_assert(offsetof(struct sockaddr_in_k, sin_port) == 2 && offsetof(struct sockaddr_in_k, sin_addr) == 4,
+              "struct sockaddr_in's fields sit where the board's C library puts them");
