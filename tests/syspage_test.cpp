@@ -87,6 +87,12 @@ int prog_protect(const std::vector<std::string> &, const std::vector<std::string
   return 7;  // not reached
 }
 
+// A plain store to the page, no handler.
+int prog_store(const std::vector<std::string> &, const std::vector<std::string> &) {
+  ulib::store8(SP + 5, 1);
+  return 1;
+}
+
 // Touching the page above the syspage.
 int prog_above(const std::vector<std::string> &, const std::vector<std::string> &) {
   (void)ulib::load32(SP + 4096);
@@ -111,6 +117,7 @@ void register_programs() {
   ASSERT_EQ(ulib::register_program("sp_uptime", prog_uptime), 0);
   ASSERT_EQ(ulib::register_program("sp_protect", prog_protect), 0);
   ASSERT_EQ(ulib::register_program("sp_above", prog_above), 0);
+  ASSERT_EQ(ulib::register_program("sp_store", prog_store), 0);
   ASSERT_EQ(ulib::register_program("sp_touch", prog_touch), 0);
   ASSERT_EQ(ulib::register_program("sp_stop", prog_stop), 0);
   ASSERT_EQ(ulib::register_program("sp_nothing", prog_nothing), 0);
@@ -168,8 +175,10 @@ TEST_F(Syspage, UptimeGrowsFourMillisecondsATick) {
 
 TEST_F(Syspage, ReadOnlyForGoodAndAStoreIsSigsegvAtItsAddress) {
   EXPECT_EQ(run("sp_protect"), 42 << 8);
-  int status = run("sp_above");
-  EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGSEGV) << std::hex << status;
+  for (const char *prog : {"sp_store", "sp_above"}) {
+    int status = run(prog);
+    EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGSEGV) << prog << " " << std::hex << status;
+  }
 }
 
 TEST_F(Syspage, MapsShowThePageAboveTheStackAndNothingAbove) {
@@ -184,7 +193,7 @@ TEST_F(Syspage, MapsShowThePageAboveTheStackAndNothingAbove) {
   EXPECT_EQ(maps.find("bffff000-"), std::string::npos);
 }
 
-TEST_F(Syspage, StackTopIsTheSyspageWithoutRandomisation) {
+TEST_F(Syspage, StackTopMovesWhileRandomisedAndIsTheSyspageWithout) {
   ASSERT_EQ(parent->read_file("/proc/sys/kernel/randomize_va_space"), "2\n");
   // Randomised: the stack ends at most 0x7ff pages below the syspage, and two
   // programs do not share one top.

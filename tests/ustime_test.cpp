@@ -48,6 +48,72 @@ int prog_exporter(const std::vector<std::string> &argv, const std::vector<std::s
   for (;;) ulib::user_point();
 }
 
+// A /proc file's text, or "" when it cannot be read, through a page of the
+// caller's (mapped beforehand: the loops below map nothing while the other
+// thread reads its stat, which shows the mappings' size).
+std::string read_text(uint32_t page, const std::string &path) {
+  ulib::store(page, path.c_str(), path.size() + 1);
+  long fd = ulib::syscall(PPC_NR_open, page, PPC_O_RDONLY, 0);
+  if (fd < 0) return "";
+  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, page + 512, 512);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  std::string text(n > 0 ? n : 0, '\0');
+  if (n > 0) ulib::load(page + 512, text.data(), n);
+  return text;
+}
+
+// The CPU time (user and system) of a thread as its stat shows it, in clock
+// ticks; -1 once it has gone.
+long thread_cputime(uint32_t page, long tid) {
+  std::string st = read_text(page, "/proc/self/task/" + std::to_string(tid) + "/stat");
+  size_t p = st.rfind(')');
+  if (p == std::string::npos) return -1;
+  std::vector<std::string> f;
+  for (size_t i = p + 2, j; i < st.size(); i = j + 1) {
+    j = st.find(' ', i);
+    if (j == std::string::npos) j = st.size();
+    f.push_back(st.substr(i, j - i));
+  }
+  return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;  // the 14th and 15th fields
+}
+
+// The leader exports; a second thread runs until it has been charged time
+// and ends; the leader then runs a few ticks more (so that its slot has
+// been refreshed since) and stops. The test moves the clock meanwhile; the
+// syspage is not read while it does (the tick writes it without a lock).
+void on_usr1(int, uint32_t, uint32_t) {}
+
+int prog_group(const std::vector<std::string> &, const std::vector<std::string> &) {
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);  // until the test has placed it
+  CHECK_OR(export_ustime() == 1, 1);
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 2);
+  const uint32_t mine = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+  const uint32_t its = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+  const long leader = ulib::gettid();
+  // The leader sleeps while the thread runs (they share a CPU); the thread
+  // wakes it as it ends.
+  ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (PPC_SIGUSR1 - 1));
+  long tid = ulib::spawn_thread([its, leader] {
+    long me = ulib::gettid();
+    while (thread_cputime(its, me) < 1) ulib::user_point();
+    ulib::tkill(leader, PPC_SIGUSR1);
+    return 0;
+  });
+  CHECK_OR(tid > 0, 3);
+  ulib::sigsuspend(0);
+  while (thread_cputime(mine, tid) >= 0) ulib::user_point();
+  // Its own ticks, user and system, from /proc/self/times.
+  auto ticks = [mine] {
+    std::string t = read_text(mine, "/proc/self/times");
+    size_t sp = t.find(' ');
+    return std::stol(t.substr(0, sp)) + std::stol(t.substr(sp + 1));
+  };
+  const long t0 = ticks();
+  while (ticks() < t0 + 3) ulib::user_point();
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
+  return 0;
+}
+
 // Holds a slot until killed.
 int prog_holder(const std::vector<std::string> &, const std::vector<std::string> &) {
   long slot = export_ustime();
@@ -65,7 +131,6 @@ int prog_nothing(const std::vector<std::string> &, const std::vector<std::string
 
 // Claims a slot while the test holds the slots' lock; SIGUSR1 interrupts the
 // wait: the call fails with EINTR and no slot is taken.
-void on_usr1(int, uint32_t, uint32_t) {}
 int prog_claimer(const std::vector<std::string> &, const std::vector<std::string> &) {
   CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 1);
   CHECK_OR(export_ustime() == -EINTR, 2);
@@ -78,6 +143,7 @@ void register_programs() {
   ASSERT_EQ(ulib::register_program("ut_claim_exit", prog_claim_and_exit), 0);
   ASSERT_EQ(ulib::register_program("ut_nothing", prog_nothing), 0);
   ASSERT_EQ(ulib::register_program("ut_claimer", prog_claimer), 0);
+  ASSERT_EQ(ulib::register_program("ut_group", prog_group), 0);
 }
 
 class Ustime : public ProcessFixture {
@@ -127,9 +193,7 @@ TEST_F(Ustime, SlotsFollowTheTicksOnBothCpus) {
   ASSERT_EQ(parent->kill(a, PPC_SIGCONT), 0);
   ASSERT_EQ(parent->kill(b, PPC_SIGCONT), 0);
   // Ticks until each has been charged a few while it ran.
-  for (int i = 0; i < 100000 && (__atomic_load_n(&ta->utime, __ATOMIC_RELAXED) < 5 ||
-                                  __atomic_load_n(&tb->utime, __ATOMIC_RELAXED) < 5);
-       i++)
+  while (__atomic_load_n(&ta->utime, __ATOMIC_RELAXED) < 5 || __atomic_load_n(&tb->utime, __ATOMIC_RELAXED) < 5)
     sim_clock_advance_jiffies(1);
   ASSERT_EQ(parent->kill(a, PPC_SIGSTOP), 0);
   ASSERT_EQ(parent->kill(b, PPC_SIGSTOP), 0);
@@ -144,8 +208,33 @@ TEST_F(Ustime, SlotsFollowTheTicksOnBothCpus) {
     EXPECT_EQ(s.stime_ms, (uint32_t)(t->stime * 4)) << "slot " << i;
     EXPECT_GT(t->utime, 0u) << "slot " << i;
   }
+  EXPECT_TRUE(klog_has("duplicate task ustime index 1"));
   end(a);
   end(b);
+  sim_clock_discrete(1);
+}
+
+// The slot adds the ticks of the process's threads that have ended.
+TEST_F(Ustime, SlotCountsTheEndedThreads) {
+  sim_clock_discrete(0);
+  long pid = parent->spawn("ut_group");
+  ASSERT_GT(pid, 0);
+  struct task_struct *t = find_task_by_vpid((pid_t)pid);
+  ASSERT_NE(t, nullptr);
+  int status = -1;
+  // On the CPU the test's own process does not hold (its threads follow it).
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
+  sim_task_set_cpu(t, 1 - parent->task()->cpu);
+  ASSERT_EQ(parent->kill(pid, PPC_SIGCONT), 0);
+  // Tick by tick until it stops itself.
+  while (parent->wait(pid, &status, PPC_WUNTRACED | PPC_WNOHANG) == 0) sim_clock_advance_jiffies(1);
+  ASSERT_TRUE(stopped(status)) << std::hex << status;
+  sim_settle();
+  EXPECT_GT(t->signal->utime + t->signal->stime, 0u);  // the ended thread ran
+  Slot s = slot_of(pid, 1);
+  EXPECT_EQ(s.utime_ms, (uint32_t)((t->utime + t->signal->utime) * 4));
+  EXPECT_EQ(s.stime_ms, (uint32_t)((t->stime + t->signal->stime) * 4));
+  end(pid);
   sim_clock_discrete(1);
 }
 
@@ -157,7 +246,10 @@ TEST_F(Ustime, TheHundredAndTwentyEighthClaimIsRefused) {
   EXPECT_TRUE(klog_has("export task ustime failed"));
   // The 40th holder ends: its slot is zero and the next claim gets it.
   end(holders[39]);
-  EXPECT_EQ(slot_of(holders[0], 40).pid, 0u);
+  Slot freed = slot_of(holders[0], 40);
+  EXPECT_EQ(freed.pid, 0u);
+  EXPECT_EQ(freed.utime_ms, 0u);
+  EXPECT_EQ(freed.stime_ms, 0u);
   EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), 40);
   holders.erase(holders.begin() + 39);
   for (long pid : holders) end(pid);
