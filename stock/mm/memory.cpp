@@ -264,6 +264,33 @@ __attribute__((tls_model("initial-exec"))) thread_local last_translation last_tr
 
 namespace {
 
+// A load or store of a naturally aligned byte, halfword or word is one access
+// on the board's CPU: a program's threads may share such a word (a flag) with
+// no lock, so it is a relaxed atomic access of RAM here. Anything else is a
+// plain copy.
+template <class T>
+bool ram_word(u8 *ram_p, u8 *b, size_t n, int write) {
+  if (n != sizeof(T) || ((uintptr_t)ram_p & (sizeof(T) - 1))) return false;
+  T v;
+  if (write) {
+    memcpy(&v, b, sizeof v);
+    __atomic_store_n((T *)ram_p, v, __ATOMIC_RELAXED);
+  } else {
+    v = __atomic_load_n((T *)ram_p, __ATOMIC_RELAXED);
+    memcpy(b, &v, sizeof v);
+  }
+  return true;
+}
+
+void ram_copy(u8 *ram_p, u8 *b, size_t n, int write) {
+  if (ram_word<u8>(ram_p, b, n, write) || ram_word<u16>(ram_p, b, n, write) || ram_word<u32>(ram_p, b, n, write))
+    return;
+  if (write)
+    memcpy(ram_p, b, n);
+  else
+    memcpy(b, ram_p, n);
+}
+
 // Copies page by page until done or the first page that cannot be had; its
 // VM_FAULT_ code in *fault.
 size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *fault) {
@@ -302,10 +329,7 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
     u64 pa = ((u64)pfn << PAGE_SHIFT) + off;
     u8 *b = (u8 *)buf + done;
     if (ram && pa + chunk <= ram_size) {
-      if (write)
-        memcpy(ram + pa, b, chunk);
-      else
-        memcpy(b, ram + pa, chunk);
+      ram_copy(ram + pa, b, chunk, write);
     } else {
       mmio_copy(pa, b, chunk, write);
     }
