@@ -4,7 +4,7 @@
 # in <build>/fuzz-corpus/<target>, crashes in <build>/fuzz-crashes/<target>.
 # An input may take up to 120 s (a busy machine slows a boot down, it does not
 # make it a hang); each target has its own largest input (-max_len), and the
-# targets that boot a board per input let inputs grow to it at once
+# targets that run their inputs in forked workers let inputs grow to it at once
 # (-len_control=0: they run too few inputs for the gradual growth to start) and
 # use the plain power schedule (-entropic=0: every input reaches a whole boot's
 # coverage, and the entropic schedule's bookkeeping of it took half the time).

@@ -19,7 +19,9 @@
 #include "linux/sched.h"
 #include "linux/signal.h"
 #include "linux/time.h"
+#include "support/inet_calls.h"
 #include "support/user.h"
+#include "uapi/linux/sched.h"
 #include "uapi/linux/sysctl.h"
 #include "user/ulib.h"
 #include "vatek_board.h"
@@ -36,20 +38,23 @@ const char *const kKindNames[] = {"alloc", "ucopy", "ioremap", "thread", "irq", 
 struct Census {
   unsigned long pages, vnodes;
   unsigned kthreads, msis, processes;
+  unsigned long skbs, namespaces, sockets;
   bool operator==(const Census &o) const {
     return pages == o.pages && vnodes == o.vnodes && kthreads == o.kthreads && msis == o.msis &&
-           processes == o.processes;
+           processes == o.processes && skbs == o.skbs && namespaces == o.namespaces && sockets == o.sockets;
   }
 };
 
 Census census() {
   sim_settle();
-  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use(), sim_processes_alive()};
+  return {nr_free_pages(), sim_vnodes_alive(), sim_kthreads_alive(), sim_msi_in_use(), sim_processes_alive(),
+          sim_skbs_alive(), sim_net_namespaces_alive(), sim_sockets_alive() + sim_socks_alive()};
 }
 
 std::ostream &operator<<(std::ostream &os, const Census &c) {
   return os << "{pages " << c.pages << ", nodes " << c.vnodes << ", kthreads " << c.kthreads << ", msis " << c.msis
-            << ", processes " << c.processes << "}";
+            << ", processes " << c.processes << ", skbs " << c.skbs
+            << ", namespaces " << c.namespaces << ", sockets " << c.sockets << "}";
 }
 
 // Where a sweep arms its failures: a task's own operations.
@@ -602,6 +607,66 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
   EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, tz), 0);
   getnstimeofday(&now);
   EXPECT_GE(now.tv_sec, (long)later);
+}
+
+// ---- sockets and namespaces ----
+
+// A datagram to itself over the loopback, the socket moved to VRF 4 and back
+// on the way: each step fails or goes through whole.
+long udp_round_trip(ProcessInet &in) {
+  long fd = in.socket();
+  if (fd < 0) return fd;
+  sockaddr_in_k me{};
+  std::string data;
+  long r = in.bind((int)fd, kLoopback, 0);
+  if (!r) r = in.getsockname((int)fd, &me);
+  if (!r) r = in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_TIMESTAMPNS, 1);
+  if (!r) {
+    long n = in.sendto((int)fd, "sweep", &me);
+    r = n == 5 ? 0 : n < 0 ? n : -EIO;
+  }
+  if (!r) {
+    Received got = in.recvmsg((int)fd, 64, PPC_MSG_DONTWAIT);
+    r = got.ret == 5 ? 0 : got.ret < 0 ? got.ret : -EIO;
+  }
+  if (!r) r = in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4);
+  if (!r) r = in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 0);
+  long c = in.close((int)fd);
+  return r ? r : c;
+}
+
+TEST(NetSweep, UdpRoundTripEveryFailureIsClean) {
+  boot();
+  UserProcess p("udp");
+  ASSERT_GT(p.write_file("/sys/class/net/lo/flags", "1"), 0);
+  ProcessInet in{ProcessIo{p}};
+  int total = 0;
+  for (sim_fault kind : kKinds) total += sweep(p, kind, [&] { return udp_round_trip(in); }, [] {});
+  EXPECT_GT(total, 0);
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
+  EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
+// unshare(CLONE_NEWNET) under every failure: an error, and nothing of the
+// half-made namespace left (its devices, /proc/net files, sysfs nodes).
+TEST(NetSweep, UnshareEveryFailureIsClean) {
+  boot();
+  UserProcess p("unshare");
+  ProcessInet in{ProcessIo{p}};
+  int total = 0;
+  for (sim_fault kind : kKinds)
+    total += sweep(
+        p, kind, [&] { return p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET); },
+        [&] {
+          // Home again: the namespace made goes with its last reference.
+          long fd = in.socket();
+          ASSERT_GE(fd, 0);
+          EXPECT_EQ(in.setsockopt((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 0), 0);
+          EXPECT_EQ(in.close((int)fd), 0);
+        });
+  EXPECT_GT(total, 0);
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
+  EXPECT_FALSE(klog_has("BUG")) << klog();
 }
 
 }  // namespace

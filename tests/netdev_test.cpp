@@ -323,6 +323,28 @@ TEST_F(NetDev, NewListenerHearsOfEveryDeviceInEveryNamespace) {
   EXPECT_EQ(unregister_netdevice_notifier(&g_nb), 0);
 }
 
+int refuse_register(struct notifier_block *, unsigned long event, void *ptr) {
+  struct net_device *dev = (struct net_device *)ptr;
+  if (event == NETDEV_REGISTER && !strcmp(dev->name, "refused0")) return notifier_from_errno(-ENOMEM);
+  return NOTIFY_DONE;
+}
+struct notifier_block g_refuse = {.notifier_call = refuse_register, .next = NULL, .priority = 0};
+
+// A listener that refuses a registration undoes it: the error, the device
+// unlisted, and the caller's free_netdev the last reference.
+TEST_F(NetDev, RegistrationRefusedByAListenerIsUndone) {
+  ASSERT_EQ(register_netdevice_notifier(&g_refuse), 0);
+  struct net_device *d = new_dev("refused%d");
+  EXPECT_EQ(register_netdev(d), -ENOMEM);
+  EXPECT_EQ(dev_get_by_name(&init_net, "refused0"), nullptr);
+  EXPECT_EQ(atomic_read(&d->dev.kobj.kref.refcount), 1);
+  free_netdev(d);
+  EXPECT_EQ(g_destroyed, 0);
+  UserProcess p;
+  EXPECT_EQ(list_dir(p, "/sys/class/net"), (std::set<std::string>{"lo", "eth0", "eth1"}));
+  EXPECT_EQ(unregister_netdevice_notifier(&g_refuse), 0);
+}
+
 struct Unreg {
   struct net_device *dev;
   struct completion done;

@@ -6,6 +6,7 @@
 // operations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,14 @@ int prog_ns_clone(const std::vector<std::string> &, const std::vector<std::strin
 
 // A thread that unshares moves alone: /proc/net follows each reader.
 int prog_ns_thread(const std::vector<std::string> &, const std::vector<std::string> &) {
-  uint32_t word = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long tid = ulib::spawn_thread([word] {
-    uint32_t r = ulib::syscall(PPC_NR_unshare, PPC_CLONE_NEWNET) != 0 ? 2 : prog_vrfid() == "ff\n" ? 1 : 3;
-    ulib::store32(word, r);
+  std::atomic<int> state{0};
+  long tid = ulib::spawn_thread([&state] {
+    state = ulib::syscall(PPC_NR_unshare, PPC_CLONE_NEWNET) != 0 ? 2 : prog_vrfid() == "ff\n" ? 1 : 3;
     return 0;
   });
   if (tid < 0) return 5;
-  while (ulib::load32(word) == 0) ulib::syscall(PPC_NR_sched_yield);
-  if (ulib::load32(word) != 1) return (int)ulib::load32(word);
+  while (!state) ulib::syscall(PPC_NR_sched_yield);
+  if (state != 1) return state;
   return prog_vrfid() == "0\n" ? 0 : 6;
 }
 

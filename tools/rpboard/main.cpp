@@ -108,7 +108,6 @@ int main(int argc, char **argv) {
   }
   std::printf("--- /sys/class/rtc/rtc0: %s", sh.cat("/sys/class/rtc/rtc0/date").c_str());
   show_ethernet(sh);
-  demo_namespaces(sh);
 
   // The load order of the system: hasync before cpldhvn, cpldhvn before
   // vatek_pci (which reads the corrected board subtype), dravi and vatek_pci

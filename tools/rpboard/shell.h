@@ -84,6 +84,4 @@ void demo_fixup_road(Shell &sh, hw::VatekAsic *asic);
 // The out-of-memory killer ending a program that eats the board's memory.
 void demo_oom(Shell &sh);
 void demo_syspage(Shell &sh);
-// Each network namespace's VRF id and devices, as a process in it sees them.
-void demo_namespaces(Shell &sh);
 void demo_net(Shell &sh);

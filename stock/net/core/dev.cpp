@@ -541,6 +541,9 @@ int register_netdevice(struct net_device *dev) {
   if (ret) {
     rollback_registered(dev);
     dev->reg_state = NETREG_UNREGISTERED;
+    // No todo runs for it: drop here the reference the sysfs removal took,
+    // so that the caller's free_netdev frees the device.
+    kobject_put(&dev->dev.kobj);
   }
 out:
   return ret;

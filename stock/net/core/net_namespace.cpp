@@ -212,6 +212,7 @@ struct net *copy_net_ns(unsigned long flags, struct net *old_net) {
   return net_create();
 }
 
+EXPORT_SYMBOL_GPL(__put_net);
 void __put_net(struct net *net) {
   unsigned long flags;
   spin_lock_irqsave(&cleanup_list_lock, flags);
@@ -219,7 +220,6 @@ void __put_net(struct net *net) {
   spin_unlock_irqrestore(&cleanup_list_lock, flags);
   queue_work(netns_wq, &net_cleanup_work);
 }
-EXPORT_SYMBOL_GPL(__put_net);
 
 EXPORT_SYMBOL_GPL(register_pernet_subsys);
 int register_pernet_subsys(struct pernet_operations *ops) {

@@ -1,0 +1,453 @@
+// UDP over the loopback as the board's processes use it: datagrams between
+// sockets bound to 127.0.0.0/8, the errors of the socket calls, connected
+// sockets, truncation and peeking, broadcasts, ports per namespace, sockets
+// moved between VRFs, receive time stamps and drop counts, and two processes
+// talking. Everything goes through socketcall as a program's C library makes
+// it; each test ends with nothing left (processes, pages, files, buffers).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/inet_calls.h"
+#include "support/process_fixture.h"
+#include "support/user.h"
+#include "uapi/linux/sched.h"
+
+using namespace rptest;
+
+namespace {
+
+constexpr uint32_t kAny = 0;
+constexpr uint32_t kLoopbackBcast = 0x7fffffff;  // 127.255.255.255
+
+// Brings a loopback up (in the namespace of the process): user space's job,
+// as on the board.
+void link_up(UserProcess &p, const std::string &dev) {
+  std::string path = "/sys/class/net/" + dev + "/flags";
+  unsigned long flags = std::stoul(p.read_file(path), nullptr, 0);
+  ASSERT_GT(p.write_file(path, std::to_string(flags | 1)), 0) << path;
+}
+void link_down(UserProcess &p, const std::string &dev) {
+  std::string path = "/sys/class/net/" + dev + "/flags";
+  unsigned long flags = std::stoul(p.read_file(path), nullptr, 0);
+  ASSERT_GT(p.write_file(path, std::to_string(flags & ~1ul)), 0) << path;
+}
+
+// ---- programs ----
+
+// Binds 127.0.0.1:<argv[1]>, tells the peer at 127.0.0.1:<argv[2]> it is
+// ready, then echoes one datagram back to whoever sent it (a blocking
+// receive). Exits 0, or the step that failed.
+int prog_udp_echo(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  if (argv.size() != 3) return 1;
+  ProgramInet in{ProgramIo{}};
+  long fd = in.socket();
+  if (fd < 0) return 2;
+  if (in.bind((int)fd, kLoopback, (uint16_t)std::stoi(argv[1]))) return 3;
+  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  std::string data;
+  sockaddr_in_k from{};
+  long n = in.recvfrom((int)fd, &data, 2048, 0, &from);
+  if (n < 0) return 5;
+  if (in.sendto((int)fd, data, &from) != n) return 6;
+  return in.close((int)fd) ? 7 : 0;
+}
+
+// A datagram to itself: the warm-up of the caches a socket's life grows.
+int prog_udp_self(const std::vector<std::string> &, const std::vector<std::string> &) {
+  ProgramInet in{ProgramIo{}};
+  long fd = in.socket();
+  if (fd < 0 || in.bind((int)fd, kLoopback, 0)) return 1;
+  sockaddr_in_k me{};
+  if (in.getsockname((int)fd, &me) || in.sendto((int)fd, "self", &me) != 4) return 2;
+  std::string data;
+  if (in.recvfrom((int)fd, &data) != 4) return 3;
+  return in.close((int)fd) ? 4 : 0;
+}
+
+class UdpTest : public ProcessFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ulib::register_program("udp_echo", prog_udp_echo), 0);
+    ASSERT_EQ(ulib::register_program("udp_self", prog_udp_self), 0);
+    boot();
+    {
+      UserProcess ifup("ifup");
+      link_up(ifup, "lo");
+    }
+    start("udp_self");
+    in = std::make_unique<ProcessInet>(ProcessIo{*parent});
+    sim_settle();
+    before = Leftovers::now();
+  }
+  void TearDown() override {
+    for (long fd : fds) in->close((int)fd);
+    ProcessFixture::TearDown();
+  }
+  // A socket closed at the end of the test.
+  int sock(int type = PPC_SOCK_DGRAM, int protocol = 0) {
+    long fd = in->socket(type, protocol);
+    EXPECT_GE(fd, 0);
+    fds.push_back(fd);
+    return (int)fd;
+  }
+  int bound(uint32_t addr, uint16_t port) {
+    int fd = sock();
+    EXPECT_EQ(in->bind(fd, addr, port), 0);
+    return fd;
+  }
+  std::unique_ptr<ProcessInet> in;
+  std::vector<long> fds;
+};
+
+TEST_F(UdpTest, DatagramsCrossTheLoopbackWithTheirSource) {
+  int rx = bound(kLoopback, 5000);
+  int tx = sock();
+  std::vector<pollfd_k> pfd{{rx, PPC_POLLIN, 0}};
+  EXPECT_EQ(parent->poll(pfd, 0), 0);
+
+  ASSERT_EQ(in->sendto(tx, "hello", kLoopback, 5000), 5);
+  // An unbound sender got a port of the local range; its address stays any.
+  sockaddr_in_k name{};
+  ASSERT_EQ(in->getsockname(tx, &name), 0);
+  EXPECT_GE(inet_port(name), 32768);
+  EXPECT_LE(inet_port(name), 61000);
+  EXPECT_EQ(inet_host(name), kAny);
+
+  EXPECT_EQ(parent->poll(pfd, 0), 1);
+  EXPECT_TRUE(pfd[0].revents & PPC_POLLIN);
+  std::string data;
+  sockaddr_in_k from{};
+  ASSERT_EQ(in->recvfrom(rx, &data, 2048, 0, &from), 5);
+  EXPECT_EQ(data, "hello");
+  EXPECT_EQ((int)from.sin_family, PPC_AF_INET);
+  EXPECT_EQ(inet_host(from), kLoopback);
+  EXPECT_EQ(inet_port(from), inet_port(name));
+
+  // Every address of 127.0.0.0/8 is this host's; a reply goes back to the port.
+  int rx2 = bound(0x7f000005, 5001);
+  ASSERT_EQ(in->sendto(tx, std::string(1400, 'x'), 0x7f000005, 5001), 1400);
+  ASSERT_EQ(in->recvfrom(rx2, &data, 2048, 0, &from), 1400);
+  EXPECT_EQ(data, std::string(1400, 'x'));
+  ASSERT_EQ(in->sendto(rx2, "back", &from), 4);
+  ASSERT_EQ(in->recvfrom(tx, &data, 2048, 0, &from), 4);
+  EXPECT_EQ(inet_host(from), 0x7f000005u);
+  EXPECT_EQ(inet_port(from), 5001);
+  // An empty datagram is a datagram.
+  ASSERT_EQ(in->sendto(tx, "", kLoopback, 5000), 0);
+  ASSERT_EQ(in->recvfrom(rx, &data, 2048, PPC_MSG_DONTWAIT), 0);
+  EXPECT_EQ(in->recvfrom(rx, &data, 2048, PPC_MSG_DONTWAIT), -EAGAIN);
+}
+
+// The errors of the socket calls, each with a fresh socket.
+struct ErrorCase {
+  const char *name;
+  long want;
+  std::function<long(ProcessInet &in, int fd)> op;
+};
+
+TEST_F(UdpTest, CallsFailWithTheStockErrors) {
+  int taken = bound(kLoopback, 5100);
+  (void)taken;
+  const ErrorCase cases[] = {
+      {"bind to an address of no device", -EADDRNOTAVAIL,
+       [](ProcessInet &in, int fd) { return in.bind(fd, 0x0a000001, 5101); }},
+      {"bind a short address", -EINVAL,
+       [](ProcessInet &in, int fd) { return in.bind(fd, inet_addr(kLoopback, 5101), 15); }},
+      {"bind a port in use", -EADDRINUSE, [](ProcessInet &in, int fd) { return in.bind(fd, kAny, 5100); }},
+      {"bind twice", -EINVAL,
+       [](ProcessInet &in, int fd) {
+         long r = in.bind(fd, kLoopback, 5102);
+         return r ? r : in.bind(fd, kLoopback, 5103);
+       }},
+      {"send to an unreachable network", -ENETUNREACH,
+       [](ProcessInet &in, int fd) { return in.sendto(fd, "x", 0x0a000001, 53); }},
+      {"send to port 0", -EINVAL, [](ProcessInet &in, int fd) { return in.sendto(fd, "x", kLoopback, 0); }},
+      {"send without a peer", -EDESTADDRREQ, [](ProcessInet &in, int fd) { return in.send(fd, "x"); }},
+      {"send to a short address", -EINVAL,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_SENDTO, {(uint32_t)fd, in.scratch(), 1, 0, in.scratch(), 8}); }},
+      {"send a broadcast without SO_BROADCAST", -EACCES,
+       [](ProcessInet &in, int fd) { return in.sendto(fd, "x", kLoopbackBcast, 5100); }},
+      {"send out-of-band data", -EOPNOTSUPP,
+       [](ProcessInet &in, int fd) { return in.sendto(fd, "x", kLoopback, 5100, PPC_MSG_OOB); }},
+      {"send more than the loopback carries", -EMSGSIZE,
+       [](ProcessInet &in, int fd) { return in.sendto(fd, std::string(20000, 'x'), kLoopback, 5100); }},
+      {"connect to an unreachable network", -ENETUNREACH,
+       [](ProcessInet &in, int fd) { return in.connect(fd, inet_addr(0xc0a80001, 53)); }},
+      {"peer of an unconnected socket", -ENOTCONN,
+       [](ProcessInet &in, int fd) {
+         sockaddr_in_k peer;
+         return in.getsockname(fd, &peer, 1);
+       }},
+      {"shut down an unconnected socket", -ENOTCONN, [](ProcessInet &in, int fd) { return in.shutdown(fd, 2); }},
+      {"a UDP-level option", -ENOPROTOOPT,
+       [](ProcessInet &in, int fd) { return in.setsockopt(fd, PPC_IPPROTO_UDP, 1, 1); }},
+      {"an IP-level option", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 0, 2, 1); }},
+  };
+  for (const ErrorCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    long fd = in->socket();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(c.op(*in, (int)fd), c.want);
+    EXPECT_EQ(in->close((int)fd), 0);
+  }
+  // Types and protocols IPv4 does not offer.
+  EXPECT_EQ(in->socket(PPC_SOCK_STREAM), -ESOCKTNOSUPPORT);
+  EXPECT_EQ(in->socket(PPC_SOCK_RAW, PPC_IPPROTO_UDP), -ESOCKTNOSUPPORT);
+  EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, PPC_IPPROTO_TCP), -EPROTONOSUPPORT);
+  EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, 300), -EINVAL);
+  // A privileged port needs CAP_NET_BIND_SERVICE.
+  UserProcess user("user", 1000, 1000, 0);
+  ProcessInet uin{ProcessIo{user}};
+  long ufd = uin.socket();
+  ASSERT_GE(ufd, 0);
+  EXPECT_EQ(uin.bind((int)ufd, kLoopback, 53), -EACCES);
+  EXPECT_EQ(uin.bind((int)ufd, kLoopback, 5104), 0);
+  EXPECT_EQ(uin.close((int)ufd), 0);
+  // A loopback that is down holds no address and reaches nothing.
+  link_down(*parent, "lo");
+  int fd = sock();
+  EXPECT_EQ(in->bind(fd, kLoopback, 5105), -EADDRNOTAVAIL);
+  EXPECT_EQ(in->sendto(fd, "x", kLoopback, 5100), -ENETUNREACH);
+  link_up(*parent, "lo");
+  EXPECT_EQ(in->sendto(fd, "x", kLoopback, 5100), 1);
+}
+
+TEST_F(UdpTest, AConnectedSocketTakesOnlyItsPeer) {
+  int a = bound(kLoopback, 6000), b = bound(kLoopback, 6001), c = bound(kLoopback, 6002);
+  ASSERT_EQ(in->connect(a, inet_addr(kLoopback, 6001)), 0);
+  sockaddr_in_k peer{};
+  ASSERT_EQ(in->getsockname(a, &peer, 1), 0);
+  EXPECT_EQ(inet_port(peer), 6001);
+
+  std::string data;
+  ASSERT_EQ(in->sendto(c, "from c", kLoopback, 6000), 6);
+  EXPECT_EQ(in->recvfrom(a, &data, 2048, PPC_MSG_DONTWAIT), -EAGAIN);
+  ASSERT_EQ(in->sendto(b, "from b", kLoopback, 6000), 6);
+  ASSERT_EQ(in->recvfrom(a, &data, 2048, PPC_MSG_DONTWAIT), 6);
+  EXPECT_EQ(data, "from b");
+  // send without an address goes to the peer on the cached route.
+  ASSERT_EQ(in->send(a, "to b"), 4);
+  ASSERT_EQ(in->recvfrom(b, &data, 2048, PPC_MSG_DONTWAIT), 4);
+  EXPECT_EQ(data, "to b");
+
+  // AF_UNSPEC dissolves the connection; the bound port stays.
+  sockaddr_in_k unspec{};
+  ASSERT_EQ(in->connect(a, unspec), 0);
+  EXPECT_EQ(in->getsockname(a, &peer, 1), -ENOTCONN);
+  ASSERT_EQ(in->getsockname(a, &peer), 0);
+  EXPECT_EQ(inet_port(peer), 6000);
+  ASSERT_EQ(in->sendto(c, "from c", kLoopback, 6000), 6);
+  ASSERT_EQ(in->recvfrom(a, &data, 2048, PPC_MSG_DONTWAIT), 6);
+  EXPECT_EQ(data, "from c");
+}
+
+TEST_F(UdpTest, ShortBuffersTruncateAndPeekLeavesTheDatagram) {
+  int rx = bound(kLoopback, 6100);
+  int tx = sock();
+  ASSERT_EQ(in->sendto(tx, "0123456789", kLoopback, 6100), 10);
+  ASSERT_EQ(in->sendto(tx, "second", kLoopback, 6100), 6);
+
+  Received r = in->recvmsg(rx, 4, PPC_MSG_PEEK);
+  ASSERT_EQ(r.ret, 4);
+  EXPECT_EQ(r.data, "0123");
+  EXPECT_TRUE(r.flags & PPC_MSG_TRUNC);
+  // MSG_TRUNC asks for the datagram's real length.
+  r = in->recvmsg(rx, 4, PPC_MSG_TRUNC);
+  EXPECT_EQ(r.ret, 10);
+  EXPECT_EQ(r.data, "0123");
+  EXPECT_EQ(inet_host(r.from), kLoopback);
+  r = in->recvmsg(rx, 100);
+  ASSERT_EQ(r.ret, 6);
+  EXPECT_EQ(r.data, "second");
+  EXPECT_FALSE(r.flags & PPC_MSG_TRUNC);
+}
+
+TEST_F(UdpTest, ABroadcastReachesEverySocketOfThePort) {
+  int tx = sock();
+  std::vector<int> rx;
+  for (int i = 0; i < 2; i++) {
+    int fd = sock();
+    ASSERT_EQ(in->setsockopt(fd, PPC_SOL_SOCKET, PPC_SO_REUSEADDR, 1), 0);
+    ASSERT_EQ(in->bind(fd, kAny, 6200), 0);
+    rx.push_back(fd);
+  }
+  int other = bound(kAny, 6201);
+  ASSERT_EQ(in->sendto(tx, "all", kLoopbackBcast, 6200), -EACCES);
+  ASSERT_EQ(in->setsockopt(tx, PPC_SOL_SOCKET, PPC_SO_BROADCAST, 1), 0);
+  ASSERT_EQ(in->sendto(tx, "all", kLoopbackBcast, 6200), 3);
+  std::string data;
+  for (int fd : rx) {
+    ASSERT_EQ(in->recvfrom(fd, &data, 2048, PPC_MSG_DONTWAIT), 3);
+    EXPECT_EQ(data, "all");
+  }
+  EXPECT_EQ(in->recvfrom(other, &data, 2048, PPC_MSG_DONTWAIT), -EAGAIN);
+  // Binding a port twice needs SO_REUSEADDR on both.
+  EXPECT_EQ(in->bind(sock(), kAny, 6200), -EADDRINUSE);
+}
+
+// Each namespace has its own ports and its own loopback: a datagram sent in
+// VRF 4 stays there.
+TEST_F(UdpTest, EveryNamespaceHasItsOwnPorts) {
+  int rx0 = bound(kLoopback, 7000);
+  UserProcess vrf4("vrf4");
+  ProcessInet in4{ProcessIo{vrf4}};
+  long carrier = in4.socket();
+  ASSERT_GE(carrier, 0);
+  ASSERT_EQ(in4.setsockopt((int)carrier, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 4), 0);
+  link_up(vrf4, "lo4");
+  long rx4 = in4.socket();
+  ASSERT_GE(rx4, 0);
+  ASSERT_EQ(in4.bind((int)rx4, kLoopback, 7000), 0);
+  ASSERT_EQ(in4.sendto((int)rx4, "in 4", kLoopback, 7000), 4);
+  std::string data;
+  ASSERT_EQ(in4.recvfrom((int)rx4, &data, 2048, PPC_MSG_DONTWAIT), 4);
+  EXPECT_EQ(data, "in 4");
+  EXPECT_EQ(in->recvfrom(rx0, &data, 2048, PPC_MSG_DONTWAIT), -EAGAIN);
+  EXPECT_EQ(in4.close((int)rx4), 0);
+  EXPECT_EQ(in4.close((int)carrier), 0);
+}
+
+// A namespace that user space makes has a loopback of its own, "lo" like the
+// initial one's; its ports and datagrams are its own, and it goes with its
+// last process.
+TEST_F(UdpTest, ANewNamespaceHasItsOwnLoopback) {
+  int rx0 = bound(kLoopback, 7050);
+  {
+    UserProcess q("unshared");
+    ASSERT_EQ(q.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    EXPECT_EQ(q.read_file("/proc/net/vrfid"), "ff\n");
+    ProcessInet inq{ProcessIo{q}};
+    long fd = inq.socket();
+    ASSERT_GE(fd, 0);
+    // Its loopback starts down, as every loopback does.
+    EXPECT_EQ(inq.bind((int)fd, kLoopback, 7050), -EADDRNOTAVAIL);
+    link_up(q, "lo");
+    ASSERT_EQ(inq.bind((int)fd, kLoopback, 7050), 0);
+    ASSERT_EQ(inq.sendto((int)fd, "own", kLoopback, 7050), 3);
+    std::string data;
+    ASSERT_EQ(inq.recvfrom((int)fd, &data, 2048, PPC_MSG_DONTWAIT), 3);
+    EXPECT_EQ(in->recvfrom(rx0, &data, 2048, PPC_MSG_DONTWAIT), -EAGAIN);
+    // Left open: the process's end closes it, and the namespace goes after.
+  }
+  std::string data;
+  ASSERT_EQ(in->sendto(rx0, "still", kLoopback, 7050), 5);
+  ASSERT_EQ(in->recvfrom(rx0, &data, 2048, PPC_MSG_DONTWAIT), 5);
+}
+
+// A connected socket moved to VRF 4 sends there: its cached route (through
+// the initial namespace's loopback) goes with the move.
+TEST_F(UdpTest, ASocketMovedToAVrfSendsThere) {
+  int rx0 = bound(kLoopback, 7100);
+  UserProcess vrf4("vrf4");
+  ProcessInet in4{ProcessIo{vrf4}};
+  long carrier = in4.socket();
+  ASSERT_GE(carrier, 0);
+  ASSERT_EQ(in4.setsockopt((int)carrier, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 4), 0);
+  link_up(vrf4, "lo4");
+  long rx4 = in4.socket();
+  ASSERT_EQ(in4.bind((int)rx4, kLoopback, 7100), 0);
+
+  int tx = sock();
+  ASSERT_EQ(in->connect(tx, inet_addr(kLoopback, 7100)), 0);
+  std::string data;
+  ASSERT_EQ(in->send(tx, "first"), 5);
+  ASSERT_EQ(in->recvfrom(rx0, &data, 2048, PPC_MSG_DONTWAIT), 5);
+  ASSERT_EQ(in->setsockopt(tx, PPC_SOL_SOCKET, PPC_SO_VRFID, 4), 0);
+  int vrf = -1;
+  ASSERT_EQ(in->getsockopt(tx, PPC_SOL_SOCKET, PPC_SO_VRFID, &vrf), 0);
+  EXPECT_EQ(vrf, 4);
+  ASSERT_EQ(in->send(tx, "second"), 6);
+  ASSERT_EQ(in4.recvfrom((int)rx4, &data, 2048, PPC_MSG_DONTWAIT), 6);
+  EXPECT_EQ(data, "second");
+  EXPECT_EQ(in->recvfrom(rx0, &data, 2048, PPC_MSG_DONTWAIT), -EAGAIN);
+  // Its port moved along: VRF 4 reaches it, the initial namespace does not.
+  sockaddr_in_k name{};
+  ASSERT_EQ(in->getsockname(tx, &name), 0);
+  ASSERT_EQ(in4.sendto((int)rx4, "reply", kLoopback, inet_port(name)), 5);
+  ASSERT_EQ(in->recvfrom(tx, &data, 2048, PPC_MSG_DONTWAIT), 5);
+
+  EXPECT_EQ(in4.close((int)rx4), 0);
+  EXPECT_EQ(in4.close((int)carrier), 0);
+}
+
+TEST_F(UdpTest, ReceivedDatagramsCarryTheirTimeStamp) {
+  sim_wall_clock_set(1700000000ull * 1000000000ull + 123456789ull);
+  int rx = bound(kLoopback, 7200);
+  int tx = sock();
+  ASSERT_EQ(in->setsockopt(rx, PPC_SOL_SOCKET, PPC_SO_TIMESTAMPNS, 1), 0);
+  ASSERT_EQ(in->sendto(tx, "ns", kLoopback, 7200), 2);
+  Received r = in->recvmsg(rx);
+  ASSERT_EQ(r.ret, 2);
+  const Cmsg *ts = r.find(PPC_SOL_SOCKET, 38);
+  ASSERT_NE(ts, nullptr);
+  ASSERT_EQ(ts->data.size(), sizeof(timespec_k));
+  timespec_k t;
+  memcpy(&t, ts->data.data(), sizeof t);
+  // The board's clock, which moves only as far as its next timer meanwhile.
+  EXPECT_GE((long)t.tv_sec, 1700000000l);
+  EXPECT_LE((long)t.tv_sec, 1700000010l);
+  EXPECT_EQ(r.find(PPC_SOL_SOCKET, PPC_SO_TIMESTAMP), nullptr);
+
+  // SO_TIMESTAMP's microseconds come as type 29 instead.
+  ASSERT_EQ(in->setsockopt(rx, PPC_SOL_SOCKET, PPC_SO_TIMESTAMPNS, 0), 0);
+  ASSERT_EQ(in->setsockopt(rx, PPC_SOL_SOCKET, PPC_SO_TIMESTAMP, 1), 0);
+  ASSERT_EQ(in->sendto(tx, "us", kLoopback, 7200), 2);
+  r = in->recvmsg(rx);
+  ASSERT_EQ(r.ret, 2);
+  const Cmsg *tv = r.find(PPC_SOL_SOCKET, 29);
+  ASSERT_NE(tv, nullptr);
+  ASSERT_EQ(tv->data.size(), sizeof(timeval_k));
+  EXPECT_EQ(r.find(PPC_SOL_SOCKET, 38), nullptr);
+}
+
+// A full receive queue drops datagrams; SO_RXQ_OVFL tells the reader how
+// many were lost before the one it reads.
+TEST_F(UdpTest, AFullReceiveQueueCountsItsDrops) {
+  int rx = bound(kLoopback, 7300);
+  int tx = sock();
+  ASSERT_EQ(in->setsockopt(rx, PPC_SOL_SOCKET, PPC_SO_RCVBUF, 2048), 0);
+  ASSERT_EQ(in->setsockopt(rx, PPC_SOL_SOCKET, PPC_SO_RXQ_OVFL, 1), 0);
+  // Send until datagrams are lost (each send succeeds: UDP does not wait).
+  int sent = 0, queued = 0;
+  std::string data;
+  for (; sent < 64; sent++) ASSERT_EQ(in->sendto(tx, std::string(200, 'd'), kLoopback, 7300), 200);
+  while (in->recvmsg(rx, 512, PPC_MSG_DONTWAIT).ret == 200) queued++;
+  ASSERT_GT(queued, 0);
+  ASSERT_LT(queued, sent);
+  // The next datagram is queued with the count of those lost before it.
+  ASSERT_EQ(in->sendto(tx, "after", kLoopback, 7300), 5);
+  Received r = in->recvmsg(rx, 512, PPC_MSG_DONTWAIT);
+  ASSERT_EQ(r.ret, 5);
+  const Cmsg *ovfl = r.find(PPC_SOL_SOCKET, PPC_SO_RXQ_OVFL);
+  ASSERT_NE(ovfl, nullptr);
+  ASSERT_EQ(ovfl->data.size(), 4u);
+  compat_u32 drops;
+  memcpy(&drops, ovfl->data.data(), 4);
+  EXPECT_EQ((int)(uint32_t)drops, sent - queued);
+}
+
+// Two processes: a program blocks in its receive until the test's datagram
+// wakes it, and answers.
+TEST_F(UdpTest, AProgramEchoesAcrossProcesses) {
+  int me = bound(kLoopback, 7401);
+  long pid = parent->spawn("udp_echo", {"udp_echo", "7400", "7401"});
+  ASSERT_GT(pid, 0);
+  std::string data;
+  sockaddr_in_k from{};
+  ASSERT_EQ(in->recvfrom(me, &data, 2048, 0, &from), 5);  // blocks until the program is ready
+  EXPECT_EQ(data, "ready");
+  EXPECT_EQ(inet_port(from), 7400);
+  ASSERT_EQ(in->sendto(me, "ping", &from), 4);
+  ASSERT_EQ(in->recvfrom(me, &data, 2048, 0, &from), 4);
+  EXPECT_EQ(data, "ping");
+  int status = -1;
+  ASSERT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_TRUE(exited(status));
+  EXPECT_EQ(exit_status(status), 0);
+}
+
+}  // namespace
