@@ -15,6 +15,7 @@
 #include "linux/binfmts.h"
 #include "linux/sched.h"
 #include "linux/signal.h"
+#include "linux/spinlock.h"
 
 using namespace rptest;
 
@@ -43,14 +44,20 @@ void on_usr1(int, uint32_t, uint32_t) {
     g_below_usr1++;
 }
 
+// The parents keep SIGUSR1 blocked until their child is reaped: a
+// notification sent before the core waits in the parent's pending set.
 int test_core_dump(long, struct pt_regs *, struct file *, unsigned long) {
   struct task_struct *parent = current->real_parent;
-  bool pending = parent && (__atomic_load_n(&parent->pending.signal.sig, __ATOMIC_RELAXED) &
-                            (1ull << (PPC_SIGUSR1 - 1)));
+  unsigned long flags;
+  spin_lock_irqsave(&parent->sighand->siglock, flags);
+  bool pending = parent->pending.signal.sig & (1ull << (PPC_SIGUSR1 - 1));
+  spin_unlock_irqrestore(&parent->sighand->siglock, flags);
   g_core_calls++;
-  if (pending || g_top_usr1.load() + g_below_usr1.load() > 0) g_core_after_usr1++;
+  if (pending) g_core_after_usr1++;
   return 1;
 }
+
+constexpr uint64_t kUsr1 = 1ull << (PPC_SIGUSR1 - 1);
 
 long wait_child(long pid, int *status, int options = 0) {
   long r;
@@ -90,6 +97,7 @@ int child_body(const std::string &mode) {
     int st = -1;
     CHECK_OR(pid > 0 && wait_child(pid, &st) == pid, 90);
     CHECK_OR(ulib::wifsignaled(st) && ulib::wtermsig(st) == PPC_SIGSEGV, 91);
+    CHECK_OR(ulib::sigprocmask(PPC_SIG_UNBLOCK, kUsr1) == 0, 92);
   }
   return 0;
 }
@@ -99,6 +107,7 @@ int prog_notified(const std::vector<std::string> &argv, const std::vector<std::s
   CHECK_OR(argv.size() == 3, 1);
   g_top_pid = ulib::getpid();
   CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 2);
+  CHECK_OR(ulib::sigprocmask(PPC_SIG_BLOCK, kUsr1) == 0, 2);
   if (argv[1] == "prctl") CHECK_OR(ulib::syscall(PPC_NR_prctl, PR_SET_FAULT_NOTIFY) == 0, 3);
   if (argv[1] == "proc") {
     long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/proc/self/fault_notify"), PPC_O_WRONLY, 0);
@@ -116,6 +125,8 @@ int prog_notified(const std::vector<std::string> &argv, const std::vector<std::s
   }
   CHECK_OR(wait_child(pid, &st) == pid, 9);
   g_child_status = st;
+  // A pending notification is taken now, once.
+  CHECK_OR(ulib::sigprocmask(PPC_SIG_UNBLOCK, kUsr1) == 0, 10);
   return 0;
 }
 
@@ -185,10 +196,10 @@ const NotifyCase kNotifyCases[] = {
     {"SigtermDoesNot", "prctl", "term", 0, 0, 0, PPC_SIGTERM, 0, false},
     {"ExitDoesNot", "prctl", "exit", 0, 0, 0, 0, 0, false},
     {"StopDoesNot", "prctl", "stop", 0, 0, 0, 0, 0, false},
-    // A threaded child: its other threads die of SIGKILL too; a pending
+    // A threaded child: its other threads die of SIGKILL too; the pending
     // SIGUSR1 is delivered once.
-    {"ThreadedSegvNotifies", "prctl", "threads_segv", 1, 3, 0, PPC_SIGSEGV, 0, true},
-    {"ThreadedSigkillNotifies", "prctl", "threads_kill", 1, 3, 0, PPC_SIGKILL, 0, false},
+    {"ThreadedSegvNotifies", "prctl", "threads_segv", 1, 1, 0, PPC_SIGSEGV, 0, true},
+    {"ThreadedSigkillNotifies", "prctl", "threads_kill", 1, 1, 0, PPC_SIGKILL, 0, false},
     // The other threads of a group that exits are killed, but the group did
     // not die of a signal.
     {"ThreadedExitWithStatusDoesNot", "prctl", "threads_exit3", 0, 0, 0, 0, 3, false},

@@ -62,7 +62,7 @@ static bool oom_snapshot_task(struct task_struct *t) {
   r->pid = t->pid;
   r->uid = t->cred->uid;
   r->tgid = t->tgid;
-  r->total_vm = (u32)mm->total_vm;
+  r->total_vm = (u32)READ_ONCE(mm->total_vm);  // changed under mmap_sem, not held here
   r->rss = (u32)get_mm_rss(mm);
   r->cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
   r->oom_adj = t->signal ? t->signal->oom_adj : 0;

@@ -135,7 +135,7 @@ int do_task_stat(struct task_struct *t, char *buf, size_t size, int whole) {
   u64 cut = 0, cst = 0;
   unsigned long vsize = 0, start_code = 0, end_code = 0, start_stack = 0;
   if (struct mm_struct *mm = get_task_mm(t)) {
-    vsize = mm->total_vm << PAGE_SHIFT;
+    vsize = READ_ONCE(mm->total_vm) << PAGE_SHIFT;
     start_code = mm->start_code;
     end_code = mm->end_code;
     start_stack = mm->start_stack;

@@ -85,7 +85,7 @@ int proc_pid_statm(struct task_struct *t, char *buf, size_t size) {
   if (struct mm_struct *mm = get_task_mm(t)) {
     shared = get_mm_counter(mm, file_rss);
     text = (PAGE_ALIGN(mm->end_code) - (mm->start_code & PAGE_MASK)) >> PAGE_SHIFT;
-    total = mm->total_vm;
+    total = READ_ONCE(mm->total_vm);
     data = total - shared_vm_of(mm);
     resident = shared + get_mm_counter(mm, anon_rss);
     mmput(mm);

@@ -269,8 +269,9 @@ void do_exit_task(struct task_struct *t, long code) {
   if (t->signal) {
     siglock_guard g(t);
     struct signal_struct *s = t->signal;
-    // The tick charges the thread and reads the totals (an exporter's slot)
-    // without the lock.
+    // The tick of an exporting thread reads the totals without the lock;
+    // the task's own counts are charged by the tick on whichever thread
+    // moves the clock, up to its end.
     __atomic_add_fetch(&s->utime, __atomic_load_n(&t->utime, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
     __atomic_add_fetch(&s->stime, __atomic_load_n(&t->stime, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
     // The count and the exec's wake-up are one step: an exec waiting for

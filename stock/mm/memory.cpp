@@ -269,6 +269,33 @@ namespace {
 // that moves eight bytes a step.
 __attribute__((noinline)) void page_bytes(void *dst, const void *src, size_t n) { memcpy(dst, src, n); }
 
+// A load or store of a naturally aligned byte, halfword or word is one access
+// on the board's CPU: a program's threads may share such a word (a flag) with
+// no lock, so it is a relaxed atomic access of RAM here. Anything else is a
+// plain copy.
+template <class T>
+bool ram_word(u8 *ram_p, u8 *b, size_t n, int write) {
+  if (n != sizeof(T) || ((uintptr_t)ram_p & (sizeof(T) - 1))) return false;
+  T v;
+  if (write) {
+    memcpy(&v, b, sizeof v);
+    __atomic_store_n((T *)ram_p, v, __ATOMIC_RELAXED);
+  } else {
+    v = __atomic_load_n((T *)ram_p, __ATOMIC_RELAXED);
+    memcpy(b, &v, sizeof v);
+  }
+  return true;
+}
+
+void ram_copy(u8 *ram_p, u8 *b, size_t n, int write) {
+  if (ram_word<u8>(ram_p, b, n, write) || ram_word<u16>(ram_p, b, n, write) || ram_word<u32>(ram_p, b, n, write))
+    return;
+  if (write)
+    page_bytes(ram_p, b, n);
+  else
+    page_bytes(b, ram_p, n);
+}
+
 // Copies page by page until done or the first page that cannot be had; its
 // VM_FAULT_ code in *fault.
 size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *fault) {
@@ -307,10 +334,7 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
     u64 pa = ((u64)pfn << PAGE_SHIFT) + off;
     u8 *b = (u8 *)buf + done;
     if (ram && pa + chunk <= ram_size) {
-      if (write)
-        page_bytes(ram + pa, b, chunk);
-      else
-        page_bytes(b, ram + pa, chunk);
+      ram_copy(ram + pa, b, chunk, write);
     } else {
       mmio_copy(pa, b, chunk, write);
     }

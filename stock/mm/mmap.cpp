@@ -138,7 +138,7 @@ int munmap_locked(struct mm_struct *mm, unsigned long start, size_t len) {
       *tail = v;
       tail = &v->vm_next;
       mm->map_count--;
-      mm->total_vm -= (v->vm_end - v->vm_start) >> PAGE_SHIFT;
+      WRITE_ONCE(mm->total_vm, mm->total_vm - ((v->vm_end - v->vm_start) >> PAGE_SHIFT));
     } else {
       pp = &v->vm_next;
     }
@@ -201,7 +201,7 @@ void exit_mmap(struct mm_struct *mm) {
   struct vm_area_struct *list = mm->mmap;
   mm->mmap = NULL;
   mm->map_count = 0;
-  mm->total_vm = 0;
+  WRITE_ONCE(mm->total_vm, 0UL);
   for (struct vm_area_struct *v = list; v; v = v->vm_next) zap_range(mm, v->vm_start, v->vm_end);
   {
     // Nothing should remain outside a VMA; drop it all the same.
@@ -333,7 +333,7 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
     addr = vma->vm_start;  // a driver may move it
   }
   link_vma(mm, vma);
-  mm->total_vm += len >> PAGE_SHIFT;
+  WRITE_ONCE(mm->total_vm, mm->total_vm + (len >> PAGE_SHIFT));
   return addr;
 }
 
@@ -379,7 +379,7 @@ struct mm_struct *dup_mm(struct task_struct *tsk) {
     if (n->vm_file) get_file(n->vm_file);
     if (n->vm_ops && n->vm_ops->open) n->vm_ops->open(n);
     link_vma(mm, n);
-    mm->total_vm += (n->vm_end - n->vm_start) >> PAGE_SHIFT;
+    WRITE_ONCE(mm->total_vm, mm->total_vm + ((n->vm_end - n->vm_start) >> PAGE_SHIFT));
   }
   std::lock_guard<std::mutex> pg(old->host->pt_lock);
   for (auto &e : old->host->ptes) {
@@ -411,7 +411,7 @@ long mm_map_fixed(struct mm_struct *mm, unsigned long addr, unsigned long len, u
   vma->vm_page_prot = vm_get_page_prot(vm_flags);
   vma->vm_pgoff = addr >> PAGE_SHIFT;
   link_vma(mm, vma);
-  mm->total_vm += len >> PAGE_SHIFT;
+  WRITE_ONCE(mm->total_vm, mm->total_vm + (len >> PAGE_SHIFT));
   return 0;
 }
 
@@ -473,7 +473,7 @@ int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned l
     return -ENOMEM;
   }
   link_vma(mm, vma);
-  mm->total_vm += len >> PAGE_SHIFT;
+  WRITE_ONCE(mm->total_vm, mm->total_vm + (len >> PAGE_SHIFT));
   return 0;
 }
 

@@ -114,7 +114,7 @@ unsigned long badness(struct task_struct *p, unsigned long uptime) {
     mm = t->mm;
     if (!mm) return 0;
     // The memory size of the process is the basis for the badness.
-    points = mm->total_vm;
+    points = READ_ONCE(mm->total_vm);
     cputime = thread_group_cputime(t);
   }
 
@@ -125,7 +125,7 @@ unsigned long badness(struct task_struct *p, unsigned long uptime) {
   list_for_each_entry(child, &p->children, sibling) {
     siglock_guard g(child);
     struct mm_struct *cmm = child->mm;
-    if (cmm && cmm != mm) points += cmm->total_vm / 2 + 1;
+    if (cmm && cmm != mm) points += READ_ONCE(cmm->total_vm) / 2 + 1;
   }
 
   unsigned long cpu_time = (unsigned long)(cputime >> (SHIFT_HZ + 3));
