@@ -128,11 +128,10 @@ void user_thread_main(struct task_struct *t) {
       for (auto &s : req->envp) ev.push_back(s.c_str());
       ev.push_back(nullptr);
       long err = do_execve(req->name.c_str(), av.data(), ev.data(), 1, t->thread.regs);
+      // The spawner frees the request once it is completed.
+      if (err) printk(KERN_INFO "exec of %s failed: %ld\n", req->name.c_str(), err);
       complete(&req->done);
-      if (err) {
-        printk(KERN_INFO "exec of %s failed: %ld\n", req->name.c_str(), err);
-        do_exit(127 << 8);
-      }
+      if (err) do_exit(127 << 8);
     });
   }
   while (!(t->flags & PF_EXITPIDONE)) {
