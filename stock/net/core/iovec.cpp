@@ -86,6 +86,8 @@ int memcpy_fromiovec(unsigned char *kdata, struct iovec *iov, int len) {
 
 EXPORT_SYMBOL(memcpy_fromiovecend);
 int memcpy_fromiovecend(unsigned char *kdata, const struct iovec *iov, int offset, int len) {
+  // Nothing to copy: the skip below would walk past the last iovec.
+  if (len <= 0) return 0;
   // Skip over the finished iovecs.
   while ((size_t)offset >= iov->iov_len) {
     offset -= (int)iov->iov_len;
