@@ -5,6 +5,7 @@
 #include "hw/peripherals.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,10 +52,11 @@ Machine::Machine(const BoardDesc &desc)
   }
   ram_ = static_cast<u8 *>(p);
 #ifdef RPBOARD_LSAN
-  // Kernel objects live in board memory and point at host objects (names,
-  // callbacks' state): the leak checker must follow those pointers as it
-  // follows the heap's.
-  __lsan_register_root_region(ram_, desc_.ram_size);
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    std::atexit(register_touched_ram);  // runs before the leak checker's own exit handler
+  }
 #endif
   for (const auto &s : desc_.irq_senses) mpic_.set_reset_sense(s.src, s.level, s.active_high);
   mpic_.reset();
@@ -167,9 +169,45 @@ Machine::~Machine() {
   periph_.reset();
   if (cpld_b_) unmap(CPLD_WINDOW_B, cpld_b_.get());
 #ifdef RPBOARD_LSAN
-  __lsan_unregister_root_region(ram_, desc_.ram_size);
+  for (const auto &r : ram_roots_) __lsan_unregister_root_region(r.first, r.second);
 #endif
   munmap(ram_, desc_.ram_size);
+}
+
+// Kernel objects live in board memory and point at host objects (names,
+// callbacks' state): the leak check at exit must follow those pointers as it
+// follows the heap's. Most of the board's memory is never touched, and reading
+// it all would fault in every page, so only the runs of pages the host has
+// backed (in memory or swapped out) are given to it, just before it runs.
+void Machine::register_touched_ram() {
+#ifdef RPBOARD_LSAN
+  Machine *m = instance_;
+  if (!m || !m->ram_ || !m->ram_roots_.empty()) return;
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE), pages = m->desc_.ram_size / page;
+  std::vector<u64> entries(pages);
+  bool known = false;
+  if (FILE *f = std::fopen("/proc/self/pagemap", "rb")) {
+    known = std::fseek(f, (long)((uintptr_t)m->ram_ / page * sizeof(u64)), SEEK_SET) == 0 &&
+            std::fread(entries.data(), sizeof(u64), pages, f) == pages;
+    std::fclose(f);
+  }
+  const u64 backed = 3ull << 62;  // present or swapped
+  if (!known) {
+    m->ram_roots_.emplace_back(m->ram_, m->desc_.ram_size);
+  } else {
+    for (size_t i = 0; i < pages;) {
+      if (!(entries[i] & backed)) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < pages && (entries[j] & backed)) ++j;
+      m->ram_roots_.emplace_back(m->ram_ + i * page, (j - i) * page);
+      i = j;
+    }
+  }
+  for (const auto &r : m->ram_roots_) __lsan_register_root_region(r.first, r.second);
+#endif
 }
 
 template <typename Edit>

@@ -114,11 +114,13 @@ class Machine {
   void build_ethernet();
   void add_ethernet_nodes(void *fdt) const;
   bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
+  static void register_touched_ram();
   BoardDesc desc_;
   Clock clock_;
   EventQueue events_{&clock_};
   Cpu cpu_;
   u8 *ram_ = nullptr;
+  std::vector<std::pair<u8 *, size_t>> ram_roots_;  // touched runs given to the leak checker
   std::mutex map_lock_;  // map and unmap
   std::vector<std::unique_ptr<RegionMap>> map_versions_;
   std::atomic<const RegionMap *> map_{nullptr};
