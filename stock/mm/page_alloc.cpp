@@ -87,11 +87,16 @@ void clear_page_state(struct page *p) {
   atomic_set(&p->_count, 0);
 }
 
-void prep_new_page(struct page *head, unsigned int order) {
+// Returns whether any page of the block was poisoned when it was freed: a
+// block that never was (RAM handed over at boot and not used since) has
+// nothing to unpoison, and unpoisoning it would only touch its shadow.
+bool prep_new_page(struct page *head, unsigned int order) {
   unsigned long head_pfn = pfn_of(head);
   unsigned long n = 1UL << order;
+  bool poisoned = false;
   for (unsigned long i = 0; i < n; i++) {
     struct page *p = head + i;
+    if (page_flag(p, PG_poisoned)) poisoned = true;
     clear_page_state(p);
     p->order = 0;
     if (i) {
@@ -103,11 +108,17 @@ void prep_new_page(struct page *head, unsigned int order) {
   head->order = order;
   if (order) set_page_flag(head, PG_head);
   atomic_set(&head->_count, 1);
+  return poisoned;
 }
 
 void free_pages_block(struct page *head, unsigned int order) {
   unsigned long n = 1UL << order;
-  for (unsigned long i = 0; i < n; i++) clear_page_state(head + i);
+  for (unsigned long i = 0; i < n; i++) {
+    clear_page_state(head + i);
+#ifdef MM_ASAN
+    set_page_flag(head + i, PG_poisoned);
+#endif
+  }
   mm_poison(page_address(head), PAGE_SIZE << order);
   unsigned long flags;
   spin_lock_irqsave(&zone.lock, flags);
@@ -270,9 +281,9 @@ struct page *__alloc_pages_uncounted(gfp_t gfp_mask, unsigned int order) {
       printk(KERN_WARNING "page allocation failure. order:%u, mode:0x%x\n", order, gfp_mask);
     return NULL;
   }
-  prep_new_page(page, order);
+  bool poisoned = prep_new_page(page, order);
   void *addr = page_address(page);
-  mm_unpoison(addr, PAGE_SIZE << order);
+  if (poisoned) mm_unpoison(addr, PAGE_SIZE << order);
   if (gfp_mask & __GFP_ZERO) memset(addr, 0, PAGE_SIZE << order);
   return page;
 }

@@ -21,6 +21,7 @@ struct page {
 #define PG_head 2
 #define PG_buddy 3
 #define PG_tail 4
+#define PG_poisoned 5  // free, and its memory poisoned for the address checker (checked builds)
 
 typedef struct { unsigned long pgprot; } pgprot_t;
 #define pgprot_val(x) ((x).pgprot)
