@@ -4,12 +4,16 @@
 // child process, so that module loads and unloads never leave the fuzzer
 // counting on an unmapped object. The fuzzer's process boots once up to the
 // board's first kernel thread (a forked child keeps no thread but the one that
-// forked); a child finishes that boot and then serves input after input, each
-// loading and unloading its module with its dependencies, until an input
-// leaves the board unfit (a module it could not unload) or for kInputsPerBoard
-// inputs: then the next input gets a fresh child.
+// forked); a child finishes that boot and then serves input after input until
+// an input leaves the board unfit (a module it could not unload) or for
+// kInputsPerBoard inputs: then the next input gets a fresh child. The modules
+// an input's module depends on are loaded without parameters and stay loaded
+// while the next inputs' modules need them too; what no longer fits the next
+// module is unloaded first, in the reverse order of loading.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "fork_runner.h"
 #include "harness.h"
@@ -27,6 +31,9 @@ void finish_boot() {
   if (sim_boot_finish()) abort();
 }
 
+// The dependencies loaded now, in the order they were loaded.
+std::vector<std::string> g_loaded_deps;
+
 bool serve(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   const Module &mod = kModules[in.ConsumeIntegralInRange<unsigned>(0, kNumModules - 1)];
@@ -43,21 +50,35 @@ bool serve(const uint8_t *data, size_t size) {
   }
   std::vector<uint8_t> rest = in.ConsumeRemainingBytes<uint8_t>();
   rptest::UserProcess p("insmod");
+  // The loaded dependencies that begin this module's list stay; the rest go,
+  // last loaded first, and what the module still lacks is loaded in order.
+  std::vector<std::string> deps;
   for (const char *dep : mod.deps)
-    if (dep && p.insmod(dep)) abort();
+    if (dep) deps.push_back(dep);
+  size_t keep = 0;
+  while (keep < g_loaded_deps.size() && keep < deps.size() && g_loaded_deps[keep] == deps[keep]) keep++;
+  while (g_loaded_deps.size() > keep) {
+    if (p.rmmod(g_loaded_deps.back())) abort();
+    g_loaded_deps.pop_back();
+  }
+  for (size_t i = keep; i < deps.size(); i++) {
+    if (p.insmod(deps[i])) abort();
+    g_loaded_deps.push_back(deps[i]);
+  }
   if (p.insmod(mod.name, args) == 0) {
     FuzzedDataProvider hwin(rest.data(), rest.size());
     for (int i = 0; i < 8 && hwin.remaining_bytes(); i++) hardware_step(hwin);
     check_klog();
     if (p.rmmod(mod.name)) abort();
   }
-  for (int i = 3; i >= 0; i--)
-    if (mod.deps[i]) p.rmmod(mod.deps[i]);
   check_klog();
-  // The next input loads its modules afresh: a board that still holds one
-  // serves no other.
+  // The next input loads its own module afresh: a board that still holds one
+  // that is not a kept dependency serves no other.
   std::string loaded;
-  return p.try_read_file("/proc/modules", &loaded) == 0 && loaded.empty();
+  if (p.try_read_file("/proc/modules", &loaded)) return false;
+  unsigned lines = 0;
+  for (char c : loaded) lines += c == '\n';
+  return lines == g_loaded_deps.size();
 }
 
 const ChildServer kServer = {finish_boot, serve, kInputsPerBoard};
