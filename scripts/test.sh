@@ -65,8 +65,12 @@ ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'concurrency|tsan-
 
 if [ "${RPBOARD_SKIP_TARGET:-0}" != 1 ]; then
   stage "target build (powerpc-linux-gnu, qemu-user)"
+  # The target's C libraries are built once per recipe (the script and the
+  # toolchain file) and kept beside the compiler cache for later clones.
+  recipe=$(cat scripts/target-libs.sh cmake/ppc32-toolchain.cmake | sha1sum | cut -c1-12)
+  target_libs="${RPBOARD_TARGET_LIBS:-${XDG_CACHE_HOME:-$HOME/.cache}/rpboard/target-libs-$recipe}"
   cmake -S . -B build-ppc -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/ppc32-toolchain.cmake -DTARGET_LIBS_PREFIX="$PWD/build-target-libs" \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/ppc32-toolchain.cmake -DTARGET_LIBS_PREFIX="$target_libs" \
     "${cache[@]}" >/dev/null
   ninja -C build-ppc
   ctest --test-dir build-ppc --output-on-failure -j "$jobs"
