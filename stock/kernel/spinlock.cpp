@@ -97,8 +97,14 @@ void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
   cpu_tls.preempt--;
   if (__builtin_expect(cpu_tls.irqs_off, 1)) {
     // Interrupts stayed off in the section, as they should: the CPU is
-    // still held for them, and only turning them back on can let it go.
-    if (!flags) cpu_irq_enable();
+    // still held for them, and only turning them back on can let it go
+    // (leaving takes what was signalled to it first).
+    if (flags) return;
+    cpu_tls.irqs_off = false;
+    if (!cpu_tls.preempt && !cpu_tls.hardirq && !cpu_tls.softirq)
+      cpu_leave();
+    else
+      cpu_take_if_enabled();
     return;
   }
   cpu_take_if_enabled();
