@@ -6,6 +6,8 @@
 // scheduler. Not for modules.
 #include <stdint.h>
 
+#include "kernel/sched.h"
+#include "kernel/softirq.h"
 #include "linux/sched.h"
 
 // What a host thread carries: its nesting counts and the CPU it holds. Its
@@ -49,7 +51,7 @@ extern cpu_word cpu_words[NR_CPUS];
 // one); leaving it lets the CPU go, after the interrupts signalled to it.
 void cpu_take(void);
 void cpu_leave_slow(void);
-void cpu_left(int was);
+void cpu_left(int was);  // softirqs to wake for, or a settle to tell
 
 // The CPU this thread kept, free and unclaimed since, is taken back with one
 // compare-and-swap. True when nothing is left to do: false when it was not
@@ -79,7 +81,8 @@ inline void cpu_leave(void) {
   if (!__atomic_compare_exchange_n(&cpu_words[was].word, &w, self, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
     return cpu_leave_slow();
   cpu_tls.cpu = -1;
-  cpu_left(was);
+  if (__atomic_load_n(&softirq_bits[was], __ATOMIC_SEQ_CST) || __atomic_load_n(&board_watched, __ATOMIC_SEQ_CST))
+    cpu_left(was);
 }
 
 inline void cpu_enter_atomic(void) {
