@@ -528,14 +528,22 @@ long sys_getsockopt(int fd, int level, int optname, char __user *optval, int __u
 
 // The user's msghdr (the board's layout) into the kernel's, with the user
 // addresses of its name, vector and control buffer.
-static int copy_msghdr_from_user(struct msghdr_k *kmsg, void __user *umsg) {
-  if (copy_from_user(kmsg, umsg, sizeof *kmsg)) return -EFAULT;
+static int copy_msghdr_from_user(struct msghdr *kmsg, void __user *umsg) {
+  struct msghdr_k um;
+  if (copy_from_user(&um, umsg, sizeof um)) return -EFAULT;
+  kmsg->msg_name = compat_ptr(um.msg_name);
+  kmsg->msg_namelen = um.msg_namelen;
+  kmsg->msg_iov = (struct iovec *)compat_ptr(um.msg_iov);
+  kmsg->msg_iovlen = um.msg_iovlen;
+  kmsg->msg_control = compat_ptr(um.msg_control);
+  kmsg->msg_controllen = um.msg_controllen;
+  kmsg->msg_flags = um.msg_flags;
   return 0;
 }
 
 long sys_sendmsg(int fd, void __user *umsg, unsigned flags) {
-  struct msghdr_k um;
-  if (copy_msghdr_from_user(&um, umsg)) return -EFAULT;
+  struct msghdr msg = {};
+  if (copy_msghdr_from_user(&msg, umsg)) return -EFAULT;
   int err;
   struct socket *sock = sockfd_lookup(fd, &err);
   if (!sock) return err;
@@ -544,14 +552,6 @@ long sys_sendmsg(int fd, void __user *umsg, unsigned flags) {
   struct iovec iovstack[UIO_FASTIOV], *iov = iovstack;
   unsigned char *ctl = NULL;
   int total_len;
-  struct msghdr msg = {};
-  msg.msg_name = compat_ptr(um.msg_name);
-  msg.msg_namelen = um.msg_namelen;
-  msg.msg_iov = (struct iovec *)compat_ptr(um.msg_iov);
-  msg.msg_iovlen = um.msg_iovlen;
-  msg.msg_control = compat_ptr(um.msg_control);
-  msg.msg_controllen = um.msg_controllen;
-  msg.msg_flags = um.msg_flags;
 
   err = -EMSGSIZE;
   if (msg.msg_iovlen > UIO_MAXIOV) goto out_put;
@@ -587,8 +587,8 @@ out_put:
 }
 
 long sys_recvmsg(int fd, void __user *umsg, unsigned int flags) {
-  struct msghdr_k um;
-  if (copy_msghdr_from_user(&um, umsg)) return -EFAULT;
+  struct msghdr msg = {};
+  if (copy_msghdr_from_user(&msg, umsg)) return -EFAULT;
   struct msghdr_k __user *msg_u = (struct msghdr_k __user *)umsg;
   int err;
   struct socket *sock = sockfd_lookup(fd, &err);
@@ -599,13 +599,6 @@ long sys_recvmsg(int fd, void __user *umsg, unsigned int flags) {
   void __user *uaddr;
   unsigned long cmsg_ptr;
   int total_len, len;
-  struct msghdr msg = {};
-  msg.msg_name = compat_ptr(um.msg_name);
-  msg.msg_namelen = um.msg_namelen;
-  msg.msg_iov = (struct iovec *)compat_ptr(um.msg_iov);
-  msg.msg_iovlen = um.msg_iovlen;
-  msg.msg_control = compat_ptr(um.msg_control);
-  msg.msg_controllen = um.msg_controllen;
 
   err = -EMSGSIZE;
   if (msg.msg_iovlen > UIO_MAXIOV) goto out_put;

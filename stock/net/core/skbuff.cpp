@@ -73,10 +73,13 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old) {
   n->vlan_tci = old->vlan_tci;
 }
 
-// Moves the header pointers of a copy made into a new data area.
+// A copy made into a new data area: the header fields, its checksum and
+// MAC length, and the header pointers moved to the new area.
 void copy_skb_header(struct sk_buff *n, const struct sk_buff *old) {
   long offset = n->data - old->data;
   __copy_skb_header(n, old);
+  n->csum = old->csum;
+  n->mac_len = old->mac_len;
   n->transport_header += offset;
   n->network_header += offset;
   if (old->mac_header) n->mac_header += offset;
@@ -188,9 +191,6 @@ struct sk_buff *skb_copy(const struct sk_buff *skb, gfp_t gfp_mask) {
     kfree_skb(n);
     return NULL;
   }
-  n->csum = skb->csum;
-  n->ip_summed = skb->ip_summed;
-  n->mac_len = skb->mac_len;
   copy_skb_header(n, skb);
   return n;
 }
@@ -216,9 +216,6 @@ struct sk_buff *pskb_copy(struct sk_buff *skb, gfp_t gfp_mask) {
     to->frag_list = from->frag_list;
     for (struct sk_buff *l = to->frag_list; l; l = l->next) skb_get(l);
   }
-  n->csum = skb->csum;
-  n->ip_summed = skb->ip_summed;
-  n->mac_len = skb->mac_len;
   copy_skb_header(n, skb);
   return n;
 }
