@@ -155,12 +155,12 @@ __attribute__((noinline)) void take_or_wait() {
 // The tick reads a held CPU's holder; a thread that takes back the CPU it
 // kept names it again only when its task changed since (cpu_set_task).
 void cpu_take(void) {
-  if (cpu_tls.cpu >= 0 || cpu_take_kept()) {
-    cpus[cpu_tls.cpu].holder.store(cpu_tls.task, std::memory_order_relaxed);
-    cpu_tls.holder_named = true;
-    return;
-  }
-  take_or_wait();
+  // Taken back (perhaps just now, by the caller or here) but not named yet,
+  // or not kept: waited for, and named as it is taken.
+  if (cpu_tls.cpu < 0) cpu_take_kept();
+  if (cpu_tls.cpu < 0) return take_or_wait();
+  cpus[cpu_tls.cpu].holder.store(cpu_tls.task, std::memory_order_relaxed);
+  cpu_tls.holder_named = true;
 }
 
 namespace {
