@@ -54,8 +54,9 @@ void cpu_leave_slow(void);
 void cpu_left(int was);  // softirqs to wake for, or a settle to tell
 
 // The CPU this thread kept, free and unclaimed since, is taken back with one
-// compare-and-swap. True when nothing is left to do: false when it was not
-// kept, or when its holder still has to be named (cpu_take does both).
+// compare-and-swap. True when nothing is left to do; false when it was not
+// kept, or when it was taken but its holder has to be named again (the
+// thread's task changed since): cpu_take does either.
 inline bool cpu_take_kept(void) {
   int n = cpu_tls.bound >= 0 ? cpu_tls.bound : cpu_tls.last_cpu;
   uintptr_t self = (uintptr_t)&cpu_tls;
@@ -87,6 +88,10 @@ inline void cpu_leave(void) {
 
 inline void cpu_enter_atomic(void) {
   if (cpu_tls.cpu < 0 && !cpu_take_kept()) cpu_take();
+}
+// After cpu_take_kept failed: the CPU taken, or its holder named.
+inline void cpu_enter_atomic_slow(void) {
+  if (cpu_tls.cpu < 0 || !cpu_tls.holder_named) cpu_take();
 }
 inline void cpu_leave_atomic(void) {
   if (cpu_tls.cpu >= 0 && !cpu_atomic_ctx()) cpu_leave();
