@@ -370,14 +370,8 @@ bool copy_remembered(mm_host *h, unsigned long addr, void *buf, size_t len, int 
 // map locks are not held meanwhile. The victim itself
 // (or a thread of a process being killed) gives up instead, to exit and
 // free its memory; so does a caller that may not sleep.
-size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom,
-                   int *sigbus) {
-  if (oom) *oom = 0;
-  if (sigbus) *sigbus = 0;
-  if (!mm || !mm->host || !len) return 0;
-  if (!force && uaddr < TASK_SIZE && len <= PAGE_SIZE - (uaddr & ~PAGE_MASK) &&
-      copy_remembered(mm->host, uaddr, buf, len, write))
-    return len;
+static __attribute__((noinline)) size_t copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len,
+                                                  int write, int force, int *oom, int *sigbus) {
   size_t done = 0;
   for (;;) {
     int fault = 0;
@@ -401,6 +395,17 @@ size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t 
     clear_zonelist_oom();
   }
   return done;
+}
+
+size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom,
+                   int *sigbus) {
+  if (oom) *oom = 0;
+  if (sigbus) *sigbus = 0;
+  if (!mm || !mm->host || !len) return 0;
+  if (!force && uaddr < TASK_SIZE && len <= PAGE_SIZE - (uaddr & ~PAGE_MASK) &&
+      copy_remembered(mm->host, uaddr, buf, len, write))
+    return len;
+  return copy_oom(mm, uaddr, buf, len, write, force, oom, sigbus);
 }
 
 size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {
