@@ -19,7 +19,7 @@ constexpr u32 CPU_CTPR = 0x80;
 Mpic::Mpic() { reset(); }
 
 void Mpic::reset() {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   for (auto &s : src_) {
     u32 r = s.reset_vecpri;
     s = Source{};
@@ -31,7 +31,7 @@ void Mpic::reset() {
 }
 
 void Mpic::set_reset_sense(unsigned src, bool level, bool active_high) {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   if (src >= MPIC_SOURCES) return;
   u32 v = MPIC_VECPRI_MASK;
   if (level) v |= MPIC_VECPRI_SENSE;
@@ -41,22 +41,22 @@ void Mpic::set_reset_sense(unsigned src, bool level, bool active_high) {
 }
 
 u32 Mpic::vecpri(unsigned src) const {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   return src < MPIC_SOURCES ? src_[src].vecpri : 0;
 }
 
 bool Mpic::pending(unsigned src) const {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   return src < MPIC_SOURCES && src_[src].pending;
 }
 
 unsigned Mpic::delivered(unsigned src) const {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   return src < MPIC_SOURCES ? src_[src].delivered : 0;
 }
 
 void Mpic::set_line(unsigned src, bool asserted) {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   if (src >= MPIC_SOURCES) return;
   Source &s = src_[src];
   bool was = s.line;
@@ -69,7 +69,7 @@ void Mpic::set_line(unsigned src, bool asserted) {
 }
 
 void Mpic::pulse(unsigned src) {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   if (src >= MPIC_SOURCES) return;
   Source &s = src_[src];
   if (s.vecpri & MPIC_VECPRI_SENSE) {
@@ -103,8 +103,9 @@ int Mpic::next_for_locked(int cpu) const {
 }
 
 // Signals the CPU when an unmasked source is pending and it is not serving one.
-// The CPU answers by reading IACK; the call happens on the caller's thread.
-void Mpic::present_locked(std::unique_lock<std::recursive_mutex> &l) {
+// The CPU answers by reading IACK; the call happens on the caller's thread,
+// with the lock let go (the callers have nothing left to do under it).
+void Mpic::present_locked(std::unique_lock<RecursiveMutex> &l) {
   for (int cpu = 0; cpu < 2; cpu++) {
     if (in_service_[cpu] >= 0 || next_for_locked(cpu) < 0) continue;
     CpuInput fn = cpu_input_;
@@ -112,7 +113,6 @@ void Mpic::present_locked(std::unique_lock<std::recursive_mutex> &l) {
     if (!fn) return;
     l.unlock();
     fn(ctx, cpu);
-    l.lock();
     return;
   }
 }
@@ -135,7 +135,7 @@ void Mpic::eoi(int cpu) {
 }
 
 u64 Mpic::mmio_read(u64 off, unsigned size) {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   if (off == FRR) return ((MPIC_SOURCES - 1) << 16) | (1 << 8) | 2;
   if (off == GCR) return gcr_;
   if (off == PIR) return pir_;
@@ -161,7 +161,7 @@ u64 Mpic::mmio_read(u64 off, unsigned size) {
 }
 
 void Mpic::mmio_write(u64 off, u64 val, unsigned size) {
-  std::unique_lock<std::recursive_mutex> l(lock_);
+  std::unique_lock<RecursiveMutex> l(lock_);
   u32 v = (u32)val;
   if (off == GCR) {
     gcr_ = v & ~0x80000000u;  // the reset bit self-clears

@@ -88,7 +88,7 @@ bool RegBank::bus_write(u32 offset, u32 val, u32 *old_out) {
   nv &= ~(val & d.w1c_mask);
   values_[i] = nv;
   if (!(d.flags & REG_NOLOG)) {
-    std::lock_guard<std::mutex> g(log_lock_);
+    std::lock_guard<Mutex> g(log_lock_);
     log_.push({.t_ns = clock_ ? clock_->now_ns() : 0, .offset = offset, .value = val});
   }
   return true;
@@ -110,12 +110,12 @@ u32 *RegBank::row(u32 offset) {
 }
 
 std::vector<RegWrite> RegBank::writes() const {
-  std::lock_guard<std::mutex> g(log_lock_);
+  std::lock_guard<Mutex> g(log_lock_);
   return log_.entries();
 }
 
 void RegBank::clear_log() {
-  std::lock_guard<std::mutex> g(log_lock_);
+  std::lock_guard<Mutex> g(log_lock_);
   log_.clear();
 }
 

@@ -52,18 +52,18 @@ unsigned SocDma::lines_locked() const {
 
 // Drives the lines that changed. The register lock is not held while the
 // MPIC takes a line (it may deliver at once, and the handler reads the
-// channel); each line is computed afresh under it, and one sender at a time
-// drives them, so the last line driven is the state's.
+// channel); one sender at a time drives them, and each line is read afresh
+// as it is driven (a handler's write may have moved it meanwhile), so the
+// last line driven is the state's.
 void SocDma::update_lines() {
   if (!m_) return;
-  std::lock_guard<std::recursive_mutex> s(send_lock_);
-  bool line[CHANNELS];
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (unsigned n = 0; n < CHANNELS; n++) line[n] = line_locked(n);
+  std::lock_guard<RecursiveMutex> s(send_lock_);
+  for (unsigned n = 0; n < CHANNELS; n++) {
+    unsigned bit = 1u << n, now = lines_.load(std::memory_order_relaxed) & bit;
+    if (now == (line_out_ & bit)) continue;
+    line_out_ ^= bit;
+    m_->mpic().set_line(IRQ_SOURCE0 + n, now);
   }
-  for (unsigned n = 0; n < CHANNELS; n++)
-    if (line_out_[n].exchange(line[n]) != line[n]) m_->mpic().set_line(IRQ_SOURCE0 + n, line[n]);
 }
 
 // Walks the chain from CLNDAR to the link marked EOL. The copy is done as the
@@ -115,7 +115,7 @@ void SocDma::run_locked(unsigned n) {
 }
 
 u64 SocDma::mmio_read(u64 off, unsigned size) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   u32 v = 0xffffffff;
   if (size != 4) {
     std::fprintf(stderr, "hw: soc-dma: %u-byte read at 0x%llx\n", size, (unsigned long long)off);
@@ -125,20 +125,20 @@ u64 SocDma::mmio_read(u64 off, unsigned size) {
   return v;
 }
 
-// A write that leaves every line as it was drives none: a sender whose lines
-// were computed before it drives what they are after it too.
+// A write that leaves every line as it was drives none: a sender that drives
+// lines after an earlier write drives what they are after it too.
 void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     if (size != 4) {
       std::fprintf(stderr, "hw: soc-dma: %u-byte write at 0x%llx\n", size, (unsigned long long)off);
       return;
     }
-    const unsigned before = lines_locked();
     u32 old = 0;
     if (!regs_.bus_write((u32)off, (u32)val, &old)) return;
-    if (off >= CHAN_BASE && off < CHAN_BASE + CHANNELS * CHAN_STRIDE && (off - CHAN_BASE) % CHAN_STRIDE == MR) {
-      unsigned n = (unsigned)((off - CHAN_BASE) / CHAN_STRIDE);
+    // Every register is a channel's, and a write moves only its channel's line.
+    const unsigned n = (unsigned)((off - CHAN_BASE) / CHAN_STRIDE);
+    if ((off - CHAN_BASE) % CHAN_STRIDE == MR) {
       bool busy = *ch_[n].sr & SR_CB;
       if ((val & MR_CS) && !(old & MR_CS) && !busy) {
         *ch_[n].sr |= SR_CB;
@@ -148,34 +148,38 @@ void SocDma::mmio_write(u64 off, u64 val, unsigned size) {
           run_locked(n);
       }
     }
-    if (lines_locked() == before) return;
+    const unsigned was = lines_.load(std::memory_order_relaxed);
+    const unsigned now = (was & ~(1u << n)) | (unsigned)line_locked(n) << n;
+    if (now == was) return;
+    lines_.store(now, std::memory_order_relaxed);
   }
   update_lines();
 }
 
 void SocDma::hold(bool on) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     held_ = on;
     for (unsigned n = 0; n < CHANNELS; n++)
       if (!on && started_[n]) run_locked(n);
+    lines_.store(lines_locked(), std::memory_order_relaxed);
   }
   update_lines();
 }
 
 void SocDma::fail_links(unsigned n, unsigned after) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   fail_ = n;
   fail_after_ = after;
 }
 
 SocDma::Stats SocDma::stats() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return stats_;
 }
 
 u32 SocDma::reg(unsigned chan, u32 off) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return chan < CHANNELS ? regs_.get(at(chan, off)) : 0;
 }
 

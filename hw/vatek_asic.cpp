@@ -160,7 +160,7 @@ bool VatekAsic::update_irq() {
 
 void VatekAsic::send(bool fire) {
   if (fire && raise_msi()) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     msis_++;
   }
 }
@@ -168,7 +168,7 @@ void VatekAsic::send(bool fire) {
 // ---- BAR0 ----
 
 u64 VatekAsic::bar_read(unsigned bar, u64 off, unsigned size) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   if (bar != 0 || size != 4 || (off & 3)) {
     unmodelled_++;
     std::fprintf(stderr, "hw: vatek-asic: %u-byte read at bar%u+0x%llx\n", size, bar, (unsigned long long)off);
@@ -182,7 +182,7 @@ u64 VatekAsic::bar_read(unsigned bar, u64 off, unsigned size) {
 void VatekAsic::bar_write(unsigned bar, u64 off, u64 val, unsigned size) {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     if (bar != 0 || size != 4 || (off & 3)) {
       unmodelled_++;
       std::fprintf(stderr, "hw: vatek-asic: %u-byte write at bar%u+0x%llx\n", size, bar, (unsigned long long)off);
@@ -377,7 +377,7 @@ void VatekAsic::set_packet_sources_locked(u32 bits, bool on) {
 void VatekAsic::raise_irq(u32 bits) {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     regs_.set_bits(PENDING, bits & ~(1u << KIRO_BIT) & ~PACKET_SOURCES);
     set_packet_sources_locked(bits, true);
     fire = update_irq();
@@ -386,7 +386,7 @@ void VatekAsic::raise_irq(u32 bits) {
 }
 
 void VatekAsic::lower_irq(u32 bits) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   regs_.clear_bits(PENDING, bits & ~PACKET_SOURCES);
   set_packet_sources_locked(bits, false);
   update_irq();
@@ -395,7 +395,7 @@ void VatekAsic::lower_irq(u32 bits) {
 bool VatekAsic::learn_mac(unsigned cache, const std::array<u32, CACHE_ENTRY_WORDS> &entry) {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     Cache &c = caches_[cache & 1];
     unsigned slot = CACHE_ENTRIES;
     for (unsigned e = 0; e < CACHE_ENTRIES && slot == CACHE_ENTRIES; e++)
@@ -413,7 +413,7 @@ bool VatekAsic::learn_mac(unsigned cache, const std::array<u32, CACHE_ENTRY_WORD
 bool VatekAsic::eoam_event(u32 word) {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     u32 valid = fe_.get(EOAM_VALID);
     unsigned b = 0;
     while (b < EOAM_ENTRIES && (valid & (1u << b))) b++;
@@ -430,7 +430,7 @@ bool VatekAsic::eoam_event(u32 word) {
 void VatekAsic::eoam_empty_cause() {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     fe_.set(EOAM_VALID, 0);
     eoam_.fill(0);
     *row_.fe_a_pend |= FE_A_PEND_EOAM;
@@ -440,79 +440,79 @@ void VatekAsic::eoam_empty_cause() {
 }
 
 void VatekAsic::set_temperature(u32 v) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   top_.set(TOP_TEMP, v);
 }
 
 void VatekAsic::set_device_id(u32 v) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   regs_.set(ID, v);
 }
 
 void VatekAsic::inject_mc_error(u32 addr) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   regs_.set_bits(MC_CONFIG, MC_ERROR);
   regs_.set(MC_ADDR, addr);
 }
 
 void VatekAsic::fail_next_mc_transfer() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   mc_fail_next_ = true;
 }
 
 // ---- state ----
 
 u32 VatekAsic::reg(u32 off) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   if (off == PENDING) return pending_word();
   if (off == IND_STATUS) return packet_level() | *row_.ind_status;
   return regs_.get(off);
 }
 
 u32 VatekAsic::top_reg(u32 addr) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return top_.get(addr);
 }
 
 u32 VatekAsic::fe_reg(u32 addr) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return fe_.get(addr);
 }
 
 unsigned VatekAsic::cache_used(unsigned cache) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   unsigned n = 0;
   for (unsigned w = 0; w < 4; w++) n += (unsigned)__builtin_popcount(fe_.get(caches_[cache & 1].valid_reg + 4 * w));
   return n;
 }
 
 unsigned VatekAsic::eoam_used() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return (unsigned)__builtin_popcount(fe_.get(EOAM_VALID));
 }
 
 bool VatekAsic::path_enabled() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return path_on_ && !(regs_.get(PATH_CTL0) & 1);
 }
 
 unsigned VatekAsic::msis() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return msis_;
 }
 
 unsigned VatekAsic::unmodelled() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return unmodelled_ + regs_.unmodelled_accesses() + top_.unmodelled_accesses() + fe_.unmodelled_accesses();
 }
 
 std::vector<VatekAccess> VatekAsic::log() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return log_.entries();
 }
 
 std::vector<VatekAccess> VatekAsic::writes() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   std::vector<VatekAccess> w;
   for (const VatekAccess &a : log_.entries())
     if (a.write) w.push_back(a);
@@ -520,7 +520,7 @@ std::vector<VatekAccess> VatekAsic::writes() const {
 }
 
 void VatekAsic::clear_log() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   log_.clear();
 }
 

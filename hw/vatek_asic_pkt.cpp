@@ -145,7 +145,7 @@ bool VatekAsic::punt_locked(const VatekPunt &p) {
 bool VatekAsic::punt(const VatekPunt &p) {
   bool ok, fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     ok = punt_locked(p);
     fire = update_irq();
   }
@@ -199,7 +199,7 @@ unsigned VatekAsic::traffic(const VatekTraffic &t) {
   while (i < t.count) {
     bool fire;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      std::lock_guard<Mutex> g(lock_);
       for (unsigned burst = 0; i < t.count; i++, burst++) {
         VatekPunt p = make_packet(t, (u32)rx_punted_);
         if (burst && !rx_fits_locked(p)) break;
@@ -215,7 +215,7 @@ unsigned VatekAsic::traffic(const VatekTraffic &t) {
 void VatekAsic::rx_error(u32 queue_bits) {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     regs_.set_bits(RX_ERROR, queue_bits);
     fire = update_irq();
   }
@@ -259,7 +259,7 @@ void VatekAsic::tx_run_locked(unsigned q) {
 void VatekAsic::tx_hold(bool hold) {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     tx_hold_ = hold;
     for (unsigned q = 0; q < TX_QUEUES; q++) tx_run_locked(q);
     fire = update_irq();
@@ -270,7 +270,7 @@ void VatekAsic::tx_hold(bool hold) {
 void VatekAsic::tx_error(unsigned queue) {
   bool fire;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<Mutex> g(lock_);
     regs_.set_bits(TX_STATUS, 1u << (8 + (queue & 3)));
     fire = update_irq();
   }
@@ -280,13 +280,13 @@ void VatekAsic::tx_error(unsigned queue) {
 // ---- state ----
 
 u32 VatekAsic::ring_reg(bool tx, unsigned kind, unsigned queue) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   if (tx) return kind < 4 && queue < TX_QUEUES ? tx_ring_[kind][queue] : 0;
   return kind < 5 && queue < RX_QUEUES ? rx_ring_[kind][queue] : 0;
 }
 
 unsigned VatekAsic::rx_room(unsigned queue) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   if (queue >= RX_QUEUES) return 0;
   u32 r[5];
   for (unsigned k = 0; k < 5; k++) r[k] = rx_ring_[k][queue];
@@ -294,27 +294,27 @@ unsigned VatekAsic::rx_room(unsigned queue) {
 }
 
 u64 VatekAsic::rx_punted() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return rx_punted_;
 }
 
 u64 VatekAsic::rx_dropped(unsigned queue) const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return queue < RX_QUEUES ? rx_dropped_[queue] : 0;
 }
 
 std::vector<VatekSent> VatekAsic::sent() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return sent_;
 }
 
 size_t VatekAsic::sent_count() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   return sent_.size();
 }
 
 void VatekAsic::clear_sent() {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<Mutex> g(lock_);
   sent_.clear();
 }
 

@@ -143,6 +143,36 @@ TEST(PerCpu, TaskletRunsOnTheCpuThatScheduledIt) {
   for (auto &r : recs) EXPECT_EQ(r.ran_on.load(), r.scheduled_on);
 }
 
+// A thread keeps the CPU it last held under its name; a system call switches
+// its task meanwhile. Taking that CPU back takes that one only: the other
+// thread still gets the other CPU, and both are free again afterwards.
+TEST(CpuSlots, AThreadWhoseTaskChangedTakesBackOnlyTheCpuItKept) {
+  boot();
+  UserProcess p("switcher");
+  for (int round = 0; round < 50; round++) {
+    std::atomic<int> stage{0};
+    std::thread keeper([&] {
+      preempt_disable();
+      preempt_enable();
+      long fd = p.open("/proc/modules", PPC_O_RDONLY);  // the task changes, and back
+      ASSERT_GE(fd, 0);
+      p.close(fd);
+      preempt_disable();
+      stage = 1;
+      while (stage < 2) sched_yield();
+      preempt_enable();
+    });
+    while (stage < 1) sched_yield();
+    std::thread([] {
+      preempt_disable();  // the other CPU
+      preempt_enable();
+    }).join();
+    stage = 2;
+    keeper.join();
+    sim_settle();  // no CPU is left held
+  }
+}
+
 TEST(CpuDebug, SmpProcessorIdInPreemptibleCodeIsReported) {
   boot();
   std::thread([] {

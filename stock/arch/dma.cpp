@@ -34,10 +34,11 @@ dma_addr_t dma_map_page(struct device *dev, struct page *page, unsigned long off
 
 EXPORT_SYMBOL(dma_map_single);
 dma_addr_t dma_map_single(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir) {
-  // Only memory of the linear map has a bus address.
+  // Only memory of the linear map has a bus address (the map starts on a
+  // page boundary, so the pointer's offset in its page is the address's).
   struct page *page = virt_to_page(ptr);
   if (!page) return DMA_ERROR_CODE;
-  return dma_map_page(dev, page, (unsigned long)virt_to_phys(ptr) & ~PAGE_MASK, size, dir);
+  return dma_map_page(dev, page, (uintptr_t)ptr & ~PAGE_MASK, size, dir);
 }
 
 EXPORT_SYMBOL(dma_unmap_page);

@@ -85,6 +85,7 @@ bool try_take(int n) {
                                          std::memory_order_relaxed));
   cpu_tls.cpu = cpu_tls.last_cpu = n;
   if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
+  cpu_tls.holder_named = true;
   return true;
 }
 
@@ -151,18 +152,15 @@ __attribute__((noinline)) void take_or_wait() {
 
 }  // namespace
 
+// The tick reads a held CPU's holder; a thread that takes back the CPU it
+// kept names it again only when its task changed since (cpu_set_task).
 void cpu_take(void) {
-  // The CPU this thread kept, free and unclaimed since: taken back at once.
-  int n = cpu_tls.bound >= 0 ? cpu_tls.bound : cpu_tls.last_cpu;
-  uintptr_t w = __atomic_load_n(&cpu_words[n].word, __ATOMIC_RELAXED);
-  if ((w & ~(uintptr_t)PEND_MASK) == self_word() &&
-      __atomic_compare_exchange_n(&cpu_words[n].word, &w, w | CPU_ACTIVE, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-    cpu_tls.cpu = n;
-    sim_cpu &c = cpus[n];
-    if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
-    return;
-  }
-  take_or_wait();
+  // Taken back (perhaps just now, by the caller or here) but not named yet,
+  // or not kept: waited for, and named as it is taken.
+  if (cpu_tls.cpu < 0) cpu_take_kept();
+  if (cpu_tls.cpu < 0) return take_or_wait();
+  cpus[cpu_tls.cpu].holder.store(cpu_tls.task, std::memory_order_relaxed);
+  cpu_tls.holder_named = true;
 }
 
 namespace {
@@ -231,6 +229,7 @@ __attribute__((noinline)) void leave_slow() {
         }
         cpu_tls.cpu = cpu_tls.last_cpu = m;
         cpus[m].holder.store(cpu_tls.task, std::memory_order_relaxed);
+        cpu_tls.holder_named = true;
         take_interrupts();
         continue;
       }
@@ -248,19 +247,11 @@ __attribute__((noinline)) void leave_slow() {
 
 }  // namespace
 
-// The common case first: no free CPU has interrupts waiting, and nobody
-// signalled or wants this one; it is kept under this thread's name.
-void cpu_leave(void) {
-  int was = cpu_tls.cpu;
-  for (int c = 0; c < NR_CPUS; c++) {
-    if (c == was) continue;
-    uintptr_t w = __atomic_load_n(&cpu_words[c].word, __ATOMIC_RELAXED);
-    if (!(w & CPU_ACTIVE) && (w & PEND_MASK)) return leave_slow();
-  }
-  uintptr_t w = self_word() | CPU_ACTIVE;
-  if (!__atomic_compare_exchange_n(&cpu_words[was].word, &w, self_word(), false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
-    return leave_slow();
-  cpu_tls.cpu = -1;
+void cpu_leave_slow(void) { leave_slow(); }
+
+// CPU was was let go and kept (cpu_leave): softirqs raised with interrupts
+// off go to its ksoftirqd, and a settle may be waiting for it.
+void cpu_left(int was) {
   if (__atomic_load_n(&softirq_bits[was], __ATOMIC_SEQ_CST)) softirq_wake(was);
   board_activity();
 }
@@ -320,6 +311,7 @@ int sim_irq_cpu(void) { return cpu_tls.irq_cpu; }
 // Read by the tick on another thread.
 void cpu_set_task(struct task_struct *t) {
   cpu_tls.task = t;
+  cpu_tls.holder_named = cpu_tls.cpu >= 0;
   if (cpu_tls.cpu >= 0) cpus[cpu_tls.cpu].holder.store(t, std::memory_order_relaxed);
 }
 

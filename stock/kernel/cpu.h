@@ -6,6 +6,8 @@
 // scheduler. Not for modules.
 #include <stdint.h>
 
+#include "kernel/sched.h"
+#include "kernel/softirq.h"
 #include "linux/sched.h"
 
 // What a host thread carries: its nesting counts and the CPU it holds. Its
@@ -20,6 +22,7 @@ struct alignas(16) cpu_thread {
   int softirq = 0;
   int preempt = 0;
   int irq_cpu = 0;    // the CPU whose IACK the current interrupt reads
+  bool holder_named = false;  // the kept CPU names this thread's task as its holder
   struct task_struct *task = nullptr;
 };
 extern constinit thread_local cpu_thread cpu_tls __attribute__((tls_model("initial-exec")));
@@ -47,9 +50,48 @@ extern cpu_word cpu_words[NR_CPUS];
 // Entering atomic context from preemptible code takes a CPU (or waits for
 // one); leaving it lets the CPU go, after the interrupts signalled to it.
 void cpu_take(void);
-void cpu_leave(void);
+void cpu_leave_slow(void);
+void cpu_left(int was);  // softirqs to wake for, or a settle to tell
+
+// The CPU this thread kept, free and unclaimed since, is taken back with one
+// compare-and-swap. True when nothing is left to do; false when it was not
+// kept, or when it was taken but its holder has to be named again (the
+// thread's task changed since): cpu_take does either.
+inline bool cpu_take_kept(void) {
+  int n = cpu_tls.bound >= 0 ? cpu_tls.bound : cpu_tls.last_cpu;
+  uintptr_t self = (uintptr_t)&cpu_tls;
+  uintptr_t w = __atomic_load_n(&cpu_words[n].word, __ATOMIC_RELAXED);
+  if ((w & ~(uintptr_t)PEND_MASK) != self ||
+      !__atomic_compare_exchange_n(&cpu_words[n].word, &w, w | CPU_ACTIVE, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    return false;
+  cpu_tls.cpu = n;
+  return cpu_tls.holder_named;
+}
+
+// The common case first: no free CPU has interrupts waiting, and nobody
+// signalled or wants this one; it is kept under this thread's name. Anything
+// else (interrupts to take first, a waiter to hand it to) goes the slow way.
+inline void cpu_leave(void) {
+  int was = cpu_tls.cpu;
+  for (int c = 0; c < NR_CPUS; c++) {
+    if (c == was) continue;
+    uintptr_t w = __atomic_load_n(&cpu_words[c].word, __ATOMIC_RELAXED);
+    if (!(w & CPU_ACTIVE) && (w & PEND_MASK)) return cpu_leave_slow();
+  }
+  uintptr_t self = (uintptr_t)&cpu_tls, w = self | CPU_ACTIVE;
+  if (!__atomic_compare_exchange_n(&cpu_words[was].word, &w, self, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    return cpu_leave_slow();
+  cpu_tls.cpu = -1;
+  if (__atomic_load_n(&softirq_bits[was], __ATOMIC_SEQ_CST) || __atomic_load_n(&board_watched, __ATOMIC_SEQ_CST))
+    cpu_left(was);
+}
+
 inline void cpu_enter_atomic(void) {
-  if (cpu_tls.cpu < 0) cpu_take();
+  if (cpu_tls.cpu < 0 && !cpu_take_kept()) cpu_take();
+}
+// After cpu_take_kept failed: the CPU taken, or its holder named.
+inline void cpu_enter_atomic_slow(void) {
+  if (cpu_tls.cpu < 0 || !cpu_tls.holder_named) cpu_take();
 }
 inline void cpu_leave_atomic(void) {
   if (cpu_tls.cpu >= 0 && !cpu_atomic_ctx()) cpu_leave();
@@ -70,10 +112,14 @@ inline unsigned long cpu_irq_save(void) {
   cpu_tls.irqs_off = true;
   return flags;
 }
+// Leaving atomic context takes what was signalled first: its check is not
+// made twice.
 inline void cpu_irq_enable(void) {
   cpu_tls.irqs_off = false;
-  cpu_take_if_enabled();
-  cpu_leave_atomic();
+  if (cpu_tls.cpu >= 0 && !cpu_atomic_ctx())
+    cpu_leave();
+  else
+    cpu_take_if_enabled();
 }
 inline void cpu_irq_disable(void) {
   cpu_enter_atomic();
@@ -89,8 +135,10 @@ inline void cpu_preempt_disable(void) {
 }
 inline void cpu_preempt_enable(void) {
   cpu_tls.preempt--;
-  cpu_take_if_enabled();
-  cpu_leave_atomic();
+  if (cpu_tls.cpu >= 0 && !cpu_atomic_ctx())
+    cpu_leave();
+  else
+    cpu_take_if_enabled();
 }
 
 // Names the thread as a lock owner.

@@ -367,6 +367,8 @@ void syscall_exit(void) { __atomic_sub_fetch(&current->in_syscall, 1, __ATOMIC_R
 
 int board_idle(int self) { return board_running.load() == self && cpus_idle() && softirqs_idle(); }
 
+int board_watched;
+
 // A settle waits for at most one running thread (itself): while two or more
 // run, the board cannot be idle for any settle, and whichever thread brings
 // the count down calls here again. Skipping those wakes keeps a settle from
@@ -383,10 +385,12 @@ void board_activity(void) {
 void sim_settle(void) {
   int self = tls_member.in ? 1 : 0;
   board_watchers.fetch_add(1);
+  __atomic_add_fetch(&board_watched, 1, __ATOMIC_SEQ_CST);
   {
     host_mutex_guard g(&board_lock);
     while (!board_idle(self) && !board_stopped()) host_cond_wait(&board_cv, &board_lock);
   }
+  __atomic_sub_fetch(&board_watched, 1, __ATOMIC_SEQ_CST);
   board_watchers.fetch_sub(1);
 }
 
@@ -401,10 +405,12 @@ int sim_task_sleeping(struct task_struct *t) { return task_asleep(t); }
 // system call gets there): no real-time wait, it follows the board's threads.
 void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_add(1);
+  __atomic_add_fetch(&board_watched, 1, __ATOMIC_SEQ_CST);
   {
     host_mutex_guard g(&board_lock);
     while (!task_asleep(t) && !board_stopped()) host_cond_wait(&board_cv, &board_lock);
   }
+  __atomic_sub_fetch(&board_watched, 1, __ATOMIC_SEQ_CST);
   asleep_watchers.fetch_sub(1);
 }
 

@@ -18,6 +18,9 @@ pid_t alloc_pid(void);
 // while it sleeps in schedule().
 int board_idle(int self);  // every board thread but `self` of them waits
 void board_activity(void);  // a board thread went to sleep or let a CPU go
+// The threads in sim_settle and sim_wait_asleep (atomic): while there are
+// none, board_activity has nobody to tell.
+extern int board_watched;
 void board_report_stuck(void);
 // A panic stopped the board (kernel/panic.cpp): its threads park as they next
 // sleep or enter the kernel.

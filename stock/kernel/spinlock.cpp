@@ -38,13 +38,35 @@ static __attribute__((noinline, cold)) void spin_recursion(void) {
   BUG();
 }
 
+// The lock taken after the common case's checks: a recursion is reported,
+// a held lock waited for.
+static __attribute__((noinline)) void lock_finish(spinlock_t *lock, bool recursion) {
+  if (recursion) spin_recursion();
+  if (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) spin_contended(lock);
+  __atomic_store_n(&lock->owner_cpu, cpu_tls.token, __ATOMIC_RELAXED);
+}
+
+static inline bool lock_recursion(spinlock_t *lock, int me) {
+  return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me;
+}
+
+// With no CPU taken back at once, or no lock token yet.
+static __attribute__((noinline)) void lock_slow(spinlock_t *lock) {
+  cpu_enter_atomic_slow();
+  cpu_tls.preempt++;
+  lock_finish(lock, lock_recursion(lock, cpu_lock_token()));
+}
+
 // The lock and unlock proper; the exported variants below share them inline.
+// Whatever is not the common case is in functions of its own, which the
+// common case only jumps to: it keeps nothing across a call.
 static inline void spin_lock_fast(spinlock_t *lock) {
-  cpu_preempt_disable();
-  int me = cpu_lock_token();
-  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me)
-    spin_recursion();
-  if (__builtin_expect(__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0)) spin_contended(lock);
+  int me = cpu_tls.token;
+  if (__builtin_expect(!me || (cpu_tls.cpu < 0 && !cpu_take_kept()), 0)) return lock_slow(lock);
+  cpu_tls.preempt++;
+  bool recursion = lock_recursion(lock, me);
+  if (__builtin_expect(recursion || __atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0))
+    return lock_finish(lock, recursion);
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
 }
 
@@ -76,18 +98,51 @@ int spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __A
 
 // The irqsave pair is the drivers' most common lock: written out so that
 // the CPU is taken once, first, and the unlock checks what it must once.
-EXPORT_SYMBOL(_spin_lock_irqsave);
-unsigned long _spin_lock_irqsave(spinlock_t *lock) {
-  cpu_enter_atomic();
+// Whatever is not the common case is in functions of its own, which the
+// common case only jumps to: it keeps nothing across a call.
+
+// The lock taken after the common case's checks: a recursion is reported,
+// a held lock waited for.
+static __attribute__((noinline)) unsigned long lock_irqsave_finish(spinlock_t *lock, unsigned long flags,
+                                                                   bool recursion) {
+  if (recursion) spin_recursion();
+  if (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) spin_contended(lock);
+  __atomic_store_n(&lock->owner_cpu, cpu_tls.token, __ATOMIC_RELAXED);
+  return flags;
+}
+
+// With no CPU taken back at once, or no lock token yet.
+static __attribute__((noinline)) unsigned long lock_irqsave_slow(spinlock_t *lock) {
+  cpu_enter_atomic_slow();
   unsigned long flags = cpu_tls.irqs_off;
   cpu_tls.irqs_off = true;
   cpu_tls.preempt++;
   int me = cpu_lock_token();
-  if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me)
-    spin_recursion();
-  if (__builtin_expect(__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0)) spin_contended(lock);
+  return lock_irqsave_finish(
+      lock, flags,
+      __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me);
+}
+
+EXPORT_SYMBOL(_spin_lock_irqsave);
+unsigned long _spin_lock_irqsave(spinlock_t *lock) {
+  int me = cpu_tls.token;
+  if (__builtin_expect(!me || (cpu_tls.cpu < 0 && !cpu_take_kept()), 0)) return lock_irqsave_slow(lock);
+  unsigned long flags = cpu_tls.irqs_off;
+  cpu_tls.irqs_off = true;
+  cpu_tls.preempt++;
+  bool recursion =
+      __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me;
+  if (__builtin_expect(recursion || __atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0))
+    return lock_irqsave_finish(lock, flags, recursion);
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
   return flags;
+}
+
+// Interrupts were turned on inside the section (a driver's own business).
+static __attribute__((noinline)) void unlock_irqrestore_enabled(unsigned long flags) {
+  cpu_take_if_enabled();
+  cpu_leave_atomic();
+  cpu_irq_restore(flags);
 }
 
 EXPORT_SYMBOL(_spin_unlock_irqrestore);
@@ -95,15 +150,16 @@ void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
   __atomic_store_n(&lock->owner_cpu, -1, __ATOMIC_RELAXED);
   __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE);
   cpu_tls.preempt--;
-  if (__builtin_expect(cpu_tls.irqs_off, 1)) {
-    // Interrupts stayed off in the section, as they should: the CPU is
-    // still held for them, and only turning them back on can let it go.
-    if (!flags) cpu_irq_enable();
-    return;
-  }
-  cpu_take_if_enabled();
-  cpu_leave_atomic();
-  cpu_irq_restore(flags);
+  if (__builtin_expect(!cpu_tls.irqs_off, 0)) return unlock_irqrestore_enabled(flags);
+  // Interrupts stayed off in the section, as they should: the CPU is still
+  // held for them, and only turning them back on can let it go (leaving
+  // takes what was signalled to it first).
+  if (flags) return;
+  cpu_tls.irqs_off = false;
+  if (!cpu_tls.preempt && !cpu_tls.hardirq && !cpu_tls.softirq)
+    cpu_leave();
+  else
+    cpu_take_if_enabled();
 }
 
 EXPORT_SYMBOL(_raw_spin_lock_irqsave);

@@ -45,6 +45,10 @@ struct io_window {
   std::atomic<u64> *pages;
 };
 
+// The window once it is set up: what an access reads, with no guard of a
+// first use to pass.
+std::atomic<io_window *> window_set{nullptr};
+
 // Set up on first use: early boot maps registers before ioremap_init runs.
 io_window &window() {
   static io_window *w = [] {
@@ -59,6 +63,7 @@ io_window &window() {
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (cells == MAP_FAILED) panic("ioremap: cannot allocate the I/O window's cells");
     nw->pages = (std::atomic<u64> *)cells;
+    window_set.store(nw, std::memory_order_release);
     return nw;
   }();
   return *w;
@@ -73,7 +78,8 @@ void set_cells(io_window &w, const io_mapping &m, bool on) {
 
 // Translates [addr, addr+len) of one mapping to a physical address.
 bool io_lookup(const volatile void *addr, size_t len, u64 *phys) {
-  io_window &w = window();
+  io_window *set = window_set.load(std::memory_order_acquire);
+  io_window &w = set ? *set : window();
   uintptr_t a = (uintptr_t)addr;
   if (a < w.base || a - w.base >= w.size) return false;
   u64 cell = w.pages[(a - w.base) >> PAGE_SHIFT].load(std::memory_order_acquire);
@@ -154,7 +160,7 @@ void iounmap(volatile void __iomem *addr) {
 EXPORT_SYMBOL(__sim_io_read);
 u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
   u64 phys;
-  hw::Machine *m = mm_machine();
+  hw::Machine *m = hw::Machine::instance();
   if (!io_lookup(addr, size, &phys) || !m) {
     bad_io("__sim_io_read", addr, size);
     return ones(size);
@@ -165,7 +171,7 @@ u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
 EXPORT_SYMBOL(__sim_io_write);
 void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
   u64 phys;
-  hw::Machine *m = mm_machine();
+  hw::Machine *m = hw::Machine::instance();
   if (!io_lookup(addr, size, &phys) || !m) {
     bad_io("__sim_io_write", addr, size);
     return;

@@ -266,8 +266,11 @@ namespace {
 
 // The bytes of one page go through the C library's copy: knowing a chunk is
 // at most a page, the compiler would otherwise inline a string instruction
-// that moves eight bytes a step.
-__attribute__((noinline)) void page_bytes(void *dst, const void *src, size_t n) { memcpy(dst, src, n); }
+// that moves eight bytes a step. The empty asm hides what the length may be.
+inline void page_bytes(void *dst, const void *src, size_t n) {
+  asm("" : "+r"(n));
+  memcpy(dst, src, n);
+}
 
 // A load or store of a naturally aligned byte, halfword or word is one access
 // on the board's CPU: a program's threads may share such a word (a flag) with
@@ -343,6 +346,22 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
   return done;
 }
 
+// The common copy: inside one page whose translation this thread remembers.
+// False when it is not remembered (or not RAM): the caller goes the long way.
+bool copy_remembered(mm_host *h, unsigned long addr, void *buf, size_t len, int write) {
+  unsigned char *ram = mm_ram_base();
+  u32 vpn = vpn_of(addr);
+  map_read_guard g(h);
+  const last_translation &t = last_tr[(vpn ^ ((uintptr_t)h >> 6)) % LAST_TRANSLATIONS];
+  if (t.h != h || t.vpn != vpn || !(write ? t.write : t.read) ||
+      t.generation != h->generation.load(std::memory_order_acquire))
+    return false;
+  u64 pa = ((u64)t.pfn << PAGE_SHIFT) + (addr & ~PAGE_MASK);
+  if (!ram || pa + len > mm_ram_size()) return false;
+  ram_copy(ram + pa, (u8 *)buf, len, write);
+  return true;
+}
+
 }  // namespace
 
 // Memory running out under a copy is handled as the page allocator handles
@@ -351,11 +370,8 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
 // map locks are not held meanwhile. The victim itself
 // (or a thread of a process being killed) gives up instead, to exit and
 // free its memory; so does a caller that may not sleep.
-size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom,
-                   int *sigbus) {
-  if (oom) *oom = 0;
-  if (sigbus) *sigbus = 0;
-  if (!mm || !mm->host || !len) return 0;
+static __attribute__((noinline)) size_t copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len,
+                                                  int write, int force, int *oom, int *sigbus) {
   size_t done = 0;
   for (;;) {
     int fault = 0;
@@ -379,6 +395,17 @@ size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t 
     clear_zonelist_oom();
   }
   return done;
+}
+
+size_t mm_copy_oom(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force, int *oom,
+                   int *sigbus) {
+  if (oom) *oom = 0;
+  if (sigbus) *sigbus = 0;
+  if (!mm || !mm->host || !len) return 0;
+  if (!force && uaddr < TASK_SIZE && len <= PAGE_SIZE - (uaddr & ~PAGE_MASK) &&
+      copy_remembered(mm->host, uaddr, buf, len, write))
+    return len;
+  return copy_oom(mm, uaddr, buf, len, write, force, oom, sigbus);
 }
 
 size_t mm_copy(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force) {

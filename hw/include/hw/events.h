@@ -5,6 +5,7 @@
 // due time; two events due at the same time fire in the order they were
 // scheduled.
 #pragma once
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "hw/base.h"
 #include "hw/clock.h"
+#include "hw/lock.h"
 
 namespace hw {
 
@@ -50,8 +52,13 @@ class EventQueue {
   };
   using Key = std::pair<u64, Id>;  // due time, then the order of scheduling
   Clock *clock_;
-  mutable std::mutex lock_;
+  void note_first_locked();
+  mutable Mutex lock_;
   std::map<Key, Event> queue_;
+  // The earliest due time (~0 when nothing is queued), kept as the queue
+  // changes: a run that moves the clock short of it fires nothing and needs
+  // no lock.
+  std::atomic<u64> first_due_{~0ull};
   std::unordered_map<Id, u64> due_;  // id -> due time, for cancel
   Id next_id_ = 1;
 };

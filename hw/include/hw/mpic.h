@@ -12,6 +12,7 @@
 #include <array>
 #include <mutex>
 #include "hw/base.h"
+#include "hw/lock.h"
 
 namespace hw {
 
@@ -62,10 +63,10 @@ class Mpic : public MmioDevice {
   };
   void set_pending(unsigned src, bool on);
   int next_for_locked(int cpu) const;
-  void present_locked(std::unique_lock<std::recursive_mutex> &l);
+  void present_locked(std::unique_lock<RecursiveMutex> &l);
   u32 iack(int cpu);
   void eoi(int cpu);
-  mutable std::recursive_mutex lock_;
+  mutable RecursiveMutex lock_;
   std::array<Source, MPIC_SOURCES> src_{};
   std::array<u64, MPIC_SOURCES / 64> pend_{};  // a bit per source whose request is pending
   std::array<int, 2> in_service_{{-1, -1}};

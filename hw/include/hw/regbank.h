@@ -8,6 +8,7 @@
 #include <vector>
 #include "hw/access_log.h"
 #include "hw/base.h"
+#include "hw/lock.h"
 #include "hw/clock.h"
 
 namespace hw {
@@ -73,7 +74,7 @@ class RegBank {
   std::span<const RegDef> defs_;
   const Clock *clock_;
   std::vector<u32> values_;
-  mutable std::mutex log_lock_;
+  mutable Mutex log_lock_;
   AccessLog<RegWrite> log_;
   unsigned unmodelled_ = 0;
 };

@@ -19,7 +19,9 @@
 #pragma once
 #include <atomic>
 #include <mutex>
+
 #include "hw/base.h"
+#include "hw/lock.h"
 #include "hw/clock.h"
 #include "hw/regbank.h"
 
@@ -72,15 +74,18 @@ class SocDma : public MmioDevice {
   void update_lines();
 
   Machine *m_ = nullptr;
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   RegBank regs_;
   // Each channel's register cells, resolved once.
   struct Chan {
     u32 *mr, *sr, *clndar, *sar, *dar, *bcr;
   } ch_[socdma::CHANNELS];
   bool started_[socdma::CHANNELS] = {};  // a chain waits for the held engine
-  std::recursive_mutex send_lock_;
-  std::atomic<bool> line_out_[socdma::CHANNELS] = {};
+  // The channels' lines as the registers stand (a bit each, written under
+  // lock_), and as last driven to the MPIC (under send_lock_).
+  std::atomic<unsigned> lines_{0};
+  RecursiveMutex send_lock_;
+  unsigned line_out_ = 0;
   bool held_ = false;
   unsigned fail_ = 0, fail_after_ = 0;
   Stats stats_{};

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 #include "hw/access_log.h"
+#include "hw/lock.h"
 #include "hw/pci.h"
 #include "hw/regbank.h"
 
@@ -259,7 +260,7 @@ class VatekAsic : public PciFunction {
   };
   void learned(Cache &c);
 
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   RegBank regs_, top_, fe_;
   // The registers that every interrupt update and every packet touch, resolved
   // once: the interrupt level is computed from these cells, not looked up.
