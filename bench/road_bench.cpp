@@ -39,6 +39,7 @@
 #include "hw/board.h"
 #include "hw/machine.h"
 #include "hw/vatek_asic.h"
+#include "per_core.h"
 #include "sim/sim.h"
 #include "user/process.h"
 #include "vpkt/vkif.h"
@@ -51,24 +52,7 @@ constexpr unsigned kSlotSize = 2048;
 constexpr unsigned kPacketsPerIteration = 4096;
 constexpr size_t kFragment = 512;  // one punt buffer
 
-double cpu_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Packets per CPU-second of every road and size, for the ratio table.
-std::map<std::string, std::map<int, double>> &results() {
-  static std::map<std::string, std::map<int, double>> r;
-  return r;
-}
-
-void report(benchmark::State &state, const char *road, double packets, double cpu) {
-  double per_core = cpu > 0 ? packets / cpu : 0;
-  state.counters["pps_per_core"] = per_core;
-  state.counters["pps"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
-  results()[road][(int)state.range(0)] = per_core;
-}
+using bench::cpu_seconds;
 
 // The ring: indexes only ever grow; a slot is free once the consumer's index
 // has passed it. The lock guards the indexes and the sleepers' flags.
@@ -161,7 +145,7 @@ void BM_Baseline(benchmark::State &state) {
   double packets = 0;
   double cpu0 = cpu_seconds();
   for (auto _ : state) packets += (double)baseline_run(*ring, len, kPacketsPerIteration);
-  report(state, "baseline", packets, cpu_seconds() - cpu0);
+  bench::report_per_core(state, "pps", "baseline", packets, cpu_seconds() - cpu0);
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -278,7 +262,7 @@ void BM_PuntRoad(benchmark::State &state) {
   double packets = 0;
   double cpu0 = cpu_seconds();
   for (auto _ : state) packets += punt_batch(*rp, len, kBatch);
-  report(state, "punt", packets, cpu_seconds() - cpu0);
+  bench::report_per_core(state, "pps", "punt", packets, cpu_seconds() - cpu0);
 }
 
 void BM_InjectRoad(benchmark::State &state) {
@@ -288,7 +272,7 @@ void BM_InjectRoad(benchmark::State &state) {
   double packets = 0;
   double cpu0 = cpu_seconds();
   for (auto _ : state) packets += inject_batch(*rp, frags, kBatch);
-  report(state, "inject", packets, cpu_seconds() - cpu0);
+  bench::report_per_core(state, "pps", "inject", packets, cpu_seconds() - cpu0);
 }
 
 BENCHMARK(BM_PuntRoad)->Apply(sizes);
@@ -321,7 +305,7 @@ BENCHMARK(BM_SystemCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Settle)->Unit(benchmark::kMicrosecond);
 
 void print_ratios() {
-  auto &r = results();
+  auto &r = bench::per_core_results();
   if (!r.count("baseline")) return;
   std::printf("\n%-10s %6s %16s %16s %8s\n", "road", "bytes", "pps/core", "baseline", "ratio");
   for (auto &[road, by_len] : r) {

@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "per_core.h"
 #include "sim/sim.h"
 #include "support/inet_calls.h"
 #include "user/process.h"
@@ -37,23 +38,7 @@ constexpr unsigned kWindow = 32, kAck = 16;
 constexpr unsigned kDatagrams = 4096;  // per iteration, a multiple of kAck
 constexpr uint16_t kRxPort = 9000;
 
-double cpu_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-std::map<std::string, std::map<int, double>> &results() {
-  static std::map<std::string, std::map<int, double>> r;
-  return r;
-}
-
-void report(benchmark::State &state, const char *what, double datagrams, double cpu) {
-  double per_core = cpu > 0 ? datagrams / cpu : 0;
-  state.counters["dgrams_per_core"] = per_core;
-  state.counters["dgrams"] = benchmark::Counter(datagrams, benchmark::Counter::kIsRate);
-  results()[what][(int)state.range(0)] = per_core;
-}
+using bench::cpu_seconds;
 
 // ---- the board's two processes ----
 
@@ -149,7 +134,7 @@ void BM_BoardLoopback(benchmark::State &state) {
     }
     datagrams += kDatagrams;
   }
-  report(state, "board", datagrams, cpu_seconds() - cpu0);
+  bench::report_per_core(state, "dgrams", "board", datagrams, cpu_seconds() - cpu0);
 }
 
 // ---- the host's loopback ----
@@ -214,7 +199,7 @@ void BM_HostLoopback(benchmark::State &state) {
     }
     datagrams += kDatagrams;
   }
-  report(state, "host", datagrams, cpu_seconds() - cpu0);
+  bench::report_per_core(state, "dgrams", "host", datagrams, cpu_seconds() - cpu0);
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -226,7 +211,7 @@ BENCHMARK(BM_HostLoopback)->Apply(sizes);
 BENCHMARK(BM_BoardLoopback)->Apply(sizes);
 
 void print_ratios() {
-  auto &r = results();
+  auto &r = bench::per_core_results();
   if (!r.count("host") || !r.count("board")) return;
   std::printf("\n%6s %18s %18s %8s\n", "bytes", "board dgrams/core", "host dgrams/core", "ratio");
   for (auto &[len, pps] : r["board"]) {
