@@ -233,6 +233,10 @@ void VatekAsic::tx_run_locked(unsigned q) {
   while (d != r[RING_WRITE]) {
     u8 desc[DESC_SIZE];
     VatekSent s{.queue = q, .control = 0, .header = {}, .data = {}};
+    if (!spare_.empty()) {
+      s.data = std::move(spare_.back());
+      spare_.pop_back();
+    }
     bool ok = dma_read(d, desc, DESC_SIZE);
     if (ok) {
       s.control = get_be32(desc + 4);
@@ -250,6 +254,7 @@ void VatekAsic::tx_run_locked(unsigned q) {
       sent_.push_back(std::move(s));
     } else {
       *row_.tx_status |= 1u << (8 + q);
+      spare_.push_back(std::move(s.data));
     }
     d = next_desc(r, d);
   }
@@ -315,6 +320,9 @@ size_t VatekAsic::sent_count() const {
 
 void VatekAsic::clear_sent() {
   std::lock_guard<Mutex> g(lock_);
+  // The frames' buffers are kept (up to kSpareMax) for the frames sent next.
+  for (VatekSent &s : sent_)
+    if (spare_.size() < kSpareMax) spare_.push_back(std::move(s.data));
   sent_.clear();
 }
 

@@ -82,6 +82,55 @@ TEST_F(Time, TickChargesUserAndSystemTime) {
   EXPECT_EQ(cu - cu0, 0u);
 }
 
+// Three processes in user mode on CPU 0, each on a thread of its own: the
+// first to run holds the CPU's slot and the tick charges it alone; as each
+// stops, the slot goes to the next in the order they came, and a process that
+// runs again once the slot is free takes it back.
+TEST_F(Time, TheCpuSlotGoesToTheWaitingTasksInTurn) {
+  sim_clock_discrete(0);
+  UserProcess a("a"), b("b"), c("c");
+  UserProcess *procs[] = {&a, &b, &c};
+  for (UserProcess *p : procs) sim_task_set_cpu(p->task(), 0);
+  sim_settle();
+  std::atomic<int> running{0}, leave{0};
+  std::vector<std::thread> threads;
+  auto start = [&](int i) {
+    threads.emplace_back([&, i] {
+      AsTask as(procs[i]->task());
+      running.fetch_add(1);
+      while (leave.load() <= i) sched_yield();  // user code: no system calls
+    });
+    while (running.load() <= i) sched_yield();
+  };
+  auto utime = [&](int i) { return __atomic_load_n(&procs[i]->task()->utime, __ATOMIC_RELAXED); };
+  // Ticks until process i has been charged three more; the others get none.
+  auto charged_alone = [&](int i) {
+    u64 before[3] = {utime(0), utime(1), utime(2)};
+    for (int n = 0; n < 200 && utime(i) < before[i] + 3; n++) sim_clock_advance_jiffies(1);
+    for (int k = 0; k < 3; k++)
+      if (k == i) EXPECT_GE(utime(k), before[k] + 3) << "process " << k;
+      else EXPECT_EQ(utime(k), before[k]) << "process " << k << " while " << i << " holds the slot";
+  };
+  for (int i = 0; i < 3; i++) start(i);
+  for (int i = 0; i < 3; i++) {
+    charged_alone(i);
+    leave.store(i + 1);
+    threads[i].join();
+  }
+  // The slot is free: nobody is charged, and the first takes it back.
+  u64 before[3] = {utime(0), utime(1), utime(2)};
+  sim_clock_advance_jiffies(5);
+  for (int k = 0; k < 3; k++) EXPECT_EQ(utime(k), before[k]);
+  running.store(0);
+  leave.store(0);
+  threads.clear();
+  start(0);
+  charged_alone(0);
+  leave.store(1);
+  threads[0].join();
+  sim_clock_discrete(1);
+}
+
 // The timers that ran, and at which jiffy.
 std::mutex runs_lock;
 std::vector<std::pair<unsigned long, unsigned long>> runs;

@@ -59,9 +59,14 @@ namespace {
 struct sim_cpu {
   std::atomic<unsigned> ticks{0};                  // decrementer ticks not taken yet
   std::atomic<struct task_struct *> holder{nullptr};  // the task of the thread in atomic context
-  struct task_struct *curr = nullptr;        // the task running there (guarded by slots_lock())
-  std::vector<struct task_struct *> queued;  // running there too, waiting for the slot
+  // The task running there, with SLOT_QUEUED while tasks wait for the slot.
+  // The common cases, a free slot taken and a slot with nobody waiting let
+  // go, are one compare-and-swap; everything else is under slots_lock, and
+  // a word with SLOT_QUEUED changes only there.
+  std::atomic<uintptr_t> slot{0};
+  std::vector<struct task_struct *> queued;  // running there too, waiting for the slot (slots_lock)
 };
+constexpr uintptr_t SLOT_QUEUED = 1;
 constinit never_destroyed<sim_cpu[NR_CPUS]> cpus_store;
 sim_cpu (&cpus)[NR_CPUS] = cpus_store.v;
 // Moves each time a CPU is let go to a thread that waits for one (a futex).
@@ -342,7 +347,8 @@ void cpu_tick_signal(int n) {
     host_mutex_guard g(&slots_lock);
     uintptr_t w = cpu_word_of(n).load(std::memory_order_acquire);
     bool held = w & CPU_ACTIVE;
-    struct task_struct *p = held ? cpus[n].holder.load(std::memory_order_relaxed) : cpus[n].curr;
+    struct task_struct *p = held ? cpus[n].holder.load(std::memory_order_relaxed)
+                                 : (struct task_struct *)(cpus[n].slot.load(std::memory_order_acquire) & ~SLOT_QUEUED);
     if (p) account_tick(p, !held && !__atomic_load_n(&p->in_syscall, __ATOMIC_RELAXED));
     cpus[n].ticks.fetch_add(1);
   }
@@ -355,27 +361,79 @@ void cpu_tick_signal(int n) {
 
 namespace {
 
+void slots_add(struct task_struct *t, int n) { __atomic_add_fetch(&t->slots, n, __ATOMIC_RELAXED); }
+
+// Takes t's CPU's slot if it is free: true when that settled it.
+bool slot_take_fast(struct task_struct *t, int cpu) {
+  uintptr_t w = 0;
+  if (!cpus[cpu].slot.compare_exchange_strong(w, (uintptr_t)t, std::memory_order_acq_rel, std::memory_order_relaxed))
+    return w == (uintptr_t)t;  // already its own
+  slots_add(t, 1);
+  return true;
+}
+
 // Under slots_lock.
 void task_starts(struct task_struct *t) {
   int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
   if (cpu < 0 || cpu >= NR_CPUS) return;
   sim_cpu &c = cpus[cpu];
-  if (!c.curr) c.curr = t;
-  else if (c.curr != t && std::find(c.queued.begin(), c.queued.end(), t) == c.queued.end()) c.queued.push_back(t);
+  uintptr_t w = c.slot.load(std::memory_order_acquire);
+  for (;;) {
+    if (!w) {
+      if (c.slot.compare_exchange_weak(w, (uintptr_t)t, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        slots_add(t, 1);
+        return;
+      }
+      continue;
+    }
+    if ((w & ~SLOT_QUEUED) == (uintptr_t)t) return;
+    if (std::find(c.queued.begin(), c.queued.end(), t) != c.queued.end()) return;
+    // Marked first, so that the holder lets the slot go under the lock, to the queue.
+    if (c.slot.compare_exchange_weak(w, w | SLOT_QUEUED, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+  }
+  c.queued.push_back(t);
+  slots_add(t, 1);
 }
 
 // The task stops: it leaves whichever CPU it was on, which need not be
 // t->cpu any more (kthread_bind or sim_task_set_cpu may have moved it
 // since it started), so that no CPU keeps charging a task that sleeps.
+// Under slots_lock.
 void task_stops(struct task_struct *t) {
   for (sim_cpu &o : cpus) {
-    if (o.curr == t) {
+    uintptr_t w = o.slot.load(std::memory_order_acquire);
+    while ((w & ~SLOT_QUEUED) == (uintptr_t)t) {
       // The next task that runs there takes the slot, in the order they came.
-      o.curr = o.queued.empty() ? nullptr : o.queued.front();
-      if (!o.queued.empty()) o.queued.erase(o.queued.begin());
+      uintptr_t next = 0;
+      if (w & SLOT_QUEUED) {
+        next = (uintptr_t)o.queued.front() | (o.queued.size() > 1 ? SLOT_QUEUED : 0);
+      }
+      if (o.slot.compare_exchange_weak(w, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (next) o.queued.erase(o.queued.begin());
+        slots_add(t, -1);
+        break;
+      }
     }
-    if (!o.queued.empty()) o.queued.erase(std::remove(o.queued.begin(), o.queued.end(), t), o.queued.end());
+    if (o.queued.empty()) continue;
+    auto end = std::remove(o.queued.begin(), o.queued.end(), t);
+    if (end == o.queued.end()) continue;
+    slots_add(t, -(int)(o.queued.end() - end));
+    o.queued.erase(end, o.queued.end());
+    if (o.queued.empty()) o.slot.fetch_and(~SLOT_QUEUED, std::memory_order_acq_rel);
   }
+}
+
+// Lets t's slot go if nobody waits for it and it holds no other: true when
+// that settled it.
+bool slot_leave_fast(struct task_struct *t) {
+  int n = __atomic_load_n(&t->slots, __ATOMIC_RELAXED);
+  if (!n) return true;
+  int cpu = __atomic_load_n(&t->cpu, __ATOMIC_RELAXED);
+  if (n != 1 || cpu < 0 || cpu >= NR_CPUS) return false;
+  uintptr_t w = (uintptr_t)t;
+  if (!cpus[cpu].slot.compare_exchange_strong(w, 0, std::memory_order_acq_rel, std::memory_order_relaxed)) return false;
+  slots_add(t, -1);
+  return true;
 }
 
 }  // namespace
@@ -384,16 +442,17 @@ extern "C" {
 
 void cpu_task_running(struct task_struct *t, int running) {
   if (!t) return;
-  host_mutex_guard g(&slots_lock);
-  if (running) task_starts(t);
-  else task_stops(t);
+  cpu_task_switch(running ? nullptr : t, running ? t : nullptr);
 }
 
 void cpu_task_switch(struct task_struct *from, struct task_struct *to) {
-  if (!from && !to) return;
+  bool from_done = !from || slot_leave_fast(from);
+  int cpu = to ? __atomic_load_n(&to->cpu, __ATOMIC_RELAXED) : -1;
+  bool to_done = cpu < 0 || cpu >= NR_CPUS || (from_done && slot_take_fast(to, cpu));
+  if (from_done && to_done) return;
   host_mutex_guard g(&slots_lock);
-  if (from) task_stops(from);
-  if (to) task_starts(to);
+  if (!from_done) task_stops(from);
+  if (!to_done) task_starts(to);
 }
 
 // True when no CPU is held and no interrupt waits for one.

@@ -287,6 +287,9 @@ class VatekAsic : public PciFunction {
   u64 rx_punted_ = 0;
   u64 rx_dropped_[vatek::RX_QUEUES] = {};
   std::vector<VatekSent> sent_;
+  // Frame buffers of records cleared, kept for the frames sent next.
+  static constexpr size_t kSpareMax = 256;
+  std::vector<std::vector<u8>> spare_;
 };
 
 }  // namespace hw

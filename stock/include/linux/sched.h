@@ -195,6 +195,7 @@ struct task_struct {
   unsigned long last_fault_addr;
   u64 utime, stime;  // in ticks of 4 ms, charged by the CPU's tick
   int cpu;          // the CPU it runs on (its slot there: see kernel/cpu.cpp)
+  int slots;        // the CPU slots it holds or waits for (kernel/cpu.cpp)
   int in_syscall;   // nesting of system calls: the tick charges system time
   s16 ustime_index;       // the task's CPU-time slot in the syspage, 1 to 127; 0 for none
   u8 fault_notify_flag;   // send SIGUSR1 to this task when a child dies of a fatal signal
