@@ -103,7 +103,8 @@ for road in $roads; do
 done
 
 if [ "$pps" = 1 ]; then
-  filter="BM_($(echo "$roads" | sed 's/baseline/Baseline/; s/punt/PuntRoad/; s/inject/InjectRoad/; s/ /|/g'))/($(echo "$sizes" | tr ' ' '|'))\$"
+  # The baseline always runs: the bench's closing table sets each road beside it.
+  filter="BM_(Baseline|$(echo "$roads" | sed 's/baseline/Baseline/; s/punt/PuntRoad/; s/inject/InjectRoad/; s/ /|/g'))/($(echo "$sizes" | tr ' ' '|'))\$"
   "$bin" --benchmark_filter="$filter" --benchmark_min_time=0.5 > "$work/pps.txt" 2> /dev/null
   printf '\n%-9s %6s %14s %16s %16s\n' road bytes instr/packet pps/core baseline
   # The bench's closing table: road, bytes, pps/core, baseline, ratio.
