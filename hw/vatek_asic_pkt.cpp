@@ -155,9 +155,10 @@ bool VatekAsic::punt(const VatekPunt &p) {
 
 // The header as the ASIC builds it: the length as (cells x 64 - adjust), the
 // data's own length, with a zero cell-count delta.
-VatekPunt VatekAsic::make_packet(const VatekTraffic &t, u32 number) {
-  VatekPunt p;
+void VatekAsic::make_packet_into(const VatekTraffic &t, u32 number, VatekPunt *pp) {
+  VatekPunt &p = *pp;
   p.queue = t.queue;
+  p.header = {};
   p.status = t.status;
   u32 cells = (u32)((t.len + 63) / 64);
   p.header[2] = (u8)cells;
@@ -172,11 +173,17 @@ VatekPunt VatekAsic::make_packet(const VatekTraffic &t, u32 number) {
     return r;
   }();
   // Appended run by run: the bytes are written once, not zeroed first.
+  p.data.clear();
   p.data.reserve(t.len);
   for (size_t i = 0; i < t.len; i += 256) {
     const u8 *run = ramp.data() + ((number + i) & 0xff);
     p.data.insert(p.data.end(), run, run + std::min<size_t>(256, t.len - i));
   }
+}
+
+VatekPunt VatekAsic::make_packet(const VatekTraffic &t, u32 number) {
+  VatekPunt p;
+  make_packet_into(t, number, &p);
   return p;
 }
 
@@ -196,12 +203,13 @@ bool VatekAsic::rx_fits_locked(const VatekPunt &p) const {
 // (or dropped) as a single packet would be.
 unsigned VatekAsic::traffic(const VatekTraffic &t) {
   unsigned sent = 0, i = 0;
+  VatekPunt p;  // one buffer for the whole run
   while (i < t.count) {
     bool fire;
     {
       std::lock_guard<Mutex> g(lock_);
       for (unsigned burst = 0; i < t.count; i++, burst++) {
-        VatekPunt p = make_packet(t, (u32)rx_punted_);
+        make_packet_into(t, (u32)rx_punted_, &p);
         if (burst && !rx_fits_locked(p)) break;
         if (punt_locked(p)) sent++;
       }

@@ -199,6 +199,8 @@ class VatekAsic : public PciFunction {
   bool punt(const VatekPunt &p);
   unsigned traffic(const VatekTraffic &t);
   static VatekPunt make_packet(const VatekTraffic &t, u32 number);
+  // The same into p, whose data buffer is reused.
+  static void make_packet_into(const VatekTraffic &t, u32 number, VatekPunt *p);
   void rx_error(u32 queue_bits);
   void tx_error(unsigned queue);
   // While held, transmit descriptors wait on their rings; releasing runs them.
