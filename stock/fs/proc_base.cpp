@@ -107,18 +107,18 @@ void task_cputime(struct task_struct *t, int whole, u64 *ut, u64 *st) {
   siglock_guard g(t);
   if (!t->signal) return;
   // A thread that has begun to exit has its times in the group's already.
-  if (t->flags & PF_EXITING) *ut = *st = 0;
+  if (__atomic_load_n(&t->flags, __ATOMIC_RELAXED) & PF_EXITING) *ut = *st = 0;
   *ut += t->signal->utime;
   *st += t->signal->stime;
   struct task_struct *leader = t->group_leader, *p;
   list_for_each_entry(p, &leader->thread_group, thread_group) {
-    if (p == t || (p->flags & PF_EXITING)) continue;
+    if (p == t || (__atomic_load_n(&p->flags, __ATOMIC_RELAXED) & PF_EXITING)) continue;
     u64 u, s;
     sim_task_times(p, &u, &s);
     *ut += u;
     *st += s;
   }
-  if (leader != t && !(leader->flags & PF_EXITING)) {
+  if (leader != t && !(__atomic_load_n(&leader->flags, __ATOMIC_RELAXED) & PF_EXITING)) {
     u64 u, s;
     sim_task_times(leader, &u, &s);
     *ut += u;
@@ -153,9 +153,9 @@ int do_task_stat(struct task_struct *t, char *buf, size_t size, int whole) {
   int n = snprintf(buf, size,
                    "%d (%s) %c %d %d %d 0 -1 %u 0 0 0 0 %lu %lu %lu %lu 20 0 %d 0 0 %lu 0 4294967295 %lu %lu %lu "
                    "0 0 %llu %llu 0 0 0 0 0 %d %d 0 0 0 0 0\n",
-                   t->pid, t->comm, state, ppid_of(t), t->tgid, t->tgid, t->flags, ticks_to_clock_t(ut),
-                   ticks_to_clock_t(st), ticks_to_clock_t(cut), ticks_to_clock_t(cst), nr_threads_of(t), vsize,
-                   start_code, end_code, start_stack, sig & 0x7fffffffffffffffULL, blocked, t->exit_signal,
+                   t->pid, t->comm, state, ppid_of(t), t->tgid, t->tgid, __atomic_load_n(&t->flags, __ATOMIC_RELAXED),
+                   ticks_to_clock_t(ut), ticks_to_clock_t(st), ticks_to_clock_t(cut), ticks_to_clock_t(cst),
+                   nr_threads_of(t), vsize, start_code, end_code, start_stack, sig & 0x7fffffffffffffffULL, blocked, t->exit_signal,
                    __atomic_load_n(&t->cpu, __ATOMIC_RELAXED));
   return n < (int)size ? n : (int)size;
 }
