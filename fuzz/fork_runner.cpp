@@ -35,8 +35,9 @@ struct SharedPages {
 std::vector<SharedPages> g_shared;
 
 // Whole pages of an object's data hold the sanitizer's redzones between its
-// globals: copy them byte by byte, unchecked.
-__attribute__((no_sanitize("address"))) void copy_raw(volatile uint8_t *dst, const volatile uint8_t *src, size_t n) {
+// globals: copy them byte by byte, unchecked (and uncounted: each worker
+// copies them before its first input).
+__attribute__((no_sanitize("address", "coverage"))) void copy_raw(volatile uint8_t *dst, const volatile uint8_t *src, size_t n) {
   for (size_t i = 0; i < n; i++) dst[i] = src[i];
 }
 
