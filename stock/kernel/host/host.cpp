@@ -18,6 +18,9 @@ namespace {
 
 long futex(u32 *word, int op, u32 val) { return syscall(SYS_futex, word, op, val, nullptr, nullptr, 0); }
 
+static_assert(alignof(struct host_mutex) >= std::atomic_ref<hw::u32>::required_alignment,
+              "a host lock's word is taken atomically in place");
+
 }  // namespace
 
 struct host_thread {
