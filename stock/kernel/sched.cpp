@@ -546,7 +546,9 @@ static void board_report_threads(void) {
   int running = board_running.load(), starting = board_starting.load();
   printk(KERN_ERR "sim:   %d thread(s) counted as running, %d of them created and not started; the reporter %s\n",
          running, starting, tls_member.in ? "is going to sleep" : "is leaving the board");
-  if (self) printk(KERN_ERR "sim:   the reporter runs %s/%d\n", self->comm, self->pid);
+  if (self)
+    printk(KERN_ERR "sim:   the reporter runs %s/%d (state %ld)\n", self->comm, self->pid,
+           __atomic_load_n(&self->state, __ATOMIC_SEQ_CST));
   // A member that is not asleep while the count says only the reporter runs
   // is a thread the idle check missed.
   // Gathered first, printed after: printk may wait for a CPU, and a CPU's
@@ -625,6 +627,13 @@ void sched_mark_woken(struct task_struct *p) {
   }
 }
 
+// The task going to sleep has been woken since it last looked: it runs
+// again, or its interruptible sleep has a signal to take.
+static bool task_woken(struct task_struct *t) {
+  long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
+  return s == TASK_RUNNING || (s == TASK_INTERRUPTIBLE && signal_pending(t));
+}
+
 // A sleeping task gives up its CPU slot and stops counting as running. The
 // last board thread to go to sleep moves the clock in discrete-event mode.
 EXPORT_SYMBOL(schedule);
@@ -656,7 +665,12 @@ void schedule(void) {
           host_mutex_guard d(&des_lock);
           int moved = 0;
           t->host->wchan = wchan;
-          if (!atomic && clock_discrete_mode() && board_idle(1)) moved = clock_board_idle();
+          // Its state is looked at again under the clock's lock: a wake that
+          // came after the look above, from a thread that has left the board
+          // or gone to sleep since (each under this lock), would leave the
+          // count at this thread alone while it is about to run on. It waits
+          // for nothing then, and the board is not idle.
+          if (!atomic && clock_discrete_mode() && !task_woken(t) && board_idle(1)) moved = clock_board_idle();
           host_mutex_guard h(&t->host->m);
           long now = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
           if (!moved && now != TASK_RUNNING) {
