@@ -672,8 +672,7 @@ void schedule(void) {
           // for nothing then, and the board is not idle.
           if (!atomic && clock_discrete_mode() && !task_woken(t) && board_idle(1)) moved = clock_board_idle();
           host_mutex_guard h(&t->host->m);
-          long now = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
-          if (!moved && now != TASK_RUNNING) {
+          if (!moved && !task_woken(t)) {
             t->host->asleep = true;
             board_running.fetch_sub(1);
           }
