@@ -462,6 +462,37 @@ int cpus_idle(void) {
   return 1;
 }
 
+// Each CPU as the stuck report shows it: held or free, wanted, what was
+// signalled to it, the task in its slot and how many wait for the slot, the
+// softirqs raised there.
+void cpu_report(void) {
+  struct {
+    uintptr_t word;
+    pid_t holder, slot;
+    size_t queued;
+  } snap[NR_CPUS];
+  {
+    host_mutex_guard g(&slots_lock);
+    for (int n = 0; n < NR_CPUS; n++) {
+      snap[n].word = cpu_word_of(n).load(std::memory_order_seq_cst);
+      struct task_struct *h = cpus[n].holder.load(std::memory_order_relaxed);
+      snap[n].holder = (snap[n].word & CPU_ACTIVE) && h ? h->pid : -1;
+      uintptr_t s = cpus[n].slot.load(std::memory_order_acquire) & ~SLOT_QUEUED;
+      snap[n].slot = s ? ((struct task_struct *)s)->pid : -1;
+      snap[n].queued = cpus[n].queued.size();
+    }
+  }
+  for (int n = 0; n < NR_CPUS; n++) {
+    uintptr_t w = snap[n].word;
+    char held[32] = "free";
+    if (w & CPU_ACTIVE) snprintf(held, sizeof held, "held by pid %d", snap[n].holder);
+    printk(KERN_ERR "sim:   cpu%d: %s%s%s%s; slot: pid %d, %zu waiting; softirqs %#lx\n", n, held,
+           (w & CPU_WANTED) ? ", wanted" : "", (w & PEND_TICK) ? ", tick signalled" : "",
+           (w & PEND_EXT) ? ", interrupt signalled" : "", snap[n].slot, snap[n].queued,
+           __atomic_load_n(&softirq_bits[n], __ATOMIC_SEQ_CST));
+  }
+}
+
 // A sleep in atomic context (a bug, reported by the caller) gives the CPU up
 // for its duration, so that the board goes on; the CPU is taken again after.
 int cpu_release_for_sleep(void) {

@@ -156,6 +156,7 @@ void cpu_task_running(struct task_struct *t, int running);
 void cpu_task_switch(struct task_struct *from, struct task_struct *to);  // both at once
 void cpu_tick_signal(int cpu);  // a CPU's decrementer expired
 int cpus_idle(void);            // no CPU held, no interrupt waiting
+void cpu_report(void);          // each CPU's state, to the kernel log (the stuck report)
 int cpu_release_for_sleep(void);
 void cpu_retake_after_sleep(int held);
 void irq_enter(void);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
@@ -79,10 +80,38 @@ void board_leaving(bool move_clock) {
   board_activity();
 }
 
+// The threads that count as board members, for the stuck report: each with
+// the task it runs (its `current`), so that a report can say which thread
+// was not waiting when the count said every one was.
+struct board_member;
+struct host_mutex members_lock = HOST_MUTEX_INIT;
+struct board_member *members;  // members_lock
+// Threads counted as running from their creation that have not started yet.
+std::atomic<int> board_starting{0};
+
 struct board_member {
   bool in = false;
+  std::atomic<struct task_struct *> task{nullptr};
+  board_member *prev = nullptr, *next = nullptr;  // members_lock
+  void join() {
+    in = true;
+    host_mutex_guard g(&members_lock);
+    prev = nullptr;
+    next = members;
+    if (members) members->prev = this;
+    members = this;
+  }
+  void leave() {
+    in = false;
+    host_mutex_guard g(&members_lock);
+    if (prev) prev->next = next;
+    else members = next;
+    if (next) next->prev = prev;
+    prev = next = nullptr;
+  }
   ~board_member() {
     if (!in) return;
+    leave();
     task_slot(tls_current, 0);
     // The process's own main thread ends only as the process exits: the
     // board ends with it, and its clock stays.
@@ -291,25 +320,31 @@ void sched_switch_task(struct task_struct *t) {
   cpu_task_switch(old, takes_slot(t) ? t : NULL);
   tls_current = t;
   cpu_set_task(t);
+  tls_member.task.store(t, std::memory_order_relaxed);
   if (!old && t) {
-    tls_member.in = true;
+    tls_member.join();
     board_running.fetch_add(1);
   } else if (old && !t) {
-    tls_member.in = false;
+    tls_member.leave();
     board_leaving(true);
   }
 }
 
 // A kernel thread counts as running from its creation, before its host thread
 // even starts, so that a settle cannot pass before it has run.
-void sched_kthread_created(void) { board_running.fetch_add(1); }
+void sched_kthread_created(void) {
+  board_starting.fetch_add(1);
+  board_running.fetch_add(1);
+}
 
 // The thread is created asleep: it takes its CPU's slot only when
 // wake_up_process starts it, on the CPU kthread_bind chose by then.
 void sched_kthread_begin(struct task_struct *t) {
   tls_current = t;
   cpu_set_task(t);
-  tls_member.in = true;
+  tls_member.task.store(t, std::memory_order_relaxed);
+  tls_member.join();
+  board_starting.fetch_sub(1);
   tls_board_thread = true;
 }
 
@@ -333,7 +368,7 @@ void board_park(void) {
     return;
   }
   if (tls_member.in) {
-    tls_member.in = false;
+    tls_member.leave();
     board_running.fetch_sub(1);
     host_mutex_guard g(&board_lock);
     host_cond_broadcast(&board_cv);
@@ -460,8 +495,18 @@ static bool symtab_name(const char *file, const void *addr, const void *fbase, c
   return found;
 }
 
+static void board_report_waits(void);
+static void board_report_threads(void);
+
 void board_report_stuck(void) {
   printk(KERN_ERR "sim: board stuck: every thread waits and no timer is due\n");
+  board_report_waits();
+  board_report_threads();
+  cpu_report();
+}
+
+// Each sleeping task, by the function it sleeps in.
+static void board_report_waits(void) {
   host_mutex_guard g(&tasks_lock);
   for (auto &e : task_table()) {
     struct task_struct *t = e.second;
@@ -488,7 +533,48 @@ void board_report_stuck(void) {
     if (t == tls_current && st == TASK_RUNNING) continue;
     char state = st == TASK_INTERRUPTIBLE ? 'S' : 'D';
     printk(KERN_ERR "sim:   %s/%d %c in %s\n", t->comm, t->pid, state, where);
+    // An interruptible sleep with a signal pending should have been woken by it.
+    if (st == TASK_INTERRUPTIBLE && signal_pending(t))
+      printk(KERN_ERR "sim:     %s/%d sleeps with a signal pending\n", t->comm, t->pid);
   }
+}
+
+// What the idle verdict rested on: the count of running threads against the
+// board's threads as they are, and each CPU.
+static void board_report_threads(void) {
+  struct task_struct *self = tls_current;
+  int running = board_running.load(), starting = board_starting.load();
+  printk(KERN_ERR "sim:   %d thread(s) counted as running, %d of them created and not started; the reporter %s\n",
+         running, starting, tls_member.in ? "is going to sleep" : "is leaving the board");
+  if (self)
+    printk(KERN_ERR "sim:   the reporter runs %s/%d (state %ld)\n", self->comm, self->pid,
+           __atomic_load_n(&self->state, __ATOMIC_SEQ_CST));
+  // A member that is not asleep while the count says only the reporter runs
+  // is a thread the idle check missed.
+  // Gathered first, printed after: printk may wait for a CPU, and a CPU's
+  // holder may wait for a task's lock.
+  struct awake {
+    char comm[TASK_COMM_LEN];
+    pid_t pid;
+    long state;
+  };
+  std::vector<awake> seen;
+  {
+    host_mutex_guard g(&members_lock);
+    for (board_member *m = members; m; m = m->next) {
+      struct task_struct *t = m->task.load(std::memory_order_relaxed);
+      if (!t || m == &tls_member) continue;
+      host_mutex_guard h(&t->host->m);
+      if (t->host->asleep) continue;
+      awake a = {};
+      strlcpy(a.comm, t->comm, sizeof a.comm);
+      a.pid = t->pid;
+      a.state = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
+      seen.push_back(a);
+    }
+  }
+  for (const awake &a : seen)
+    printk(KERN_ERR "sim:   a thread running %s/%d is not asleep (state %ld)\n", a.comm, a.pid, a.state);
 }
 
 EXPORT_SYMBOL(find_task_by_vpid);
@@ -541,6 +627,13 @@ void sched_mark_woken(struct task_struct *p) {
   }
 }
 
+// The task going to sleep has been woken since it last looked: it runs
+// again, or its interruptible sleep has a signal to take.
+static bool task_woken(struct task_struct *t) {
+  long s = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
+  return s == TASK_RUNNING || (s == TASK_INTERRUPTIBLE && signal_pending(t));
+}
+
 // A sleeping task gives up its CPU slot and stops counting as running. The
 // last board thread to go to sleep moves the clock in discrete-event mode.
 EXPORT_SYMBOL(schedule);
@@ -572,10 +665,14 @@ void schedule(void) {
           host_mutex_guard d(&des_lock);
           int moved = 0;
           t->host->wchan = wchan;
-          if (!atomic && clock_discrete_mode() && board_idle(1)) moved = clock_board_idle();
+          // Its state is looked at again under the clock's lock: a wake that
+          // came after the look above, from a thread that has left the board
+          // or gone to sleep since (each under this lock), would leave the
+          // count at this thread alone while it is about to run on. It waits
+          // for nothing then, and the board is not idle.
+          if (!atomic && clock_discrete_mode() && !task_woken(t) && board_idle(1)) moved = clock_board_idle();
           host_mutex_guard h(&t->host->m);
-          long now = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
-          if (!moved && now != TASK_RUNNING) {
+          if (!moved && !task_woken(t)) {
             t->host->asleep = true;
             board_running.fetch_sub(1);
           }
