@@ -88,7 +88,9 @@ bool try_take(int n) {
     if (w & CPU_ACTIVE) return false;
   } while (!word.compare_exchange_weak(w, self_word() | CPU_ACTIVE | (w & PEND_MASK), std::memory_order_acq_rel,
                                          std::memory_order_relaxed));
-  cpu_tls.cpu = cpu_tls.last_cpu = n;
+  cpu_tls.cpu = n;
+  if (cpu_tls.bound < 0) cpu_tls.last_cpu = n;
+  cpu_lock_token();  // a thread that holds a CPU has its lock token
   if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
   cpu_tls.holder_named = true;
   return true;
@@ -232,7 +234,8 @@ __attribute__((noinline)) void leave_slow() {
           take_interrupts();
           continue;
         }
-        cpu_tls.cpu = cpu_tls.last_cpu = m;
+        cpu_tls.cpu = m;
+        if (cpu_tls.bound < 0) cpu_tls.last_cpu = m;
         cpus[m].holder.store(cpu_tls.task, std::memory_order_relaxed);
         cpu_tls.holder_named = true;
         take_interrupts();
