@@ -40,9 +40,8 @@ bool is_restart(long r) { return r == -ERESTARTSYS || r == -ERESTARTNOINTR || r 
 
 // Pending signals, on the way back to user mode: one handler frame at most,
 // or the default actions (which may end the thread: they do not return then).
-ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
-  struct task_struct *t = current;
-  if (!signal_pending(t)) return RET_DONE;
+__attribute__((noinline)) ret_action notify_resume_signals(struct task_struct *t, struct pt_regs *regs,
+                                                           long *syscall_ret) {
   struct siginfo info = {};
   struct k_sigaction ka = {};
   int sig = get_signal_to_deliver(&info, &ka, regs);
@@ -88,9 +87,16 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
     // The frame could not be written (a bad stack): SIGSEGV. Its own frame
     // fails the same way, and then the default action ends the process.
     force_sigsegv(sig, t);
-    return do_notify_resume(regs, NULL);
+    return signal_pending(t) ? notify_resume_signals(t, regs, NULL) : RET_DONE;
   }
   return RET_HANDLER;
+}
+
+// The common return has no signal to look at.
+inline ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
+  struct task_struct *t = current;
+  if (!signal_pending(t)) return RET_DONE;
+  return notify_resume_signals(t, regs, syscall_ret);
 }
 
 // Sets the result of a system call in the registers the PowerPC way: r3 holds
