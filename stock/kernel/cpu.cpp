@@ -448,14 +448,20 @@ void cpu_task_running(struct task_struct *t, int running) {
   cpu_task_switch(running ? nullptr : t, running ? t : nullptr);
 }
 
+// What the compare-and-swaps of cpu_task_switch could not do, under the
+// slots' lock: a call of its own, which the common case saves nothing for.
+static __attribute__((noinline)) void task_switch_locked(struct task_struct *from, struct task_struct *to) {
+  host_mutex_guard g(&slots_lock);
+  if (from) task_stops(from);
+  if (to) task_starts(to);
+}
+
 void cpu_task_switch(struct task_struct *from, struct task_struct *to) {
   bool from_done = !from || slot_leave_fast(from);
   int cpu = to ? __atomic_load_n(&to->cpu, __ATOMIC_RELAXED) : -1;
   bool to_done = cpu < 0 || cpu >= NR_CPUS || (from_done && slot_take_fast(to, cpu));
   if (from_done && to_done) return;
-  host_mutex_guard g(&slots_lock);
-  if (!from_done) task_stops(from);
-  if (!to_done) task_starts(to);
+  task_switch_locked(from_done ? NULL : from, to_done ? NULL : to);
 }
 
 // True when no CPU is held and no interrupt waits for one.
