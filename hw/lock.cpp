@@ -9,10 +9,7 @@ namespace hw {
 
 namespace {
 
-long futex(std::atomic<u32> *word, int op, u32 val) {
-  static_assert(sizeof(std::atomic<u32>) == sizeof(u32), "a futex is a plain word");
-  return syscall(SYS_futex, reinterpret_cast<u32 *>(word), op, val, nullptr, nullptr, 0);
-}
+long futex(u32 &word, int op, u32 val) { return syscall(SYS_futex, &word, op, val, nullptr, nullptr, 0); }
 
 // Names the calling thread.
 const void *self() {
@@ -22,15 +19,17 @@ const void *self() {
 
 }  // namespace
 
-void Mutex::lock_slow(u32 c) {
-  if (c != 2) c = word_.exchange(2, std::memory_order_acquire);
+// Marks the word waited for and sleeps on it until an unlock finds it free.
+void word_lock_slow(u32 &word, u32 c) {
+  std::atomic_ref<u32> w(word);
+  if (c != 2) c = w.exchange(2, std::memory_order_acquire);
   while (c) {
-    futex(&word_, FUTEX_WAIT_PRIVATE, 2);
-    c = word_.exchange(2, std::memory_order_acquire);
+    futex(word, FUTEX_WAIT_PRIVATE, 2);
+    c = w.exchange(2, std::memory_order_acquire);
   }
 }
 
-void Mutex::wake() { futex(&word_, FUTEX_WAKE_PRIVATE, 1); }
+void word_wake(u32 &word) { futex(word, FUTEX_WAKE_PRIVATE, 1); }
 
 void RecursiveMutex::lock() {
   const void *me = self();

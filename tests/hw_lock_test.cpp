@@ -1,5 +1,6 @@
 // The device models' locks: exclusive under contention (a sleeper is woken
-// by the unlock), and the recursive one held until its outermost unlock.
+// by the unlock), the recursive one held until its outermost unlock, and the
+// bare lock word a C record keeps (the kernel's host locks) the same.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,6 +31,55 @@ TEST(HwLock, ContendedMutexKeepsEveryUpdate) {
   EXPECT_TRUE(m.try_lock());
   EXPECT_FALSE(m.try_lock());
   m.unlock();
+}
+
+// A lock word inside a plain record, between neighbours the lock must not
+// touch.
+struct record {
+  hw::u32 before = 0x5a5a5a5a;
+  hw::u32 word;
+  hw::u32 after = 0xa5a5a5a5;
+};
+
+TEST(HwLock, BareWordKeepsEveryUpdateAndItsNeighbours) {
+  record r;
+  r.word = 0;
+  unsigned long counter = 0;
+  constexpr int THREADS = 6, ROUNDS = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; t++)
+    threads.emplace_back([&] {
+      for (int i = 0; i < ROUNDS; i++) {
+        hw::word_lock(r.word);
+        unsigned long v = counter;
+        if (i % 64 == 0) std::this_thread::yield();
+        counter = v + 1;
+        hw::word_unlock(r.word);
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(counter, (unsigned long)THREADS * ROUNDS);
+  EXPECT_EQ(r.word, 0u);  // free, with nobody marked waiting
+  EXPECT_EQ(r.before, 0x5a5a5a5au);
+  EXPECT_EQ(r.after, 0xa5a5a5a5u);
+
+  // Held by one thread: another can neither try it nor pass a lock until
+  // the holder lets it go.
+  ASSERT_TRUE(hw::word_trylock(r.word));
+  EXPECT_FALSE(hw::word_trylock(r.word));
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    hw::word_lock(r.word);
+    got = true;
+    hw::word_unlock(r.word);
+  });
+  // The waiter marks the word before it sleeps: wait for that, not for time.
+  while (std::atomic_ref<hw::u32>(r.word).load() != 2) std::this_thread::yield();
+  EXPECT_FALSE(got.load());
+  hw::word_unlock(r.word);
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(r.word, 0u);
 }
 
 TEST(HwLock, RecursiveMutexIsHeldUntilItsOutermostUnlock) {

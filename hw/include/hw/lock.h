@@ -9,27 +9,38 @@
 
 namespace hw {
 
+// The lock itself, on a word its owner keeps: 0 free, 1 held, 2 held and
+// waited for. Mutex is made of it; a record that must stay a plain C one (the
+// kernel's host locks) keeps the bare word and takes it with these.
+inline bool word_trylock(u32 &word) {
+  u32 c = 0;
+  return std::atomic_ref<u32>(word).compare_exchange_strong(c, 1, std::memory_order_acquire,
+                                                            std::memory_order_relaxed);
+}
+// The contended half: c is what the failed compare-and-swap saw.
+void word_lock_slow(u32 &word, u32 c);
+void word_wake(u32 &word);
+inline void word_lock(u32 &word) {
+  u32 c = 0;
+  if (!std::atomic_ref<u32>(word).compare_exchange_strong(c, 1, std::memory_order_acquire,
+                                                          std::memory_order_relaxed))
+    word_lock_slow(word, c);
+}
+inline void word_unlock(u32 &word) {
+  if (std::atomic_ref<u32>(word).exchange(0, std::memory_order_release) == 2) word_wake(word);
+}
+
 class Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex &) = delete;
   Mutex &operator=(const Mutex &) = delete;
-  void lock() {
-    u32 c = 0;
-    if (!word_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) lock_slow(c);
-  }
-  bool try_lock() {
-    u32 c = 0;
-    return word_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed);
-  }
-  void unlock() {
-    if (word_.exchange(0, std::memory_order_release) == 2) wake();
-  }
+  void lock() { word_lock(word_); }
+  bool try_lock() { return word_trylock(word_); }
+  void unlock() { word_unlock(word_); }
 
  private:
-  void lock_slow(u32 c);
-  void wake();
-  std::atomic<u32> word_{0};
+  alignas(std::atomic_ref<u32>::required_alignment) u32 word_ = 0;
 };
 
 // The same, taken again by the thread that holds it (each lock is matched by

@@ -1,4 +1,5 @@
-// The host seam (host.h): futexes and POSIX threads.
+// The host seam (host.h): futexes and POSIX threads. A host lock is the
+// machine's lock word (hw/lock.h), kept bare in the C record.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "hw/lock.h"
 #include "kernel/host/host.h"
 
 typedef unsigned int u32;
@@ -16,7 +18,8 @@ namespace {
 
 long futex(u32 *word, int op, u32 val) { return syscall(SYS_futex, word, op, val, nullptr, nullptr, 0); }
 
-u32 xchg(u32 *w, u32 v) { return __atomic_exchange_n(w, v, __ATOMIC_ACQUIRE); }
+static_assert(alignof(struct host_mutex) >= std::atomic_ref<hw::u32>::required_alignment,
+              "a host lock's word is taken atomically in place");
 
 }  // namespace
 
@@ -31,19 +34,9 @@ enum { THREAD_RUNNING, THREAD_DETACHED, THREAD_ENDED };
 
 extern "C" {
 
-void host_mutex_lock(struct host_mutex *m) {
-  u32 c = 0;
-  if (__atomic_compare_exchange_n(&m->word, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-  if (c != 2) c = xchg(&m->word, 2);
-  while (c) {
-    futex(&m->word, FUTEX_WAIT_PRIVATE, 2);
-    c = xchg(&m->word, 2);
-  }
-}
+void host_mutex_lock(struct host_mutex *m) { hw::word_lock(m->word); }
 
-void host_mutex_unlock(struct host_mutex *m) {
-  if (__atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2) futex(&m->word, FUTEX_WAKE_PRIVATE, 1);
-}
+void host_mutex_unlock(struct host_mutex *m) { hw::word_unlock(m->word); }
 
 void host_cond_wait(struct host_cond *c, struct host_mutex *m) {
   u32 seq = __atomic_load_n(&c->seq, __ATOMIC_SEQ_CST);
