@@ -35,8 +35,9 @@ struct SharedPages {
 std::vector<SharedPages> g_shared;
 
 // Whole pages of an object's data hold the sanitizer's redzones between its
-// globals: copy them byte by byte, unchecked.
-__attribute__((no_sanitize("address"))) void copy_raw(volatile uint8_t *dst, const volatile uint8_t *src, size_t n) {
+// globals: copy them byte by byte, unchecked (and uncounted: each worker
+// copies them before its first input).
+__attribute__((no_sanitize("address", "coverage"))) void copy_raw(volatile uint8_t *dst, const volatile uint8_t *src, size_t n) {
   for (size_t i = 0; i < n; i++) dst[i] = src[i];
 }
 
@@ -137,8 +138,10 @@ void fail(const char *what) {
 
 // ---- the worker: serves inputs on its board ----
 
+// A worker is forked ahead of its session, while the one before it may still
+// run: the data it shares with the workers (beside the counters) is put back
+// only once its first input has come, when the one before has answered.
 void worker_main(const ChildServer &server, int fd) {
-  if (server.setup) server.setup();
   std::vector<uint8_t> in;
   for (unsigned served = 1;; served++) {
     uint32_t n;
@@ -146,6 +149,10 @@ void worker_main(const ChildServer &server, int fd) {
     if (!read_all(fd, &n, sizeof n)) _exit(0);
     in.resize(n);
     if (n && !read_all(fd, in.data(), n)) _exit(0);
+    if (served == 1) {
+      restore_data();
+      if (server.setup) server.setup();
+    }
     bool fit = server.serve(in.data(), n);
     // The last input of the session: the worker is gone before the fuzzer's
     // process goes on, so nothing of its board runs beside the next one.
@@ -161,9 +168,10 @@ void worker_main(const ChildServer &server, int fd) {
 // LLVMFuzzerInitialize before it starts its threads), and itself never starts
 // one: a fork copies the locks of the allocator as they are, and a lock another
 // thread held at the time would stay held in the child for good. Requests:
-// 'n' forks a worker and answers with the worker's pid and, as ancillary data,
-// the fuzzer's end of a socket to it; 'w' with a pid answers with the wait
-// status of that worker once it has ended.
+// 'n' answers with a worker's pid and, as ancillary data, the fuzzer's end of
+// a socket to it; 'w' with a pid answers with the wait status of that worker
+// once it has ended. The worker handed out was forked after the last request,
+// so that the fork is not part of the fuzzer's wait for a session.
 
 struct ServerLink {
   pid_t pid = 0;
@@ -212,7 +220,29 @@ bool recv_fd(int sock, int *fd, pid_t *pid) {
   return true;
 }
 
+// A worker, waiting for its session; fd is the fuzzer's end of its socket.
+struct Spare {
+  pid_t pid = 0;
+  int fd = -1;
+};
+
+Spare fork_worker(const ChildServer &server, int ctl) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv)) fail("fuzz: socketpair");
+  pid_t pid = fork();
+  if (pid < 0) fail("fuzz: fork");
+  if (pid == 0) {
+    close(ctl);
+    close(sv[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    worker_main(server, sv[1]);
+  }
+  close(sv[1]);
+  return {pid, sv[0]};
+}
+
 [[noreturn]] void server_main(const ChildServer &server, int ctl) {
+  Spare spare = fork_worker(server, ctl);
   for (;;) {
     char req;
     if (!read_all(ctl, &req, 1)) _exit(0);
@@ -225,23 +255,12 @@ bool recv_fd(int sock, int *fd, pid_t *pid) {
       if (!send_all(ctl, &status, sizeof status)) _exit(0);
       continue;
     }
+    send_fd(ctl, spare.fd, spare.pid);
+    close(spare.fd);
     // Workers that answered and left are reaped here.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    restore_data();
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv)) fail("fuzz: socketpair");
-    pid_t pid = fork();
-    if (pid < 0) fail("fuzz: fork");
-    if (pid == 0) {
-      close(ctl);
-      close(sv[0]);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      worker_main(server, sv[1]);
-    }
-    close(sv[1]);
-    send_fd(ctl, sv[0], pid);
-    close(sv[0]);
+    spare = fork_worker(server, ctl);
   }
 }
 

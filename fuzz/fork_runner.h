@@ -12,7 +12,7 @@ namespace fuzz {
 
 // What a worker runs.
 struct ChildServer {
-  void (*setup)();  // in the worker, before its first input (may be null)
+  void (*setup)();  // in the worker, once its first input has come, before it runs (may be null)
   // Runs one input; false when the board is left unfit for another.
   bool (*serve)(const uint8_t *data, size_t size);
   unsigned max_inputs;  // a fresh worker after this many inputs

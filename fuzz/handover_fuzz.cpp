@@ -2,7 +2,7 @@
 // the boot monitor hands them over (the fields it fills from the board
 // description, then input bytes written over the block, the texts it points to
 // and the tree, pointers, lengths and header sizes included). Each input boots a
-// board of its own in a child process.
+// board of its own in a child process, on the machine the fork server built.
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,6 +86,10 @@ const ChildServer kServer = {nullptr, serve, 1};
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   g_default_board = new hw::BoardDesc(hw::BoardDesc::route_processor());
+  // The machine is the same for every input but for its RAM and what the boot
+  // monitor hands over: built here, before the fork server takes its image,
+  // each worker only fits it and boots.
+  sim_machine_build(*g_default_board);
   start_fork_server(kServer, *argc, *argv);
   return 0;
 }

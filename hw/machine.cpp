@@ -44,13 +44,7 @@ Machine::Machine(const BoardDesc &desc)
       dma_(&clock_),
       cores_(this, &clock_),
       mdio_(&clock_) {
-  void *p = mmap(nullptr, desc_.ram_size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
-    std::fprintf(stderr, "hw: cannot reserve %u bytes of physical memory\n", desc_.ram_size);
-    std::abort();
-  }
-  ram_ = static_cast<u8 *>(p);
+  reserve_ram();
 #ifdef RPBOARD_LSAN
   static bool hooked = false;
   if (!hooked) {
@@ -93,6 +87,32 @@ Machine::Machine(const BoardDesc &desc)
   for (unsigned i = 0; i < desc_.asic_bars.size(); i++)
     pci_.attach(3, i, 0, std::make_unique<VatekAsic>(), {desc_.asic_bars[i]});
   if (desc_.populate) desc_.populate(*this);
+}
+
+void Machine::reserve_ram() {
+  void *p = mmap(nullptr, desc_.ram_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    std::fprintf(stderr, "hw: cannot reserve %u bytes of physical memory\n", desc_.ram_size);
+    std::abort();
+  }
+  ram_ = static_cast<u8 *>(p);
+}
+
+// Nothing has touched the RAM before the monitor runs, so RAM of another size
+// is a fresh reservation.
+void Machine::refit(const BoardDesc &desc) {
+  if (desc.ram_size != desc_.ram_size) {
+    munmap(ram_, desc_.ram_size);
+    desc_.ram_size = desc.ram_size;
+    reserve_ram();
+    if (instance_ == this) ram_view = {.base = ram_, .size = desc_.ram_size};
+  }
+  desc_.bdinfo = desc.bdinfo;
+  desc_.bootargs = desc.bootargs;
+  desc_.crashkernel_base = desc.crashkernel_base;
+  desc_.crashkernel_size = desc.crashkernel_size;
+  desc_.handed_over = desc.handed_over;
 }
 
 // The PCIe tree: the SoC's root port (bus 0) leads to the switch's upstream

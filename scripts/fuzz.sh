@@ -40,7 +40,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
+user_asan="${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 
 # The largest input of each target (what its input format can use), and its
@@ -54,11 +54,23 @@ target_opts() {
   esac
 }
 
+# The sanitizers' options of each target, beside the common ones. The hand-over
+# boots a whole board per input in a fresh worker, and recording the stack of
+# each of its allocations and frees was a fifth of its time: its runs record
+# none (a report still shows where the fault happened; running the target on
+# the crash file, without this script, shows where the memory was allocated
+# and freed). Options in ASAN_OPTIONS come last and win.
+target_asan() {
+  case "$1" in
+    handover_fuzz) echo malloc_context_size=0 ;;
+  esac
+}
+
 run_one() {
   local t=$1 work="$build/fuzz-corpus/$1" crashes="$build/fuzz-crashes/$1"
   mkdir -p "$work" "$crashes"
   # shellcheck disable=SC2046
-  "$build/fuzz/$t" "$work" "$root/fuzz/corpus/$t" "${limit[@]}" "${seed[@]}" $(target_opts "$t") -timeout=120 \
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:$(target_asan "$t"):$user_asan" "$build/fuzz/$t" "$work" "$root/fuzz/corpus/$t" "${limit[@]}" "${seed[@]}" $(target_opts "$t") -timeout=120 \
     -rss_limit_mb=6144 -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/fuzz-$t.log" 2>&1
 }
 

@@ -210,4 +210,39 @@ TEST(Boot, MemorySizeFromTheDeviceTree) {
   EXPECT_TRUE(klog_has("<7>qel_dt_find_memory_size: Memory Size: 536870912d"));
 }
 
+// A machine built ahead (as a fork server builds it) boots with the RAM and the
+// boot monitor's settings of the boot's own description, not those it was
+// built with.
+TEST(Boot, MachineBuiltAheadTakesTheBootsSettings) {
+  hw::BoardDesc built = hw::BoardDesc::route_processor();
+  hw::Machine *m = sim_machine_build(built);
+  ASSERT_NE(m, nullptr);
+  hw::BoardDesc d = built;
+  d.ram_size = 256u << 20;
+  d.bootargs = "console=ttyS0,115200 refitted";
+  d.bdinfo.board_word = 0x0b500007;
+  d.crashkernel_base = (128u << 20);
+  d.crashkernel_size = 16u << 20;
+  bool handed_over = false;
+  d.handed_over = [&handed_over](hw::Machine &) { handed_over = true; };
+  boot(d);
+  EXPECT_EQ(sim_machine(), m);
+  EXPECT_EQ(sim_machine_build(built), nullptr);  // the board is up: no other machine
+  EXPECT_TRUE(handed_over);
+  u64 size = 1;
+  EXPECT_EQ(qel_dt_find_memory_size(&size), 0);
+  EXPECT_EQ(size, 256ull << 20);
+  EXPECT_EQ(m->ram_size(), 256ull << 20);
+  EXPECT_EQ(m->bdinfo_phys(), (256u << 20) - (16u << 20));
+  EXPECT_EQ(qrsd_bdrev, 0x0b500007u);
+  EXPECT_TRUE(klog_has("Kernel command line: console=ttyS0,115200 refitted"));
+  EXPECT_LE(totalram_pages, (256ul << 20) / PAGE_SIZE);
+  EXPECT_GT(totalram_pages, (128ul << 20) / PAGE_SIZE);
+  const void *fdt = initial_boot_params;
+  int len = 0;
+  const void *base = fdt_getprop(fdt, fdt_path_offset(fdt, "/chosen"), "linux,crashkernel-base", &len);
+  ASSERT_EQ(len, 4);
+  EXPECT_EQ(be32_to_cpup((const __be32 *)base), 128u << 20);
+}
+
 }  // namespace

@@ -153,6 +153,7 @@ void start_kernel_threads(void) {
 }
 
 bool g_boot_early_done;
+hw::Machine *g_machine_built;  // by sim_machine_build, for the boot to take
 
 }  // namespace
 
@@ -168,7 +169,13 @@ int sim_boot_early(const hw::BoardDesc &desc) {
     printk(KERN_EMERG "sim_boot: the board is already up\n");
     return -EBUSY;
   }
-  g_machine = new hw::Machine(desc);
+  if (g_machine_built) {
+    g_machine = g_machine_built;
+    g_machine_built = nullptr;
+    g_machine->refit(desc);
+  } else {
+    g_machine = new hw::Machine(desc);
+  }
   g_machine->mpic().connect_cpu(cpu_external_interrupt, nullptr);
   g_machine->cores().set_machine_check_vector(sim_machine_check_vector);
   u32 fdt = g_machine->boot_monitor();
@@ -204,6 +211,11 @@ int sim_boot(const hw::BoardDesc &desc) {
 }
 
 hw::Machine *sim_machine(void) { return g_machine; }
+
+hw::Machine *sim_machine_build(const hw::BoardDesc &desc) {
+  if (!g_machine && !g_machine_built) g_machine_built = new hw::Machine(desc);
+  return g_machine_built;
+}
 
 extern "C" {
 

@@ -82,6 +82,14 @@ class Machine {
   // The boot flash, the I2C controllers and their devices, the eSPI controller.
   Peripherals &peripherals() const { return *periph_; }
 
+  // What a machine's power-on does not fix: the RAM fitted and the boot
+  // monitor's settings (the board-information block's fields and texts, the
+  // command line, the crash-kernel region, the hand-over hook), taken from
+  // desc before the monitor runs. A machine built once may so start as many
+  // boards as there are settings (a fork server builds it, each child boots
+  // it its own way); every other part of desc must be the one it was built from.
+  void refit(const BoardDesc &desc);
+
   // The boot monitor: lays out the board-information block and the flattened
   // device tree, programs the PCI functions, and returns the device tree's
   // physical address to hand to the kernel.
@@ -118,6 +126,7 @@ class Machine {
   void add_ethernet_nodes(void *fdt) const;
   bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
   static void register_touched_ram();
+  void reserve_ram();
   BoardDesc desc_;
   Clock clock_;
   EventQueue events_{&clock_};

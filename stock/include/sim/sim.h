@@ -190,6 +190,13 @@ SIM_API int sim_boot(const hw::BoardDesc &desc);
 SIM_API int sim_boot_early(const hw::BoardDesc &desc);
 SIM_API int sim_boot_finish(void);
 SIM_API hw::Machine *sim_machine(void);
+// Builds the machine from the description ahead of the boot: no kernel code
+// runs and no thread starts, so a process may fork after it. The next boot
+// (sim_boot or sim_boot_early) takes this machine, fitted with its own
+// description's RAM and boot-monitor settings (hw::Machine::refit), instead of
+// building one: a fork server builds the machine once, and each child boots a
+// board of its own on it. Null once a board is up.
+SIM_API hw::Machine *sim_machine_build(const hw::BoardDesc &desc);
 #endif
 
 #ifdef __cplusplus
