@@ -291,13 +291,21 @@ struct Memo {
 __attribute__((tls_model("initial-exec"))) thread_local Memo memo[MEMO_ENTRIES];
 }  // namespace
 
-const Machine::Region *Machine::find(u64 pa) const {
+// The window this thread remembers for pa's page in the current map, or
+// nullptr.
+inline const Machine::Region *Machine::remembered(u64 pa) const {
   const RegionMap *m = map_.load(std::memory_order_acquire);
   if (!m) return nullptr;
   const u64 page = pa >> MEMO_PAGE_SHIFT;
   const Memo &e = memo[(page ^ (page >> 4) ^ (page >> 8)) % MEMO_ENTRIES];
   if (e.serial == m->serial && e.page == page) return static_cast<const Region *>(e.r);
-  return search(m, pa);
+  return nullptr;
+}
+
+const Machine::Region *Machine::find(u64 pa) const {
+  if (const Region *r = remembered(pa)) return r;
+  const RegionMap *m = map_.load(std::memory_order_acquire);
+  return m ? search(m, pa) : nullptr;
 }
 
 // The search, off the common path, remembering a window that answers the page.
@@ -338,7 +346,15 @@ bool Machine::claim(u64 pa, const char *what, MmioDevice **dev, u64 *off) {
   return true;
 }
 
+// A cycle to a window this thread remembers goes straight to its device;
+// RAM and the rest go the long way, which the common case saves nothing for.
 u64 Machine::bus_read(u64 pa, unsigned size) {
+  if (!is_ram(pa, size))
+    if (const Region *r = remembered(pa)) return r->dev->mmio_read(pa - r->base, size);
+  return bus_read_long(pa, size);
+}
+
+u64 Machine::bus_read_long(u64 pa, unsigned size) {
   if (is_ram(pa, size)) {
     const u8 *b = ram_ + pa;
     u64 v = 0;
@@ -352,6 +368,12 @@ u64 Machine::bus_read(u64 pa, unsigned size) {
 }
 
 void Machine::bus_write(u64 pa, u64 val, unsigned size) {
+  if (!is_ram(pa, size))
+    if (const Region *r = remembered(pa)) return r->dev->mmio_write(pa - r->base, val, size);
+  bus_write_long(pa, val, size);
+}
+
+void Machine::bus_write_long(u64 pa, u64 val, unsigned size) {
   if (is_ram(pa, size)) {
     u8 *b = ram_ + pa;
     for (unsigned i = 0; i < size; i++) b[i] = (u8)(val >> (8 * (size - 1 - i)));

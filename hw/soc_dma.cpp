@@ -58,11 +58,16 @@ unsigned SocDma::lines_locked() const {
 void SocDma::update_lines() {
   if (!m_) return;
   std::lock_guard<RecursiveMutex> s(send_lock_);
-  for (unsigned n = 0; n < CHANNELS; n++) {
-    unsigned bit = 1u << n, now = lines_.load(std::memory_order_relaxed) & bit;
-    if (now == (line_out_ & bit)) continue;
+  // Only the channels whose line moved, in channel order, each read afresh.
+  constexpr unsigned all = (1u << CHANNELS) - 1;
+  for (unsigned from = 0; from < CHANNELS;) {
+    unsigned lines = lines_.load(std::memory_order_relaxed);
+    unsigned moved = (lines ^ line_out_) & (all & ~((1u << from) - 1));
+    if (!moved) break;
+    unsigned n = (unsigned)__builtin_ctz(moved), bit = 1u << n;
     line_out_ ^= bit;
-    m_->mpic().set_line(IRQ_SOURCE0 + n, now);
+    m_->mpic().set_line(IRQ_SOURCE0 + n, lines & bit);
+    from = n + 1;
   }
 }
 

@@ -40,9 +40,8 @@ bool is_restart(long r) { return r == -ERESTARTSYS || r == -ERESTARTNOINTR || r 
 
 // Pending signals, on the way back to user mode: one handler frame at most,
 // or the default actions (which may end the thread: they do not return then).
-ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
-  struct task_struct *t = current;
-  if (!signal_pending(t)) return RET_DONE;
+__attribute__((noinline)) ret_action notify_resume_signals(struct task_struct *t, struct pt_regs *regs,
+                                                           long *syscall_ret) {
   struct siginfo info = {};
   struct k_sigaction ka = {};
   int sig = get_signal_to_deliver(&info, &ka, regs);
@@ -88,9 +87,16 @@ ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
     // The frame could not be written (a bad stack): SIGSEGV. Its own frame
     // fails the same way, and then the default action ends the process.
     force_sigsegv(sig, t);
-    return do_notify_resume(regs, NULL);
+    return signal_pending(t) ? notify_resume_signals(t, regs, NULL) : RET_DONE;
   }
   return RET_HANDLER;
+}
+
+// The common return has no signal to look at.
+inline ret_action do_notify_resume(struct pt_regs *regs, long *syscall_ret) {
+  struct task_struct *t = current;
+  if (!signal_pending(t)) return RET_DONE;
+  return notify_resume_signals(t, regs, syscall_ret);
 }
 
 // Sets the result of a system call in the registers the PowerPC way: r3 holds
@@ -221,6 +227,47 @@ long sim_spawn(struct task_struct *parent, const char *name, const char *const *
 
 namespace {
 
+// One system call as the entry hands it to the frame that runs it.
+struct syscall_args {
+  struct pt_regs *regs;
+  unsigned long nr, a[6];
+  long result;
+};
+
+// The call and the return to user mode with its signal delivery and restart,
+// under the entry's exit frame.
+void syscall_run(syscall_args &c) {
+  struct pt_regs *regs = c.regs;
+  for (;;) {
+    long ret;
+    {
+      syscall_scope sc;
+      ret = sys_call_table_dispatch(c.nr, c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5], regs);
+    }
+    long result;
+    if (ret == SYSCALL_REGS_SET) {
+      // rt_sigreturn: the registers are the restored ones.
+      result = (regs->ccr & CCR_SO_K) ? -(long)(unsigned long)regs->gpr[3] : (long)(unsigned long)regs->gpr[3];
+    } else {
+      set_syscall_result(regs, ret);
+      result = ret;
+    }
+    if (ret == SYSCALL_EXEC) {
+      user_status = SIM_USER_EXEC;
+      result = 0;
+    }
+    ret_action a = do_notify_resume(regs, &result);
+    c.result = result;
+    if (a == RET_RESTART) {
+      // Made again at once, with the same arguments.
+      regs->gpr[3] = (unsigned long)regs->orig_gpr3;
+      continue;
+    }
+    if (a == RET_HANDLER) user_status = SIM_USER_HANDLER;
+    break;
+  }
+}
+
 // The `sc` of a user thread whose registers are `regs`: the call, then the
 // return to user mode with its signal delivery and restart. The call counts
 // as the task's system time from here to its return.
@@ -248,43 +295,14 @@ long syscall_entry(struct pt_regs *regs, unsigned long nr, unsigned long a0, uns
   regs->gpr[6] = a3;
   regs->gpr[7] = a4;
   regs->gpr[8] = a5;
-  long result = 0;
-  bool alive = with_exit_frame([&] {
-    for (;;) {
-      long ret;
-      {
-        syscall_scope sc;
-        ret = sys_call_table_dispatch(nr, a0, a1, a2, a3, a4, a5, regs);
-      }
-      if (ret == SYSCALL_REGS_SET) {
-        // rt_sigreturn: the registers are the restored ones.
-        result = (regs->ccr & CCR_SO_K) ? -(long)(unsigned long)regs->gpr[3] : (long)(unsigned long)regs->gpr[3];
-      } else {
-        set_syscall_result(regs, ret);
-        result = ret;
-      }
-      if (ret == SYSCALL_EXEC) {
-        user_status = SIM_USER_EXEC;
-        result = 0;
-      }
-      long r = result;
-      ret_action a = do_notify_resume(regs, &r);
-      result = r;
-      if (a == RET_RESTART) {
-        // Made again at once, with the same arguments.
-        regs->gpr[3] = (unsigned long)regs->orig_gpr3;
-        continue;
-      }
-      if (a == RET_HANDLER) user_status = SIM_USER_HANDLER;
-      break;
-    }
-  });
+  syscall_args c = {.regs = regs, .nr = nr, .a = {a0, a1, a2, a3, a4, a5}, .result = 0};
+  bool alive = run_exit_frame([](void *p) { syscall_run(*(syscall_args *)p); }, &c);
   if (!alive && board_stopped()) return -EIO;  // left by the panic, not by an exit
   if (!alive) {
     user_status = SIM_USER_DEAD;
     return -EINTR;
   }
-  return result;
+  return c.result;
 }
 
 }  // namespace

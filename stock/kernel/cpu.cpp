@@ -88,7 +88,9 @@ bool try_take(int n) {
     if (w & CPU_ACTIVE) return false;
   } while (!word.compare_exchange_weak(w, self_word() | CPU_ACTIVE | (w & PEND_MASK), std::memory_order_acq_rel,
                                          std::memory_order_relaxed));
-  cpu_tls.cpu = cpu_tls.last_cpu = n;
+  cpu_tls.cpu = n;
+  if (cpu_tls.bound < 0) cpu_tls.last_cpu = n;
+  cpu_lock_token();  // a thread that holds a CPU has its lock token
   if (c.holder.load(std::memory_order_relaxed) != cpu_tls.task) c.holder.store(cpu_tls.task, std::memory_order_relaxed);
   cpu_tls.holder_named = true;
   return true;
@@ -232,7 +234,8 @@ __attribute__((noinline)) void leave_slow() {
           take_interrupts();
           continue;
         }
-        cpu_tls.cpu = cpu_tls.last_cpu = m;
+        cpu_tls.cpu = m;
+        if (cpu_tls.bound < 0) cpu_tls.last_cpu = m;
         cpus[m].holder.store(cpu_tls.task, std::memory_order_relaxed);
         cpu_tls.holder_named = true;
         take_interrupts();
@@ -445,14 +448,20 @@ void cpu_task_running(struct task_struct *t, int running) {
   cpu_task_switch(running ? nullptr : t, running ? t : nullptr);
 }
 
+// What the compare-and-swaps of cpu_task_switch could not do, under the
+// slots' lock: a call of its own, which the common case saves nothing for.
+static __attribute__((noinline)) void task_switch_locked(struct task_struct *from, struct task_struct *to) {
+  host_mutex_guard g(&slots_lock);
+  if (from) task_stops(from);
+  if (to) task_starts(to);
+}
+
 void cpu_task_switch(struct task_struct *from, struct task_struct *to) {
   bool from_done = !from || slot_leave_fast(from);
   int cpu = to ? __atomic_load_n(&to->cpu, __ATOMIC_RELAXED) : -1;
   bool to_done = cpu < 0 || cpu >= NR_CPUS || (from_done && slot_take_fast(to, cpu));
   if (from_done && to_done) return;
-  host_mutex_guard g(&slots_lock);
-  if (!from_done) task_stops(from);
-  if (!to_done) task_starts(to);
+  task_switch_locked(from_done ? NULL : from, to_done ? NULL : to);
 }
 
 // True when no CPU is held and no interrupt waits for one.

@@ -4,6 +4,7 @@
 // the tasks in the CPUs' slots. Used by the irq flags (irqflags.cpp), the
 // spinlocks (spinlock.cpp), the big kernel lock (smp_lock.cpp) and the
 // scheduler. Not for modules.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kernel/sched.h"
@@ -18,9 +19,9 @@ struct alignas(16) cpu_thread {
   int bound = -1;     // kthread_bind
   int token = 0;      // identifies the thread as a lock owner
   bool irqs_off = false;
-  int hardirq = 0;
-  int softirq = 0;
   int preempt = 0;
+  int hardirq = 0;    // with softirq, one aligned pair (cpu_in_irq_ctx)
+  int softirq = 0;
   int irq_cpu = 0;    // the CPU whose IACK the current interrupt reads
   bool holder_named = false;  // the kept CPU names this thread's task as its holder
   struct task_struct *task = nullptr;
@@ -28,7 +29,15 @@ struct alignas(16) cpu_thread {
 extern constinit thread_local cpu_thread cpu_tls __attribute__((tls_model("initial-exec")));
 extern int cpu_next_token;
 
-inline bool cpu_atomic_ctx(void) { return cpu_tls.preempt || cpu_tls.hardirq || cpu_tls.softirq || cpu_tls.irqs_off; }
+// In a hard or soft interrupt: both counts read as one word.
+inline bool cpu_in_irq_ctx(void) {
+  static_assert(offsetof(cpu_thread, softirq) == offsetof(cpu_thread, hardirq) + 4 &&
+                offsetof(cpu_thread, hardirq) % 8 == 0);
+  uint64_t both;
+  __builtin_memcpy(&both, (const char *)&cpu_tls + offsetof(cpu_thread, hardirq), sizeof both);
+  return both != 0;
+}
+inline bool cpu_atomic_ctx(void) { return cpu_tls.preempt || cpu_in_irq_ctx() || cpu_tls.irqs_off; }
 
 // Each CPU's word (kernel/cpu.cpp): the thread that last held it (its
 // cpu_thread's address), whether it is in atomic context there (ACTIVE),
@@ -56,9 +65,10 @@ void cpu_left(int was);  // softirqs to wake for, or a settle to tell
 // The CPU this thread kept, free and unclaimed since, is taken back with one
 // compare-and-swap. True when nothing is left to do; false when it was not
 // kept, or when it was taken but its holder has to be named again (the
-// thread's task changed since): cpu_take does either.
+// thread's task changed since): cpu_take does either. A bound thread's
+// last CPU is always the one it is bound to.
 inline bool cpu_take_kept(void) {
-  int n = cpu_tls.bound >= 0 ? cpu_tls.bound : cpu_tls.last_cpu;
+  int n = cpu_tls.last_cpu;
   uintptr_t self = (uintptr_t)&cpu_tls;
   uintptr_t w = __atomic_load_n(&cpu_words[n].word, __ATOMIC_RELAXED);
   if ((w & ~(uintptr_t)PEND_MASK) != self ||
@@ -73,10 +83,15 @@ inline bool cpu_take_kept(void) {
 // else (interrupts to take first, a waiter to hand it to) goes the slow way.
 inline void cpu_leave(void) {
   int was = cpu_tls.cpu;
-  for (int c = 0; c < NR_CPUS; c++) {
-    if (c == was) continue;
-    uintptr_t w = __atomic_load_n(&cpu_words[c].word, __ATOMIC_RELAXED);
+  if constexpr (NR_CPUS == 2) {
+    uintptr_t w = __atomic_load_n(&cpu_words[was ^ 1].word, __ATOMIC_RELAXED);
     if (!(w & CPU_ACTIVE) && (w & PEND_MASK)) return cpu_leave_slow();
+  } else {
+    for (int c = 0; c < NR_CPUS; c++) {
+      if (c == was) continue;
+      uintptr_t w = __atomic_load_n(&cpu_words[c].word, __ATOMIC_RELAXED);
+      if (!(w & CPU_ACTIVE) && (w & PEND_MASK)) return cpu_leave_slow();
+    }
   }
   uintptr_t self = (uintptr_t)&cpu_tls, w = self | CPU_ACTIVE;
   if (!__atomic_compare_exchange_n(&cpu_words[was].word, &w, self, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))

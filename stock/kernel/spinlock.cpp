@@ -50,7 +50,7 @@ static inline bool lock_recursion(spinlock_t *lock, int me) {
   return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me;
 }
 
-// With no CPU taken back at once, or no lock token yet.
+// With no CPU taken back at once.
 static __attribute__((noinline)) void lock_slow(spinlock_t *lock) {
   cpu_enter_atomic_slow();
   cpu_tls.preempt++;
@@ -59,14 +59,16 @@ static __attribute__((noinline)) void lock_slow(spinlock_t *lock) {
 
 // The lock and unlock proper; the exported variants below share them inline.
 // Whatever is not the common case is in functions of its own, which the
-// common case only jumps to: it keeps nothing across a call.
+// common case only jumps to: it keeps nothing across a call. A thread that
+// holds a CPU has its lock token (it got one as it first took a CPU). A lock
+// found held is looked at again after the exchange: its owner is this thread
+// (a recursion) or another, which it waits for.
 static inline void spin_lock_fast(spinlock_t *lock) {
+  if (__builtin_expect(cpu_tls.cpu < 0 && !cpu_take_kept(), 0)) return lock_slow(lock);
   int me = cpu_tls.token;
-  if (__builtin_expect(!me || (cpu_tls.cpu < 0 && !cpu_take_kept()), 0)) return lock_slow(lock);
   cpu_tls.preempt++;
-  bool recursion = lock_recursion(lock, me);
-  if (__builtin_expect(recursion || __atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0))
-    return lock_finish(lock, recursion);
+  if (__builtin_expect(__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0))
+    return lock_finish(lock, __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me);
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
 }
 
@@ -111,7 +113,7 @@ static __attribute__((noinline)) unsigned long lock_irqsave_finish(spinlock_t *l
   return flags;
 }
 
-// With no CPU taken back at once, or no lock token yet.
+// With no CPU taken back at once.
 static __attribute__((noinline)) unsigned long lock_irqsave_slow(spinlock_t *lock) {
   cpu_enter_atomic_slow();
   unsigned long flags = cpu_tls.irqs_off;
@@ -125,15 +127,13 @@ static __attribute__((noinline)) unsigned long lock_irqsave_slow(spinlock_t *loc
 
 EXPORT_SYMBOL(_spin_lock_irqsave);
 unsigned long _spin_lock_irqsave(spinlock_t *lock) {
+  if (__builtin_expect(cpu_tls.cpu < 0 && !cpu_take_kept(), 0)) return lock_irqsave_slow(lock);
   int me = cpu_tls.token;
-  if (__builtin_expect(!me || (cpu_tls.cpu < 0 && !cpu_take_kept()), 0)) return lock_irqsave_slow(lock);
   unsigned long flags = cpu_tls.irqs_off;
   cpu_tls.irqs_off = true;
   cpu_tls.preempt++;
-  bool recursion =
-      __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) && __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me;
-  if (__builtin_expect(recursion || __atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0))
-    return lock_irqsave_finish(lock, flags, recursion);
+  if (__builtin_expect(__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE), 0))
+    return lock_irqsave_finish(lock, flags, __atomic_load_n(&lock->owner_cpu, __ATOMIC_RELAXED) == me);
   __atomic_store_n(&lock->owner_cpu, me, __ATOMIC_RELAXED);
   return flags;
 }
@@ -156,7 +156,7 @@ void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
   // takes what was signalled to it first).
   if (flags) return;
   cpu_tls.irqs_off = false;
-  if (!cpu_tls.preempt && !cpu_tls.hardirq && !cpu_tls.softirq)
+  if (!cpu_tls.preempt && !cpu_in_irq_ctx())
     cpu_leave();
   else
     cpu_take_if_enabled();

@@ -76,16 +76,27 @@ void set_cells(io_window &w, const io_mapping &m, bool on) {
     w.pages[first + i].store(on ? ((m.phys >> PAGE_SHIFT) + i) << 32 | (n - i) : 0, std::memory_order_release);
 }
 
+// The cell of an address of the set-up window whose mapping holds [addr,
+// addr+len), or 0.
+inline u64 io_cell(const volatile void *addr, size_t len) {
+  io_window *w = window_set.load(std::memory_order_acquire);
+  uintptr_t a = (uintptr_t)addr;
+  if (!w || a < w->base || a - w->base >= w->size) return 0;
+  u64 cell = w->pages[(a - w->base) >> PAGE_SHIFT].load(std::memory_order_acquire);
+  if (!cell || len > (cell & 0xffffffffu) * PAGE_SIZE - (a & ~PAGE_MASK)) return 0;
+  return cell;
+}
+
+inline u64 cell_phys(u64 cell, const volatile void *addr) {
+  return (cell >> 32) << PAGE_SHIFT | ((uintptr_t)addr & ~PAGE_MASK);
+}
+
 // Translates [addr, addr+len) of one mapping to a physical address.
 bool io_lookup(const volatile void *addr, size_t len, u64 *phys) {
-  io_window *set = window_set.load(std::memory_order_acquire);
-  io_window &w = set ? *set : window();
-  uintptr_t a = (uintptr_t)addr;
-  if (a < w.base || a - w.base >= w.size) return false;
-  u64 cell = w.pages[(a - w.base) >> PAGE_SHIFT].load(std::memory_order_acquire);
-  u64 in_page = a & ~PAGE_MASK;
-  if (!cell || len > (cell & 0xffffffffu) * PAGE_SIZE - in_page) return false;
-  *phys = (cell >> 32) << PAGE_SHIFT | in_page;
+  if (!window_set.load(std::memory_order_acquire)) (void)window();
+  u64 cell = io_cell(addr, len);
+  if (!cell) return false;
+  *phys = cell_phys(cell, addr);
   return true;
 }
 
@@ -157,8 +168,10 @@ void iounmap(volatile void __iomem *addr) {
   WARN(!found, "iounmap: bad address %p\n", (void *)addr);
 }
 
-EXPORT_SYMBOL(__sim_io_read);
-u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
+// The accessors' long way: the window set up first, a bad access reported.
+// The common case (the window set, the address mapped) goes straight on to
+// the bus and saves nothing for these.
+static __attribute__((noinline)) u64 io_read_long(const volatile void __iomem *addr, unsigned size) {
   u64 phys;
   hw::Machine *m = hw::Machine::instance();
   if (!io_lookup(addr, size, &phys) || !m) {
@@ -168,8 +181,7 @@ u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
   return m->bus_read(phys, size);
 }
 
-EXPORT_SYMBOL(__sim_io_write);
-void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
+static __attribute__((noinline)) void io_write_long(volatile void __iomem *addr, u64 val, unsigned size) {
   u64 phys;
   hw::Machine *m = hw::Machine::instance();
   if (!io_lookup(addr, size, &phys) || !m) {
@@ -177,6 +189,22 @@ void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
     return;
   }
   m->bus_write(phys, val, size);
+}
+
+EXPORT_SYMBOL(__sim_io_read);
+u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
+  u64 cell = io_cell(addr, size);
+  hw::Machine *m = hw::Machine::instance();
+  if (!cell || !m) return io_read_long(addr, size);
+  return m->bus_read(cell_phys(cell, addr), size);
+}
+
+EXPORT_SYMBOL(__sim_io_write);
+void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
+  u64 cell = io_cell(addr, size);
+  hw::Machine *m = hw::Machine::instance();
+  if (!cell || !m) return io_write_long(addr, val, size);
+  m->bus_write(cell_phys(cell, addr), val, size);
 }
 
 EXPORT_SYMBOL(__sim_io_phys);

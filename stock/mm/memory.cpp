@@ -349,15 +349,16 @@ size_t copy_pages(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t l
 // The common copy: inside one page whose translation this thread remembers.
 // False when it is not remembered (or not RAM): the caller goes the long way.
 bool copy_remembered(mm_host *h, unsigned long addr, void *buf, size_t len, int write) {
-  unsigned char *ram = mm_ram_base();
+  // The translation is this thread's own: it is looked at before the lock,
+  // and only its generation needs the lock to stay valid through the copy.
   u32 vpn = vpn_of(addr);
-  map_read_guard g(h);
   const last_translation &t = last_tr[(vpn ^ ((uintptr_t)h >> 6)) % LAST_TRANSLATIONS];
-  if (t.h != h || t.vpn != vpn || !(write ? t.write : t.read) ||
-      t.generation != h->generation.load(std::memory_order_acquire))
-    return false;
-  u64 pa = ((u64)t.pfn << PAGE_SHIFT) + (addr & ~PAGE_MASK);
+  if (t.h != h || t.vpn != vpn || !(write ? t.write : t.read)) return false;
+  const u64 pa = ((u64)t.pfn << PAGE_SHIFT) + (addr & ~PAGE_MASK), gen = t.generation;
+  unsigned char *ram = mm_ram_base();
   if (!ram || pa + len > mm_ram_size()) return false;
+  map_read_guard g(h);
+  if (gen != h->generation.load(std::memory_order_acquire)) return false;
   ram_copy(ram + pa, (u8 *)buf, len, write);
   return true;
 }

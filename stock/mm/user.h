@@ -81,13 +81,20 @@ class mm_rwlock {
   struct host_mutex writers_ = HOST_MUTEX_INIT;
 };
 
+// Names the calling thread as a map's writer: the address of a thread-local,
+// read without a call (the kernel library's thread-locals are static).
+inline const void *map_thread_self() {
+  __attribute__((tls_model("initial-exec"))) static thread_local char me;
+  return &me;
+}
+
 struct mm_host {
   std::atomic<u64> generation{next_generation()};
   // The VMA list and the set of mapped ranges: shared for accesses and faults,
   // exclusive for mmap and munmap. The exclusive holder may nest (a driver's
   // mmap calling back into the address space).
   mm_rwlock map_lock;
-  std::atomic<std::thread::id> writer{};
+  std::atomic<const void *> writer{nullptr};  // map_thread_self() of the writer
   int write_depth = 0;
   // The page table itself: faults on two threads may fill it at once.
   std::mutex pt_lock;
@@ -97,18 +104,18 @@ struct mm_host {
 class map_write_guard {
  public:
   explicit map_write_guard(mm_host *h) : h_(h) {
-    if (h_->writer.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    if (h_->writer.load(std::memory_order_relaxed) == map_thread_self()) {
       h_->write_depth++;
     } else {
       h_->map_lock.lock();
-      h_->writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      h_->writer.store(map_thread_self(), std::memory_order_relaxed);
       h_->write_depth = 1;
       h_->generation.store(next_generation(), std::memory_order_release);
     }
   }
   ~map_write_guard() {
     if (--h_->write_depth == 0) {
-      h_->writer.store(std::thread::id(), std::memory_order_relaxed);
+      h_->writer.store(nullptr, std::memory_order_relaxed);
       h_->map_lock.unlock();
     }
   }
@@ -122,7 +129,7 @@ class map_write_guard {
 class map_read_guard {
  public:
   explicit map_read_guard(mm_host *h) : h_(h) {
-    nested_ = h_->writer.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    nested_ = h_->writer.load(std::memory_order_relaxed) == map_thread_self();
     if (!nested_) h_->map_lock.lock_shared();
   }
   ~map_read_guard() {

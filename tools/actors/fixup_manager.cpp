@@ -11,17 +11,10 @@ namespace {
 constexpr size_t kBuf = 1 << 17;
 constexpr uint32_t kAnswerAt = 4096, kIoctlAt = 8192;
 
-void put32(std::vector<uint8_t> &v, uint32_t x) {
-  for (int s = 24; s >= 0; s -= 8) v.push_back((uint8_t)(x >> s));
-}
 // Reads n bytes of user memory into v (its storage is kept from call to call).
 void peek_into(Sys &s, uint32_t uaddr, size_t n, std::vector<uint8_t> &v) {
   v.resize(n);
   if (n) s.peek(uaddr, v.data(), n);
-}
-void put16(std::vector<uint8_t> &v, uint32_t x) {
-  v.push_back((uint8_t)(x >> 8));
-  v.push_back((uint8_t)x);
 }
 }  // namespace
 
@@ -87,29 +80,39 @@ std::vector<uint8_t> encode_answer(const FixupAnswer &a) {
   return v;
 }
 
+// The record is laid out in place: v is sized once and each part stored at
+// its offset (its storage is kept from answer to answer).
 void encode_answer(const FixupAnswer &a, std::vector<uint8_t> &v) {
-  v.clear();
-  v.reserve(VKIF_HDR_LEN + a.asic_hdr.size() + 4 + a.prepend_bytes.size() + 2 + a.sample.size() + 4 +
-            a.rw_bytes.size());
+  const size_t n = VKIF_HDR_LEN + a.asic_hdr.size() + (a.prepend ? 4 + a.prepend_bytes.size() : 0) +
+                   (a.echo_sample ? 2 + a.sample.size() : 0) + (a.rewrite ? 4 + a.rw_bytes.size() : 0);
+  v.resize(n);
+  uint8_t *p = v.data();
   uint32_t parts = (a.asic_hdr.empty() ? 0 : VKIF_PART_ASIC_HDR) | (a.prepend ? VKIF_PART_PREPEND : 0) |
                    (a.echo_sample ? VKIF_PART_SAMPLE : 0) | (a.rewrite ? VKIF_PART_REWRITE : 0);
-  put32(v, 0);
-  put32(v, VKIF_MAKE_WORD(a.queue, a.asic, a.dest) | (a.drop ? VKIF_WORD_DROP : 0));
-  put32(v, parts);
-  v.resize(VKIF_HDR_LEN, 0);
-  if (!a.asic_hdr.empty()) v.insert(v.end(), a.asic_hdr.begin(), a.asic_hdr.end());
+  std::memset(p, 0, VKIF_HDR_LEN);
+  vkif_put32(p + 4, VKIF_MAKE_WORD(a.queue, a.asic, a.dest) | (a.drop ? VKIF_WORD_DROP : 0));
+  vkif_put32(p + 8, parts);
+  p += VKIF_HDR_LEN;
+  auto bytes = [&p](const std::vector<uint8_t> &b) {
+    if (!b.empty()) std::memcpy(p, b.data(), b.size());
+    p += b.size();
+  };
+  bytes(a.asic_hdr);
   if (a.prepend) {
-    put32(v, (uint32_t)a.prepend_bytes.size());
-    v.insert(v.end(), a.prepend_bytes.begin(), a.prepend_bytes.end());
+    vkif_put32(p, (uint32_t)a.prepend_bytes.size());
+    p += 4;
+    bytes(a.prepend_bytes);
   }
   if (a.echo_sample) {
-    put16(v, (uint32_t)a.sample.size());
-    v.insert(v.end(), a.sample.begin(), a.sample.end());
+    vkif_put16(p, (uint16_t)a.sample.size());
+    p += 2;
+    bytes(a.sample);
   }
   if (a.rewrite) {
-    put16(v, a.rw_old);
-    put16(v, (uint32_t)a.rw_bytes.size());
-    v.insert(v.end(), a.rw_bytes.begin(), a.rw_bytes.end());
+    vkif_put16(p, a.rw_old);
+    vkif_put16(p + 2, (uint16_t)a.rw_bytes.size());
+    p += 4;
+    bytes(a.rw_bytes);
   }
 }
 
@@ -232,15 +235,22 @@ bool PuntConsumer::receive(Delivered *out) {
 long PuntConsumer::inject(uint32_t instance, uint32_t queue, const std::vector<std::vector<uint8_t>> &frags) {
   size_t total = 12 + 4 * frags.size();
   for (const auto &f : frags) total += f.size();
+  if (total > kBuf) return -E2BIG;
   std::vector<uint8_t> &v = out_;
-  v.clear();
-  v.reserve(total);
-  put32(v, instance);
-  put32(v, queue);
-  put32(v, (uint32_t)frags.size());
-  for (const auto &f : frags) put32(v, (uint32_t)f.size());
-  for (const auto &f : frags) v.insert(v.end(), f.begin(), f.end());
-  if (v.size() > kBuf) return -E2BIG;
+  v.resize(total);
+  uint8_t *p = v.data();
+  vkif_put32(p, instance);
+  vkif_put32(p + 4, queue);
+  vkif_put32(p + 8, (uint32_t)frags.size());
+  p += 12;
+  for (const auto &f : frags) {
+    vkif_put32(p, (uint32_t)f.size());
+    p += 4;
+  }
+  for (const auto &f : frags) {
+    if (!f.empty()) std::memcpy(p, f.data(), f.size());
+    p += f.size();
+  }
   s_.poke(buf_, v.data(), v.size());
   return s_.write(fd_, buf_, v.size());
 }

@@ -115,7 +115,10 @@ class Machine {
   };
   static Machine *instance_;
   const Region *find(u64 pa) const;
+  const Region *remembered(u64 pa) const;
   __attribute__((noinline)) const Region *search(const RegionMap *m, u64 pa) const;
+  __attribute__((noinline)) u64 bus_read_long(u64 pa, unsigned size);
+  __attribute__((noinline)) void bus_write_long(u64 pa, u64 val, unsigned size);
   template <typename Edit>
   void remap(Edit edit);
   void build_pcie_tree();

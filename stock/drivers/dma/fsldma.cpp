@@ -79,6 +79,7 @@ struct fsl_dma_chan {
     dma_cookie_t first, last;
   } err[FSL_DMA_ERR_RANGES];
   unsigned err_next;
+  unsigned err_count;  // ranges recorded, up to FSL_DMA_ERR_RANGES
   bool chain_error;
   struct tasklet_struct tasklet;
 };
@@ -202,7 +203,7 @@ enum dma_status fsl_dma_is_complete(struct dma_chan *chan, dma_cookie_t cookie, 
   if (!list_empty(&c->ld_running) && !(chan_read(c, FSL_DMA_SR) & FSL_DMA_SR_CB))
     last_complete = last_cookie_of(&c->ld_running);
   enum dma_status st = dma_async_is_complete(cookie, last_complete, last_used);
-  for (unsigned i = 0; st == DMA_SUCCESS && i < FSL_DMA_ERR_RANGES; i++) {
+  for (unsigned i = 0; st == DMA_SUCCESS && i < c->err_count; i++) {
     dma_cookie_t first = c->err[i].first, last = c->err[i].last;
     if (first && (u32)(cookie - first) <= (u32)(last - first)) st = DMA_ERROR;
   }
@@ -252,6 +253,7 @@ irqreturn_t fsl_dma_chan_do_interrupt(int irq, void *data) {
       c->err[c->err_next].first = first;
       c->err[c->err_next].last = last_cookie_of(&c->ld_running);
       c->err_next = (c->err_next + 1) % FSL_DMA_ERR_RANGES;
+      if (c->err_count < FSL_DMA_ERR_RANGES) c->err_count++;
     }
     spin_unlock(&c->desc_lock);
   }
@@ -266,6 +268,7 @@ int fsl_dma_alloc_chan_resources(struct dma_chan *chan) {
   c->common.cookie = c->completed_cookie = DMA_MIN_COOKIE;
   memset(c->err, 0, sizeof c->err);
   c->err_next = 0;
+  c->err_count = 0;
   spin_unlock_irqrestore(&c->desc_lock, flags);
   return 1;
 }
