@@ -349,7 +349,7 @@ TEST_F(Oom, ConcurrentFaultsKillEachEaterOnce) {
     ASSERT_GT(pid, 0);
     int status;
     ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
-    ASSERT_TRUE(ulib::wifstopped(status)) << std::hex << status;
+    ASSERT_TRUE(ulib::wifstopped(status)) << std::hex << status << " eater " << pids.size() << "\n" << klog();
     pids.push_back(pid);
   }
   for (long pid : pids) parent->kill(pid, PPC_SIGCONT);

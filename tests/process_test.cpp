@@ -176,6 +176,20 @@ int prog_spin(const std::vector<std::string> &argv, const std::vector<std::strin
   for (;;) ulib::syscall(PPC_NR_getpid);
 }
 
+// Starts argv[1] threads that wait, then stops its whole process from the
+// main thread; once continued, ends with 0.
+int prog_stop_self(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  int threads = std::stoi(argv[1]);
+  for (int i = 0; i < threads; i++) {
+    ulib::spawn_thread([] {
+      for (;;) ulib::pause();
+      return 0;
+    });
+  }
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
+  return 0;
+}
+
 // Exit codes, the ids, and a zombie holding only its status until reaped.
 int prog_exit(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   return argv.size() > 1 ? std::stoi(argv[1]) : 0;
@@ -259,7 +273,7 @@ void register_programs() {
       {"cow", prog_cow}, {"args", prog_args}, {"execer", prog_execer}, {"store_ro", prog_store_ro},
       {"segv_handler", prog_segv_handler}, {"handler", prog_handler}, {"spin", prog_spin},
       {"exit", prog_exit}, {"ids", prog_ids}, {"forkrace", prog_forkrace},
-      {"exit_in_ioctl", prog_exit_in_ioctl},
+      {"exit_in_ioctl", prog_exit_in_ioctl}, {"stop_self", prog_stop_self},
   };
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
 }
@@ -395,6 +409,30 @@ TEST_F(Process, StopContinueKill) {
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status));
   EXPECT_EQ(term_sig(status), PPC_SIGKILL);
+}
+
+// The thread that starts a group stop stops with the others and stays
+// stopped until SIGCONT, however late the other threads join: a process
+// reported stopped runs none of its code.
+TEST_F(Process, SelfStopHoldsTheStoppingThreadUntilContinued) {
+  for (const char *threads : {"0", "3"}) {
+    SCOPED_TRACE(threads);
+    long pid = parent->spawn("stop_self", {threads});
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED), pid);
+    ASSERT_TRUE(stopped(status)) << std::hex << status;
+    EXPECT_EQ((status >> 8) & 0xff, PPC_SIGSTOP);
+    // "pid (comm) T ...": the main thread is stopped, not running on.
+    const std::string pids = std::to_string(pid);
+    std::string stat = parent->read_file("/proc/" + pids + "/task/" + pids + "/stat");
+    size_t close = stat.rfind(") ");
+    ASSERT_NE(close, std::string::npos) << stat;
+    EXPECT_EQ(stat[close + 2], 'T') << stat;
+    ASSERT_EQ(parent->kill(pid, PPC_SIGCONT), 0);
+    ASSERT_EQ(parent->wait(pid, &status), pid);
+    EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
+  }
 }
 
 TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {

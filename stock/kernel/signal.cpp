@@ -250,11 +250,14 @@ void do_signal_stop(struct task_struct *t, siglock_guard &l, int signr) {
     tasklist_read_guard tl;
     notify_parent_cldstop(t, CLD_STOPPED);
   }
-  // Continued by SIGCONT (or ended by SIGKILL): the state is running again.
+  // The state was set under siglock, so SIGCONT and SIGKILL, which wake
+  // stopped threads under it, cannot be missed; a SIGKILL already here ends
+  // the stop at once. The stop holds this thread even while other threads
+  // have still to join it (the group is not yet marked stopped then): the
+  // thread that started it must not run on.
   {
     siglock_guard g(t);
-    if (!(s->flags & SIGNAL_STOP_STOPPED) || sigismember_k(&t->pending.signal, SIGKILL) ||
-        (s->flags & SIGNAL_GROUP_EXIT))
+    if (sigismember_k(&t->pending.signal, SIGKILL) || (s->flags & SIGNAL_GROUP_EXIT))
       __set_current_state(TASK_RUNNING);
   }
   schedule();
