@@ -90,32 +90,38 @@ struct board_member *members;  // members_lock
 std::atomic<int> board_starting{0};
 
 struct board_member {
-  bool in = false;
+  // Read by other threads only for the stuck report.
+  std::atomic<bool> in{false};
   std::atomic<struct task_struct *> task{nullptr};
+  // A thread goes on the list the first time it joins and stays there until
+  // it ends, so that joining and leaving (at every system call of a thread
+  // that acts as a task) take no lock.
+  bool listed = false;
   board_member *prev = nullptr, *next = nullptr;  // members_lock
   void join() {
-    in = true;
+    in.store(true, std::memory_order_relaxed);
+    if (listed) return;
+    listed = true;
     host_mutex_guard g(&members_lock);
     prev = nullptr;
     next = members;
     if (members) members->prev = this;
     members = this;
   }
-  void leave() {
-    in = false;
+  void leave() { in.store(false, std::memory_order_relaxed); }
+  ~board_member() {
+    if (in.load(std::memory_order_relaxed)) {
+      leave();
+      task_slot(tls_current, 0);
+      // The process's own main thread ends only as the process exits: the
+      // board ends with it, and its clock stays.
+      board_leaving(!host_is_main_thread());
+    }
+    if (!listed) return;
     host_mutex_guard g(&members_lock);
     if (prev) prev->next = next;
     else members = next;
     if (next) next->prev = prev;
-    prev = next = nullptr;
-  }
-  ~board_member() {
-    if (!in) return;
-    leave();
-    task_slot(tls_current, 0);
-    // The process's own main thread ends only as the process exits: the
-    // board ends with it, and its clock stays.
-    board_leaving(!host_is_main_thread());
   }
 };
 __attribute__((tls_model("initial-exec"))) thread_local board_member tls_member;
@@ -563,7 +569,7 @@ static void board_report_threads(void) {
     host_mutex_guard g(&members_lock);
     for (board_member *m = members; m; m = m->next) {
       struct task_struct *t = m->task.load(std::memory_order_relaxed);
-      if (!t || m == &tls_member) continue;
+      if (!m->in.load(std::memory_order_relaxed) || !t || m == &tls_member) continue;
       host_mutex_guard h(&t->host->m);
       if (t->host->asleep) continue;
       awake a = {};
