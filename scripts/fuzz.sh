@@ -40,6 +40,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 
+# No leak check at exit: a target keeps the board it booted for its whole run
+# and its workers end by _exit, so everything a board holds would be reported
+# (the suite's own tests run with the leak check). Options given in
+# ASAN_OPTIONS come last and win.
 user_asan="${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 
@@ -59,7 +63,7 @@ target_opts() {
 # each of its allocations and frees was a fifth of its time: its runs record
 # none (a report still shows where the fault happened; running the target on
 # the crash file, without this script, shows where the memory was allocated
-# and freed). Options in ASAN_OPTIONS come last and win.
+# and freed).
 target_asan() {
   case "$1" in
     handover_fuzz) echo malloc_context_size=0 ;;
