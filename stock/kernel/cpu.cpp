@@ -515,20 +515,15 @@ void cpu_retake_after_sleep(int held) {
   if (held) cpu_take();
 }
 
+// One interrupt for each time the controller signals the core: as the one
+// taken is ended (its EOI), the controller signals again if another waits for
+// this core, as its output to the core would stay asserted.
 void do_IRQ(void) {
   bool was_off = cpu_tls.irqs_off;
   cpu_tls.irqs_off = true;
   irq_enter();
-  int storm = 0;
-  for (;;) {
-    unsigned int virq = ppc_md.get_irq ? ppc_md.get_irq() : NO_IRQ;
-    if (virq == NO_IRQ) break;
-    generic_handle_irq(virq);
-    if (++storm == 100000) {
-      printk(KERN_EMERG "irq %u: nobody cared, interrupt storm\n", virq);
-      break;
-    }
-  }
+  unsigned int virq = ppc_md.get_irq ? ppc_md.get_irq() : NO_IRQ;
+  if (virq != NO_IRQ) generic_handle_irq(virq);
   cpu_tls.hardirq--;
   cpu_tls.irqs_off = was_off;
   if (!in_interrupt() && !was_off && softirq_pending()) do_softirq();

@@ -17,6 +17,12 @@ void mutex_init(struct mutex *lock) {
   lock->owner = NULL;
 }
 
+// The count is 1 when the mutex is free, 0 when it is held and nobody waits,
+// and -1 when it is held and a sleeper may be waiting: only then does an
+// unlock wake anybody. A sleeper takes the mutex by setting -1, as it cannot
+// know whether others still wait; the last one to take it with the queue
+// empty sets 0 back, under the queue's lock, so that no waiter can be added
+// between the look and the store.
 static int mutex_take(struct mutex *lock, int state) {
   might_sleep();
   if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == current && atomic_read(&lock->count) <= 0) {
@@ -28,7 +34,7 @@ static int mutex_take(struct mutex *lock, int state) {
     DEFINE_WAIT(wait);
     for (;;) {
       prepare_to_wait_exclusive(&lock->wait, &wait, state);
-      if (atomic_cmpxchg(&lock->count, 1, 0) == 1) break;
+      if (atomic_xchg(&lock->count, -1) == 1) break;
       if (state == TASK_INTERRUPTIBLE && signal_pending(current)) {
         ret = -EINTR;
         break;
@@ -36,6 +42,12 @@ static int mutex_take(struct mutex *lock, int state) {
       schedule();
     }
     finish_wait(&lock->wait, &wait);
+    if (!ret) {
+      unsigned long flags;
+      spin_lock_irqsave(&lock->wait.lock, flags);
+      if (list_empty(&lock->wait.task_list)) atomic_set(&lock->count, 0);
+      spin_unlock_irqrestore(&lock->wait.lock, flags);
+    }
   }
   if (!ret) __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
   return ret;
@@ -57,8 +69,7 @@ int mutex_trylock(struct mutex *lock) {
 EXPORT_SYMBOL(mutex_unlock);
 void mutex_unlock(struct mutex *lock) {
   __atomic_store_n(&lock->owner, (struct task_struct *)NULL, __ATOMIC_RELAXED);
-  atomic_set(&lock->count, 1);
-  __wake_up(&lock->wait, TASK_NORMAL, 1, NULL);
+  if (atomic_xchg(&lock->count, 1) < 0) __wake_up(&lock->wait, TASK_NORMAL, 1, NULL);
 }
 
 EXPORT_SYMBOL(mutex_is_locked);

@@ -98,10 +98,12 @@ struct board_member {
   // that acts as a task) take no lock.
   bool listed = false;
   board_member *prev = nullptr, *next = nullptr;  // members_lock
+  static void arm_end();
   void join() {
     in.store(true, std::memory_order_relaxed);
     if (listed) return;
     listed = true;
+    arm_end();
     host_mutex_guard g(&members_lock);
     prev = nullptr;
     next = members;
@@ -109,7 +111,8 @@ struct board_member {
     members = this;
   }
   void leave() { in.store(false, std::memory_order_relaxed); }
-  ~board_member() {
+  // As the thread ends: off the board if it was on, and off the list.
+  void end() {
     if (in.load(std::memory_order_relaxed)) {
       leave();
       task_slot(tls_current, 0);
@@ -117,14 +120,24 @@ struct board_member {
       // board ends with it, and its clock stays.
       board_leaving(!host_is_main_thread());
     }
-    if (!listed) return;
     host_mutex_guard g(&members_lock);
     if (prev) prev->next = next;
     else members = next;
     if (next) next->prev = prev;
   }
 };
+// Trivially destroyed, so that reaching it needs no check of whether the
+// thread's destructors were set up; the one that takes the thread off the
+// board as it ends is set up as the thread first joins.
 __attribute__((tls_model("initial-exec"))) thread_local board_member tls_member;
+struct member_end {
+  bool armed;
+  ~member_end() {
+    if (armed) tls_member.end();
+  }
+};
+thread_local member_end tls_member_end;
+void board_member::arm_end() { tls_member_end.armed = true; }
 // Threads the board made (kernel threads, programs' threads), as against the
 // test's or the runner's threads that act as tasks.
 __attribute__((tls_model("initial-exec"))) thread_local bool tls_board_thread;

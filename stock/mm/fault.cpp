@@ -7,12 +7,13 @@
 
 namespace {
 int fail_nth[SIM_FAULT_NR];
-// Set once anything was armed: until then no operation looks further.
-int fault_armed;
 void arm() {
-  if (!__atomic_load_n(&fault_armed, __ATOMIC_RELAXED)) __atomic_store_n(&fault_armed, 1, __ATOMIC_SEQ_CST);
+  if (!__atomic_load_n(&sim_fault_armed, __ATOMIC_RELAXED)) __atomic_store_n(&sim_fault_armed, 1, __ATOMIC_SEQ_CST);
 }
 }
+
+// Set once anything was armed: until then no operation looks further.
+SIM_API int sim_fault_armed;
 
 SIM_API void sim_fail_nth(enum sim_fault kind, int nth) {
   if ((unsigned)kind >= SIM_FAULT_NR) return;
@@ -71,8 +72,8 @@ SIM_API void sim_fault_set_hook(void (*fn)(enum sim_fault kind, void *ctx), void
   hook.store(&hook_slot);
 }
 
-SIM_API int sim_fault_should_fail(enum sim_fault kind) {
-  if (!__atomic_load_n(&fault_armed, __ATOMIC_SEQ_CST) || (unsigned)kind >= SIM_FAULT_NR) return 0;
+SIM_API int sim_fault_check(enum sim_fault kind) {
+  if ((unsigned)kind >= SIM_FAULT_NR) return 0;
   struct task_struct *t = sched_current_or_null();
   if (t && t->host && count_down(&t->host->fail_nth[kind])) return fires(kind);
   return count_down(&fail_nth[kind]) ? fires(kind) : 0;

@@ -133,8 +133,13 @@ SIM_API void sim_fail_nth(enum sim_fault kind, int nth);
 SIM_API void sim_task_fail_nth(struct task_struct *t, enum sim_fault kind, int nth);
 // How many operations of that kind t may still do before the armed failure (0: none armed or it fired).
 SIM_API int sim_task_fail_pending(struct task_struct *t, enum sim_fault kind);
-// Whether the operation of that kind about to be done by the current task is to fail.
-SIM_API int sim_fault_should_fail(enum sim_fault kind);
+// Whether the operation of that kind about to be done by the current task is to
+// fail. Until a failure was first armed, no operation looks further than the flag.
+SIM_API extern int sim_fault_armed;
+SIM_API int sim_fault_check(enum sim_fault kind);
+static inline int sim_fault_should_fail(enum sim_fault kind) {
+  return __atomic_load_n(&sim_fault_armed, __ATOMIC_SEQ_CST) ? sim_fault_check(kind) : 0;
+}
 // Called on the failing thread when an armed failure fires, just before the
 // operation fails, so that a test can act (as another process, say) while the
 // failing path is under way; NULL removes it.
