@@ -16,6 +16,8 @@
 #include "linux/irq.h"
 #include "linux/mutex.h"
 #include "linux/percpu.h"
+#include "linux/sched.h"
+#include "linux/semaphore.h"
 #include "linux/spinlock.h"
 #include "support/user.h"
 
@@ -227,3 +229,106 @@ TEST(CpuDebug, SleepingInAtomicContextIsReportedAndTheBoardGoesOn) {
 }
 
 }  // namespace
+
+// Sleeping locks under contention: every update made under the mutex is kept,
+// the semaphore never lets in more than its count, and a waiter that gives up
+// (a signal, a timeout) passes on a wake-up spent on it, so that nobody is left
+// asleep with the lock free (the test would hang).
+TEST(SleepingLocks, ContendedWaitersThatGiveUpLoseNoWakeUp) {
+  boot();
+  static struct mutex m;
+  static struct semaphore sem;
+  mutex_init(&m);
+  sema_init(&sem, 2);
+  constexpr int kThreads = 4, kRounds = 300;
+  unsigned long counter = 0, taken = 0;
+  std::atomic<int> inside{0}, most{0}, finished{0}, interrupted{0};
+  std::atomic<bool> stop{false};
+  std::atomic<struct task_struct *> tasks[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++)
+    threads.emplace_back([&, i] {
+      tasks[i] = current;
+      for (int r = 0; r < kRounds; r++) {
+        // The odd threads wait interruptibly, and are signalled meanwhile.
+        int err = 0;
+        if (i & 1)
+          err = mutex_lock_interruptible(&m);
+        else
+          mutex_lock(&m);
+        if (err) {
+          interrupted++;
+          flush_signals(current);
+        } else {
+          unsigned long v = counter;
+          sched_yield();
+          counter = v + 1;
+          taken++;
+          mutex_unlock(&m);
+        }
+        if (down_timeout(&sem, 1) == 0) {
+          int n = ++inside, o = most.load();
+          while (n > o && !most.compare_exchange_weak(o, n)) {
+          }
+          sched_yield();
+          inside--;
+          up(&sem);
+        }
+      }
+      // Signalled tasks stay until the signals stop.
+      finished++;
+      while (!stop) sched_yield();
+    });
+  std::thread signaller([&] {
+    while (finished < kThreads)
+      for (int i = 1; i < kThreads; i += 2)
+        if (struct task_struct *t = tasks[i].load()) send_sig(SIGUSR1, t, 1);
+    stop = true;
+  });
+  signaller.join();
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(counter, taken);
+  EXPECT_GT(taken, (unsigned long)kRounds * kThreads / 2);
+  EXPECT_LE(most.load(), 2);
+  EXPECT_FALSE(mutex_is_locked(&m));
+  EXPECT_EQ(sem.count, 2u);
+}
+
+// The exclusive wake-up spent on a waiter that then gives up is passed on: the
+// next exclusive waiter wakes.
+TEST(SleepingLocks, AWaiterThatGivesUpPassesItsWakeUpOn) {
+  boot();
+  static wait_queue_head_t q;
+  init_waitqueue_head(&q);
+  std::atomic<struct task_struct *> first{nullptr}, second{nullptr};
+  std::atomic<bool> second_woke{false}, release{false};
+  std::thread giver([&] {
+    DEFINE_WAIT(w);
+    prepare_to_wait_exclusive(&q, &w, TASK_UNINTERRUPTIBLE);
+    first = current;
+    schedule();
+    abort_exclusive_wait(&q, &w, TASK_NORMAL, NULL);  // woken, and gives up
+  });
+  while (!first) sched_yield();
+  sim_wait_asleep(first);
+  std::thread waiter([&] {
+    DEFINE_WAIT(w);
+    for (;;) {
+      prepare_to_wait_exclusive(&q, &w, TASK_UNINTERRUPTIBLE);
+      second = current;
+      if (second_woke || release) break;
+      schedule();
+      second_woke = !release;
+    }
+    finish_wait(&q, &w);
+  });
+  while (!second) sched_yield();
+  sim_wait_asleep(second);
+  wake_up(&q);  // one exclusive waiter: the first
+  giver.join();
+  sim_settle();
+  EXPECT_TRUE(second_woke);
+  release = true;
+  wake_up_all(&q);
+  waiter.join();
+}

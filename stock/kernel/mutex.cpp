@@ -41,8 +41,10 @@ static int mutex_take(struct mutex *lock, int state) {
       }
       schedule();
     }
-    finish_wait(&lock->wait, &wait);
-    if (!ret) {
+    if (ret) {
+      abort_exclusive_wait(&lock->wait, &wait, TASK_NORMAL, NULL);
+    } else {
+      finish_wait(&lock->wait, &wait);
       unsigned long flags;
       spin_lock_irqsave(&lock->wait.lock, flags);
       if (list_empty(&lock->wait.task_list)) atomic_set(&lock->count, 0);
@@ -116,7 +118,10 @@ static int sem_down(struct semaphore *sem, int state, long timeout) {
       if (!timeout) break;
     }
   }
-  finish_wait(&sem->wait, &wait);
+  if (ret)
+    abort_exclusive_wait(&sem->wait, &wait, TASK_NORMAL, NULL);
+  else
+    finish_wait(&sem->wait, &wait);
   return ret;
 }
 

@@ -91,6 +91,22 @@ void finish_wait(wait_queue_head_t *q, wait_queue_t *wait) {
   spin_unlock_irqrestore(&q->lock, flags);
 }
 
+static void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key);
+
+// An exclusive waiter that gives up (a signal, a timeout) after a wake-up
+// was spent on it passes the wake-up on to the next exclusive waiter.
+EXPORT_SYMBOL(abort_exclusive_wait);
+void abort_exclusive_wait(wait_queue_head_t *q, wait_queue_t *wait, unsigned int mode, void *key) {
+  unsigned long flags;
+  __set_current_state(TASK_RUNNING);
+  spin_lock_irqsave(&q->lock, flags);
+  if (!list_empty(&wait->task_list))
+    list_del_init(&wait->task_list);
+  else if (!list_empty(&q->task_list))
+    __wake_up_common(q, mode, 1, key);
+  spin_unlock_irqrestore(&q->lock, flags);
+}
+
 static void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key) {
   struct list_head *pos, *n;
   list_for_each_safe(pos, n, &q->task_list) {
