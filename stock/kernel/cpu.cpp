@@ -177,6 +177,7 @@ namespace {
 // held while the handlers run.
 void take_interrupts() {
   cpu_tls.preempt++;
+  unsigned taken = 0;  // external interrupts in a row: a source nobody quiets
   for (;;) {
     int n = cpu_tls.cpu;
     uintptr_t p = cpu_word_of(n).fetch_and(~(uintptr_t)PEND_MASK, std::memory_order_acq_rel) & PEND_MASK;
@@ -185,7 +186,8 @@ void take_interrupts() {
       for (unsigned k = cpus[n].ticks.exchange(0); k; k--) timer_interrupt(n);
     if (p & PEND_EXT) {
       cpu_tls.irq_cpu = n;
-      do_IRQ();
+      unsigned int virq = do_IRQ();
+      if (++taken == 100000) printk(KERN_EMERG "irq %u: nobody cared, interrupt storm\n", virq);
     }
   }
   cpu_tls.preempt--;
@@ -518,7 +520,7 @@ void cpu_retake_after_sleep(int held) {
 // One interrupt for each time the controller signals the core: as the one
 // taken is ended (its EOI), the controller signals again if another waits for
 // this core, as its output to the core would stay asserted.
-void do_IRQ(void) {
+unsigned int do_IRQ(void) {
   bool was_off = cpu_tls.irqs_off;
   cpu_tls.irqs_off = true;
   irq_enter();
@@ -527,6 +529,7 @@ void do_IRQ(void) {
   cpu_tls.hardirq--;
   cpu_tls.irqs_off = was_off;
   if (!in_interrupt() && !was_off && softirq_pending()) do_softirq();
+  return virq;
 }
 
 }  // extern "C"

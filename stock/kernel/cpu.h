@@ -177,7 +177,7 @@ void cpu_retake_after_sleep(int held);
 void irq_enter(void);
 void irq_exit(void);
 void cpu_external_interrupt(void *ctx, int cpu);  // the MPIC's output to the cores
-void do_IRQ(void);
+unsigned int do_IRQ(void);  // the interrupt it took, or NO_IRQ
 void early_irq_init(void);
 void softirq_enter(void);
 void softirq_exit(void);

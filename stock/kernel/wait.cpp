@@ -91,7 +91,14 @@ void finish_wait(wait_queue_head_t *q, wait_queue_t *wait) {
   spin_unlock_irqrestore(&q->lock, flags);
 }
 
-static void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key);
+static void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key) {
+  struct list_head *pos, *n;
+  list_for_each_safe(pos, n, &q->task_list) {
+    wait_queue_t *curr = list_entry(pos, wait_queue_t, task_list);
+    unsigned flags = curr->flags;
+    if (curr->func(curr, mode, 0, key) && (flags & WQ_FLAG_EXCLUSIVE) && !--nr_exclusive) break;
+  }
+}
 
 // An exclusive waiter that gives up (a signal, a timeout) after a wake-up
 // was spent on it passes the wake-up on to the next exclusive waiter.
@@ -105,15 +112,6 @@ void abort_exclusive_wait(wait_queue_head_t *q, wait_queue_t *wait, unsigned int
   else if (!list_empty(&q->task_list))
     __wake_up_common(q, mode, 1, key);
   spin_unlock_irqrestore(&q->lock, flags);
-}
-
-static void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key) {
-  struct list_head *pos, *n;
-  list_for_each_safe(pos, n, &q->task_list) {
-    wait_queue_t *curr = list_entry(pos, wait_queue_t, task_list);
-    unsigned flags = curr->flags;
-    if (curr->func(curr, mode, 0, key) && (flags & WQ_FLAG_EXCLUSIVE) && !--nr_exclusive) break;
-  }
 }
 
 EXPORT_SYMBOL(__wake_up);
