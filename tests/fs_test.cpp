@@ -199,4 +199,50 @@ TEST_F(Files, MknodRefusals) {
   EXPECT_EQ(nocap.mknod("/dev/x", PPC_S_IFCHR | 0600, dev), -EPERM);
 }
 
+// open's O_DIRECTORY and O_NOATIME, in the tree, in /proc and on host files.
+TEST_F(Files, OpenHonoursDirectoryAndNoatime) {
+  long fd = root->open("/flags.txt", PPC_O_RDWR | PPC_O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  root->close((int)fd);
+  fd = root->open("/secret.txt", PPC_O_RDWR | PPC_O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  root->close((int)fd);
+  UserProcess user("daemon", 1000, 1000, 0);
+  UserProcess nocap("nocap", 0, 0, 0);  // root's uid, no CAP_FOWNER
+  const std::string root_status = "/proc/" + std::to_string(root->sys(PPC_NR_getpid)) + "/status";
+  const std::string user_status = "/proc/" + std::to_string(user.sys(PPC_NR_getpid)) + "/status";
+  const struct {
+    UserProcess *p;
+    std::string path;
+    int flags;
+    long err;  // 0: opens
+  } cases[] = {
+      {root.get(), "/dev/tmod", PPC_O_DIRECTORY, -ENOTDIR},         // a device node of the tree
+      {root.get(), "/proc/self/status", PPC_O_DIRECTORY, -ENOTDIR}, // made up by /proc
+      {root.get(), "/flags.txt", PPC_O_DIRECTORY, -ENOTDIR},        // a host file
+      {root.get(), "/dev", PPC_O_DIRECTORY, 0},
+      {root.get(), "/proc/self", PPC_O_DIRECTORY, 0},  // a link to a directory
+      {root.get(), "/", PPC_O_DIRECTORY, 0},
+      {&user, "/flags.txt", PPC_O_NOATIME, -EPERM},    // only the owner may
+      {&user, "/flags.txt", 0, 0},
+      {&user, "/secret.txt", PPC_O_NOATIME, -EACCES},  // no read right comes first
+      {&user, "/sys/module/tmod_export/parameters/start", PPC_O_NOATIME, -EPERM},  // sysfs, root's
+      {&user, root_status, PPC_O_NOATIME, -EPERM},
+      {&user, user_status, PPC_O_NOATIME, 0},          // its own
+      {&user, "/dev", PPC_O_NOATIME | PPC_O_DIRECTORY, -EPERM},
+      {&nocap, "/flags.txt", PPC_O_NOATIME, 0},        // root's file, root's fsuid
+      {&nocap, user_status, PPC_O_NOATIME, -EPERM},
+      {root.get(), user_status, PPC_O_NOATIME, 0},     // CAP_FOWNER
+  };
+  for (auto &c : cases) {
+    long r = c.p->open(c.path, PPC_O_RDONLY | c.flags);
+    if (c.err) {
+      EXPECT_EQ(r, c.err) << (c.p == &user ? "user " : "") << c.path << " flags " << std::oct << c.flags;
+    } else {
+      EXPECT_GE(r, 0) << c.path << " flags " << std::oct << c.flags;
+      if (r >= 0) c.p->close((int)r);
+    }
+  }
+}
+
 }  // namespace

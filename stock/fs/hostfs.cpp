@@ -168,6 +168,7 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
   } else {
     if ((flags & PPC_O_CREAT) && (flags & PPC_O_EXCL)) return -EEXIST;
     if (S_ISLNK(st.st_mode)) return -ELOOP;
+    if (!(flags & PPC_O_CREAT) && (flags & PPC_O_DIRECTORY) && !S_ISDIR(st.st_mode)) return -ENOTDIR;
     if (S_ISDIR(st.st_mode) && (flags & PPC_O_ACCMODE) != PPC_O_RDONLY) return -EISDIR;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return -EACCES;
   }
@@ -177,6 +178,7 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
   host_fill_inode(n, st);
   if (!created) {
     int err = generic_permission(&n->vi.inode, acc_mode_of(flags));
+    if (!err) err = may_open_flags(&n->vi.inode, flags);
     if (err) {
       vnode_put(n);
       return err;

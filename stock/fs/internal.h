@@ -62,6 +62,8 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
 
 // ---- open files (open.cpp, file_table.cpp, file.cpp) ----
 int acc_mode_of(int flags);
+// O_NOATIME's check, after the permission check: 0 or -EPERM.
+int may_open_flags(struct inode *inode, int flags);
 // Opens node n (referenced; the reference passes to the file or is dropped).
 long open_node(vnode *n, int flags, struct file **out);
 struct file *get_empty_filp(void);

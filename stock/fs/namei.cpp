@@ -222,6 +222,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
       vnode *n = w.node;
       w.node = nullptr;
       int err = generic_permission(&n->vi.inode, MAY_READ);
+      if (!err) err = may_open_flags(&n->vi.inode, flags);
       if (err) {
         vnode_put(n);
         return err;
@@ -259,11 +260,16 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
       }
       if (c->refresh) c->refresh(c);
       struct inode *inode = &c->vi.inode;
+      if (!(flags & PPC_O_CREAT) && (flags & PPC_O_DIRECTORY) && !S_ISDIR(inode->i_mode)) {
+        vnode_put(c);
+        return -ENOTDIR;
+      }
       if (S_ISDIR(inode->i_mode) && ((flags & PPC_O_ACCMODE) != PPC_O_RDONLY || (flags & PPC_O_TRUNC))) {
         vnode_put(c);
         return -EISDIR;
       }
       err = c->permission ? c->permission(c, acc_mode_of(flags)) : generic_permission(inode, acc_mode_of(flags));
+      if (!err) err = may_open_flags(inode, flags);
       if (err) {
         vnode_put(c);
         return err;

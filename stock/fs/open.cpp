@@ -1,5 +1,6 @@
 // open and close: a path's node made into an open file in the caller's table.
 #include "fs/internal.h"
+#include "linux/capability.h"
 #include "linux/export.h"
 #include "linux/module.h"
 #include "linux/sched.h"
@@ -27,6 +28,13 @@ int acc_mode_of(int flags) {
   int m = acc[flags & PPC_O_ACCMODE];
   if (flags & PPC_O_TRUNC) m |= MAY_WRITE;
   return m;
+}
+
+// What open's flags ask beyond the access mode, once that is granted: only
+// the owner (by fsuid) or a holder of CAP_FOWNER may leave access times alone.
+int may_open_flags(struct inode *inode, int flags) {
+  if ((flags & PPC_O_NOATIME) && current->cred->fsuid != inode->i_uid && !capable(CAP_FOWNER)) return -EPERM;
+  return 0;
 }
 
 // Opens node n (referenced; the reference passes to the file or is dropped).

@@ -10,6 +10,13 @@
 #define PPC_O_TRUNC 00001000
 #define PPC_O_APPEND 00002000
 #define PPC_O_NONBLOCK 00004000
+// PowerPC places these apart from the generic values (x86's O_DIRECTORY is
+// 0200000, PowerPC's 040000).
+#define PPC_O_DIRECTORY 00040000
+#define PPC_O_NOFOLLOW 00100000
+#define PPC_O_LARGEFILE 00200000
+#define PPC_O_DIRECT 00400000
+#define PPC_O_NOATIME 01000000
 
 #define PPC_SEEK_SET 0
 #define PPC_SEEK_CUR 1
