@@ -245,4 +245,46 @@ TEST_F(Files, OpenHonoursDirectoryAndNoatime) {
   }
 }
 
+// do_mmap_pgoff's checks in order: the call's own arguments, the place, then
+// the descriptor's access mode, and only then whether the file maps at all.
+TEST_F(Files, MmapChecksAccessBeforeTheMapMethod) {
+  long fd = root->open("/map.txt", PPC_O_RDWR | PPC_O_CREAT, 0644);  // host files have no mmap
+  ASSERT_GE(fd, 0);
+  root->write((int)fd, std::string(64, 'm'));
+  root->close((int)fd);
+  const long rd = root->open("/map.txt", PPC_O_RDONLY), wr = root->open("/map.txt", PPC_O_WRONLY),
+             rw = root->open("/map.txt", PPC_O_RDWR);
+  ASSERT_GE(rd, 0);
+  ASSERT_GE(wr, 0);
+  ASSERT_GE(rw, 0);
+  constexpr unsigned long R = PPC_PROT_READ, W = PPC_PROT_WRITE, SH = PPC_MAP_SHARED, PR = PPC_MAP_PRIVATE;
+  const struct {
+    long fd;
+    uint32_t addr, len;
+    unsigned long prot, flags, off;
+    long err;
+  } cases[] = {
+      {rd, 0, 4096, R, PR, 1, -EINVAL},                          // offset not a page
+      {rd, 0, 0, R, PR, 0, -EINVAL},                             // no length
+      {wr, 0, 0, R, PR, 0, -EINVAL},
+      {rd, 0, 0xfffff001, R, PR, 0, -ENOMEM},                    // no room
+      {wr, 0x10000001, 4096, R, PR | PPC_MAP_FIXED, 0, -EINVAL}, // fixed at no page
+      {rd, 0, 4096, R, 0, 0, -EINVAL},                           // no mapping type
+      {rd, 0, 4096, R, 0x3, 0, -EINVAL},
+      {wr, 0, 4096, R, PR, 0, -EACCES},                          // a private map reads the file
+      {wr, 0, 4096, R, SH, 0, -EACCES},
+      {rd, 0, 4096, R | W, SH, 0, -EACCES},                      // a shared writable map writes it
+      {rd, 0, 4096, R, PR, 0, -ENODEV},                          // allowed, but nothing maps it
+      {rd, 0, 4096, R | W, PR, 0, -ENODEV},
+      {rw, 0, 4096, R | W, SH, 0, -ENODEV},
+      {99, 0, 4096, R, PR, 0, -EBADF},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(root->mmap(c.addr, c.len, c.prot, c.flags, (int)c.fd, c.off), c.err)
+        << "fd " << c.fd << " len " << c.len << " prot " << c.prot << " flags " << c.flags;
+  root->close((int)rd);
+  root->close((int)wr);
+  root->close((int)rw);
+}
+
 }  // namespace

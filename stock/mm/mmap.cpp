@@ -259,10 +259,17 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
   struct mm_struct *mm = tsk ? tsk->mm : NULL;
   if (!mm || !mm->host) return (unsigned long)-EINVAL;
   if (!len) return (unsigned long)-EINVAL;
-  if (file && (!file->f_op || !file->f_op->mmap)) return (unsigned long)-ENODEV;
   len = PAGE_ALIGN(len);
   if (!len || len > TASK_SIZE) return (unsigned long)-ENOMEM;
   if (pgoff + (len >> PAGE_SHIFT) < pgoff) return (unsigned long)-EOVERFLOW;
+
+  // The place first, then what the descriptor allows, then whether the file
+  // maps at all: a caller learns of its own mistakes before of the driver's
+  // limits. The map lock is held from the choice of place to the link.
+  map_write_guard g(mm->host);
+  long area = get_unmapped_area(mm, addr, len, flags);
+  if (area < 0) return (unsigned long)area;
+  addr = (unsigned long)area;
 
   unsigned long vm_flags = ((prot & PPC_PROT_READ) ? VM_READ : 0) | ((prot & PPC_PROT_WRITE) ? VM_WRITE : 0) |
                            ((prot & PPC_PROT_EXEC) ? VM_EXEC : 0) | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
@@ -275,6 +282,7 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
         /* fall through */
       case PPC_MAP_PRIVATE:
         if (!(file->f_mode & FMODE_READ)) return (unsigned long)-EACCES;
+        if (!file->f_op || !file->f_op->mmap) return (unsigned long)-ENODEV;
         break;
       default:
         return (unsigned long)-EINVAL;
@@ -292,10 +300,6 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
     }
   }
 
-  map_write_guard g(mm->host);
-  long area = get_unmapped_area(mm, addr, len, flags);
-  if (area < 0) return (unsigned long)area;
-  addr = (unsigned long)area;
   // Private anonymous memory is numbered by its address.
   if (!file && (flags & PPC_MAP_TYPE) == PPC_MAP_PRIVATE) pgoff = addr >> PAGE_SHIFT;
   if (flags & PPC_MAP_FIXED) {
