@@ -180,7 +180,7 @@ TEST_F(NetNs, SetnsJoinsTheNamespaceBehindANsFile) {
   ASSERT_GE(mntfd, 0);
   ASSERT_GE(statfd, 0);
   UserProcess user("user", 1000, 1000, 0);
-  long ufd = user.open(dir + "net", PPC_O_RDONLY);
+  long ufd = user.open("/proc/self/ns/net", PPC_O_RDONLY);  // its own: another's is refused
   ASSERT_GE(ufd, 0);
 
   const struct {
@@ -218,6 +218,54 @@ TEST_F(NetNs, SetnsJoinsTheNamespaceBehindANsFile) {
 
   EXPECT_EQ(joiner.sys(PPC_NR_setvrf, 1, 2), -ENOSYS);
   EXPECT_EQ(joiner.sys(PPC_NR_getvrf), -ENOSYS);
+}
+
+// Opening a namespace file needs the right to trace its task: else any user
+// could pin root's namespaces for as long as it kept the file open.
+TEST_F(NetNs, NsFilesOpenOnlyForThoseWhoMayTraceTheTask) {
+  UserProcess user("user", 1000, 1000, 0), peer("peer", 1000, 1000, 0);
+  const std::string own = "/proc/" + std::to_string(parent->task()->tgid),
+                    own_thread = own + "/task/" + std::to_string(parent->task()->pid),
+                    peers = "/proc/" + std::to_string(peer.task()->tgid);
+  const struct {
+    UserProcess *p;
+    std::string path;
+    long err;  // 0: opens
+  } cases[] = {
+      {&user, own + "/ns/net", -EACCES},         // root's
+      {&user, own + "/ns/mnt", -EACCES},
+      {&user, own_thread + "/ns/net", -EACCES},
+      {&user, "/proc/self/ns/net", 0},           // its own
+      {&user, peers + "/ns/net", 0},             // its user's
+      {&user, peers + "/ns/mnt", 0},
+      {parent.get(), peers + "/ns/net", 0},      // CAP_SYS_PTRACE
+  };
+  for (auto &c : cases) {
+    long fd = c.p->open(c.path, PPC_O_RDONLY);
+    if (c.err) {
+      EXPECT_EQ(fd, c.err) << c.path;
+    } else {
+      EXPECT_GE(fd, 0) << c.path;
+      if (fd >= 0) c.p->close((int)fd);
+    }
+  }
+  // A refused open keeps nothing: the namespace goes with its last task.
+  {
+    UserProcess owner("owner");
+    ASSERT_EQ(owner.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    EXPECT_EQ(user.open("/proc/" + std::to_string(owner.task()->tgid) + "/ns/net", PPC_O_RDONLY), -EACCES);
+    EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces + 1);
+  }
+  sim_settle();
+  EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces);
+  // Root still joins another's namespace through its file.
+  UserProcess vrf("vrf"), joiner("joiner");
+  ASSERT_EQ(enter_vrf(vrf, 2), 0);
+  long fd = joiner.open("/proc/" + std::to_string(vrf.task()->tgid) + "/ns/net", PPC_O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(joiner.sys(PPC_NR_setns, kNsNet, fd), 0);
+  EXPECT_EQ(vrfid(joiner), "2\n");
+  joiner.close((int)fd);
 }
 
 TEST_F(NetNs, NsDirectoryHoldsNetAndMnt) {

@@ -14,6 +14,7 @@ namespace {
 struct proc_ns_node {
   const struct proc_ns_operations *ns_ops;
   void *ns;
+  pid_t pid;  // the task (thread) whose namespace it is
 };
 
 void proc_ns_node_destroy(vnode *n) {
@@ -22,8 +23,20 @@ void proc_ns_node_destroy(vnode *n) {
   delete p;
 }
 
+// An open file holds the namespace for as long as it lives, so only a reader
+// that may trace the task gets one.
+int ns_open(struct inode *inode, struct file *file) {
+  proc_ns_node *p = (proc_ns_node *)vnode_of_inode(inode)->priv;
+  struct task_struct *task = get_proc_task(p->pid);
+  if (!task) return -ENOENT;
+  int err = ptrace_may_access(task, PTRACE_MODE_READ) ? 0 : -EACCES;
+  put_task_struct(task);
+  return err;
+}
+
 const struct file_operations ns_file_operations = {
     .llseek = no_llseek,
+    .open = ns_open,
 };
 
 }  // namespace
@@ -40,7 +53,7 @@ vnode *proc_ns_make_node(vnode *dir, const char *name, struct task_struct *task,
   if (!ns) return nullptr;
   vnode *n = vnode_alloc(VN_PSEUDO, S_IFREG | 0444, 0, 0);
   n->vi.inode.i_ino = ino;
-  n->priv = new proc_ns_node{.ns_ops = ops, .ns = ns};
+  n->priv = new proc_ns_node{.ns_ops = ops, .ns = ns, .pid = task->pid};
   n->destroy = proc_ns_node_destroy;
   n->fops = &ns_file_operations;
   n->vi.inode.i_fop = n->fops;
