@@ -268,6 +268,50 @@ TEST_F(NetNs, NsFilesOpenOnlyForThoseWhoMayTraceTheTask) {
   joiner.close((int)fd);
 }
 
+// /proc/<pid>/net (and each thread's) is that task's namespace's /proc/net,
+// whoever reads it; /proc/net stays the reader's own.
+TEST_F(NetNs, PidNetDirectoryShowsThatTasksNamespace) {
+  UserProcess vrf("vrf"), user("user", 1000, 1000, 0);
+  ASSERT_EQ(enter_vrf(vrf, 4), 0);
+  const std::string v = "/proc/" + std::to_string(vrf.task()->tgid),
+                    vt = v + "/task/" + std::to_string(vrf.task()->pid),
+                    root = "/proc/" + std::to_string(parent->task()->tgid);
+  const struct {
+    UserProcess *reader;
+    std::string path, text;
+  } cases[] = {
+      {&vrf, v + "/net/vrfid", "4\n"},
+      {&vrf, "/proc/self/net/vrfid", "4\n"},
+      {&vrf, root + "/net/vrfid", "0\n"},
+      {&vrf, "/proc/net/vrfid", "4\n"},
+      {parent.get(), v + "/net/vrfid", "4\n"},
+      {parent.get(), vt + "/net/vrfid", "4\n"},
+      {parent.get(), "/proc/net/vrfid", "0\n"},
+      {&user, v + "/net/vrfid", "4\n"},
+  };
+  for (auto &c : cases) {
+    std::string text;
+    EXPECT_EQ(c.reader->try_read_file(c.path, &text), 0) << c.path;
+    EXPECT_EQ(text, c.text) << c.path;
+  }
+  // The other files of the namespace's directory are there too.
+  std::string dev;
+  EXPECT_EQ(parent->try_read_file(v + "/net/dev", &dev), 0);
+  EXPECT_NE(dev.find("lo4"), std::string::npos) << dev;
+  uint32_t st = parent->alloc(4096);
+  ASSERT_EQ(parent->stat(v + "/net", st), 0);
+  EXPECT_EQ(parent->peek32(st + 8) & PPC_S_IFMT, (uint32_t)PPC_S_IFDIR);
+  // Gone: the directory with its process.
+  long r = parent->spawn("ns_true");
+  ASSERT_GT(r, 0);
+  int status;
+  ASSERT_EQ(parent->wait(r, &status), r);
+  std::string text;
+  EXPECT_EQ(parent->try_read_file("/proc/" + std::to_string(r) + "/net/vrfid", &text), -ENOENT);
+  EXPECT_EQ(parent->stat("/proc/" + std::to_string(r) + "/net", st), -ENOENT);
+  parent->munmap(st, 4096);
+}
+
 TEST_F(NetNs, NsDirectoryHoldsNetAndMnt) {
   // The files are handles for setns: they open, and there is nothing to read.
   const std::string tdir = "/proc/self/task/" + std::to_string(parent->task()->pid) + "/ns/";

@@ -313,7 +313,8 @@ struct EntryCase {
 };
 
 const EntryCase kProcessEntries[] = {
-    {"task", PPC_S_IFDIR | 0555, PPC_DT_DIR}, {"ns", PPC_S_IFDIR | 0511, PPC_DT_DIR}, {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG},
+    {"task", PPC_S_IFDIR | 0555, PPC_DT_DIR}, {"ns", PPC_S_IFDIR | 0511, PPC_DT_DIR},
+    {"net", PPC_S_IFDIR | 0555, PPC_DT_DIR}, {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"stat", PPC_S_IFREG | 0444, PPC_DT_REG}, {"statm", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"maps", PPC_S_IFREG | 0444, PPC_DT_REG},   {"pagemap", PPC_S_IFREG | 0400, PPC_DT_REG},
     {"fault_notify", PPC_S_IFREG | 0600, PPC_DT_REG},
@@ -321,7 +322,7 @@ const EntryCase kProcessEntries[] = {
     {"oom_score", PPC_S_IFREG | 0444, PPC_DT_REG}, {"oom_adj", PPC_S_IFREG | 0644, PPC_DT_REG},
 };
 const EntryCase kThreadEntries[] = {
-    {"ns", PPC_S_IFDIR | 0511, PPC_DT_DIR},
+    {"ns", PPC_S_IFDIR | 0511, PPC_DT_DIR}, {"net", PPC_S_IFDIR | 0555, PPC_DT_DIR},
     {"status", PPC_S_IFREG | 0444, PPC_DT_REG}, {"cmdline", PPC_S_IFREG | 0444, PPC_DT_REG}, {"stat", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"statm", PPC_S_IFREG | 0444, PPC_DT_REG},
     {"maps", PPC_S_IFREG | 0444, PPC_DT_REG},   {"pagemap", PPC_S_IFREG | 0400, PPC_DT_REG},

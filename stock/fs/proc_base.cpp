@@ -1,6 +1,7 @@
 // The per-process directories of /proc: /proc/<pid> for every process (its
 // thread group leader), /proc/<pid>/task/<tid> for each of its threads, and
-// /proc/self, a symlink to the reader's own. They are made up by lookup hooks
+// /proc/self, a symlink to the reader's own. Their net/ is the /proc/net
+// directory of the task's network namespace itself. They are made up by lookup hooks
 // when a path names them and listed by readdir hooks; the entries of a
 // directory are the rows of tgid_base_stuff (tid_base_stuff for a thread) in
 // table order. Each entry reads its task afresh (-ESRCH once it is gone).
@@ -39,6 +40,9 @@ struct pid_entry {
   // A directory entry: its lookup and readdir hooks.
   vnode *(*lookup)(vnode *dir, const char *name);
   int (*readdir)(vnode *dir, struct file *f, filldir_t filler, void *buf);
+  // An entry that is a node of another tree for the task (its namespace's
+  // /proc/net): that node, referenced, or NULL.
+  vnode *(*instantiate)(struct task_struct *task);
 };
 
 // What a node of a per-process directory stands for.
@@ -322,8 +326,13 @@ vnode *proc_pident_lookup(vnode *dir, const char *name) {
     if (strcmp(e->name, name)) continue;
     struct task_struct *t = get_proc_task(d->pid);
     if (!t) return nullptr;
-    proc_node pn = {.pid = d->pid, .entry = e, .table = NULL, .nr = 0, .slot = d->slot + 1 + (unsigned)i};
-    vnode *n = proc_pid_make_node(dir, name, t, e->mode, pn, fake_ino(d->pid, pn.slot));
+    vnode *n;
+    if (e->instantiate) {
+      n = e->instantiate(t);
+    } else {
+      proc_node pn = {.pid = d->pid, .entry = e, .table = NULL, .nr = 0, .slot = d->slot + 1 + (unsigned)i};
+      n = proc_pid_make_node(dir, name, t, e->mode, pn, fake_ino(d->pid, pn.slot));
+    }
     put_task_struct(t);
     return n;
   }
@@ -334,14 +343,21 @@ int proc_pident_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf)
   const proc_node *d = (const proc_node *)dir->priv;
   struct task_struct *t = get_proc_task(d->pid);
   if (!t) return -ENOENT;
-  put_task_struct(t);
-  if (!proc_emit_dots(dir, f, filler, buf)) return 0;
+  if (!proc_emit_dots(dir, f, filler, buf)) goto out;
   for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)d->nr; pos++) {
     const pid_entry *e = &d->table[pos - 2];
-    if (!proc_emit(f, filler, buf, pos, e->name, fake_ino(d->pid, d->slot + 1 + (unsigned)(pos - 2)),
-                   vfs_dtype_of_mode(e->mode)))
-      break;
+    u64 ino = fake_ino(d->pid, d->slot + 1 + (unsigned)(pos - 2));
+    // An entry from another tree shows that node's number, as stat does.
+    if (e->instantiate) {
+      if (vnode *n = e->instantiate(t)) {
+        ino = n->vi.inode.i_ino;
+        vnode_put(n);
+      }
+    }
+    if (!proc_emit(f, filler, buf, pos, e->name, ino, vfs_dtype_of_mode(e->mode))) break;
   }
+out:
+  put_task_struct(t);
   return 0;
 }
 
@@ -439,6 +455,7 @@ int proc_ns_dir_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf)
 const pid_entry tgid_base_stuff[] = {
     {.name = "task", .mode = S_IFDIR | 0555, .lookup = proc_task_lookup, .readdir = proc_task_readdir},
     {.name = "ns", .mode = S_IFDIR | 0511, .lookup = proc_ns_dir_lookup, .readdir = proc_ns_dir_readdir},
+    {.name = "net", .mode = S_IFDIR | 0555, .instantiate = proc_net_lookup_task},
     {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
     {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
     {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tgid_stat},
@@ -454,6 +471,7 @@ const pid_entry tgid_base_stuff[] = {
 // The entries of a thread directory.
 const pid_entry tid_base_stuff[] = {
     {.name = "ns", .mode = S_IFDIR | 0511, .lookup = proc_ns_dir_lookup, .readdir = proc_ns_dir_readdir},
+    {.name = "net", .mode = S_IFDIR | 0555, .instantiate = proc_net_lookup_task},
     {.name = "status", .mode = S_IFREG | 0444, .show = proc_pid_status},
     {.name = "cmdline", .mode = S_IFREG | 0444, .show = proc_pid_cmdline},
     {.name = "stat", .mode = S_IFREG | 0444, .show = proc_tid_stat},

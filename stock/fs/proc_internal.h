@@ -32,6 +32,8 @@ void proc_net_dir_remove(struct proc_dir_entry *de);
 void *proc_entry_node_get(struct proc_dir_entry *de);
 // /proc/net for the reader (proc_net.cpp): its namespace's directory, referenced.
 vnode *proc_net_lookup_current(void);
+// /proc/<pid>/net: the directory of that task's namespace, referenced, or NULL.
+vnode *proc_net_lookup_task(struct task_struct *task);
 void proc_net_init(void);
 
 // /proc/<pid>/ns/<name> (proc_namespaces.cpp): the kinds in listing order,

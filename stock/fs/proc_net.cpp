@@ -43,9 +43,13 @@ struct pernet_operations proc_net_ns_ops = {
 }  // namespace
 
 // The directory of the reader's namespace.
-vnode *proc_net_lookup_current(void) {
+vnode *proc_net_lookup_current(void) { return proc_net_lookup_task(current); }
+
+// The directory of task's namespace; NULL once the task has left its
+// namespaces (on its way out).
+vnode *proc_net_lookup_task(struct task_struct *task) {
   rcu_read_lock();
-  struct nsproxy *ns = task_nsproxy(current);
+  struct nsproxy *ns = task_nsproxy(task);
   struct net *net = ns ? maybe_get_net(ns->net_ns) : NULL;
   rcu_read_unlock();
   if (!net) return NULL;
