@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/user.h"
+#include "uapi/linux/resource.h"
 
 using namespace rptest;
 
@@ -199,6 +200,15 @@ TEST_F(Files, MknodRefusals) {
   EXPECT_EQ(nocap.mknod("/dev/x", PPC_S_IFCHR | 0600, dev), -EPERM);
 }
 
+long set_rlimit(UserProcess &p, int resource, uint32_t cur, uint32_t max) {
+  uint32_t rl = p.alloc(4096);
+  p.poke32(rl, cur);
+  p.poke32(rl + 4, max);
+  long r = p.sys(PPC_NR_setrlimit, resource, rl);
+  p.munmap(rl, 4096);
+  return r;
+}
+
 // open's O_DIRECTORY and O_NOATIME, in the tree, in /proc and on host files.
 TEST_F(Files, OpenHonoursDirectoryAndNoatime) {
   long fd = root->open("/flags.txt", PPC_O_RDWR | PPC_O_CREAT, 0644);
@@ -285,6 +295,44 @@ TEST_F(Files, MmapChecksAccessBeforeTheMapMethod) {
   root->close((int)rd);
   root->close((int)wr);
   root->close((int)rw);
+}
+
+// RLIMIT_FSIZE: a write that would pass it is cut at it; one that starts at
+// or past it raises SIGXFSZ and fails with EFBIG.
+TEST_F(Files, WritesStopAtTheFileSizeLimit) {
+  uint32_t set = root->alloc(4096);
+  root->poke32(set, 1u << (PPC_SIGXFSZ - 1));
+  root->poke32(set + 4, 0);
+  ASSERT_EQ(root->sys(PPC_NR_rt_sigprocmask, PPC_SIG_BLOCK, set, 0, 8), 0);
+  auto xfsz_pending = [&] {
+    root->poke32(set, 0);
+    EXPECT_EQ(root->sys(PPC_NR_rt_sigpending, set, 8), 0);
+    return (root->peek32(set) >> (PPC_SIGXFSZ - 1)) & 1;
+  };
+  long fd = root->open("/fsize.txt", PPC_O_RDWR | PPC_O_CREAT | PPC_O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(root->write((int)fd, std::string(150, 'a')), 150);  // no limit yet
+  ASSERT_EQ(root->lseek((int)fd, 0, PPC_SEEK_SET), 0);
+  ASSERT_EQ(set_rlimit(*root, PPC_RLIMIT_FSIZE, 100, PPC_RLIM_INFINITY), 0);
+  EXPECT_EQ(root->write((int)fd, std::string(90, 'b')), 90);   // below it: whole
+  EXPECT_EQ(root->write((int)fd, std::string(20, 'c')), 10);   // cut at 100
+  EXPECT_EQ(xfsz_pending(), 0u);
+  EXPECT_EQ(root->write((int)fd, std::string(1, 'd')), -EFBIG);  // at it
+  EXPECT_EQ(xfsz_pending(), 1u);
+  ASSERT_EQ(root->lseek((int)fd, 120, PPC_SEEK_SET), 120);
+  EXPECT_EQ(root->write((int)fd, std::string(1, 'e')), -EFBIG);  // past it
+  long ap = root->open("/fsize.txt", PPC_O_WRONLY | PPC_O_APPEND);
+  ASSERT_GE(ap, 0);
+  EXPECT_EQ(root->write((int)ap, std::string(1, 'f')), -EFBIG);  // appends at the size, 150
+  root->close((int)ap);
+  root->close((int)fd);
+  std::string text = root->read_file("/fsize.txt");
+  EXPECT_EQ(text, std::string(90, 'b') + std::string(10, 'c') + std::string(50, 'a'));
+  // Reads are not limited; the unlimited value lets writes go on.
+  ASSERT_EQ(set_rlimit(*root, PPC_RLIMIT_FSIZE, PPC_RLIM_INFINITY, PPC_RLIM_INFINITY), 0);
+  fd = root->open("/fsize.txt", PPC_O_WRONLY | PPC_O_APPEND);
+  EXPECT_EQ(root->write((int)fd, std::string(1, 'g')), 1);
+  root->close((int)fd);
 }
 
 }  // namespace

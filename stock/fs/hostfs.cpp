@@ -99,6 +99,8 @@ ssize_t host_write(struct file *f, const char __user *buf, size_t count, loff_t 
     struct stat st;
     if (fstat(fd, &st) == 0) *ppos = st.st_size;
   }
+  int err = generic_write_checks(f, ppos, &count);
+  if (err) return err;
   while (done < count) {
     size_t chunk = min(count - done, sizeof bounce);
     size_t left = copy_from_user(bounce, buf + done, chunk);

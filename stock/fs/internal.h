@@ -76,6 +76,9 @@ void fd_install(struct files_struct *files, int fd, struct file *f);
 // Detaches fd from the table; the caller owns the reference.
 struct file *fd_detach(struct files_struct *files, unsigned int fd);
 int filp_close(struct file *filp, struct files_struct *id);
+// RLIMIT_FSIZE on a write of *count bytes at *pos (read_write.cpp): 0 with
+// *count cut to the limit, or -EFBIG (and SIGXFSZ to the writer).
+int generic_write_checks(struct file *file, loff_t *pos, size_t *count);
 
 // The reference a system call holds on its file while the driver's method
 // runs: dropped on return, and on the way out when the task exits inside the

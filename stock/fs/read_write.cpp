@@ -1,6 +1,8 @@
 // read, write and lseek, and the seek methods drivers use.
 #include "fs/internal.h"
 #include "linux/export.h"
+#include "linux/resource.h"
+#include "linux/sched.h"
 #include "linux/smp_lock.h"
 #include "linux/syscalls.h"
 #include "linux/uaccess.h"
@@ -35,6 +37,22 @@ loff_t default_llseek(struct file *file, loff_t offset, int origin) {
 out:
   unlock_kernel();
   return retval;
+}
+
+// What a write to a regular file may do before it moves data (at *pos, the
+// file's end for O_APPEND): a write that would pass RLIMIT_FSIZE is cut at
+// it, and one that starts at or past it raises SIGXFSZ and fails, even when
+// it writes nothing.
+int generic_write_checks(struct file *file, loff_t *pos, size_t *count) {
+  unsigned long limit = READ_ONCE(current->signal->rlim[RLIMIT_FSIZE].rlim_cur);
+  if (limit != RLIM_INFINITY) {
+    if (*pos >= (loff_t)limit) {
+      send_sig(SIGXFSZ, current, 0);
+      return -EFBIG;
+    }
+    if (*count > limit - (unsigned long)*pos) *count = limit - (unsigned long)*pos;
+  }
+  return 0;
 }
 
 long sys_read(unsigned int fd, char __user *buf, size_t count) {
