@@ -43,15 +43,9 @@ void file_set_cdev(struct file *f, struct cdev *p) { ((file_ext *)f)->cdev = p; 
 
 EXPORT_SYMBOL(fget);
 struct file *fget(unsigned int fd) {
-  struct task_struct *t = current;
-  struct files_struct *files = t->files;
-  struct file *f = NULL;
-  if (!files || fd >= NR_OPEN_K) return NULL;
-  spin_lock(&files->file_lock);
-  f = files->fd[fd];
-  if (f) atomic_inc(&f->f_count);
-  spin_unlock(&files->file_lock);
-  return f;
+  struct files_struct *files = current->files;
+  if (!files) return NULL;
+  return fcheck_get(files, fd);
 }
 
 EXPORT_SYMBOL(get_file);

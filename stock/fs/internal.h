@@ -9,13 +9,26 @@
 #include "fs/vfs.h"
 #include "linux/sched.h"
 
-#define NR_OPEN_K 256
+// Descriptors of the table a files_struct holds itself (the board's
+// BITS_PER_LONG); a process that wants more gets a larger table, up to its
+// RLIMIT_NOFILE.
+#define NR_OPEN_DEFAULT 32
+
+struct fdtable {
+  unsigned int max_fds;
+  struct file **fd;         // max_fds entries
+  unsigned long *open_fds;  // a bit per descriptor: taken (installed or being opened)
+};
 
 struct files_struct {
   atomic_t count;  // tasks sharing the table (threads)
+  // Guards fdt and everything in the table: every reader of a slot holds
+  // it, so a table that has been replaced by a larger one is freed at once.
   spinlock_t file_lock;
-  unsigned long open_fds[NR_OPEN_K / (8 * sizeof(unsigned long))];
-  struct file *fd[NR_OPEN_K];
+  struct fdtable *fdt;  // fdtab until the first growth
+  struct fdtable fdtab;
+  unsigned long open_fds_init[NR_OPEN_DEFAULT / (8 * sizeof(unsigned long)) + 1];
+  struct file *fd_array[NR_OPEN_DEFAULT];
 };
 
 // A struct file as the VFS allocates it: what drivers see, then what only the
@@ -75,6 +88,8 @@ void put_unused_fd(struct files_struct *files, int fd);
 void fd_install(struct files_struct *files, int fd, struct file *f);
 // Detaches fd from the table; the caller owns the reference.
 struct file *fd_detach(struct files_struct *files, unsigned int fd);
+// The file at fd with a reference taken, or NULL.
+struct file *fcheck_get(struct files_struct *files, unsigned int fd);
 int filp_close(struct file *filp, struct files_struct *id);
 // RLIMIT_FSIZE on a write of *count bytes at *pos (read_write.cpp): 0 with
 // *count cut to the limit, or -EFBIG (and SIGXFSZ to the writer).
