@@ -1,6 +1,7 @@
 // The file table as processes see it: descriptors up to RLIMIT_NOFILE (the
-// table grows as they are taken), EMFILE at the limit, fork copying a grown
-// table, and threads opening and closing while another uses descriptors.
+// table grows as they are taken), EMFILE at the limit, duplicates, fork
+// copying a grown table, and threads opening and closing while another uses
+// descriptors.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,6 +140,52 @@ TEST_F(FdTable, DescriptorsGoUpToTheLimitAndNoFurther) {
   EXPECT_EQ(p.fstat(299, st), -EBADF);
   EXPECT_EQ(p.close(299), -EBADF);
   EXPECT_EQ(p.close(100000), -EBADF);
+}
+
+// dup, dup2 and F_DUPFD keep to the limit as open does: dup2 to a
+// descriptor at or past it is EBADF, F_DUPFD from there EINVAL.
+TEST_F(FdTable, DuplicatesKeepToTheLimit) {
+  UserProcess p("opener");
+  ASSERT_EQ(p.open("/", PPC_O_RDONLY), 0);
+  ASSERT_EQ(p.open("/", PPC_O_RDONLY), 1);
+  ASSERT_EQ(set_nofile(p, 8, 1024), 0);
+  const unsigned long DUP = PPC_NR_dup, DUP2 = PPC_NR_dup2, FCNTL = PPC_NR_fcntl;
+  const struct {
+    unsigned long nr, a0, a1, a2;
+    long result;
+  } steps[] = {
+      {DUP2, 0, 7, 0, 7},
+      {DUP2, 0, 8, 0, -EBADF},              // at the limit
+      {DUP2, 0, 0xffffffff, 0, -EBADF},
+      {DUP2, 0, 0, 0, 0},                   // onto itself: nothing to do
+      {DUP2, 99, 3, 0, -EBADF},
+      {DUP2, 99, 99, 0, -EBADF},
+      {DUP2, 0, 1, 0, 1},                   // onto an open one: that one is closed
+      {FCNTL, 0, PPC_F_DUPFD, 8, -EINVAL},  // from the limit on
+      {FCNTL, 0, PPC_F_DUPFD, 0xffffffff, -EINVAL},
+      {FCNTL, 0, PPC_F_DUPFD, 5, 5},        // the lowest free one from there
+      {FCNTL, 0, PPC_F_DUPFD, 7, -EMFILE},  // 7 is taken, 8 past the limit
+      {FCNTL, 99, PPC_F_DUPFD, 0, -EBADF},
+      {DUP, 0, 0, 0, 2},
+      {DUP, 99, 0, 0, -EBADF},
+      {DUP, 0, 0, 0, 3},
+      {DUP, 0, 0, 0, 4},
+      {DUP, 0, 0, 0, 6},
+      {DUP, 0, 0, 0, -EMFILE},
+  };
+  for (auto &s : steps)
+    EXPECT_EQ(p.sys(s.nr, s.a0, s.a1, s.a2), s.result) << s.nr << " " << s.a0 << " " << s.a1 << " " << s.a2;
+  // Raised, the limit lets them grow the table.
+  ASSERT_EQ(set_nofile(p, 1024, 1024), 0);
+  EXPECT_EQ(p.sys(PPC_NR_dup2, 7, 700), 700);
+  EXPECT_EQ(p.sys(PPC_NR_fcntl, 700, PPC_F_DUPFD, 600), 600);
+  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1023), 1023);
+  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1024), -EBADF);
+  uint32_t st = p.alloc(4096);
+  for (int fd : {600, 700, 1023}) EXPECT_EQ(p.fstat(fd, st), 0) << fd;
+  // A duplicate is the same open file: one close leaves the other.
+  ASSERT_EQ(p.close(700), 0);
+  EXPECT_EQ(p.fstat(600, st), 0);
 }
 
 TEST_F(FdTable, ForkCopiesAGrownTable) {

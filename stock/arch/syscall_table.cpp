@@ -57,6 +57,9 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_mprotect: return sys_mprotect(a0, a1, a2);
     case PPC_NR_open: return sys_open((const char __user *)U(a0), (int)a1, (int)a2);
     case PPC_NR_close: return sys_close((unsigned)a0);
+    case PPC_NR_dup: return sys_dup((unsigned)a0);
+    case PPC_NR_dup2: return sys_dup2((unsigned)a0, (unsigned)a1);
+    case PPC_NR_fcntl: return sys_fcntl((unsigned)a0, (unsigned)a1, a2);
     case PPC_NR_read: return sys_read((unsigned)a0, (char __user *)U(a1), a2);
     case PPC_NR_write: return sys_write((unsigned)a0, (const char __user *)U(a1), a2);
     case PPC_NR_lseek: return sys_lseek((unsigned)a0, (long)(int)a1, (unsigned)a2);

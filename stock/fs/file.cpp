@@ -161,16 +161,18 @@ void put_files_struct(struct files_struct *files) {
   if (atomic_dec_and_test(&files->count)) files_free(files);
 }
 
-// The lowest free descriptor, taken (fd_install fills it, put_unused_fd
-// gives it back); the table grows for it up to RLIMIT_NOFILE; -EMFILE at
-// the limit.
-int alloc_fd(struct files_struct *files) {
+int alloc_fd(struct files_struct *files) { return __alloc_fd(files, 0); }
+
+// The lowest free descriptor from start on, taken (fd_install fills it,
+// put_unused_fd gives it back); the table grows for it up to RLIMIT_NOFILE;
+// -EMFILE at the limit.
+int __alloc_fd(struct files_struct *files, unsigned int start) {
   int error;
   spin_lock(&files->file_lock);
 repeat:
   {
     struct fdtable *fdt = files->fdt;
-    unsigned fd = 0;
+    unsigned fd = start;
     while (fd < fdt->max_fds && fd_is_set(fdt->open_fds, fd)) fd++;
     error = -EMFILE;
     if (fd >= nofile_limit()) goto out;
@@ -183,6 +185,38 @@ repeat:
 out:
   spin_unlock(&files->file_lock);
   return error;
+}
+
+// dup2's work once oldfd != newfd: newfd (growing the table for it) comes
+// to refer to oldfd's file, and whatever it referred to is closed.
+int do_dup2(struct files_struct *files, unsigned int oldfd, unsigned int newfd) {
+  spin_lock(&files->file_lock);
+  struct fdtable *fdt = files->fdt;
+  struct file *file = oldfd < fdt->max_fds ? fdt->fd[oldfd] : NULL;
+  if (!file || newfd >= nofile_limit()) {
+    spin_unlock(&files->file_lock);
+    return -EBADF;
+  }
+  get_file(file);  // finished with oldfd: expand_files may let the lock go
+  int err = expand_files(files, newfd);
+  if (err < 0) {
+    spin_unlock(&files->file_lock);
+    fput(file);
+    return err;
+  }
+  fdt = files->fdt;
+  struct file *tofree = fdt->fd[newfd];
+  // newfd is being opened by another thread: nothing sane to do.
+  if (!tofree && fd_is_set(fdt->open_fds, newfd)) {
+    spin_unlock(&files->file_lock);
+    fput(file);
+    return -EBUSY;
+  }
+  fdt->fd[newfd] = file;
+  fd_set_bit(fdt->open_fds, newfd);
+  spin_unlock(&files->file_lock);
+  if (tofree) filp_close(tofree, files);
+  return (int)newfd;
 }
 
 void put_unused_fd(struct files_struct *files, int fd) {

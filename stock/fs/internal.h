@@ -84,6 +84,10 @@ struct file *get_empty_filp(void);
 // it took.
 void put_filp(struct file *f);
 int alloc_fd(struct files_struct *files);
+// The lowest free descriptor from start on (alloc_fd: from 0), or -EMFILE.
+int __alloc_fd(struct files_struct *files, unsigned int start);
+// dup2 for oldfd != newfd: newfd, or -EBADF, -EBUSY, -EMFILE, -ENOMEM.
+int do_dup2(struct files_struct *files, unsigned int oldfd, unsigned int newfd);
 void put_unused_fd(struct files_struct *files, int fd);
 void fd_install(struct files_struct *files, int fd, struct file *f);
 // Detaches fd from the table; the caller owns the reference.

@@ -1,6 +1,6 @@
 #pragma once
-// The board's user ABI: open(2) flags, lseek(2) origins and the file ioctls
-// of 32-bit PowerPC.
+// The board's user ABI: open(2) flags, fcntl(2) commands, lseek(2) origins
+// and the file ioctls of 32-bit PowerPC.
 #define PPC_O_ACCMODE 00000003
 #define PPC_O_RDONLY 00000000
 #define PPC_O_WRONLY 00000001
@@ -17,6 +17,9 @@
 #define PPC_O_LARGEFILE 00200000
 #define PPC_O_DIRECT 00400000
 #define PPC_O_NOATIME 01000000
+
+// fcntl(2) commands.
+#define PPC_F_DUPFD 0
 
 #define PPC_SEEK_SET 0
 #define PPC_SEEK_CUR 1

@@ -15,6 +15,7 @@
 #define PPC_NR_lseek 19
 #define PPC_NR_getpid 20
 #define PPC_NR_getuid 24
+#define PPC_NR_dup 41
 #define PPC_NR_ptrace 26
 #define PPC_NR_pause 29
 #define PPC_NR_kill 37
@@ -22,6 +23,8 @@
 #define PPC_NR_geteuid 49
 #define PPC_NR_getegid 50
 #define PPC_NR_ioctl 54
+#define PPC_NR_fcntl 55
+#define PPC_NR_dup2 63
 #define PPC_NR_getppid 64
 #define PPC_NR_setrlimit 75
 #define PPC_NR_getrlimit 76
