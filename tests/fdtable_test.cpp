@@ -186,6 +186,14 @@ TEST_F(FdTable, DuplicatesKeepToTheLimit) {
   // A duplicate is the same open file: one close leaves the other.
   ASSERT_EQ(p.close(700), 0);
   EXPECT_EQ(p.fstat(600, st), 0);
+  // At nr_open: the largest table there is, or no memory for it; never more.
+  ASSERT_EQ(set_nofile(p, 1048576, 1048576), 0);
+  EXPECT_EQ(set_nofile(p, 1048577, 1048577), -EPERM);
+  long top = p.sys(PPC_NR_dup2, 0, 1048575);
+  EXPECT_TRUE(top == 1048575 || top == -ENOMEM) << top;
+  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1048576), -EBADF);
+  EXPECT_EQ(p.sys(PPC_NR_fcntl, 0, PPC_F_DUPFD, 1048576), -EINVAL);
+  EXPECT_FALSE(klog_has("WARNING")) << klog();
 }
 
 TEST_F(FdTable, ForkCopiesAGrownTable) {

@@ -3,6 +3,7 @@
 #include "fs/fs.h"
 #include "kernel/process.h"
 #include "linux/kernel.h"
+#include "linux/mm.h"
 #include "linux/resource.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
@@ -29,9 +30,18 @@ unsigned roundup_pow_of_two(unsigned n) {
   return r;
 }
 
+// A table's arrays: beyond a page they come from vmalloc, as a large
+// table need not be physically contiguous.
+void *alloc_fdmem(size_t size) { return size <= PAGE_SIZE ? kzalloc(size, GFP_KERNEL) : vzalloc(size); }
+
+void free_fdmem(void *p, size_t size) {
+  if (size <= PAGE_SIZE) kfree(p);
+  else vfree(p);
+}
+
 void free_fdtable(struct fdtable *fdt) {
-  kfree(fdt->fd);
-  kfree(fdt->open_fds);
+  free_fdmem(fdt->fd, fdt->max_fds * sizeof(struct file *));
+  free_fdmem(fdt->open_fds, fd_map_bytes(fdt->max_fds));
   kfree(fdt);
 }
 
@@ -45,8 +55,8 @@ struct fdtable *alloc_fdtable(unsigned int nr) {
   struct fdtable *fdt = (struct fdtable *)kzalloc(sizeof(*fdt), GFP_KERNEL);
   if (!fdt) return NULL;
   fdt->max_fds = nr;
-  fdt->fd = (struct file **)kzalloc(nr * sizeof(struct file *), GFP_KERNEL);
-  fdt->open_fds = (unsigned long *)kzalloc(fd_map_bytes(nr), GFP_KERNEL);
+  fdt->fd = (struct file **)alloc_fdmem(nr * sizeof(struct file *));
+  fdt->open_fds = (unsigned long *)alloc_fdmem(fd_map_bytes(nr));
   if (!fdt->fd || !fdt->open_fds) {
     free_fdtable(fdt);
     return NULL;
