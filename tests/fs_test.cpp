@@ -321,6 +321,7 @@ TEST_F(Files, WritesStopAtTheFileSizeLimit) {
   EXPECT_EQ(xfsz_pending(), 1u);
   ASSERT_EQ(root->lseek((int)fd, 120, PPC_SEEK_SET), 120);
   EXPECT_EQ(root->write((int)fd, std::string(1, 'e')), -EFBIG);  // past it
+  EXPECT_EQ(root->write((int)fd, std::string()), -EFBIG);        // even with nothing to write
   long ap = root->open("/fsize.txt", PPC_O_WRONLY | PPC_O_APPEND);
   ASSERT_GE(ap, 0);
   EXPECT_EQ(root->write((int)ap, std::string(1, 'f')), -EFBIG);  // appends at the size, 150
