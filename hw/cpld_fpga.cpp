@@ -130,21 +130,21 @@ bool CpldFpga::irq_output() {
 // on this thread and reads the registers again.
 void CpldFpga::update_irq() {
   bool send;
-  std::function<void(bool)> phy_fn;
+  IrqLine phy_line;  // set when the PHY output moved
   bool phy_level = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     phy_level = phy_in_ && !(regs_.get(RP_LOCINT_MASK) & LOCINT_PHY);
     if (phy_level != phy_out_) {
       phy_out_ = phy_level;
-      phy_fn = phy_fn_;
+      phy_line = phy_line_;
     }
     bool level = output_locked();
     send = level && !irq_out_;
     if (!level) irq_out_ = false;
     if (send) irq_out_ = true;
   }
-  if (phy_fn) phy_fn(phy_level);
+  phy_line.set(phy_level);
   if (!send) return;
   if (raise_msi()) {
     std::lock_guard<std::mutex> g(lock_);
@@ -178,7 +178,17 @@ u32 CpldFpga::get(u32 off) {
 }
 
 void CpldFpga::power_fail() {
-  if (Machine *m = machine()) m->mpic().pulse(POWER_FAIL_SOURCE);
+  IrqLine line;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    line = power_fail_line_;
+  }
+  line.pulse();
+}
+
+void CpldFpga::connect_power_fail(IrqLine line) {
+  std::lock_guard<std::mutex> g(lock_);
+  power_fail_line_ = line;
 }
 
 void CpldFpga::set_phy_int(bool asserted) {
@@ -190,9 +200,9 @@ void CpldFpga::set_phy_int(bool asserted) {
   update_irq();
 }
 
-void CpldFpga::on_phy_irq(std::function<void(bool)> fn) {
+void CpldFpga::connect_phy_irq(IrqLine line) {
   std::lock_guard<std::mutex> g(lock_);
-  phy_fn_ = std::move(fn);
+  phy_line_ = line;
   phy_out_ = false;
 }
 

@@ -127,21 +127,21 @@ void MarvellPhy::mdio_write(u8 reg, u16 value, bool *int_changed) {
 }
 
 void MarvellPhy::drive_int() {
-  std::function<void(bool)> fn;
+  IrqLine line;
   bool level;
   {
     std::lock_guard<std::mutex> g(lock_);
     level = int_level_locked();
     if (level == int_out_) return;
     int_out_ = level;
-    fn = int_fn_;
+    line = int_line_;
   }
-  if (fn) fn(level);
+  line.set(level);
 }
 
-void MarvellPhy::on_int(std::function<void(bool)> fn) {
+void MarvellPhy::connect_int(IrqLine line) {
   std::lock_guard<std::mutex> g(lock_);
-  int_fn_ = std::move(fn);
+  int_line_ = line;
 }
 
 void MarvellPhy::set_partner(bool up, unsigned speed, bool full) {

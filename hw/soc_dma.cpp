@@ -56,7 +56,6 @@ unsigned SocDma::lines_locked() const {
 // as it is driven (a handler's write may have moved it meanwhile), so the
 // last line driven is the state's.
 void SocDma::update_lines() {
-  if (!m_) return;
   std::lock_guard<RecursiveMutex> s(send_lock_);
   // Only the channels whose line moved, in channel order, each read afresh.
   constexpr unsigned all = (1u << CHANNELS) - 1;
@@ -66,7 +65,7 @@ void SocDma::update_lines() {
     if (!moved) break;
     unsigned n = (unsigned)__builtin_ctz(moved), bit = 1u << n;
     line_out_ ^= bit;
-    m_->mpic().set_line(IRQ_SOURCE0 + n, lines & bit);
+    out_[n].set(lines & bit);
     from = n + 1;
   }
 }

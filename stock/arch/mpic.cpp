@@ -1,5 +1,4 @@
 // The MPIC driver and the SoC's shared-message interrupt (MSI) bank.
-#include "hw/machine.h"
 
 #include "asm/io.h"
 #include "asm/prom.h"
@@ -191,6 +190,7 @@ unsigned int mpic_get_irq(void) {
 // ---- MSI ----
 
 #define NR_MSI_REG 8
+#define FSL_MSIIR_OFFSET 0x140
 #define IRQS_PER_MSI_REG 32
 #define NR_MSI_IRQS (NR_MSI_REG * IRQS_PER_MSI_REG)
 
@@ -254,28 +254,40 @@ static void fsl_msi_cascade(unsigned int irq, struct irq_desc *desc) {
 int fsl_msi_init(void) {
   struct device_node *np = of_find_compatible_node(NULL, NULL, "fsl,mpic-msi");
   if (!np) return -ENODEV;
-  of_node_put(np);
+  struct resource res;
+  if (of_address_to_resource(np, 0, &res)) {
+    printk(KERN_ERR "fsl-msi: no address in %s\n", np->full_name);
+    of_node_put(np);
+    return -EINVAL;
+  }
   struct fsl_msi *msi = (struct fsl_msi *)kzalloc(sizeof *msi, GFP_KERNEL);
-  if (!msi) return -ENOMEM;
+  if (!msi) {
+    of_node_put(np);
+    return -ENOMEM;
+  }
   spin_lock_init(&msi->lock);
-  u64 ccsr = get_immrbase();
-  msi->msi_regs = ioremap((phys_addr_t)(ccsr + hw::MSI_OFFSET), 0x200);
-  msi->msiir_addr = (u32)(ccsr + hw::MSI_OFFSET + hw::MSIIR_OFFSET);
+  msi->msi_regs = ioremap(res.start, res.end - res.start + 1);
+  // MSIIR, the register a message writes, lies past the registers the node names.
+  msi->msiir_addr = (u32)(res.start + FSL_MSIIR_OFFSET);
   msi->irqhost = irq_alloc_host(NULL, IRQ_HOST_MAP_LINEAR, NR_MSI_IRQS, &fsl_msi_host_ops, 0);
   if (!msi->msi_regs || !msi->irqhost) {
     if (msi->msi_regs) iounmap(msi->msi_regs);
     kfree(msi);
+    of_node_put(np);
     return -ENOMEM;
   }
   msi->irqhost->host_data = msi;
   fsl_msi_data = msi;
+  // Each shared-message register cascades from the MPIC source the node's
+  // interrupts name.
   for (unsigned i = 0; i < NR_MSI_REG; i++) {
-    unsigned int virq = irq_create_mapping(NULL, hw::MPIC_MSI_SOURCE0 + i);
+    unsigned int virq = irq_of_parse_and_map(np, (int)i);
     if (virq == NO_IRQ) continue;
     set_irq_data(virq, (void *)(unsigned long)i);
     set_irq_chained_handler(virq, fsl_msi_cascade);
   }
-  printk(KERN_INFO "fsl-msi: MSI bank at %llx, %d vectors\n", (unsigned long long)(ccsr + hw::MSI_OFFSET), NR_MSI_IRQS);
+  of_node_put(np);
+  printk(KERN_INFO "fsl-msi: MSI bank at %llx, %d vectors\n", (unsigned long long)res.start, NR_MSI_IRQS);
   return 0;
 }
 

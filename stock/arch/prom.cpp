@@ -6,7 +6,9 @@
 
 #include "asm/irq.h"
 #include "asm/prom.h"
+#include "asm/io.h"
 #include "linux/export.h"
+#include "linux/ioport.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
 #include "linux/lmb.h"
@@ -260,6 +262,29 @@ u64 of_translate_address(struct device_node *dev, const __be32 *in_addr) {
     if (addr >= child && addr - child < size) addr = addr - child + parent;
   }
   return addr;
+}
+
+// The index'th (address, size) pair of the node's reg, as a bus address range.
+EXPORT_SYMBOL(of_address_to_resource);
+int of_address_to_resource(struct device_node *dev, int index, struct resource *r) {
+  int len;
+  const __be32 *reg = dev ? (const __be32 *)of_get_property(dev, "reg", &len) : NULL;
+  if (!reg || index < 0 || len < (index + 1) * 8) return -EINVAL;
+  u32 size = be32_to_cpup(reg + 2 * index + 1);
+  if (!size) return -EINVAL;
+  memset(r, 0, sizeof *r);
+  r->start = (resource_size_t)of_translate_address(dev, reg + 2 * index);
+  r->end = r->start + size - 1;
+  r->name = dev->name;
+  r->flags = IORESOURCE_MEM;
+  return 0;
+}
+
+EXPORT_SYMBOL(of_iomap);
+void __iomem *of_iomap(struct device_node *np, int index) {
+  struct resource res;
+  if (of_address_to_resource(np, index, &res)) return NULL;
+  return ioremap(res.start, res.end - res.start + 1);
 }
 
 }  // extern "C"

@@ -72,13 +72,20 @@ void udbg_progress(const char *s, unsigned short hex) { printk(KERN_DEBUG "%s\n"
 
 static u32 __iomem *rstcr;
 
+// The global utilities' reset control register, where the device tree says
+// the block has one.
+#define GUTS_RSTCR 0xb0
+
 static int setup_rstcr(void) {
   struct device_node *np = of_find_compatible_node(NULL, NULL, "fsl,p2020-guts");
-  if (!np) np = of_find_node_by_path("/");
+  if (np && of_get_property(np, "fsl,has-rstcr", NULL)) {
+    void __iomem *guts = of_iomap(np, 0);
+    rstcr = guts ? (u32 __iomem *)((char __iomem *)guts + GUTS_RSTCR) : NULL;
+    if (!rstcr) printk(KERN_EMERG "Error: reset control register not mapped!\n");
+  } else if (ppc_md.restart == fsl_rstcr_restart) {
+    printk(KERN_ERR "No RSTCR register, warm reboot won't work\n");
+  }
   of_node_put(np);
-  u64 ccsr = get_immrbase();
-  rstcr = (u32 __iomem *)ioremap((phys_addr_t)(ccsr + hw::GUTS_OFFSET + hw::GUTS_RSTCR), 4);
-  if (!rstcr) printk(KERN_EMERG "Error: reset control register not mapped!\n");
   return 0;
 }
 arch_initcall(setup_rstcr);

@@ -34,6 +34,7 @@
 #include <vector>
 #include "hw/base.h"
 #include "hw/clock.h"
+#include "hw/irq_line.h"
 #include "hw/pci.h"
 #include "hw/regbank.h"
 
@@ -150,11 +151,16 @@ class CpldFpga : public PciFunction {
   u32 get(u32 off);
   // The power-fail line (MPIC source 1) pulses once.
   void power_fail();
+  void connect_power_fail(IrqLine line);
   // The Ethernet PHY's interrupt output: a rising edge latches rp_locint_status
   // bit 20; the level goes on to the SoC (PHY_IRQ_SOURCE) while
   // rp_locint_mask bit 20 is clear.
   void set_phy_int(bool asserted);
-  void on_phy_irq(std::function<void(bool)> fn);
+  IrqLine phy_int_input() {
+    return IrqLine([](void *cpld, unsigned, bool a) { static_cast<CpldFpga *>(cpld)->set_phy_int(a); }, this, 0);
+  }
+  // The PHY's interrupt as it leaves the CPLD for the SoC.
+  void connect_phy_irq(IrqLine line);
 
   // ---- the peer route processor's side of the hand-shake ----
   void set_peer_state(unsigned state);  // 0 Negotiate .. 3 Nonparticipate
@@ -182,7 +188,7 @@ class CpldFpga : public PciFunction {
   RegBank regs_;
   bool irq_out_ = false;
   bool phy_in_ = false, phy_out_ = false;
-  std::function<void(bool)> phy_fn_;
+  IrqLine phy_line_, power_fail_line_;
   bool race_lock_ = false;
   unsigned msi_sent_ = 0;
 };

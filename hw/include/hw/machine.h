@@ -123,10 +123,11 @@ class Machine {
   void remap(Edit edit);
   void build_pcie_tree();
   void build_ethernet();
-  void add_ethernet_nodes(void *fdt) const;
   bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
   static void register_touched_ram();
   void reserve_ram();
+  void release_ram();
+  void unmap_all();
   BoardDesc desc_;
   Clock clock_;
   EventQueue events_{&clock_};

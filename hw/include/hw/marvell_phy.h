@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 #include "hw/base.h"
+#include "hw/irq_line.h"
 
 namespace hw {
 
@@ -54,7 +55,8 @@ class MarvellPhy {
   u16 mdio_read(u8 reg, bool *int_changed);
   void mdio_write(u8 reg, u16 value, bool *int_changed);
   void drive_int();
-  void on_int(std::function<void(bool)> fn);
+  // The INT pin's wire (active while the pin is asserted).
+  void connect_int(IrqLine line);
 
   // ---- wires: the cable ----
   // A partner at the far end: link up at this speed (10/100/1000) and duplex,
@@ -84,7 +86,7 @@ class MarvellPhy {
   unsigned speed_ = 0;
   bool full_ = false;
   bool int_out_ = false;
-  std::function<void(bool)> int_fn_;
+  IrqLine int_line_;
   std::vector<PhyWrite> log_;
 };
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <mutex>
 #include "hw/base.h"
+#include "hw/irq_line.h"
 #include "hw/lock.h"
 
 namespace hw {
@@ -38,6 +39,10 @@ class Mpic : public MmioDevice {
   // An interrupt line of a source: level sources follow the line, edge
   // sources latch a request on an active edge.
   void set_line(unsigned src, bool asserted);
+  // The wire into a source's input.
+  IrqLine line(unsigned src) {
+    return IrqLine([](void *mpic, unsigned s, bool a) { static_cast<Mpic *>(mpic)->set_line(s, a); }, this, src);
+  }
   // One edge, as a message is: an edge source latches a request even while
   // an earlier one is being served (the line does not have to fall first).
   void pulse(unsigned src);

@@ -38,12 +38,7 @@ class Peripherals {
   // cp_i2c_mux_reset as the CPLD drives it.
   void mux_reset_lines(u32 value);
 
-  // Adds the I2C and eSPI nodes to the SoC node of the device tree being built.
-  void add_fdt_nodes(void *fdt) const;
-
  private:
-  Machine &m_;
-  const BoardDesc &desc_;
   NorFlash flash_;
   std::unique_ptr<I2cBus> buses_[2];
   std::unique_ptr<I2cController> ctrl_[2];

@@ -14,8 +14,8 @@
 // 20 next link (bit 0 EOL: the last link, bit 3 NDEOSIE: end-of-segment
 // interrupt after this link), 24 byte count, 28 reserved.
 //
-// Channel n drives MPIC internal source 20 + n, a level while any enabled
-// status bit is set.
+// Channel n drives its interrupt wire (on the board, MPIC internal source
+// 20 + n), a level while any enabled status bit is set.
 #pragma once
 #include <atomic>
 #include <mutex>
@@ -23,6 +23,7 @@
 #include "hw/base.h"
 #include "hw/lock.h"
 #include "hw/clock.h"
+#include "hw/irq_line.h"
 #include "hw/regbank.h"
 
 namespace hw {
@@ -45,7 +46,12 @@ constexpr u32 MAX_COUNT = 1u << 26;  // bytes one link may move
 class SocDma : public MmioDevice {
  public:
   explicit SocDma(const Clock *clock);
+  // The bus its channels master, and each channel's interrupt wire.
   void attach(Machine *m) { m_ = m; }
+  void connect_line(unsigned chan, IrqLine line) {
+    std::lock_guard<RecursiveMutex> s(send_lock_);
+    if (chan < socdma::CHANNELS) out_[chan] = line;
+  }
 
   u64 mmio_read(u64 off, unsigned size) override;
   void mmio_write(u64 off, u64 val, unsigned size) override;
@@ -86,6 +92,7 @@ class SocDma : public MmioDevice {
   std::atomic<unsigned> lines_{0};
   RecursiveMutex send_lock_;
   unsigned line_out_ = 0;
+  IrqLine out_[socdma::CHANNELS];
   bool held_ = false;
   unsigned fail_ = 0, fail_after_ = 0;
   Stats stats_{};

@@ -34,6 +34,9 @@ struct device_node *of_get_parent(const struct device_node *node);
 struct device_node *of_find_node_by_phandle(u32 handle);
 struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev);
 u64 of_translate_address(struct device_node *dev, const __be32 *addr);
+struct resource;
+int of_address_to_resource(struct device_node *dev, int index, struct resource *r);
+void __iomem *of_iomap(struct device_node *device, int index);
 #ifdef __cplusplus
 }
 #endif
