@@ -304,19 +304,6 @@ void BM_Settle(benchmark::State &state) {
 BENCHMARK(BM_SystemCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Settle)->Unit(benchmark::kMicrosecond);
 
-void print_ratios() {
-  auto &r = bench::per_core_results();
-  if (!r.count("baseline")) return;
-  std::printf("\n%-10s %6s %16s %16s %8s\n", "road", "bytes", "pps/core", "baseline", "ratio");
-  for (auto &[road, by_len] : r) {
-    if (road == "baseline") continue;
-    for (auto &[len, pps] : by_len) {
-      double base = r["baseline"][len];
-      std::printf("%-10s %6d %16.0f %16.0f %8.3f\n", road.c_str(), len, pps, base, base > 0 ? pps / base : 0);
-    }
-  }
-}
-
 // The fixed-count mode: one road, a given number of packets, in batches.
 int run_count(const char *spec) {
   char road_name[16] = {};
@@ -356,10 +343,5 @@ int run_count(const char *spec) {
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++)
     if (!std::strncmp(argv[i], "--count=", 8)) return run_count(argv[i] + 8);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_ratios();
-  return 0;
+  return bench::run_against(argc, argv, "baseline", "pps");
 }

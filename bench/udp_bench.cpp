@@ -210,23 +210,6 @@ void sizes(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_HostLoopback)->Apply(sizes);
 BENCHMARK(BM_BoardLoopback)->Apply(sizes);
 
-void print_ratios() {
-  auto &r = bench::per_core_results();
-  if (!r.count("host") || !r.count("board")) return;
-  std::printf("\n%6s %18s %18s %8s\n", "bytes", "board dgrams/core", "host dgrams/core", "ratio");
-  for (auto &[len, pps] : r["board"]) {
-    double host = r["host"][len];
-    std::printf("%6d %18.0f %18.0f %8.4f\n", len, pps, host, host > 0 ? pps / host : 0);
-  }
-}
-
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_ratios();
-  return 0;
-}
+int main(int argc, char **argv) { return bench::run_against(argc, argv, "host", "dgrams"); }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <thread>
 
 #include "cpldhvn/cpld_ioctl.h"
@@ -407,53 +409,40 @@ long read_proc(UserProcess &p, long child) {
   return r < 0 ? r : 0;
 }
 
-// The child's oom_adj raised and put back: each write takes or fails whole.
-long write_oom_adj(UserProcess &p, long child) {
-  const std::string path = "/proc/" + std::to_string(child) + "/oom_adj";
-  for (const char *v : {"7", "0"}) {
+// Writes each value in turn to a /proc file, then reads it back: each write
+// takes or fails whole, and the last one is what the file says.
+long write_and_read_back(UserProcess &p, const std::string &path, std::initializer_list<const char *> values,
+                         const char *expect) {
+  for (const char *v : values) {
     long r = p.write_file(path, v);
     if (r < 0) return r;
   }
   std::string out;
   long r = p.try_read_file(path, &out);
   if (r < 0) return r;
-  return out == "0\n" ? 0 : -EIO;
+  return out == expect ? 0 : -EIO;
+}
+
+std::string child_file(long child, const char *f) { return "/proc/" + std::to_string(child) + "/" + f; }
+
+// The child's oom_adj raised and put back.
+long write_oom_adj(UserProcess &p, long child) {
+  return write_and_read_back(p, child_file(child, "oom_adj"), {"7", "0"}, "0\n");
 }
 
 // The child's tick counts set and read back through /proc/<pid>/times.
 long write_times(UserProcess &p, long child) {
-  const std::string path = "/proc/" + std::to_string(child) + "/times";
-  long r = p.write_file(path, "100 200");
-  if (r < 0) return r;
-  std::string out;
-  r = p.try_read_file(path, &out);
-  if (r < 0) return r;
-  return out == "100 200" ? 0 : -EIO;
+  return write_and_read_back(p, child_file(child, "times"), {"100 200"}, "100 200");
 }
 
-// The exiting-bay bits set and cleared again: each write takes or fails whole.
+// The exiting-bay bits set and cleared again.
 long write_exiting_bays(UserProcess &p, long) {
-  for (const char *v : {"0x81\n", "1\n"}) {
-    long r = p.write_file("/proc/exiting_bays", v);
-    if (r < 0) return r;
-  }
-  std::string out;
-  long r = p.try_read_file("/proc/exiting_bays", &out);
-  if (r < 0) return r;
-  return out == "0\n" ? 0 : -EIO;
+  return write_and_read_back(p, "/proc/exiting_bays", {"0x81\n", "1\n"}, "0\n");
 }
 
 // The child's fault-notification flag set and cleared again.
 long write_fault_notify(UserProcess &p, long child) {
-  const std::string path = "/proc/" + std::to_string(child) + "/fault_notify";
-  for (const char *v : {"1", "0"}) {
-    long r = p.write_file(path, v);
-    if (r < 0) return r;
-  }
-  std::string out;
-  long r = p.try_read_file(path, &out);
-  if (r < 0) return r;
-  return out == "0\n" ? 0 : -EIO;
+  return write_and_read_back(p, child_file(child, "fault_notify"), {"1", "0"}, "0\n");
 }
 
 // The syspage's settings through the binary _sysctl call and as text.
