@@ -385,6 +385,13 @@ int send_sig(int sig, struct task_struct *p, int priv) {
   struct siginfo info = {};
   info.si_signo = sig;
   info.si_code = priv ? SI_KERNEL : SI_USER;
+  // A signal from the current task names its process and user; one from
+  // the kernel names nobody.
+  if (!priv) {
+    struct task_struct *me = current;
+    info._pid = me->tgid;
+    info._uid = me->cred->uid;
+  }
   return send_sig_info(sig, &info, p);
 }
 
