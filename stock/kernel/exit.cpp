@@ -30,6 +30,7 @@ struct task_struct *child_reaper(void) { return init_process ? init_process : &i
 void exit_mm(struct task_struct *t) {
   struct mm_struct *mm;
   struct core_state *core_state = NULL;
+  mm_release(t, t->mm);
   {
     // Readers of another task's mm (procfs) take it under siglock; a core
     // dump counts the threads holding it under the same lock.
@@ -107,6 +108,9 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead) 
   }
   struct task_struct *p, *n;
   list_for_each_entry_safe(p, n, &father->children, sibling) {
+    // Its parent ends: the child gets the signal it asked for, whoever
+    // takes it on.
+    if (__atomic_load_n(&p->pdeath_signal, __ATOMIC_RELAXED)) send_pdeath_signal(p, father);
     list_del(&p->sibling);
     // A traced child stays its tracer's until the tracer lets it go.
     p->real_parent = reaper;

@@ -459,6 +459,25 @@ void zap_other_threads(struct task_struct *p) {
   });
 }
 
+void send_pdeath_signal(struct task_struct *p, struct task_struct *father) {
+  int sig = __atomic_load_n(&p->pdeath_signal, __ATOMIC_RELAXED);
+  if (!valid_signal(sig)) return;
+  struct siginfo info = {};
+  info.si_signo = sig;
+  info.si_code = SI_USER;
+  info._pid = father->tgid;
+  info._uid = father->cred->uid;
+  int why = 0;
+  {
+    siglock_guard g(p);
+    if (!p->sighand || task_exit_state(p)) return;
+    __send_signal(sig, &info, p, 1);
+    why = p->signal->group_exit_task_pending;
+    p->signal->group_exit_task_pending = 0;
+  }
+  if (why) notify_parent_cldstop(p, why);
+}
+
 void flush_signal_handlers(struct task_struct *t, int force_default) {
   for (int i = 0; i < PPC_NSIG; i++) {
     struct k_sigaction *ka = &t->sighand->action[i];
