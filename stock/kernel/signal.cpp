@@ -386,9 +386,10 @@ int send_sig(int sig, struct task_struct *p, int priv) {
   info.si_signo = sig;
   info.si_code = priv ? SI_KERNEL : SI_USER;
   // A signal from the current task names its process and user; one from
-  // the kernel names nobody.
-  if (!priv) {
-    struct task_struct *me = current;
+  // the kernel names nobody. (A host thread without a task stays nameless
+  // rather than being given one here.)
+  struct task_struct *me = sched_current_or_null();
+  if (!priv && me) {
     info._pid = me->tgid;
     info._uid = me->cred->uid;
   }
