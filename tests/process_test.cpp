@@ -15,7 +15,9 @@
 #include "user/ulib.h"
 
 #include "linux/sched.h"
+#include "linux/mutex.h"
 #include "linux/signal.h"
+#include "platform/syspage.h"
 #include "uapi/linux/prctl.h"
 #include "uapi/linux/sched.h"
 
@@ -313,6 +315,24 @@ int prog_pdeathsig(const std::vector<std::string> &argv, const std::vector<std::
   return 0;
 }
 
+// A second thread claims a CPU-time slot and waits; woken by SIGUSR2 it
+// ends. The main thread waits for signals. (The slot makes the thread's exit
+// take the slots' lock before the thread is marked exiting.)
+std::atomic<long> g_ending_tid;
+void on_usr2(int, uint32_t, uint32_t) {}
+
+int prog_thread_ends(const std::vector<std::string> &, const std::vector<std::string> &) {
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR2, on_usr2) == 0, 1);
+  long tid = ulib::spawn_thread([] {
+    if (ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME) < 1) return 1;
+    g_ending_tid = ulib::gettid();
+    ulib::pause();
+    ulib::exit_thread(0);
+  });
+  CHECK_OR(tid > 0, 2);
+  for (;;) ulib::pause();
+}
+
 // Exit codes, the ids, and a zombie holding only its status until reaped.
 int prog_exit(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   return argv.size() > 1 ? std::stoi(argv[1]) : 0;
@@ -398,6 +418,7 @@ void register_programs() {
       {"exit", prog_exit}, {"ids", prog_ids}, {"forkrace", prog_forkrace},
       {"exit_in_ioctl", prog_exit_in_ioctl}, {"stop_self", prog_stop_self}, {"napper", prog_napper},
       {"vfork", prog_vfork}, {"pdeathsig", prog_pdeathsig},
+      {"thread_ends", prog_thread_ends},
   };
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
 }
@@ -562,6 +583,41 @@ TEST_F(Process, SelfStopHoldsTheStoppingThreadUntilContinued) {
     ASSERT_EQ(parent->wait(pid, &status), pid);
     EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
   }
+}
+
+// A thread that ends while a group stop waits for it, the last one the stop
+// needed: the group is stopped by its exit and the parent hears of it.
+TEST_F(Process, ThreadEndingDuringAGroupStopCompletesIt) {
+  g_ending_tid = 0;
+  long pid = parent->spawn("thread_ends");
+  ASSERT_GT(pid, 0);
+  while (!g_ending_tid.load()) sim_settle();
+  struct task_struct *leader = find_task_by_vpid((pid_t)pid), *ending = find_task_by_vpid((pid_t)g_ending_tid);
+  ASSERT_TRUE(leader && ending);
+  // The thread goes to end, and waits in its exit for the slots' lock.
+  {
+    AsTask as(parent->task());
+    mutex_lock(&syspage_mutex);
+  }
+  ASSERT_EQ(parent->sys(PPC_NR_tkill, (unsigned long)g_ending_tid.load(), PPC_SIGUSR2), 0);
+  do sim_wait_asleep(ending);
+  while (__atomic_load_n(&ending->state, __ATOMIC_SEQ_CST) != TASK_UNINTERRUPTIBLE);
+  // The stop starts while the thread is not yet marked exiting: it counts.
+  ASSERT_EQ(parent->kill(pid, PPC_SIGSTOP), 0);
+  do sim_wait_asleep(leader);
+  while (__atomic_load_n(&leader->state, __ATOMIC_SEQ_CST) != TASK_STOPPED);
+  int status = -1;
+  EXPECT_EQ(parent->wait(pid, &status, PPC_WUNTRACED | PPC_WNOHANG), 0);
+  {
+    AsTask as(parent->task());
+    mutex_unlock(&syspage_mutex);
+  }
+  sim_settle();
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED | PPC_WNOHANG), pid);
+  EXPECT_TRUE(stopped(status) && ((status >> 8) & 0xff) == PPC_SIGSTOP) << std::hex << status;
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
+  ASSERT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGKILL) << std::hex << status;
 }
 
 TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {

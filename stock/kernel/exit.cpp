@@ -270,6 +270,7 @@ void do_exit_task(struct task_struct *t, long code) {
   stop_export_task_ustime(t);
   // Other threads of the group read the flags (the orphans' new parent).
   __atomic_or_fetch(&t->flags, PF_EXITING, __ATOMIC_RELAXED);
+  bool group_stopped = false;
   if (t->signal) {
     siglock_guard g(t);
     struct signal_struct *s = t->signal;
@@ -282,9 +283,16 @@ void do_exit_task(struct task_struct *t, long code) {
     // the other threads to end is woken by whichever ends last.
     s->nr_threads--;
     if (s->group_exit_task && s->nr_threads == s->notify_count) wake_up_process(s->group_exit_task);
-    if (t->signal->group_stop_count > 0 && t->group_stop) t->signal->group_stop_count--;
+    // A group stop that waited for this thread, and for none other, is
+    // complete: the group is stopped and its parent hears of it.
+    if (s->group_stop_count > 0 && t->group_stop && !--s->group_stop_count && !(s->flags & SIGNAL_GROUP_EXIT) &&
+        !(s->flags & SIGNAL_STOP_STOPPED)) {
+      s->flags = (s->flags & ~SIGNAL_STOP_CONTINUED) | SIGNAL_STOP_STOPPED;
+      group_stopped = true;
+    }
     t->group_stop = 0;
   }
+  if (group_stopped) notify_group_stopped(t);
   exit_mm(t);
   exit_files(t);
   exit_task_namespaces(t);

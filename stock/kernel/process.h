@@ -82,6 +82,9 @@ void signal_wake_up(struct task_struct *t, int resume);
 // none is left for a handler; else the signal, with its information and action.
 int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct pt_regs *regs);
 void zap_other_threads(struct task_struct *p);  // siglock held
+// An ending thread was the last one a group stop waited for: the group's
+// parent (or the thread's tracer) hears that it stopped. No lock held.
+void notify_group_stopped(struct task_struct *t);
 // The signal p asked for (prctl PR_SET_PDEATHSIG) as its parent `father`
 // ends, sent to p's process as from father. tasklist_lock held.
 void send_pdeath_signal(struct task_struct *p, struct task_struct *father);

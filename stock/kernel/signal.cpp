@@ -460,6 +460,11 @@ void zap_other_threads(struct task_struct *p) {
   });
 }
 
+void notify_group_stopped(struct task_struct *t) {
+  tasklist_read_guard tl;
+  notify_parent_cldstop(t, CLD_STOPPED);
+}
+
 void send_pdeath_signal(struct task_struct *p, struct task_struct *father) {
   int sig = __atomic_load_n(&p->pdeath_signal, __ATOMIC_RELAXED);
   if (!valid_signal(sig)) return;
