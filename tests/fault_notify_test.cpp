@@ -37,11 +37,16 @@ std::atomic<int> g_child_status;
 std::atomic<int> g_core_calls, g_core_after_usr1;
 std::atomic<int> g_threads_up;
 
-void on_usr1(int, uint32_t, uint32_t) {
-  if (ulib::getpid() == g_top_pid.load())
+// The sender the top parent's SIGUSR1 named (si_pid), and the child it forked.
+std::atomic<long> g_top_usr1_from, g_child_pid;
+
+void on_usr1(int, uint32_t info, uint32_t) {
+  if (ulib::getpid() == g_top_pid.load()) {
     g_top_usr1++;
-  else
+    g_top_usr1_from = (long)ulib::load32(info + 12);
+  } else {
     g_below_usr1++;
+  }
 }
 
 // The parents keep SIGUSR1 blocked until their child is reaped: a
@@ -88,6 +93,8 @@ int child_body(const std::string &mode) {
   if (mode == "stop") ulib::kill(ulib::getpid(), PPC_SIGSTOP);
   if (mode == "threads_exit0") ulib::exit(0);
   if (mode == "threads_exit3") ulib::exit(3);
+  // The exec ends the other threads with SIGKILL; the process lives on.
+  if (mode == "threads_exec") return ulib::execve("true", {"true"}) == 0 ? 0 : 9;
   if (mode == "grandchild") {
     // The flag came with fork: this child hears of its own child's fault.
     long pid = ulib::fork([] {
@@ -106,7 +113,7 @@ int child_body(const std::string &mode) {
 int prog_notified(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   CHECK_OR(argv.size() == 3, 1);
   g_top_pid = ulib::getpid();
-  CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 2);
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1, PPC_SA_SIGINFO) == 0, 2);
   CHECK_OR(ulib::sigprocmask(PPC_SIG_BLOCK, kUsr1) == 0, 2);
   if (argv[1] == "prctl") CHECK_OR(ulib::syscall(PPC_NR_prctl, PR_SET_FAULT_NOTIFY) == 0, 3);
   if (argv[1] == "proc") {
@@ -118,6 +125,7 @@ int prog_notified(const std::vector<std::string> &argv, const std::vector<std::s
   const std::string mode = argv[2];
   long pid = ulib::fork([mode] { return child_body(mode); });
   CHECK_OR(pid > 0, 6);
+  g_child_pid = pid;
   int st = -1;
   if (mode == "stop") {
     CHECK_OR(wait_child(pid, &st, PPC_WUNTRACED) == pid && ulib::wifstopped(st), 7);
@@ -141,6 +149,7 @@ class FaultNotify : public ProcessFixture {
     start("true");
     g_top_usr1 = g_below_usr1 = g_core_calls = g_core_after_usr1 = 0;
     g_child_status = -1;
+    g_top_usr1_from = g_child_pid = 0;
     ASSERT_EQ(register_binfmt(&fmt_), 0);
   }
   void TearDown() override {
@@ -179,6 +188,8 @@ TEST_P(Notify, ParentHearsOfFatalSignalsOnlyBeforeTheCore) {
   EXPECT_GE(g_top_usr1.load(), c.top_min);
   EXPECT_LE(g_top_usr1.load(), c.top_max);
   EXPECT_EQ(g_below_usr1.load(), c.below);
+  // A plain signal from the dying child: it names the child's process.
+  if (g_top_usr1.load()) EXPECT_EQ(g_top_usr1_from.load(), g_child_pid.load());
   if (c.core) {
     EXPECT_GE(g_core_calls.load(), 1);
     // Every dump came after the parent had been told (it was, when it was flagged).
@@ -204,6 +215,7 @@ const NotifyCase kNotifyCases[] = {
     // not die of a signal.
     {"ThreadedExitWithStatusDoesNot", "prctl", "threads_exit3", 0, 0, 0, 0, 3, false},
     {"ThreadedExitZeroDoesNot", "prctl", "threads_exit0", 0, 0, 0, 0, 0, false},
+    {"ThreadedExecDoesNot", "prctl", "threads_exec", 0, 0, 0, 0, 0, false},
     {"ForkedChildInheritsTheFlag", "prctl", "grandchild", 0, 0, 1, 0, 0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Ends, Notify, ::testing::ValuesIn(kNotifyCases),

@@ -16,6 +16,7 @@
 #include "user/ulib.h"
 
 #include "linux/signal.h"
+#include "uapi/linux/prctl.h"
 
 using namespace rptest;
 
@@ -49,12 +50,39 @@ int prog_chaos(const std::vector<std::string> &argv, const std::vector<std::stri
   return 1;
 }
 
+// The parent-death signal changed while the parent ends: the child sets it
+// and clears it again and again (its handler counts what arrives) until it
+// finds itself another's child, then ends. Its parent ends after argv[1] spins.
+std::atomic<long> g_race_child;
+std::atomic<int> g_race_usr1;
+void on_race_usr1(int, uint32_t, uint32_t) { g_race_usr1++; }
+
+int prog_pdeath_race(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  const unsigned spins = (unsigned)std::stoul(argv[1]);
+  static std::atomic<int> ready;
+  ready = 0;
+  const long me = ulib::getpid();
+  long pid = ulib::fork([me] {
+    if (ulib::sigaction(PPC_SIGUSR1, on_race_usr1) != 0) return 1;
+    g_race_child = ulib::getpid();
+    ready = 1;
+    for (unsigned long n = 0; ulib::getppid() == me; n++)
+      ulib::syscall(PPC_NR_prctl, PPC_PR_SET_PDEATHSIG, n & 1 ? PPC_SIGUSR1 : 0);
+    return 0;
+  });
+  if (pid <= 0) return 1;
+  while (!ready) ulib::syscall(PPC_NR_sched_yield);
+  for (unsigned i = 0; i < spins; i++) ulib::syscall(PPC_NR_getpid);
+  return 0;
+}
+
 class Chaos : public ProcessFixture {
  protected:
   void SetUp() override {
     boot();
     ASSERT_EQ(ulib::register_program("done", prog_done), 0);
     ASSERT_EQ(ulib::register_program("chaos", prog_chaos), 0);
+    ASSERT_EQ(ulib::register_program("pdeath_race", prog_pdeath_race), 0);
     start("done");
   }
 };
@@ -77,6 +105,28 @@ TEST_F(Chaos, ExecAmongForkingThreadsWithSigkillAtRandom) {
     EXPECT_TRUE((exited(status) && exit_status(status) == 0) || (signaled(status) && term_sig(status) == SIGKILL))
         << "round " << round << " status " << std::hex << status;
     if (!kill) EXPECT_TRUE(exited(status)) << "round " << round;
+  }
+  sim_settle();
+  EXPECT_FALSE(klog_has("board stuck")) << klog();
+}
+
+// A parent ends while its child sets and clears its parent-death signal:
+// the child gets the signal at most once, then runs on as init's and ends.
+TEST_F(Chaos, ParentDeathSignalChangedWhileTheParentEnds) {
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 8; round++) {
+    g_race_child = 0;
+    g_race_usr1 = 0;
+    long pid = parent->spawn("pdeath_race", {std::to_string(rng() % 300)});
+    ASSERT_GT(pid, 0) << "round " << round;
+    int status = -1;
+    ASSERT_EQ(parent->wait(pid, &status), pid) << "round " << round;
+    ASSERT_TRUE(exited(status) && exit_status(status) == 0) << "round " << round << " status " << std::hex << status;
+    const long child = g_race_child.load();
+    ASSERT_GT(child, 0) << "round " << round;
+    // The orphan sees its new parent and ends; init reaps it.
+    while (parent->kill(child, 0) == 0) std::this_thread::yield();
+    EXPECT_LE(g_race_usr1.load(), 1) << "round " << round;
   }
   sim_settle();
   EXPECT_FALSE(klog_has("board stuck")) << klog();

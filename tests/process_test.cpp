@@ -15,7 +15,11 @@
 #include "user/ulib.h"
 
 #include "linux/sched.h"
+#include "linux/mutex.h"
 #include "linux/signal.h"
+#include "platform/syspage.h"
+#include "uapi/linux/prctl.h"
+#include "uapi/linux/sched.h"
 
 using namespace rptest;
 
@@ -190,6 +194,145 @@ int prog_stop_self(const std::vector<std::string> &argv, const std::vector<std::
   return 0;
 }
 
+// Milliseconds of board time since boot, from the syspage: the high word,
+// the low word, then the high word again until the two agree.
+uint64_t board_ms() {
+  constexpr uint32_t kMs = 0xbfffe008u;
+  for (;;) {
+    uint32_t hi = ulib::load32(kMs), lo = ulib::load32(kMs + 4);
+    if (ulib::load32(kMs) == hi) return (uint64_t)hi << 32 | lo;
+  }
+}
+
+void nap(unsigned ms) { ulib::syscall(PPC_NR_poll, 0, 0, ms); }
+
+// Sleeps argv[1] ms of board time and ends with 5.
+int prog_napper(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  nap((unsigned)std::stoi(argv[1]));
+  return 5;
+}
+
+// vfork as the C library makes it (clone with CLONE_VFORK | CLONE_VM): the
+// parent goes on only once its child has exec'd or ended. The child first
+// sleeps 100 ms of board time, then ends (argv[1] "exit"), faults ("segv")
+// or execs a program that sleeps 200 ms more ("exec").
+int prog_vfork(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  const std::string mode = argv.at(1);
+  const uint32_t done = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_SHARED_ANON);
+  const uint64_t t0 = board_ms();
+  long pid = ulib::clone(PPC_CLONE_VFORK | PPC_CLONE_VM | PPC_SIGCHLD, [=] {
+    nap(100);
+    ulib::store32(done, 1);
+    if (mode == "segv") ulib::store32(0, 1);
+    if (mode == "exec") ulib::execve("napper", {"napper", "200"});
+    return 7;
+  });
+  CHECK_OR(pid > 0, 1);
+  CHECK_OR(ulib::load32(done) == 1, 2);
+  CHECK_OR(board_ms() - t0 >= 100, 3);
+  int status = -1;
+  if (mode == "exec") {
+    // Resumed at the exec: the new program is still asleep.
+    CHECK_OR(ulib::wait4(pid, &status, PPC_WNOHANG) == 0, 4);
+    CHECK_OR(ulib::wait4(pid, &status) == pid, 5);
+    CHECK_OR(ulib::wifexited(status) && ulib::wexitstatus(status) == 5, 6);
+    CHECK_OR(board_ms() - t0 >= 300, 7);
+  } else if (mode == "segv") {
+    CHECK_OR(ulib::wait4(pid, &status) == pid, 5);
+    CHECK_OR(ulib::wifsignaled(status) && ulib::wtermsig(status) == PPC_SIGSEGV, 6);
+  } else {
+    CHECK_OR(ulib::wait4(pid, &status) == pid, 5);
+    CHECK_OR(ulib::wifexited(status) && ulib::wexitstatus(status) == 7, 6);
+  }
+  return 0;
+}
+
+long prctl(long option, unsigned long arg) { return ulib::syscall(PPC_NR_prctl, (unsigned long)option, arg); }
+
+// The parent-death signal as the grandchild below saw it: the signal and its sender.
+std::atomic<int> g_pdeath_sig, g_pdeath_from;
+void on_pdeath(int sig, uint32_t info, uint32_t) {
+  g_pdeath_from = (int)ulib::load32(info + 12);  // si_pid
+  g_pdeath_sig = sig;
+}
+
+// PR_SET_PDEATHSIG / PR_GET_PDEATHSIG: hostile arguments, then a grandchild
+// that asks for signal argv[1] when its parent ends. Its parent (the middle
+// process) ends; the grandchild, now init's, gets the signal from it.
+int prog_pdeathsig(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  const int sig = std::stoi(argv.at(1));
+  const uint32_t buf = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON);
+  struct {
+    long option;
+    unsigned long arg;
+    long ret;
+  } const hostile[] = {
+      {PPC_PR_SET_PDEATHSIG, 65, -EINVAL},         {PPC_PR_SET_PDEATHSIG, ~0ul, -EINVAL},
+      {PPC_PR_SET_PDEATHSIG, 0x80000001ul, -EINVAL}, {PPC_PR_GET_PDEATHSIG, 0, -EFAULT},
+      {PPC_PR_GET_PDEATHSIG, 0xbfffe000u, -EFAULT},  // the syspage: read-only
+      {PPC_PR_GET_PDEATHSIG, 0xc0000000u, -EFAULT},  // the kernel's
+  };
+  for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; i++)
+    CHECK_OR(prctl(hostile[i].option, hostile[i].arg) == hostile[i].ret, 10 + (int)i);
+  CHECK_OR(prctl(PPC_PR_GET_PDEATHSIG, buf) == 0 && ulib::load32(buf) == 0, 20);
+  CHECK_OR(prctl(PPC_PR_SET_PDEATHSIG, 64) == 0, 21);
+  CHECK_OR(prctl(PPC_PR_GET_PDEATHSIG, buf) == 0 && ulib::load32(buf) == 64, 22);
+  CHECK_OR(prctl(PPC_PR_SET_PDEATHSIG, 0) == 0, 23);
+  CHECK_OR(prctl(PPC_PR_GET_PDEATHSIG, buf) == 0 && ulib::load32(buf) == 0, 24);
+
+  g_pdeath_sig = 0;
+  g_pdeath_from = 0;
+  // Words: the grandchild's pid, what it saw.
+  const uint32_t shared = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_SHARED_ANON);
+  long middle = ulib::fork([=] {
+    long grandchild = ulib::fork([=] {
+      const uint64_t usr1 = 1ull << (PPC_SIGUSR1 - 1);
+      CHECK_OR(ulib::sigprocmask(PPC_SIG_BLOCK, usr1) == 0, 1);
+      CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_pdeath, PPC_SA_SIGINFO) == 0, 2);
+      CHECK_OR(prctl(PPC_PR_SET_PDEATHSIG, (unsigned long)sig) == 0, 3);
+      // Its own child does not inherit it.
+      long c = ulib::fork([=] { return prctl(PPC_PR_GET_PDEATHSIG, buf) == 0 && ulib::load32(buf) == 0 ? 0 : 1; });
+      int st = -1;
+      CHECK_OR(c > 0 && ulib::wait4(c, &st) == c && st == 0, 4);
+      ulib::store32(shared, (uint32_t)ulib::getpid());
+      while (!g_pdeath_sig.load()) ulib::sigsuspend(0);
+      ulib::store32(shared + 4, (uint32_t)g_pdeath_from.load());
+      return 0;
+    });
+    if (grandchild <= 0) return 1;
+    while (!ulib::load32(shared)) nap(1);
+    return 0;
+  });
+  CHECK_OR(middle > 0, 30);
+  int status = -1;
+  CHECK_OR(ulib::wait4(middle, &status) == middle && status == 0, 31);
+  const long grandchild = (long)ulib::load32(shared);
+  // The grandchild is init's now, which reaps it once it has ended.
+  for (int i = 0; i < 1000 && ulib::kill(grandchild, 0) == 0; i++) nap(1);
+  CHECK_OR(ulib::kill(grandchild, 0) == -ESRCH, 32);
+  // SIGKILL ends it; a handled signal tells it who sent it: its parent as it ended.
+  if (sig != PPC_SIGKILL) CHECK_OR(ulib::load32(shared + 4) == (uint32_t)middle, 33);
+  return 0;
+}
+
+// A second thread claims a CPU-time slot and waits; woken by SIGUSR2 it
+// ends. The main thread waits for signals. (The slot makes the thread's exit
+// take the slots' lock before the thread is marked exiting.)
+std::atomic<long> g_ending_tid;
+void on_usr2(int, uint32_t, uint32_t) {}
+
+int prog_thread_ends(const std::vector<std::string> &, const std::vector<std::string> &) {
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR2, on_usr2) == 0, 1);
+  long tid = ulib::spawn_thread([] {
+    if (ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME) < 1) return 1;
+    g_ending_tid = ulib::gettid();
+    ulib::pause();
+    ulib::exit_thread(0);
+  });
+  CHECK_OR(tid > 0, 2);
+  for (;;) ulib::pause();
+}
+
 // Exit codes, the ids, and a zombie holding only its status until reaped.
 int prog_exit(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   return argv.size() > 1 ? std::stoi(argv[1]) : 0;
@@ -273,7 +416,9 @@ void register_programs() {
       {"cow", prog_cow}, {"args", prog_args}, {"execer", prog_execer}, {"store_ro", prog_store_ro},
       {"segv_handler", prog_segv_handler}, {"handler", prog_handler}, {"spin", prog_spin},
       {"exit", prog_exit}, {"ids", prog_ids}, {"forkrace", prog_forkrace},
-      {"exit_in_ioctl", prog_exit_in_ioctl}, {"stop_self", prog_stop_self},
+      {"exit_in_ioctl", prog_exit_in_ioctl}, {"stop_self", prog_stop_self}, {"napper", prog_napper},
+      {"vfork", prog_vfork}, {"pdeathsig", prog_pdeathsig},
+      {"thread_ends", prog_thread_ends},
   };
   for (auto &p : table) ASSERT_EQ(ulib::register_program(p.name, p.fn), 0);
 }
@@ -322,6 +467,11 @@ const ProgramCase kPrograms[] = {
     {"ExitCode", "exit", {"42"}, {}, 0, 42},
     {"Ids", "ids", {}, {}, 0, 0},
     {"ForkDuringAnotherThreadsCallCopiesWholeRecords", "forkrace", {}, {}, 0, 0},
+    {"VforkParentWaitsForTheChildsExit", "vfork", {"exit"}, {}, 0, 0},
+    {"VforkParentWaitsForTheChildsFatalSignal", "vfork", {"segv"}, {}, 0, 0},
+    {"VforkParentResumesAtTheChildsExec", "vfork", {"exec"}, {}, 0, 0},
+    {"PdeathsigHandledTellsTheSender", "pdeathsig", {"10"}, {}, 0, 0},
+    {"PdeathsigKillEndsTheOrphan", "pdeathsig", {"9"}, {}, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Programs, ::testing::ValuesIn(kPrograms),
                          [](const auto &i) { return std::string(i.param.name); });
@@ -433,6 +583,41 @@ TEST_F(Process, SelfStopHoldsTheStoppingThreadUntilContinued) {
     ASSERT_EQ(parent->wait(pid, &status), pid);
     EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
   }
+}
+
+// A thread that ends while a group stop waits for it, the last one the stop
+// needed: the group is stopped by its exit and the parent hears of it.
+TEST_F(Process, ThreadEndingDuringAGroupStopCompletesIt) {
+  g_ending_tid = 0;
+  long pid = parent->spawn("thread_ends");
+  ASSERT_GT(pid, 0);
+  while (!g_ending_tid.load()) sim_settle();
+  struct task_struct *leader = find_task_by_vpid((pid_t)pid), *ending = find_task_by_vpid((pid_t)g_ending_tid);
+  ASSERT_TRUE(leader && ending);
+  // The thread goes to end, and waits in its exit for the slots' lock.
+  {
+    AsTask as(parent->task());
+    mutex_lock(&syspage_mutex);
+  }
+  ASSERT_EQ(parent->sys(PPC_NR_tkill, (unsigned long)g_ending_tid.load(), PPC_SIGUSR2), 0);
+  do sim_wait_asleep(ending);
+  while (__atomic_load_n(&ending->state, __ATOMIC_SEQ_CST) != TASK_UNINTERRUPTIBLE);
+  // The stop starts while the thread is not yet marked exiting: it counts.
+  ASSERT_EQ(parent->kill(pid, PPC_SIGSTOP), 0);
+  do sim_wait_asleep(leader);
+  while (__atomic_load_n(&leader->state, __ATOMIC_SEQ_CST) != TASK_STOPPED);
+  int status = -1;
+  EXPECT_EQ(parent->wait(pid, &status, PPC_WUNTRACED | PPC_WNOHANG), 0);
+  {
+    AsTask as(parent->task());
+    mutex_unlock(&syspage_mutex);
+  }
+  sim_settle();
+  ASSERT_EQ(parent->wait(pid, &status, PPC_WUNTRACED | PPC_WNOHANG), pid);
+  EXPECT_TRUE(stopped(status) && ((status >> 8) & 0xff) == PPC_SIGSTOP) << std::hex << status;
+  ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
+  ASSERT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_TRUE(signaled(status) && term_sig(status) == PPC_SIGKILL) << std::hex << status;
 }
 
 TEST_F(Process, SigkillEndsEveryThreadOfTheGroup) {

@@ -114,6 +114,48 @@ int prog_group(const std::vector<std::string> &, const std::vector<std::string> 
   return 0;
 }
 
+// Milliseconds of board time since boot, from the syspage: the high word,
+// the low word, then the high word again until the two agree.
+uint64_t board_ms() {
+  for (;;) {
+    uint32_t hi = ulib::load32(SP + 8), lo = ulib::load32(SP + 12);
+    if (ulib::load32(SP + 8) == hi) return (uint64_t)hi << 32 | lo;
+  }
+}
+
+// The leader exports and sleeps while a new thread spins for 200 ms of board
+// time from its first instruction (loads only: no system call, no sleep) and
+// ends. The leader stops; continued, it runs until it has been charged a tick
+// more (its slot refreshed after the thread's end) and stops again.
+int prog_spinner(const std::vector<std::string> &, const std::vector<std::string> &) {
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);  // until the test has placed it
+  CHECK_OR(export_ustime() == 1, 1);
+  CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 2);
+  CHECK_OR(ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (PPC_SIGUSR1 - 1)) == 0, 3);
+  const uint32_t page = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+  const long leader = ulib::gettid();
+  long tid = ulib::spawn_thread([leader] {
+    const uint64_t t0 = board_ms();
+    while (board_ms() - t0 < 200) {
+    }
+    ulib::tkill(leader, PPC_SIGUSR1);
+    return 0;
+  });
+  CHECK_OR(tid > 0, 4);
+  ulib::sigsuspend(0);
+  while (thread_cputime(page, tid) >= 0) ulib::user_point();
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
+  auto ticks = [page] {
+    std::string t = read_text(page, "/proc/self/times");
+    size_t sp = t.find(' ');
+    return std::stol(t.substr(0, sp)) + std::stol(t.substr(sp + 1));
+  };
+  const long t0 = ticks();
+  while (ticks() < t0 + 1) ulib::user_point();
+  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
+  return 0;
+}
+
 // Holds a slot until killed.
 int prog_holder(const std::vector<std::string> &, const std::vector<std::string> &) {
   long slot = export_ustime();
@@ -144,6 +186,7 @@ void register_programs() {
   ASSERT_EQ(ulib::register_program("ut_nothing", prog_nothing), 0);
   ASSERT_EQ(ulib::register_program("ut_claimer", prog_claimer), 0);
   ASSERT_EQ(ulib::register_program("ut_group", prog_group), 0);
+  ASSERT_EQ(ulib::register_program("ut_spinner", prog_spinner), 0);
 }
 
 class Ustime : public ProcessFixture {
@@ -239,6 +282,30 @@ TEST_F(Ustime, SlotCountsTheEndedThreads) {
 }
 
 // 127 slots: the 128th claim fails with EPERM; a freed slot is the next one given.
+// A thread is charged from its first instruction, not from its first sleep:
+// one that spins 200 ms from its start and ends leaves at least 160 ms in its
+// process's slot.
+TEST_F(Ustime, NewThreadIsChargedFromItsStart) {
+  sim_clock_discrete(0);
+  long pid = start_stopped("ut_spinner");
+  struct task_struct *t = find_task_by_vpid((pid_t)pid);
+  ASSERT_NE(t, nullptr);
+  sim_task_set_cpu(t, 1 - parent->task()->cpu);
+  int status = -1;
+  for (int round = 0; round < 2; round++) {
+    ASSERT_EQ(parent->kill(pid, PPC_SIGCONT), 0);
+    while (parent->wait(pid, &status, PPC_WUNTRACED | PPC_WNOHANG) == 0) sim_clock_advance_jiffies(1);
+    ASSERT_TRUE(stopped(status)) << std::hex << status << " round " << round;
+  }
+  sim_settle();
+  Slot s = slot_of(pid, 1);
+  const uint32_t own_ms = (uint32_t)((t->utime + t->stime) * 4);
+  EXPECT_GE(s.utime_ms + s.stime_ms - own_ms, 160u) << "slot " << s.utime_ms << "+" << s.stime_ms << " ms, own "
+                                                   << own_ms << " ms";
+  end(pid);
+  sim_clock_discrete(1);
+}
+
 TEST_F(Ustime, TheHundredAndTwentyEighthClaimIsRefused) {
   std::vector<long> holders;
   for (int i = 0; i < 127; i++) holders.push_back(start_stopped("ut_holder"));

@@ -30,13 +30,17 @@ void fault_notify_parent(int signr) {
   struct task_struct *tsk = current;
   if (signr == SIGTERM) return;
   int group_exit_code;
-  bool group_exit;
+  bool group_exit, exec;
   {
     siglock_guard g(tsk);
     group_exit_code = tsk->signal->group_exit_code;
     group_exit = (tsk->signal->flags & SIGNAL_GROUP_EXIT) != 0;
+    // Another thread of the group is in exec and ends this one: the
+    // process lives on in the new program.
+    exec = tsk->signal->group_exit_task && tsk->signal->group_exit_task != tsk;
   }
   if (group_exit_code == SIGTERM) return;
+  if (signr == SIGKILL && exec && !group_exit) return;
   // The remaining threads of a group that is ending after a dump or an exit
   // call (its exit code says so: above 64, or 0 for exit_group(0), which no
   // signal leaves) have nothing new to tell.

@@ -122,6 +122,7 @@ bool with_exit_frame(Fn fn) {
 
 void user_thread_main(struct task_struct *t) {
   sched_kthread_begin(t);
+  sched_user_running(t);
   user_status = SIM_USER_RESUME;
   // A task created stopped waits for its SIGCONT (or SIGKILL).
   while (__atomic_load_n(&t->state, __ATOMIC_SEQ_CST) == TASK_STOPPED) schedule();
@@ -138,6 +139,7 @@ void user_thread_main(struct task_struct *t) {
       if (err) printk(KERN_INFO "exec of %s failed: %ld\n", req->name.c_str(), err);
       complete(&req->done);
       if (err) do_exit(127 << 8);
+      sched_user_running(t);
     });
   }
   while (!(t->flags & PF_EXITPIDONE)) {

@@ -306,6 +306,7 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
     return err;
   }
   struct mm_struct *old;
+  mm_release(t, t->mm);
   {
     // Readers of another task's mm take it under siglock.
     siglock_guard g(t);

@@ -30,6 +30,7 @@ struct task_struct *child_reaper(void) { return init_process ? init_process : &i
 void exit_mm(struct task_struct *t) {
   struct mm_struct *mm;
   struct core_state *core_state = NULL;
+  mm_release(t, t->mm);
   {
     // Readers of another task's mm (procfs) take it under siglock; a core
     // dump counts the threads holding it under the same lock.
@@ -107,6 +108,9 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead) 
   }
   struct task_struct *p, *n;
   list_for_each_entry_safe(p, n, &father->children, sibling) {
+    // Its parent ends: the child gets the signal it asked for, whoever
+    // takes it on.
+    if (__atomic_load_n(&p->pdeath_signal, __ATOMIC_RELAXED)) send_pdeath_signal(p, father);
     list_del(&p->sibling);
     // A traced child stays its tracer's until the tracer lets it go.
     p->real_parent = reaper;
@@ -266,6 +270,7 @@ void do_exit_task(struct task_struct *t, long code) {
   stop_export_task_ustime(t);
   // Other threads of the group read the flags (the orphans' new parent).
   __atomic_or_fetch(&t->flags, PF_EXITING, __ATOMIC_RELAXED);
+  bool group_stopped = false;
   if (t->signal) {
     siglock_guard g(t);
     struct signal_struct *s = t->signal;
@@ -278,9 +283,16 @@ void do_exit_task(struct task_struct *t, long code) {
     // the other threads to end is woken by whichever ends last.
     s->nr_threads--;
     if (s->group_exit_task && s->nr_threads == s->notify_count) wake_up_process(s->group_exit_task);
-    if (t->signal->group_stop_count > 0 && t->group_stop) t->signal->group_stop_count--;
+    // A group stop that waited for this thread, and for none other, is
+    // complete: the group is stopped and its parent hears of it.
+    if (s->group_stop_count > 0 && t->group_stop && !--s->group_stop_count && !(s->flags & SIGNAL_GROUP_EXIT) &&
+        !(s->flags & SIGNAL_STOP_STOPPED)) {
+      s->flags = (s->flags & ~SIGNAL_STOP_CONTINUED) | SIGNAL_STOP_STOPPED;
+      group_stopped = true;
+    }
     t->group_stop = 0;
   }
+  if (group_stopped) notify_group_stopped(t);
   exit_mm(t);
   exit_files(t);
   exit_task_namespaces(t);

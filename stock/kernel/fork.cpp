@@ -8,6 +8,7 @@
 #include "asm/uaccess.h"
 #include "kernel/sched.h"
 #include "mm/mm.h"
+#include "linux/completion.h"
 #include "linux/err.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
@@ -223,11 +224,28 @@ bad_files:
   return (struct task_struct *)ERR_PTR(err);
 }
 
+// The task lets go of its address space (exec, exit): a vfork parent waiting
+// for that goes on.
+void mm_release(struct task_struct *tsk, struct mm_struct *mm) {
+  (void)mm;
+  struct completion *vfork_done = tsk->vfork_done;
+  if (vfork_done) {
+    tsk->vfork_done = NULL;
+    complete(vfork_done);
+  }
+}
+
 long do_fork(unsigned long clone_flags, unsigned long stack_start, struct pt_regs *regs, unsigned long stack_size,
              int __user *parent_tidptr, int __user *child_tidptr) {
   struct task_struct *p = copy_process(clone_flags, stack_start, regs, stack_size, child_tidptr);
   if (IS_ERR(p)) return PTR_ERR(p);
   pid_t nr = p->pid;
+  // The child has not started yet: it finds the completion as it execs or ends.
+  struct completion vfork;
+  if (clone_flags & CLONE_VFORK) {
+    init_completion(&vfork);
+    p->vfork_done = &vfork;
+  }
   if (clone_flags & CLONE_PARENT_SETTID) put_user(nr, parent_tidptr);
   if (clone_flags & CLONE_CHILD_SETTID) {
     struct task_struct *old = sim_set_current(p);
@@ -236,6 +254,9 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, struct pt_reg
   }
   if (clone_flags & CLONE_STOPPED) __atomic_store_n(&p->state, TASK_STOPPED, __ATOMIC_SEQ_CST);
   user_thread_go(p);
+  // The vfork parent sleeps, uninterruptibly, until the child has let go of
+  // the address space they share.
+  if (clone_flags & CLONE_VFORK) wait_for_completion(&vfork);
   put_task_struct(p);
   return nr;
 }
@@ -244,9 +265,10 @@ long sys_fork(void) {
   return do_fork(SIGCHLD, 0, current->thread.regs, 0, NULL, NULL);
 }
 
-// vfork's child shares nothing here: it is a fork whose parent goes on at once.
+// vfork's child borrows its parent's address space; the parent waits until
+// the child has exec'd or ended.
 long sys_vfork(void) {
-  return do_fork(SIGCHLD, 0, current->thread.regs, 0, NULL, NULL);
+  return do_fork(CLONE_VFORK | CLONE_VM | SIGCHLD, 0, current->thread.regs, 0, NULL, NULL);
 }
 
 // unshare: the calling task leaves the namespaces it shares for new ones.
@@ -272,7 +294,7 @@ long sys_unshare(unsigned long unshare_flags) {
 }
 
 long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr, int __user *child_tidptr) {
-  return do_fork(clone_flags & ~(CLONE_STOPPED | CLONE_VFORK), newsp, current->thread.regs, 0, parent_tidptr,
+  return do_fork(clone_flags & ~CLONE_STOPPED, newsp, current->thread.regs, 0, parent_tidptr,
                  child_tidptr);
 }
 

@@ -82,6 +82,12 @@ void signal_wake_up(struct task_struct *t, int resume);
 // none is left for a handler; else the signal, with its information and action.
 int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, struct pt_regs *regs);
 void zap_other_threads(struct task_struct *p);  // siglock held
+// An ending thread was the last one a group stop waited for: the group's
+// parent (or the thread's tracer) hears that it stopped. No lock held.
+void notify_group_stopped(struct task_struct *t);
+// The signal p asked for (prctl PR_SET_PDEATHSIG) as its parent `father`
+// ends, sent to p's process as from father. tasklist_lock held.
+void send_pdeath_signal(struct task_struct *p, struct task_struct *father);
 // Tells the parent (the tracer while traced) of tsk's end with sig, if sig is
 // a signal; true when the parent reaps nothing of it. tasklist_lock held.
 bool do_notify_parent(struct task_struct *tsk, int sig);
@@ -109,6 +115,8 @@ void exit_ptrace(struct task_struct *tracer, struct list_head *dead);
 bool ptrace_zombie_released(struct task_struct *tracer, struct task_struct *p);
 
 // ---- tasks ----
+// The task lets go of its address space (exec, exit): its vfork parent goes on.
+void mm_release(struct task_struct *tsk, struct mm_struct *mm);
 struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, struct pt_regs *regs,
                                  unsigned long stack_size, int __user *child_tidptr);
 long do_fork(unsigned long clone_flags, unsigned long stack_start, struct pt_regs *regs, unsigned long stack_size,

@@ -367,6 +367,8 @@ void sched_kthread_begin(struct task_struct *t) {
   tls_board_thread = true;
 }
 
+void sched_user_running(struct task_struct *t) { task_slot(t, 1); }
+
 int sched_board_thread(void) { return tls_board_thread; }
 
 void board_wake_all(void) {

@@ -12,6 +12,10 @@ void sched_switch_task(struct task_struct *t);
 // A kernel thread's host thread is about to start / starts running its task.
 void sched_kthread_created(void);
 void sched_kthread_begin(struct task_struct *t);
+// A user task's thread starts running it: it is charged from its first
+// instruction (it takes its CPU's slot now, as a task that wakes does).
+// Again after an exec that gave a task its first address space.
+void sched_user_running(struct task_struct *t);
 // Called with p->host->m held as p is made runnable: it counts as running
 // from then on, before its thread even wakes.
 void sched_mark_woken(struct task_struct *p);

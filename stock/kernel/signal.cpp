@@ -385,6 +385,14 @@ int send_sig(int sig, struct task_struct *p, int priv) {
   struct siginfo info = {};
   info.si_signo = sig;
   info.si_code = priv ? SI_KERNEL : SI_USER;
+  // A signal from the current task names its process and user; one from
+  // the kernel names nobody. (A host thread without a task stays nameless
+  // rather than being given one here.)
+  struct task_struct *me = sched_current_or_null();
+  if (!priv && me) {
+    info._pid = me->tgid;
+    info._uid = me->cred->uid;
+  }
   return send_sig_info(sig, &info, p);
 }
 
@@ -450,6 +458,30 @@ void zap_other_threads(struct task_struct *p) {
     recalc_sigpending_tsk(t);
     signal_wake_up(t, 1);
   });
+}
+
+void notify_group_stopped(struct task_struct *t) {
+  tasklist_read_guard tl;
+  notify_parent_cldstop(t, CLD_STOPPED);
+}
+
+void send_pdeath_signal(struct task_struct *p, struct task_struct *father) {
+  int sig = __atomic_load_n(&p->pdeath_signal, __ATOMIC_RELAXED);
+  if (!valid_signal(sig)) return;
+  struct siginfo info = {};
+  info.si_signo = sig;
+  info.si_code = SI_USER;
+  info._pid = father->tgid;
+  info._uid = father->cred->uid;
+  int why = 0;
+  {
+    siglock_guard g(p);
+    if (!p->sighand || task_exit_state(p)) return;
+    __send_signal(sig, &info, p, 1);
+    why = p->signal->group_exit_task_pending;
+    p->signal->group_exit_task_pending = 0;
+  }
+  if (why) notify_parent_cldstop(p, why);
 }
 
 void flush_signal_handlers(struct task_struct *t, int force_default) {

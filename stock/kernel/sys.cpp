@@ -39,6 +39,12 @@ long sys_sched_yield(void) {
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5) {
   struct task_struct *me = current;
   switch (option) {
+    case PPC_PR_SET_PDEATHSIG:
+      if (arg2 > PPC_NSIG) return -EINVAL;
+      __atomic_store_n(&me->pdeath_signal, (int)arg2, __ATOMIC_RELAXED);
+      return 0;
+    case PPC_PR_GET_PDEATHSIG:
+      return put_user(__atomic_load_n(&me->pdeath_signal, __ATOMIC_RELAXED), (int __user *)arg2);
     case PPC_PR_SET_NAME: {
       char comm[TASK_COMM_LEN];
       comm[sizeof(comm) - 1] = 0;

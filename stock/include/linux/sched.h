@@ -150,6 +150,8 @@ struct thread_struct {
   u32 user_regs_store[44];
 };
 
+struct completion;
+
 struct task_struct {
   volatile long state;
   unsigned int flags;
@@ -184,6 +186,8 @@ struct task_struct {
   int exit_state;               // EXIT_ZOMBIE, EXIT_DEAD
   int exit_signal;              // sent to the parent at the end; -1 for a thread
   int group_stop;               // this thread takes part in a group stop
+  int pdeath_signal;            // sent to it when its parent ends (prctl PR_SET_PDEATHSIG); 0: none
+  struct completion *vfork_done;  // a vfork parent waits on it until this child execs or ends
   unsigned long clear_child_tid;
   // Execs of the parent when this task was made, and of this task since: an
   // exit signal other than SIGCHLD goes only to the program that asked for it.

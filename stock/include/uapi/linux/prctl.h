@@ -1,5 +1,8 @@
 #pragma once
 // The board's user ABI: prctl(2) options the kernel serves.
+// The signal a task gets when its parent ends (0: none), and reading it back.
+#define PPC_PR_SET_PDEATHSIG 1
+#define PPC_PR_GET_PDEATHSIG 2
 #define PPC_PR_GET_DUMPABLE 3
 #define PPC_PR_SET_DUMPABLE 4
 #define PPC_PR_SET_NAME 15
