@@ -590,7 +590,7 @@ TEST_F(UdpTest, AProgramEchoesAcrossProcesses) {
 // or the other.
 TEST_F(UdpTest, SocketsMoveOutOfTheirLastNamespaceWhileInUse) {
   ASSERT_EQ(ulib::register_program("vrf_move_race", prog_vrf_move_race), 0);
-  int status = parent->run("vrf_move_race", {"40"});
+  int status = parent->run("vrf_move_race", {"100"});
   EXPECT_TRUE(exited(status)) << status;
   EXPECT_EQ(exit_status(status), 0);
 }
