@@ -184,8 +184,8 @@ int inet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len) {
 
   if (addr_len < (int)sizeof(struct sockaddr_in)) return -EINVAL;
 
-  // Before the socket's lock, as in every kernel: the namespace is read
-  // within a read-side section, which a move waits out.
+  // Checked before the socket is locked: the namespace is read within a
+  // read-side section, which SO_VRFID waits out before it lets it go.
   rcu_read_lock();
   unsigned chk_addr_ret = inet_addr_type(sock_net(sk), addr->sin_addr.s_addr);
   rcu_read_unlock();
