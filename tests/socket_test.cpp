@@ -294,6 +294,81 @@ TEST_F(Sockets, SoVrfidMovesTheSocketOnly) {
   EXPECT_EQ(p->close(fd), 0);
 }
 
+// SO_VRFID from a program without privileges that passes what a hostile
+// one would: bad lengths, pointers that are unmapped, read-only or the
+// kernel's, ids no namespace has. Each call gives the stock error, and only
+// the calls that succeed move the socket.
+TEST_F(Sockets, SoVrfidFromAnUnprivilegedUser) {
+  UserProcess user("user", 1000, 1000, 0);
+  long fd = user.socket(PPC_AF_INET, PPC_SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  const uint32_t rw = user.alloc(4096), len = rw + 64;
+  const long ro = user.mmap(0, 4096, PPC_PROT_READ, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
+  ASSERT_GT(ro, 0);
+  const uint32_t kUnmapped = 0x1000, kKernel = 0xc0000000;
+  auto vrfid = [&] {
+    int v = -1;
+    EXPECT_EQ(user.getsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, &v), 0);
+    return v;
+  };
+
+  struct {
+    uint32_t val;  // where the value lies (rw: `value` is written there)
+    int value;
+    uint32_t len;
+    long want;
+    int then;  // the socket's id afterwards
+  } sets[] = {
+      {rw, 4, 0, -EINVAL, 0},
+      {rw, 4, 3, -EINVAL, 0},
+      {rw, 4, 0xffffffff, -EINVAL, 0},  // a negative length
+      {rw, 4, 0x80000000, -EINVAL, 0},
+      {0, 0, 4, -EFAULT, 0},
+      {kUnmapped, 0, 4, -EFAULT, 0},
+      {kKernel, 0, 4, -EFAULT, 0},
+      {rw, -1, 4, -EINVAL, 0},
+      {rw, 3, 4, -EINVAL, 0},
+      {rw, 256, 4, -EINVAL, 0},
+      {rw, 0x104, 4, -EINVAL, 0},  // 4 in its low byte only
+      {rw, INT32_MIN, 4, -EINVAL, 0},
+      {rw, INT32_MAX, 4, -EINVAL, 0},
+      {rw, 255, 4, -EPERM, 0},          // a namespace user space made: CAP_SYS_ADMIN only
+      {(uint32_t)ro, 0, 4, 0, 0},      // reads as 0: where it is already
+      {rw, 8, 0x7fffffff, 0, 8},       // a long record: its first int
+      {rw, 0, 4, 0, 0},
+  };
+  for (const auto &c : sets) {
+    if (c.val == rw) user.put(rw, compat_int_t(c.value));
+    EXPECT_EQ(user.socketcall(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, c.val, c.len}), c.want)
+        << std::hex << c.val << " " << std::dec << c.value << " " << c.len;
+    EXPECT_EQ(vrfid(), c.then) << c.value;
+  }
+
+  // Reading it back: the length and the value each go through a user pointer.
+  struct {
+    uint32_t val, lenp;
+    int len;  // written at lenp when it is `len`
+    long want;
+  } gets[] = {
+      {rw, 0, 4, -EFAULT},
+      {rw, kUnmapped, 4, -EFAULT},
+      {rw, kKernel, 4, -EFAULT},
+      {rw, (uint32_t)ro, 4, -EFAULT},  // reads as 0, and cannot be written back
+      {kUnmapped, len, 4, -EFAULT},
+      {kKernel, len, 4, -EFAULT},
+      {(uint32_t)ro, len, 4, -EFAULT},
+      {rw, len, -1, -EINVAL},
+      {rw, len, INT32_MIN, -EINVAL},
+      {kKernel, len, 0, 0},  // nothing to write
+  };
+  for (const auto &c : gets) {
+    user.put(len, compat_int_t(c.len));
+    EXPECT_EQ(user.socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, c.val, c.lenp}), c.want)
+        << std::hex << c.val << " " << c.lenp << " " << std::dec << c.len;
+  }
+  EXPECT_EQ(user.close((int)fd), 0);
+}
+
 TEST_F(Sockets, SoTaskVrfidMovesTheCallingTask) {
   UserProcess q("vrfuser");
   long fd = q.socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);

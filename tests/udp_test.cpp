@@ -6,6 +6,7 @@
 // it; each test ends with nothing left (processes, pages, files, buffers).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "support/inet_calls.h"
 #include "support/process_fixture.h"
 #include "support/user.h"
+#include "uapi/linux/if_packet.h"
 #include "uapi/linux/sched.h"
 
 using namespace rptest;
@@ -66,6 +68,130 @@ int prog_udp_self(const std::vector<std::string> &, const std::vector<std::strin
   std::string data;
   if (in.recvfrom((int)fd, &data) != 4) return 3;
   return in.close((int)fd) ? 4 : 0;
+}
+
+// A whole small file, read or written from a program's own thread.
+std::string prog_read_file(const std::string &path) {
+  long fd = ulib::syscall(PPC_NR_open, ulib::put_string(path), PPC_O_RDONLY);
+  if (fd < 0) return "";
+  uint32_t b = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, b, 4095);
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  std::string s = n > 0 ? ulib::load_string(b, (size_t)n) : "";
+  ulib::munmap(b, 4096);
+  return s;
+}
+long prog_write_file(const std::string &path, const std::string &text) {
+  long fd = ulib::syscall(PPC_NR_open, ulib::put_string(path), PPC_O_WRONLY);
+  if (fd < 0) return fd;
+  long n = ulib::syscall(PPC_NR_write, (unsigned long)fd, ulib::put_string(text), text.size());
+  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  return n;
+}
+
+// Sockets used by the threads of a process while its main thread moves them
+// out of the only namespace that holds them. Each of argv[1] rounds makes a
+// namespace of its own (id 255), brings its loopback up, opens sockets in it
+// and leaves it, so that the sockets hold its only references. Threads then
+// send datagrams (which the receive softirq looks their socket up for),
+// receive them, bind and connect, read SO_VRFID and send frames on a packet
+// socket, while the main thread moves every socket to VRF 4; the last move
+// drops the namespace with its loopback. Each call must give a result of the
+// namespace it ran in. Exits 0, 10+ for a failed set-up step, 20 + the thread
+// whose call gave a wrong result.
+int prog_vrf_move_race(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  if (argv.size() != 2) return 1;
+  const int rounds = std::stoi(argv[1]);
+  enum { kSend, kRecv, kBind, kOpt, kPacket, kThreads };
+  constexpr int kBound = 8;
+  std::vector<std::unique_ptr<ProgramInet>> in;
+  for (int i = 0; i <= kThreads; i++) in.push_back(std::make_unique<ProgramInet>(ProgramIo{}));
+  ProgramInet &me = *in[kThreads];
+  uint32_t ll = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+
+  for (int round = 0; round < rounds; round++) {
+    if (ulib::syscall(PPC_NR_unshare, PPC_CLONE_NEWNET)) return 10;
+    unsigned long flags = std::stoul(prog_read_file("/sys/class/net/lo/flags"), nullptr, 0);
+    if (prog_write_file("/sys/class/net/lo/flags", std::to_string(flags | 1)) <= 0) return 11;
+    int ifindex = std::stoi(prog_read_file("/sys/class/net/lo/ifindex"));
+    int u = (int)me.socket(), pk = (int)ulib::socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
+    int b[kBound];
+    for (int &fd : b) fd = (int)me.socket();
+    sockaddr_in_k name{};
+    if (u < 0 || pk < 0 || b[kBound - 1] < 0 || me.bind(u, kLoopback, 0) || me.getsockname(u, &name)) return 12;
+    const uint16_t port = inet_port(name);
+    sockaddr_ll_k sll{};
+    sll.sll_family = PPC_AF_PACKET;
+    sll.sll_protocol = to_net<__be16>((uint16_t)0x88b5);
+    sll.sll_ifindex = ifindex;
+    sll.sll_halen = 6;
+    ulib::store(ll, &sll, sizeof sll);
+    // Out of the namespace: the sockets hold it alone.
+    if (me.setsockopt(u, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 0)) return 13;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0}, bad{0};
+    std::atomic<long> calls[kThreads] = {};
+    int next_bind = 0;
+    auto ok = [](long r, std::initializer_list<long> allowed) {
+      for (long a : allowed)
+        if (r == a) return true;
+      return false;
+    };
+    const std::function<bool()> ops[kThreads] = {
+        [&] { return ok(in[kSend]->sendto(u, "x", kLoopback, port, PPC_MSG_DONTWAIT), {1, -ENETUNREACH, -EINVAL, -EAGAIN}); },
+        [&] { return ok(in[kRecv]->recvfrom(u, nullptr, 2048, PPC_MSG_DONTWAIT), {1, -EAGAIN}); },
+        [&] {
+          // Every socket bound once, then connects of the first.
+          if (next_bind < kBound) return ok(in[kBind]->bind(b[next_bind++], kLoopback, 0), {0, -EADDRNOTAVAIL});
+          return ok(in[kBind]->connect(b[0], inet_addr(kLoopback, port)), {0, -ENETUNREACH, -EINVAL});
+        },
+        [&] {
+          int v = -1;
+          return in[kOpt]->getsockopt(u, PPC_SOL_SOCKET, PPC_SO_VRFID, &v) == 0 && (v == 255 || v == 4);
+        },
+        [&] {
+          return ok(ulib::sendto(pk, ll + 64, 60, PPC_MSG_DONTWAIT, ll, sizeof sll), {60, -ENXIO, -ENETDOWN});
+        },
+    };
+    for (int i = 0; i < kThreads; i++) {
+      ulib::spawn_thread([&, i] {
+        while (!stop.load()) {
+          if (!ops[i]()) {
+            int none = 0;
+            bad.compare_exchange_strong(none, 20 + i);
+          }
+          calls[i]++;
+        }
+        done++;
+        return 0;
+      });
+    }
+    auto wait_calls = [&](const long *at_least) {
+      for (int i = 0; i < kThreads; i++)
+        while (calls[i].load() < at_least[i]) ulib::syscall(PPC_NR_sched_yield);
+    };
+    long seen[kThreads];
+    for (long &s : seen) s = 1;
+    wait_calls(seen);
+    // The binds go up from the first socket, the moves down from the last:
+    // they meet on one of them.
+    int err = 0;
+    for (int i = kBound - 1; i >= 0; i--) err |= (int)me.setsockopt(b[i], PPC_SOL_SOCKET, PPC_SO_VRFID, 4);
+    err |= (int)me.setsockopt(pk, PPC_SOL_SOCKET, PPC_SO_VRFID, 4);
+    err |= (int)me.setsockopt(u, PPC_SOL_SOCKET, PPC_SO_VRFID, 4);
+    // Some calls in the new namespace too.
+    for (int i = 0; i < kThreads; i++) seen[i] = calls[i].load() + 2;
+    wait_calls(seen);
+    stop = true;
+    while (done.load() < kThreads) ulib::syscall(PPC_NR_sched_yield);
+    for (int fd : b) me.close(fd);
+    me.close(pk);
+    me.close(u);
+    if (err) return 14;
+    if (bad.load()) return bad.load();
+  }
+  return 0;
 }
 
 class UdpTest : public ProcessFixture {
@@ -455,6 +581,17 @@ TEST_F(UdpTest, AProgramEchoesAcrossProcesses) {
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(exited(status));
+  EXPECT_EQ(exit_status(status), 0);
+}
+
+// A socket that SO_VRFID moves out of the only namespace holding it, while
+// other threads of its process use it: nothing of the namespace is used
+// after it has gone, and every call fails or succeeds as in one namespace
+// or the other.
+TEST_F(UdpTest, SocketsMoveOutOfTheirLastNamespaceWhileInUse) {
+  ASSERT_EQ(ulib::register_program("vrf_move_race", prog_vrf_move_race), 0);
+  int status = parent->run("vrf_move_race", {"100"});
+  EXPECT_TRUE(exited(status)) << status;
   EXPECT_EQ(exit_status(status), 0);
 }
 

@@ -224,8 +224,27 @@ struct dst_entry *__sk_dst_check(struct sock *sk, u32 cookie);
 // the namespace must not find the table it hashed a socket into through
 // sock_net() later, but remember it (and hold it) itself, as the packet
 // sockets' list entry does.
-static inline struct net *sock_net(const struct sock *sk) { return sk->sk_net; }
-static inline void sock_net_set(struct sock *sk, struct net *net) { sk->sk_net = net; }
+//
+// The move publishes the new namespace, waits for a grace period and only
+// then drops the socket's reference to the old one, which may be its last.
+// So the namespace sock_net() gives may be used
+//  - within an RCU read-side section (here any atomic context: a softirq,
+//    a spinlock held, bottom halves off) until the section ends;
+//  - by the socket's owner (lock_sock), as the move runs under it too;
+//  - across sleeps only with a reference of the reader's own (sock_net_get,
+//    dropped with put_net).
+// Comparing the pointer needs none of these.
+static inline struct net *sock_net(const struct sock *sk) { return rcu_dereference(sk->sk_net); }
+static inline void sock_net_set(struct sock *sk, struct net *net) { rcu_assign_pointer(sk->sk_net, net); }
+// The socket's namespace with a reference for the caller: a namespace seen
+// inside the section still has the socket's reference, or the move that
+// replaced it is waiting for the section to end before it drops it.
+static inline struct net *sock_net_get(const struct sock *sk) {
+  rcu_read_lock();
+  struct net *net = get_net(sock_net(sk));
+  rcu_read_unlock();
+  return net;
+}
 
 static inline void sock_set_flag(struct sock *sk, enum sock_flags flag) { set_bit(flag, &sk->sk_flags); }
 static inline void sock_reset_flag(struct sock *sk, enum sock_flags flag) { clear_bit(flag, &sk->sk_flags); }

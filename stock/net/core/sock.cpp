@@ -131,10 +131,11 @@ int sock_bindtodevice(struct sock *sk, char __user *optval, int optlen) {
   if (copy_from_user(devname, optval, (unsigned long)optlen)) return -EFAULT;
   int index = 0;
   if (devname[0] != '\0') {
-    struct net_device *dev = dev_get_by_name(sock_net(sk), devname);
+    rcu_read_lock();
+    struct net_device *dev = dev_get_by_name_rcu(sock_net(sk), devname);
+    if (dev) index = dev->ifindex;
+    rcu_read_unlock();
     if (!dev) return -ENODEV;
-    index = dev->ifindex;
-    dev_put(dev);
   }
   lock_sock(sk);
   sk->sk_bound_dev_if = index;
@@ -155,6 +156,10 @@ int sock_set_vrfid(struct sock *sk, int vrfid) {
   if (!net) return -EINVAL;
   sk_dst_reset(sk);
   sock_net_set(sk, net);
+  // Readers that found the old namespace without a reference (the receive
+  // softirq's socket look-up, RCU sections of process context) are done
+  // with it after a grace period; only then may its last reference go.
+  synchronize_rcu();
   put_net(old);
   return 0;
 }
@@ -677,7 +682,11 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
     case SO_PASSSEC: v.val = test_bit(SOCK_PASSSEC, &sock->flags) ? 1 : 0; break;
     case SO_MARK: v.val = (int)sk->sk_mark; break;
     case SO_RXQ_OVFL: v.val = !!sock_flag(sk, SOCK_RXQ_OVFL); break;
-    case SO_VRFID: v.val = sock_net(sk)->vrfid; break;
+    case SO_VRFID:
+      rcu_read_lock();
+      v.val = sock_net(sk)->vrfid;
+      rcu_read_unlock();
+      break;
     // SO_TASK_VRFID is set only; 37 carries nothing; no security module
     // answers SO_PEERSEC.
     default: return -ENOPROTOOPT;

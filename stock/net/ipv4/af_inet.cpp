@@ -184,7 +184,11 @@ int inet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len) {
 
   if (addr_len < (int)sizeof(struct sockaddr_in)) return -EINVAL;
 
+  // Checked before the socket is locked: the namespace is read within a
+  // read-side section, which SO_VRFID waits out before it lets it go.
+  rcu_read_lock();
   unsigned chk_addr_ret = inet_addr_type(sock_net(sk), addr->sin_addr.s_addr);
+  rcu_read_unlock();
   // Only an address of this host, a broadcast or a multicast address, or any.
   if (addr->sin_addr.s_addr != htonl(INADDR_ANY) && chk_addr_ret != RTN_LOCAL && chk_addr_ret != RTN_MULTICAST &&
       chk_addr_ret != RTN_BROADCAST)

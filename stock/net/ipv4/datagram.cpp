@@ -30,11 +30,12 @@ int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len) 
   fl.fl_ip_sport = inet->sport;
   fl.fl_ip_dport = usin->sin_port;
   struct rtable *rt;
-  int err = ip_route_output_key(sock_net(sk), &rt, &fl);
-  if (err) {
-    if (err == -ENETUNREACH) IP_INC_STATS_BH(sock_net(sk), IPSTATS_MIB_OUTNOROUTES);
-    return err;
-  }
+  // Not under the socket's lock: held, as SO_VRFID may move the socket.
+  struct net *net = sock_net_get(sk);
+  int err = ip_route_output_key(net, &rt, &fl);
+  if (err == -ENETUNREACH) IP_INC_STATS_BH(net, IPSTATS_MIB_OUTNOROUTES);
+  put_net(net);
+  if (err) return err;
   if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
     ip_rt_put(rt);
     return -EACCES;

@@ -257,7 +257,7 @@ int __udp4_lib_mcast_deliver(struct net *net, struct sk_buff *skb, struct udphdr
 int udp_sendmsg(struct kiocb *iocb, struct sock *sk, struct msghdr *msg, size_t len) {
   (void)iocb;
   struct inet_sock *inet = inet_sk(sk);
-  struct net *net = sock_net(sk);
+  struct net *net;
   __be32 daddr, saddr;
   __be16 dport;
   struct rtable *rt = NULL;
@@ -284,6 +284,9 @@ int udp_sendmsg(struct kiocb *iocb, struct sock *sk, struct msghdr *msg, size_t 
     connected = 1;
   }
 
+  // Held to the end: SO_VRFID may move the socket meanwhile, and drop the
+  // last reference to the namespace the datagram goes out in.
+  net = sock_net_get(sk);
   if (connected) rt = (struct rtable *)sk_dst_get(sk);
   if (!rt) {
     struct flowi fl = {};
@@ -348,10 +351,10 @@ int udp_sendmsg(struct kiocb *iocb, struct sock *sk, struct msghdr *msg, size_t 
 
 out:
   ip_rt_put(rt);
-  if (!err) return (int)len;
-  if (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)))
+  if (err && (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags))))
     UDP_INC_STATS_USER(net, UDP_MIB_SNDBUFERRORS);
-  return err;
+  put_net(net);
+  return err ? err : (int)len;
 }
 
 int udp_recvmsg(struct kiocb *iocb, struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags,
@@ -382,7 +385,11 @@ try_again:
   err = skb_copy_datagram_iovec(skb, sizeof(struct udphdr), msg->msg_iov, (int)copied);
   if (err) goto out_free;
 
-  if (!(flags & MSG_PEEK)) UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INDATAGRAMS);
+  if (!(flags & MSG_PEEK)) {
+    rcu_read_lock();
+    UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INDATAGRAMS);
+    rcu_read_unlock();
+  }
   sock_recv_ts_and_drops(msg, sk, skb);
 
   if (sin) {

@@ -142,6 +142,17 @@ int packet_release(struct socket *sock) {
   return 0;
 }
 
+// The device of the socket's namespace with that index, held. The namespace
+// is read inside a read-side section, which SO_VRFID waits out before it
+// drops the namespace.
+struct net_device *packet_dev_get(struct sock *sk, int ifindex) {
+  rcu_read_lock();
+  struct net_device *dev = dev_get_by_index_rcu(sock_net(sk), ifindex);
+  if (dev) dev_hold(dev);
+  rcu_read_unlock();
+  return dev;
+}
+
 // Attaches the socket to the frames of `protocol` on `dev` (NULL: every device).
 int packet_do_bind(struct sock *sk, struct net_device *dev, __be16 protocol) {
   struct packet_sock *po = pkt_sk(sk);
@@ -181,7 +192,7 @@ int packet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len) {
   if (sll->sll_family != AF_PACKET) return -EINVAL;
   struct net_device *dev = NULL;
   if (sll->sll_ifindex) {
-    dev = dev_get_by_index(sock_net(sk), sll->sll_ifindex);
+    dev = packet_dev_get(sk, sll->sll_ifindex);
     if (!dev) return -ENODEV;
   }
   int err = packet_do_bind(sk, dev, be16_to_cpu(sll->sll_protocol) ? sll->sll_protocol : pkt_sk(sk)->num);
@@ -232,7 +243,7 @@ int packet_sendmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *msg, 
     proto = saddr->sll_protocol;
     addr = saddr->sll_addr;
   }
-  dev = dev_get_by_index(sock_net(sk), ifindex);
+  dev = packet_dev_get(sk, ifindex);
   if (!dev) return -ENXIO;
   if (sock->type == SOCK_RAW) reserve = dev->hard_header_len;
   err = -ENETDOWN;
