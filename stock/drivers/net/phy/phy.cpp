@@ -102,14 +102,19 @@ void phy_change(struct work_struct *work) {
   struct phy_device *phydev = container_of(work, struct phy_device, phy_queue);
   int err;
   if (phydev->drv->did_interrupt && !phydev->drv->did_interrupt(phydev)) goto ignore;
-  err = phy_disable_interrupts(phydev);
-  if (err) goto phy_err;
+  // phydev->interrupts and the PHY's interrupt enable are written under the
+  // lock, as phy_stop and the state machine write them: a link taken down
+  // meanwhile stays halted with its interrupts off.
   mutex_lock(&phydev->lock);
-  if (PHY_RUNNING == phydev->state || PHY_NOLINK == phydev->state) phydev->state = PHY_CHANGELINK;
+  err = phy_disable_interrupts(phydev);
+  if (!err && (PHY_RUNNING == phydev->state || PHY_NOLINK == phydev->state)) phydev->state = PHY_CHANGELINK;
   mutex_unlock(&phydev->lock);
+  if (err) goto phy_err;
   atomic_dec(&phydev->irq_disable);
   enable_irq(phydev->irq);
+  mutex_lock(&phydev->lock);
   if (PHY_HALTED != phydev->state) err = phy_config_interrupt(phydev, PHY_INTERRUPT_ENABLED);
+  mutex_unlock(&phydev->lock);
   if (err) goto irq_enable_err;
   cancel_delayed_work_sync(&phydev->state_queue);
   schedule_delayed_work(&phydev->state_queue, 0);
@@ -173,12 +178,17 @@ int phy_start_interrupts(struct phy_device *phydev) {
     phydev->irq = PHY_POLL;
     return 0;
   }
-  return phy_enable_interrupts(phydev);
+  mutex_lock(&phydev->lock);
+  int err = phy_enable_interrupts(phydev);
+  mutex_unlock(&phydev->lock);
+  return err;
 }
 
 EXPORT_SYMBOL(phy_stop_interrupts);
 int phy_stop_interrupts(struct phy_device *phydev) {
+  mutex_lock(&phydev->lock);
   int err = phy_disable_interrupts(phydev);
+  mutex_unlock(&phydev->lock);
   if (err) phy_error(phydev);
   free_irq(phydev->irq, phydev);
   // A change already scheduled runs to its end; the line is left as it was.
