@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "linux/sched.h"
+#include "net/net_namespace.h"
+#include "net/snmp.h"
 #include "support/inet_calls.h"
 #include "support/process_fixture.h"
 #include "support/user.h"
+#include "uapi/linux/if_packet.h"
 #include "uapi/linux/sched.h"
 
 using namespace rptest;
@@ -68,11 +72,30 @@ int prog_udp_self(const std::vector<std::string> &, const std::vector<std::strin
   return in.close((int)fd) ? 4 : 0;
 }
 
+// Binds 0.0.0.0:<argv[1]>, tells the peer at 127.0.0.1:<argv[2]> it is
+// ready, then waits in a receive that peeks: the datagram it sees must be
+// "good", and a plain read must then take that same one. Exits 0, or the
+// step that failed.
+int prog_udp_peek_wait(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  if (argv.size() != 3) return 1;
+  ProgramInet in{ProgramIo{}};
+  long fd = in.socket();
+  if (fd < 0) return 2;
+  if (in.bind((int)fd, kAny, (uint16_t)std::stoi(argv[1]))) return 3;
+  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  Received r = in.recvmsg((int)fd, 2048, PPC_MSG_PEEK);
+  if (r.ret != 4 || r.data != "good") return 5;
+  r = in.recvmsg((int)fd, 2048, PPC_MSG_DONTWAIT);
+  if (r.ret != 4 || r.data != "good") return 6;
+  return in.close((int)fd) ? 7 : 0;
+}
+
 class UdpTest : public ProcessFixture {
  protected:
   void SetUp() override {
     ASSERT_EQ(ulib::register_program("udp_echo", prog_udp_echo), 0);
     ASSERT_EQ(ulib::register_program("udp_self", prog_udp_self), 0);
+    ASSERT_EQ(ulib::register_program("udp_peek_wait", prog_udp_peek_wait), 0);
     boot();
     {
       UserProcess ifup("ifup");
@@ -456,6 +479,141 @@ TEST_F(UdpTest, AProgramEchoesAcrossProcesses) {
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(exited(status));
   EXPECT_EQ(exit_status(status), 0);
+}
+
+// Datagrams as another host's would arrive: frames written on "lo" by a
+// packet socket of root's, each a broadcast from 0.0.0.0 to
+// 255.255.255.255 with a UDP checksum of the test's choice.
+class UdpFromTheWire : public UdpTest {
+ protected:
+  static constexpr uint16_t kPort = 7401, kBadCheck = 0x1234;
+  void SetUp() override {
+    UdpTest::SetUp();
+    if (HasFatalFailure()) return;
+    lo = std::stoi(parent->read_file("/sys/class/net/lo/ifindex"));
+    long fd = in->socket(PPC_SOCK_RAW, 0, PPC_AF_PACKET);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    raw = (int)fd;
+  }
+  // The one's-complement sum of bytes taken as big-endian 16-bit words.
+  static uint32_t sum16(const uint8_t *p, size_t n, uint32_t sum = 0) {
+    for (size_t i = 0; i + 1 < n; i += 2) sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+    if (n & 1) sum += (uint32_t)p[n - 1] << 8;
+    return sum;
+  }
+  static uint16_t fold(uint32_t sum) {
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return (uint16_t)~sum;
+  }
+  static void put16(uint8_t *p, uint16_t v) {
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+  }
+  // Sends payload to kPort with the right UDP checksum, or a wrong one.
+  long send_frame(const std::string &payload, bool good) {
+    const size_t ulen = 8 + payload.size(), iplen = 20 + ulen;
+    std::vector<uint8_t> f(14 + iplen);
+    memset(f.data(), 0xff, 6);  // to every station, from none
+    put16(&f[12], 0x0800);
+    uint8_t *ip = &f[14], *uh = ip + 20;
+    ip[0] = 0x45;
+    put16(ip + 2, (uint16_t)iplen);
+    ip[8] = 64;
+    ip[9] = 17;
+    memset(ip + 16, 0xff, 4);  // from 0.0.0.0 to 255.255.255.255
+    put16(ip + 10, fold(sum16(ip, 20)));
+    put16(uh, 7400);
+    put16(uh + 2, kPort);
+    put16(uh + 4, (uint16_t)ulen);
+    memcpy(uh + 8, payload.data(), payload.size());
+    uint16_t check = kBadCheck;
+    if (good) {
+      // The pseudo-header: the addresses, the protocol and the length.
+      uint32_t sum = sum16(ip + 12, 8) + 17 + (uint32_t)ulen;
+      check = fold(sum16(uh, ulen, sum));
+      if (!check) check = 0xffff;
+    }
+    put16(uh + 6, check);
+    sockaddr_ll_k sll{};
+    sll.sll_family = PPC_AF_PACKET;
+    sll.sll_protocol = to_net<__be16>((uint16_t)0x0800);
+    sll.sll_ifindex = lo;
+    sll.sll_halen = 6;
+    const uint32_t frame = in->scratch(), addr = in->scratch() + 0x8000;
+    parent->poke(frame, f.data(), f.size());
+    parent->poke(addr, &sll, sizeof sll);
+    return in->call(PPC_SYS_SENDTO, {(uint32_t)raw, frame, (uint32_t)f.size(), 0, addr, sizeof sll});
+  }
+  static unsigned long in_errors() { return init_net.ipv4.udp_statistics[UDP_MIB_INERRORS]; }
+  int lo = 0, raw = -1;
+};
+
+// A damaged datagram is dropped and counted when a reader meets it, whether
+// it reads or peeks, and the reader goes on to the next one; an unprivileged
+// user's socket bound to any address takes the broadcasts.
+TEST_F(UdpFromTheWire, ADamagedDatagramIsDroppedWhereverItIsRead) {
+  UserProcess user("user", 1000, 1000, 0);
+  ProcessInet uin{ProcessIo{user}};
+  long rx = uin.socket();
+  ASSERT_GE(rx, 0);
+  ASSERT_EQ(uin.bind((int)rx, kAny, kPort), 0);
+  std::vector<pollfd_k> pfd{{(int)rx, PPC_POLLIN, 0}};
+  const unsigned flags[] = {0, PPC_MSG_PEEK};
+  for (unsigned f : flags) {
+    SCOPED_TRACE(f ? "peek" : "read");
+    const unsigned long errors = in_errors();
+    ASSERT_EQ(send_frame("bad", false), 14 + 20 + 8 + 3);
+    // An intact one behind it is read in a good datagram's place.
+    ASSERT_EQ(send_frame("good", true), 14 + 20 + 8 + 4);
+    Received r = uin.recvmsg((int)rx, 2048, f | PPC_MSG_DONTWAIT);
+    EXPECT_EQ(r.ret, -EAGAIN);
+    EXPECT_EQ(in_errors(), errors + 1);
+    r = uin.recvmsg((int)rx, 2048, PPC_MSG_DONTWAIT);
+    ASSERT_EQ(r.ret, 4);
+    EXPECT_EQ(r.data, "good");
+    EXPECT_EQ(inet_host(r.from), kAny);
+    EXPECT_EQ(inet_port(r.from), 7400);
+    // Nothing is left to make the socket look readable.
+    EXPECT_EQ(user.poll(pfd, 0), 0);
+    EXPECT_EQ(uin.recvmsg((int)rx, 2048, f | PPC_MSG_DONTWAIT).ret, -EAGAIN);
+  }
+  EXPECT_EQ(uin.close((int)rx), 0);
+}
+
+// A reader blocked in a peek: a damaged datagram is dropped and it waits on
+// for the next, which it then sees; while it waits, SIGKILL ends it.
+TEST_F(UdpFromTheWire, ABlockedPeekWaitsPastADamagedDatagram) {
+  int me = bound(kLoopback, 7400);
+  UserProcess user("user", 1000, 1000, 0);
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "reads the next");
+    long pid = user.spawn("udp_peek_wait", {std::to_string(kPort), "7400"});
+    ASSERT_GT(pid, 0);
+    std::string data;
+    std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+    ASSERT_EQ(parent->poll(pfd, 60000), 1) << klog();
+    ASSERT_EQ(in->recvfrom(me, &data, 2048, PPC_MSG_DONTWAIT), 5);
+    struct task_struct *t = find_task_by_vpid((pid_t)pid);
+    ASSERT_NE(t, nullptr);
+    sim_wait_asleep(t);
+    const unsigned long errors = in_errors();
+    ASSERT_GT(send_frame("bad", false), 0);
+    sim_wait_asleep(t);
+    EXPECT_EQ(in_errors(), errors + 1);
+    int status = -1;
+    if (killed) {
+      ASSERT_EQ(user.kill(pid, PPC_SIGKILL), 0);
+      ASSERT_EQ(user.wait(pid, &status), pid);
+      EXPECT_TRUE(signaled(status));
+      EXPECT_EQ(term_sig(status), PPC_SIGKILL);
+    } else {
+      ASSERT_GT(send_frame("good", true), 0);
+      ASSERT_EQ(user.wait(pid, &status), pid);
+      EXPECT_TRUE(exited(status));
+      EXPECT_EQ(exit_status(status), 0);
+    }
+  }
 }
 
 }  // namespace

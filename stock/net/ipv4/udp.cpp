@@ -401,11 +401,10 @@ out_free:
   return err;
 
 csum_copy_err:
-  // A damaged datagram is counted and dropped, and the next one read.
+  // A damaged datagram is dropped (off the queue too, if only peeked at)
+  // and counted by the reader that dropped it; then the next one is read.
   lock_sock(sk);
-  UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INERRORS);
-  if (!(flags & MSG_PEEK)) skb_unlink(skb, &sk->sk_receive_queue);
-  skb_free_datagram(sk, skb);
+  if (!skb_kill_datagram(sk, skb, (unsigned)flags)) UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INERRORS);
   release_sock(sk);
   if (noblock) return -EAGAIN;
   goto try_again;
