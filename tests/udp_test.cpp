@@ -206,9 +206,41 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
          return in.getsockname(fd, &peer, 1);
        }},
       {"shut down an unconnected socket", -ENOTCONN, [](ProcessInet &in, int fd) { return in.shutdown(fd, 2); }},
+      {"shut down with INT_MAX", -EINVAL, [](ProcessInet &in, int fd) { return in.shutdown(fd, 0x7fffffff); }},
+      {"shut down with 3", -EINVAL, [](ProcessInet &in, int fd) { return in.shutdown(fd, 3); }},
+      {"shut down with -1", -EINVAL, [](ProcessInet &in, int fd) { return in.shutdown(fd, -1); }},
       {"a UDP-level option", -ENOPROTOOPT,
        [](ProcessInet &in, int fd) { return in.setsockopt(fd, PPC_IPPROTO_UDP, 1, 1); }},
+      {"a UDP-level option of 2 bytes", -EINVAL,
+       [](ProcessInet &in, int fd) { return in.setsockopt(fd, PPC_IPPROTO_UDP, 1, 1, 2); }},
       {"an IP-level option", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 0, 2, 1); }},
+      // Levels that are neither the socket's, IP's nor UDP's.
+      {"set at the TCP level", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 6, 1, 1); }},
+      {"set at level 255", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 255, 1, 1); }},
+      {"get a UDP-level option", -ENOPROTOOPT,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, PPC_IPPROTO_UDP, 1, &v);
+       }},
+      {"get an IP-level option", -ENOPROTOOPT,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, 0, 1, &v);
+       }},
+      {"get an IP-level option, length unreadable", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 0, 1, in.scratch(), 0x1000}); }},
+      {"get at the TCP level", -EOPNOTSUPP,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, 6, 1, &v);
+       }},
+      {"get at level 41", -EOPNOTSUPP,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, 41, 1, &v);
+       }},
+      {"get at level 255, length unreadable", -EOPNOTSUPP,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 255, 1, in.scratch(), 0x1000}); }},
   };
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,8 +252,14 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
   // Types and protocols IPv4 does not offer.
   EXPECT_EQ(in->socket(PPC_SOCK_STREAM), -ESOCKTNOSUPPORT);
   EXPECT_EQ(in->socket(PPC_SOCK_RAW, PPC_IPPROTO_UDP), -ESOCKTNOSUPPORT);
-  EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, PPC_IPPROTO_TCP), -EPROTONOSUPPORT);
-  EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, 300), -EINVAL);
+  EXPECT_EQ(in->socket(PPC_SOCK_RAW, 300), -ESOCKTNOSUPPORT);
+  for (int protocol : {PPC_IPPROTO_TCP, 255, 256, 300, -1, 0x7fffffff})
+    EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, protocol), -EPROTONOSUPPORT) << protocol;
+  EXPECT_EQ(in->socket(PPC_SOCK_MAX, PPC_IPPROTO_UDP), -EINVAL);
+  EXPECT_EQ(in->socket(-1, PPC_IPPROTO_UDP), -EINVAL);
+  long udp = in->socket(PPC_SOCK_DGRAM, PPC_IPPROTO_UDP);
+  ASSERT_GE(udp, 0);
+  EXPECT_EQ(in->close((int)udp), 0);
   // A privileged port needs CAP_NET_BIND_SERVICE.
   UserProcess user("user", 1000, 1000, 0);
   ProcessInet uin{ProcessIo{user}};

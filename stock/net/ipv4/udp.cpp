@@ -3,6 +3,7 @@
 // receive softirq looks sockets up there); a lookup compares the namespace,
 // so every namespace has its own ports. A socket moved to another namespace
 // (SO_VRFID) keeps its slot and is found from its new namespace.
+#include "asm/uaccess.h"
 #include "linux/errno.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
@@ -431,13 +432,20 @@ void udp_lib_close(struct sock *sk, long timeout) {
   sk_common_release(sk);
 }
 
+// No UDP-level options (corking, encapsulation) on this host: the value and
+// length are checked as for one, then the option is unknown.
 int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen) {
+  int val;
   if (level != SOL_UDP) return ip_setsockopt(sk, level, optname, optval, optlen);
-  return -ENOPROTOOPT;  // no UDP-level options (corking) on this host
+  if (optlen < sizeof(int)) return -EINVAL;
+  if (get_user(val, (int __user *)optval)) return -EFAULT;
+  return -ENOPROTOOPT;
 }
 
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen) {
+  int len;
   if (level != SOL_UDP) return ip_getsockopt(sk, level, optname, optval, optlen);
+  if (get_user(len, optlen)) return -EFAULT;
   return -ENOPROTOOPT;
 }
 
