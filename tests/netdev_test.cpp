@@ -211,6 +211,26 @@ TEST_F(NetDev, NamespacesDieUnderTraffic) {
   EXPECT_EQ(sim_skbs_alive(), skbs);
 }
 
+// Two processes send on the same loopback at once, each from its CPU: the
+// loopback sends without a transmit lock, so nothing of its queue is
+// written unlocked on the way.
+TEST_F(NetDev, TwoSendersShareTheLoopback) {
+  ASSERT_EQ(ulib::register_program("lo_traffic", prog_lo_traffic), 0);
+  UserProcess shell("shell");
+  ASSERT_GT(shell.write_file("/sys/class/net/lo/flags", "0x9"), 0);
+  long pids[2];
+  for (long &pid : pids) {
+    pid = shell.spawn("lo_traffic", {"1000"});
+    ASSERT_GT(pid, 0);
+  }
+  for (long pid : pids) {
+    int status = -1;
+    ASSERT_EQ(shell.wait(pid, &status), pid);
+    EXPECT_TRUE(exited(status));
+    EXPECT_EQ(exit_status(status), 0);
+  }
+}
+
 // ---- the loopback path, as the protocols see it ----
 
 struct Rx {

@@ -278,7 +278,7 @@ void dev_queue_xmit_nit(struct sk_buff *skb, struct net_device *dev) {
 int dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq) {
   if (!list_empty(&ptype_all)) dev_queue_xmit_nit(skb, dev);
   int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
-  if (rc == NETDEV_TX_OK) txq->trans_start = jiffies;
+  if (rc == NETDEV_TX_OK) txq_trans_update(txq);
   return rc;
 }
 
