@@ -90,12 +90,39 @@ int prog_udp_peek_wait(const std::vector<std::string> &argv, const std::vector<s
   return in.close((int)fd) ? 7 : 0;
 }
 
+// Binds 0.0.0.0:<argv[1]>, tells the peer at 127.0.0.1:<argv[2]> it is
+// ready, then forks: parent and child both peek, blocking, at the shared
+// socket until they see "end". Exits 0 when both did.
+int prog_udp_peek_race(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  if (argv.size() != 3) return 1;
+  ProgramInet in{ProgramIo{}};
+  long fd = in.socket();
+  if (fd < 0) return 2;
+  if (in.bind((int)fd, kAny, (uint16_t)std::stoi(argv[1]))) return 3;
+  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  auto peek_to_end = [fd] {
+    ProgramInet own{ProgramIo{}};
+    for (;;) {
+      Received r = own.recvmsg((int)fd, 2048, PPC_MSG_PEEK);
+      if (r.ret < 0) return 10;
+      if (r.data == "end") return 0;
+    }
+  };
+  long child = ulib::fork(peek_to_end);
+  if (child < 0) return 5;
+  int rc = peek_to_end(), status = -1;
+  if (ulib::wait4(child, &status) != child) return 6;
+  if (!ulib::wifexited(status) || ulib::wexitstatus(status)) return 7;
+  return rc ? rc : in.close((int)fd) ? 8 : 0;
+}
+
 class UdpTest : public ProcessFixture {
  protected:
   void SetUp() override {
     ASSERT_EQ(ulib::register_program("udp_echo", prog_udp_echo), 0);
     ASSERT_EQ(ulib::register_program("udp_self", prog_udp_self), 0);
     ASSERT_EQ(ulib::register_program("udp_peek_wait", prog_udp_peek_wait), 0);
+    ASSERT_EQ(ulib::register_program("udp_peek_race", prog_udp_peek_race), 0);
     boot();
     {
       UserProcess ifup("ifup");
@@ -652,6 +679,28 @@ TEST_F(UdpFromTheWire, ABlockedPeekWaitsPastADamagedDatagram) {
       EXPECT_EQ(exit_status(status), 0);
     }
   }
+}
+
+// Two readers of one socket peek at the same damaged datagrams at once: each
+// is dropped once and counted once, whichever reader dropped it.
+TEST_F(UdpFromTheWire, TwoReadersPeekAtDamagedDatagramsTogether) {
+  int me = bound(kLoopback, 7400);
+  UserProcess user("user", 1000, 1000, 0);
+  long pid = user.spawn("udp_peek_race", {std::to_string(kPort), "7400"});
+  ASSERT_GT(pid, 0);
+  std::string data;
+  std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+  ASSERT_EQ(parent->poll(pfd, 60000), 1) << klog();
+  ASSERT_EQ(in->recvfrom(me, &data, 2048, PPC_MSG_DONTWAIT), 5);
+  const unsigned long errors = in_errors();
+  const int bad = 40;
+  for (int i = 0; i < bad; i++) ASSERT_GT(send_frame("bad", false), 0);
+  ASSERT_GT(send_frame("end", true), 0);
+  int status = -1;
+  ASSERT_EQ(user.wait(pid, &status), pid);
+  EXPECT_TRUE(exited(status));
+  EXPECT_EQ(exit_status(status), 0);
+  EXPECT_EQ(in_errors(), errors + bad);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned flags, int noblock, 
       struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
       if (skb) {
         if (flags & MSG_PEEK) {
-          skb->peeked = 1;
+          // Nothing is written into a peeked packet: other readers may be
+          // reading it (no reader here wants the peeked mark).
           atomic_inc(&skb->users);
         } else {
           __skb_unlink(skb, &sk->sk_receive_queue);

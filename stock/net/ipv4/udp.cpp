@@ -378,7 +378,9 @@ try_again:
   else if (copied < ulen)
     msg->msg_flags |= MSG_TRUNC;
 
-  if (udp_lib_checksum_complete(skb)) goto csum_copy_err;
+  // Checked, not marked as checked: a queued datagram can be in several
+  // readers' hands at once (peeks, and the read that takes it meanwhile).
+  if (skb->ip_summed != CHECKSUM_UNNECESSARY && udp_checksum_complete_over(skb, skb->csum)) goto csum_copy_err;
 
   err = skb_copy_datagram_iovec(skb, sizeof(struct udphdr), msg->msg_iov, (int)copied);
   if (err) goto out_free;
