@@ -240,6 +240,12 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
        [](ProcessInet &in, int fd) { return in.setsockopt(fd, PPC_IPPROTO_UDP, 1, 1); }},
       {"a UDP-level option of 2 bytes", -EINVAL,
        [](ProcessInet &in, int fd) { return in.setsockopt(fd, PPC_IPPROTO_UDP, 1, 1, 2); }},
+      {"a UDP-level option from an unmapped value", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, 17, 1, 0x1000, 4}); }},
+      {"a UDP-level option from a kernel address", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, 17, 1, 0xc0000000u, 4}); }},
+      {"get a UDP-level option, length unreadable", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 17, 1, in.scratch(), 0xc0000000u}); }},
       {"an IP-level option", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 0, 2, 1); }},
       // Levels that are neither the socket's, IP's nor UDP's.
       {"set at the TCP level", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 6, 1, 1); }},
@@ -256,6 +262,12 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
        }},
       {"get an IP-level option, length unreadable", -EFAULT,
        [](ProcessInet &in, int fd) { return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 0, 1, in.scratch(), 0x1000}); }},
+      {"get an IP-level option with a negative length", -EINVAL,
+       [this](ProcessInet &in, int fd) {
+         const compat_s32 len(-1);
+         parent->poke(in.scratch() + 64, &len, sizeof len);
+         return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 0, 1, in.scratch(), in.scratch() + 64});
+       }},
       {"get at the TCP level", -EOPNOTSUPP,
        [](ProcessInet &in, int fd) {
          int v;
