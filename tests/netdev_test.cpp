@@ -18,6 +18,7 @@
 #include "linux/sched.h"
 #include "net/net_namespace.h"
 #include "sim/sim.h"
+#include "support/inet_calls.h"
 #include "support/user.h"
 #include "uapi/asm/unistd.h"
 #include "uapi/linux/sched.h"
@@ -159,6 +160,75 @@ TEST_F(NetDev, NamespaceGoneTakesItsLoopbackAndFiles) {
   sim_settle();
   EXPECT_EQ(namespaces(), 6);
   EXPECT_EQ(sim_vnodes_alive(), vnodes);
+}
+
+// Datagrams to itself on 127.0.0.1, argv[1] of them: the initial
+// namespace's loopback kept busy (each send queues on this CPU's backlog).
+int prog_lo_traffic(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  if (argv.size() != 2) return 1;
+  ProgramInet in{ProgramIo{}};
+  long fd = in.socket();
+  if (fd < 0 || in.bind((int)fd, kLoopback, 0)) return 2;
+  sockaddr_in_k me{};
+  if (in.getsockname((int)fd, &me)) return 3;
+  std::string data;
+  for (int i = std::stoi(argv[1]); i > 0; i--) {
+    if (in.sendto((int)fd, "traffic", &me) != 7) return 4;
+    if (in.recvfrom((int)fd, &data) != 7) return 5;
+  }
+  return in.close((int)fd) ? 6 : 0;
+}
+
+// Namespaces with traffic of their own die one after another while the
+// initial namespace's loopback carries traffic on the other CPU: dropping a
+// dead loopback's frames from the backlogs leaves every backlog whole.
+TEST_F(NetDev, NamespacesDieUnderTraffic) {
+  ASSERT_EQ(ulib::register_program("lo_traffic", prog_lo_traffic), 0);
+  UserProcess shell("shell");
+  ASSERT_GT(shell.write_file("/sys/class/net/lo/flags", "0x9"), 0);
+  sim_settle();
+  const unsigned long skbs = sim_skbs_alive();
+  long pid = shell.spawn("lo_traffic", {"3000"});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 6; i++) {
+    UserProcess u("netns");
+    ASSERT_EQ(u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_GT(u.write_file("/sys/class/net/lo/flags", "0x9"), 0);
+    ProcessInet in{ProcessIo{u}};
+    long fd = in.socket();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(in.bind((int)fd, kLoopback, 7000), 0);
+    // Left queued: the process's end closes the socket, then the namespace
+    // goes with its loopback.
+    for (int n = 0; n < 4; n++) ASSERT_EQ(in.sendto((int)fd, "unread", kLoopback, 7000), 6);
+  }
+  int status = -1;
+  ASSERT_EQ(shell.wait(pid, &status), pid);
+  EXPECT_TRUE(exited(status));
+  EXPECT_EQ(exit_status(status), 0);
+  sim_settle();
+  EXPECT_EQ(namespaces(), 6);
+  EXPECT_EQ(sim_skbs_alive(), skbs);
+}
+
+// Two processes send on the same loopback at once, each from its CPU: the
+// loopback sends without a transmit lock, so nothing of its queue is
+// written unlocked on the way.
+TEST_F(NetDev, TwoSendersShareTheLoopback) {
+  ASSERT_EQ(ulib::register_program("lo_traffic", prog_lo_traffic), 0);
+  UserProcess shell("shell");
+  ASSERT_GT(shell.write_file("/sys/class/net/lo/flags", "0x9"), 0);
+  long pids[2];
+  for (long &pid : pids) {
+    pid = shell.spawn("lo_traffic", {"1000"});
+    ASSERT_GT(pid, 0);
+  }
+  for (long pid : pids) {
+    int status = -1;
+    ASSERT_EQ(shell.wait(pid, &status), pid);
+    EXPECT_TRUE(exited(status));
+    EXPECT_EQ(exit_status(status), 0);
+  }
 }
 
 // ---- the loopback path, as the protocols see it ----

@@ -269,6 +269,28 @@ TEST_F(Sockets, OptionsThatNeedCapNetAdmin) {
   EXPECT_EQ(admin.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_MARK, 5), 0);
   EXPECT_EQ(admin.getsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_MARK, &v), 0);
   EXPECT_EQ(v, 5);
+  // The buffer sizes asked for are doubled (the bookkeeping's half), past
+  // the limit only when forced; a forced size stays positive however large
+  // or negative the value asked for.
+  const int kMax2 = 2 * 112640, kMostEven = 0x7ffffffe;
+  struct Size {
+    int opt, value, want;
+  } sizes[] = {
+      {PPC_SO_RCVBUF, 1000, 2000},          {PPC_SO_RCVBUF, 0x7fffffff, kMax2},
+      {PPC_SO_RCVBUF, -1, kMax2},           {PPC_SO_RCVBUF, 1, 256},
+      {PPC_SO_RCVBUFFORCE, 1 << 30, kMostEven}, {PPC_SO_RCVBUFFORCE, 0x60000000, kMostEven},
+      {PPC_SO_RCVBUFFORCE, 0x7fffffff, kMostEven}, {PPC_SO_RCVBUFFORCE, 300000, 600000},
+      {PPC_SO_RCVBUFFORCE, -1, 256},        {PPC_SO_RCVBUFFORCE, (int)0x80000000, 256},
+      {PPC_SO_SNDBUF, 0x7fffffff, kMax2},   {PPC_SO_SNDBUF, 1, 2048},
+      {PPC_SO_SNDBUFFORCE, 1 << 30, kMostEven}, {PPC_SO_SNDBUFFORCE, 0x7fffffff, kMostEven},
+      {PPC_SO_SNDBUFFORCE, (int)0x80000000, 2048},
+  };
+  for (const Size &c : sizes) {
+    const int get = c.opt == PPC_SO_RCVBUFFORCE ? PPC_SO_RCVBUF : c.opt == PPC_SO_SNDBUFFORCE ? PPC_SO_SNDBUF : c.opt;
+    EXPECT_EQ(admin.setsockopt_int((int)fd, PPC_SOL_SOCKET, c.opt, c.value), 0) << c.opt << " " << c.value;
+    EXPECT_EQ(admin.getsockopt_int((int)fd, PPC_SOL_SOCKET, get, &v), 0);
+    EXPECT_EQ(v, c.want) << c.opt << " " << c.value;
+  }
   EXPECT_EQ(admin.close((int)fd), 0);
 }
 

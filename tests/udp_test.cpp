@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "linux/sched.h"
+#include "net/net_namespace.h"
+#include "net/snmp.h"
 #include "support/inet_calls.h"
 #include "support/process_fixture.h"
 #include "support/user.h"
@@ -194,11 +197,57 @@ int prog_vrf_move_race(const std::vector<std::string> &argv, const std::vector<s
   return 0;
 }
 
+// Binds 0.0.0.0:<argv[1]>, tells the peer at 127.0.0.1:<argv[2]> it is
+// ready, then waits in a receive that peeks: the datagram it sees must be
+// "good", and a plain read must then take that same one. Exits 0, or the
+// step that failed.
+int prog_udp_peek_wait(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  if (argv.size() != 3) return 1;
+  ProgramInet in{ProgramIo{}};
+  long fd = in.socket();
+  if (fd < 0) return 2;
+  if (in.bind((int)fd, kAny, (uint16_t)std::stoi(argv[1]))) return 3;
+  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  Received r = in.recvmsg((int)fd, 2048, PPC_MSG_PEEK);
+  if (r.ret != 4 || r.data != "good") return 5;
+  r = in.recvmsg((int)fd, 2048, PPC_MSG_DONTWAIT);
+  if (r.ret != 4 || r.data != "good") return 6;
+  return in.close((int)fd) ? 7 : 0;
+}
+
+// Binds 0.0.0.0:<argv[1]>, tells the peer at 127.0.0.1:<argv[2]> it is
+// ready, then forks: parent and child both peek, blocking, at the shared
+// socket until they see "end". Exits 0 when both did.
+int prog_udp_peek_race(const std::vector<std::string> &argv, const std::vector<std::string> &) {
+  if (argv.size() != 3) return 1;
+  ProgramInet in{ProgramIo{}};
+  long fd = in.socket();
+  if (fd < 0) return 2;
+  if (in.bind((int)fd, kAny, (uint16_t)std::stoi(argv[1]))) return 3;
+  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  auto peek_to_end = [fd] {
+    ProgramInet own{ProgramIo{}};
+    for (;;) {
+      Received r = own.recvmsg((int)fd, 2048, PPC_MSG_PEEK);
+      if (r.ret < 0) return 10;
+      if (r.data == "end") return 0;
+    }
+  };
+  long child = ulib::fork(peek_to_end);
+  if (child < 0) return 5;
+  int rc = peek_to_end(), status = -1;
+  if (ulib::wait4(child, &status) != child) return 6;
+  if (!ulib::wifexited(status) || ulib::wexitstatus(status)) return 7;
+  return rc ? rc : in.close((int)fd) ? 8 : 0;
+}
+
 class UdpTest : public ProcessFixture {
  protected:
   void SetUp() override {
     ASSERT_EQ(ulib::register_program("udp_echo", prog_udp_echo), 0);
     ASSERT_EQ(ulib::register_program("udp_self", prog_udp_self), 0);
+    ASSERT_EQ(ulib::register_program("udp_peek_wait", prog_udp_peek_wait), 0);
+    ASSERT_EQ(ulib::register_program("udp_peek_race", prog_udp_peek_race), 0);
     boot();
     {
       UserProcess ifup("ifup");
@@ -309,9 +358,53 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
          return in.getsockname(fd, &peer, 1);
        }},
       {"shut down an unconnected socket", -ENOTCONN, [](ProcessInet &in, int fd) { return in.shutdown(fd, 2); }},
+      {"shut down with INT_MAX", -EINVAL, [](ProcessInet &in, int fd) { return in.shutdown(fd, 0x7fffffff); }},
+      {"shut down with 3", -EINVAL, [](ProcessInet &in, int fd) { return in.shutdown(fd, 3); }},
+      {"shut down with -1", -EINVAL, [](ProcessInet &in, int fd) { return in.shutdown(fd, -1); }},
       {"a UDP-level option", -ENOPROTOOPT,
        [](ProcessInet &in, int fd) { return in.setsockopt(fd, PPC_IPPROTO_UDP, 1, 1); }},
+      {"a UDP-level option of 2 bytes", -EINVAL,
+       [](ProcessInet &in, int fd) { return in.setsockopt(fd, PPC_IPPROTO_UDP, 1, 1, 2); }},
+      {"a UDP-level option from an unmapped value", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, 17, 1, 0x1000, 4}); }},
+      {"a UDP-level option from a kernel address", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, 17, 1, 0xc0000000u, 4}); }},
+      {"get a UDP-level option, length unreadable", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 17, 1, in.scratch(), 0xc0000000u}); }},
       {"an IP-level option", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 0, 2, 1); }},
+      // Levels that are neither the socket's, IP's nor UDP's.
+      {"set at the TCP level", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 6, 1, 1); }},
+      {"set at level 255", -ENOPROTOOPT, [](ProcessInet &in, int fd) { return in.setsockopt(fd, 255, 1, 1); }},
+      {"get a UDP-level option", -ENOPROTOOPT,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, PPC_IPPROTO_UDP, 1, &v);
+       }},
+      {"get an IP-level option", -ENOPROTOOPT,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, 0, 1, &v);
+       }},
+      {"get an IP-level option, length unreadable", -EFAULT,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 0, 1, in.scratch(), 0x1000}); }},
+      {"get an IP-level option with a negative length", -EINVAL,
+       [this](ProcessInet &in, int fd) {
+         const compat_s32 len(-1);
+         parent->poke(in.scratch() + 64, &len, sizeof len);
+         return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 0, 1, in.scratch(), in.scratch() + 64});
+       }},
+      {"get at the TCP level", -EOPNOTSUPP,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, 6, 1, &v);
+       }},
+      {"get at level 41", -EOPNOTSUPP,
+       [](ProcessInet &in, int fd) {
+         int v;
+         return in.getsockopt(fd, 41, 1, &v);
+       }},
+      {"get at level 255, length unreadable", -EOPNOTSUPP,
+       [](ProcessInet &in, int fd) { return in.call(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, 255, 1, in.scratch(), 0x1000}); }},
   };
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,8 +416,14 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
   // Types and protocols IPv4 does not offer.
   EXPECT_EQ(in->socket(PPC_SOCK_STREAM), -ESOCKTNOSUPPORT);
   EXPECT_EQ(in->socket(PPC_SOCK_RAW, PPC_IPPROTO_UDP), -ESOCKTNOSUPPORT);
-  EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, PPC_IPPROTO_TCP), -EPROTONOSUPPORT);
-  EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, 300), -EINVAL);
+  EXPECT_EQ(in->socket(PPC_SOCK_RAW, 300), -ESOCKTNOSUPPORT);
+  for (int protocol : {PPC_IPPROTO_TCP, 255, 256, 300, -1, 0x7fffffff})
+    EXPECT_EQ(in->socket(PPC_SOCK_DGRAM, protocol), -EPROTONOSUPPORT) << protocol;
+  EXPECT_EQ(in->socket(PPC_SOCK_MAX, PPC_IPPROTO_UDP), -EINVAL);
+  EXPECT_EQ(in->socket(-1, PPC_IPPROTO_UDP), -EINVAL);
+  long udp = in->socket(PPC_SOCK_DGRAM, PPC_IPPROTO_UDP);
+  ASSERT_GE(udp, 0);
+  EXPECT_EQ(in->close((int)udp), 0);
   // A privileged port needs CAP_NET_BIND_SERVICE.
   UserProcess user("user", 1000, 1000, 0);
   ProcessInet uin{ProcessIo{user}};
@@ -593,6 +692,163 @@ TEST_F(UdpTest, SocketsMoveOutOfTheirLastNamespaceWhileInUse) {
   int status = parent->run("vrf_move_race", {"100"});
   EXPECT_TRUE(exited(status)) << status;
   EXPECT_EQ(exit_status(status), 0);
+}
+
+// Datagrams as another host's would arrive: frames written on "lo" by a
+// packet socket of root's, each a broadcast from 0.0.0.0 to
+// 255.255.255.255 with a UDP checksum of the test's choice.
+class UdpFromTheWire : public UdpTest {
+ protected:
+  static constexpr uint16_t kPort = 7401, kBadCheck = 0x1234;
+  void SetUp() override {
+    UdpTest::SetUp();
+    if (HasFatalFailure()) return;
+    lo = std::stoi(parent->read_file("/sys/class/net/lo/ifindex"));
+    long fd = in->socket(PPC_SOCK_RAW, 0, PPC_AF_PACKET);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    raw = (int)fd;
+  }
+  // The one's-complement sum of bytes taken as big-endian 16-bit words.
+  static uint32_t sum16(const uint8_t *p, size_t n, uint32_t sum = 0) {
+    for (size_t i = 0; i + 1 < n; i += 2) sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+    if (n & 1) sum += (uint32_t)p[n - 1] << 8;
+    return sum;
+  }
+  static uint16_t fold(uint32_t sum) {
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return (uint16_t)~sum;
+  }
+  static void put16(uint8_t *p, uint16_t v) {
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+  }
+  // Sends payload to kPort with the right UDP checksum, or a wrong one.
+  long send_frame(const std::string &payload, bool good) {
+    const size_t ulen = 8 + payload.size(), iplen = 20 + ulen;
+    std::vector<uint8_t> f(14 + iplen);
+    memset(f.data(), 0xff, 6);  // to every station, from none
+    put16(&f[12], 0x0800);
+    uint8_t *ip = &f[14], *uh = ip + 20;
+    ip[0] = 0x45;
+    put16(ip + 2, (uint16_t)iplen);
+    ip[8] = 64;
+    ip[9] = 17;
+    memset(ip + 16, 0xff, 4);  // from 0.0.0.0 to 255.255.255.255
+    put16(ip + 10, fold(sum16(ip, 20)));
+    put16(uh, 7400);
+    put16(uh + 2, kPort);
+    put16(uh + 4, (uint16_t)ulen);
+    memcpy(uh + 8, payload.data(), payload.size());
+    uint16_t check = kBadCheck;
+    if (good) {
+      // The pseudo-header: the addresses, the protocol and the length.
+      uint32_t sum = sum16(ip + 12, 8) + 17 + (uint32_t)ulen;
+      check = fold(sum16(uh, ulen, sum));
+      if (!check) check = 0xffff;
+    }
+    put16(uh + 6, check);
+    sockaddr_ll_k sll{};
+    sll.sll_family = PPC_AF_PACKET;
+    sll.sll_protocol = to_net<__be16>((uint16_t)0x0800);
+    sll.sll_ifindex = lo;
+    sll.sll_halen = 6;
+    const uint32_t frame = in->scratch(), addr = in->scratch() + 0x8000;
+    parent->poke(frame, f.data(), f.size());
+    parent->poke(addr, &sll, sizeof sll);
+    return in->call(PPC_SYS_SENDTO, {(uint32_t)raw, frame, (uint32_t)f.size(), 0, addr, sizeof sll});
+  }
+  static unsigned long in_errors() { return init_net.ipv4.udp_statistics[UDP_MIB_INERRORS]; }
+  int lo = 0, raw = -1;
+};
+
+// A damaged datagram is dropped and counted when a reader meets it, whether
+// it reads or peeks, and the reader goes on to the next one; an unprivileged
+// user's socket bound to any address takes the broadcasts.
+TEST_F(UdpFromTheWire, ADamagedDatagramIsDroppedWhereverItIsRead) {
+  UserProcess user("user", 1000, 1000, 0);
+  ProcessInet uin{ProcessIo{user}};
+  long rx = uin.socket();
+  ASSERT_GE(rx, 0);
+  ASSERT_EQ(uin.bind((int)rx, kAny, kPort), 0);
+  std::vector<pollfd_k> pfd{{(int)rx, PPC_POLLIN, 0}};
+  const unsigned flags[] = {0, PPC_MSG_PEEK};
+  for (unsigned f : flags) {
+    SCOPED_TRACE(f ? "peek" : "read");
+    const unsigned long errors = in_errors();
+    ASSERT_EQ(send_frame("bad", false), 14 + 20 + 8 + 3);
+    // An intact one behind it is read in a good datagram's place.
+    ASSERT_EQ(send_frame("good", true), 14 + 20 + 8 + 4);
+    Received r = uin.recvmsg((int)rx, 2048, f | PPC_MSG_DONTWAIT);
+    EXPECT_EQ(r.ret, -EAGAIN);
+    EXPECT_EQ(in_errors(), errors + 1);
+    r = uin.recvmsg((int)rx, 2048, PPC_MSG_DONTWAIT);
+    ASSERT_EQ(r.ret, 4);
+    EXPECT_EQ(r.data, "good");
+    EXPECT_EQ(inet_host(r.from), kAny);
+    EXPECT_EQ(inet_port(r.from), 7400);
+    // Nothing is left to make the socket look readable.
+    EXPECT_EQ(user.poll(pfd, 0), 0);
+    EXPECT_EQ(uin.recvmsg((int)rx, 2048, f | PPC_MSG_DONTWAIT).ret, -EAGAIN);
+  }
+  EXPECT_EQ(uin.close((int)rx), 0);
+}
+
+// A reader blocked in a peek: a damaged datagram is dropped and it waits on
+// for the next, which it then sees; while it waits, SIGKILL ends it.
+TEST_F(UdpFromTheWire, ABlockedPeekWaitsPastADamagedDatagram) {
+  int me = bound(kLoopback, 7400);
+  UserProcess user("user", 1000, 1000, 0);
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "reads the next");
+    long pid = user.spawn("udp_peek_wait", {std::to_string(kPort), "7400"});
+    ASSERT_GT(pid, 0);
+    std::string data;
+    std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+    ASSERT_EQ(parent->poll(pfd, 60000), 1) << klog();
+    ASSERT_EQ(in->recvfrom(me, &data, 2048, PPC_MSG_DONTWAIT), 5);
+    struct task_struct *t = find_task_by_vpid((pid_t)pid);
+    ASSERT_NE(t, nullptr);
+    sim_wait_asleep(t);
+    const unsigned long errors = in_errors();
+    ASSERT_GT(send_frame("bad", false), 0);
+    sim_wait_asleep(t);
+    EXPECT_EQ(in_errors(), errors + 1);
+    int status = -1;
+    if (killed) {
+      ASSERT_EQ(user.kill(pid, PPC_SIGKILL), 0);
+      ASSERT_EQ(user.wait(pid, &status), pid);
+      EXPECT_TRUE(signaled(status));
+      EXPECT_EQ(term_sig(status), PPC_SIGKILL);
+    } else {
+      ASSERT_GT(send_frame("good", true), 0);
+      ASSERT_EQ(user.wait(pid, &status), pid);
+      EXPECT_TRUE(exited(status));
+      EXPECT_EQ(exit_status(status), 0);
+    }
+  }
+}
+
+// Two readers of one socket peek at the same damaged datagrams at once: each
+// is dropped once and counted once, whichever reader dropped it.
+TEST_F(UdpFromTheWire, TwoReadersPeekAtDamagedDatagramsTogether) {
+  int me = bound(kLoopback, 7400);
+  UserProcess user("user", 1000, 1000, 0);
+  long pid = user.spawn("udp_peek_race", {std::to_string(kPort), "7400"});
+  ASSERT_GT(pid, 0);
+  std::string data;
+  std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+  ASSERT_EQ(parent->poll(pfd, 60000), 1) << klog();
+  ASSERT_EQ(in->recvfrom(me, &data, 2048, PPC_MSG_DONTWAIT), 5);
+  const unsigned long errors = in_errors();
+  const int bad = 40;
+  for (int i = 0; i < bad; i++) ASSERT_GT(send_frame("bad", false), 0);
+  ASSERT_GT(send_frame("end", true), 0);
+  int status = -1;
+  ASSERT_EQ(user.wait(pid, &status), pid);
+  EXPECT_TRUE(exited(status));
+  EXPECT_EQ(exit_status(status), 0);
+  EXPECT_EQ(in_errors(), errors + bad);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The IPv4 header as it lies in a packet (network order).
 #include "asm/checksum.h"
+#include "linux/compiler.h"
 #include "linux/types.h"
 
 #define IPVERSION 4
@@ -12,7 +13,11 @@
 #define IP_MF 0x2000
 #define IP_OFFSET 0x1FFF
 
-struct iphdr {
+// Packed: a frame written by a packet socket puts the header 14 bytes into
+// the buffer, 2 bytes off a word, and the board's cores load it where it
+// lies; packed fields are read at any alignment on every build, with the
+// layout unchanged (every field already sits at its natural offset).
+struct __packed iphdr {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   u8 version : 4, ihl : 4;
 #else

@@ -9,6 +9,7 @@
 #include "linux/device.h"
 #include "linux/ethtool.h"
 #include "linux/if_ether.h"
+#include "linux/jiffies.h"
 #include "linux/list.h"
 #include "linux/notifier.h"
 #include "linux/skbuff.h"
@@ -258,6 +259,13 @@ static inline struct net *dev_net(const struct net_device *dev) { return dev->nd
 static inline void dev_net_set(struct net_device *dev, struct net *net) { dev->nd_net = net; }
 static inline struct netdev_queue *netdev_get_tx_queue(const struct net_device *dev, unsigned int index) {
   return &dev->_tx[index];
+}
+
+// The time of the last send, written only under the transmit lock: a device
+// that sends without it (NETIF_F_LLTX, the loopback) leaves it alone, as
+// several CPUs send there at once.
+static inline void txq_trans_update(struct netdev_queue *txq) {
+  if (__atomic_load_n(&txq->xmit_lock_owner, __ATOMIC_RELAXED) != -1) txq->trans_start = jiffies;
 }
 
 static inline int netif_running(const struct net_device *dev) { return test_bit(__LINK_STATE_START, &dev->state); }

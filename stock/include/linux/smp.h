@@ -11,6 +11,8 @@ int smp_processor_id(void);
 int raw_smp_processor_id(void);
 int num_online_cpus(void);
 int hard_smp_processor_id(void);
+// Runs func(info) on every CPU, interrupts off there; from process context.
+int on_each_cpu(void (*func)(void *info), void *info, int wait);
 #ifdef __cplusplus
 }
 #endif

@@ -210,6 +210,7 @@ void sock_enable_timestamp(struct sock *sk, int flag);
 // The datagram helpers (net/core/datagram.cpp).
 struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned flags, int noblock, int *err);
 void skb_free_datagram(struct sock *sk, struct sk_buff *skb);
+int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags);
 int skb_copy_datagram_iovec(const struct sk_buff *from, int offset, struct iovec *to, int size);
 unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 

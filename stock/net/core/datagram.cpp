@@ -65,7 +65,8 @@ struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned flags, int noblock, 
       struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
       if (skb) {
         if (flags & MSG_PEEK) {
-          skb->peeked = 1;
+          // Nothing is written into a peeked packet: other readers may be
+          // reading it (no reader here wants the peeked mark).
           atomic_inc(&skb->users);
         } else {
           __skb_unlink(skb, &sk->sk_receive_queue);
@@ -87,6 +88,28 @@ EXPORT_SYMBOL(skb_free_datagram);
 void skb_free_datagram(struct sock *sk, struct sk_buff *skb) {
   (void)sk;
   consume_skb(skb);
+}
+
+// Drops a datagram the reader took and found bad. A peeked one is still
+// queued, unless another reader took it meanwhile: unlink it only while it
+// is at the head, and give back the reference the peek took. 0 when it was
+// dropped here, -ENOENT when someone else had already taken it off.
+EXPORT_SYMBOL(skb_kill_datagram);
+int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags) {
+  int err = 0;
+  if (flags & MSG_PEEK) {
+    unsigned long cpu_flags;
+    err = -ENOENT;
+    spin_lock_irqsave(&sk->sk_receive_queue.lock, cpu_flags);
+    if (skb == skb_peek(&sk->sk_receive_queue)) {
+      __skb_unlink(skb, &sk->sk_receive_queue);
+      atomic_dec(&skb->users);
+      err = 0;
+    }
+    spin_unlock_irqrestore(&sk->sk_receive_queue.lock, cpu_flags);
+  }
+  kfree_skb(skb);
+  return err;
 }
 
 // Copies `len` bytes of the packet from `offset` on into the user's vector

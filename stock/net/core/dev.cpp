@@ -278,7 +278,7 @@ void dev_queue_xmit_nit(struct sk_buff *skb, struct net_device *dev) {
 int dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq) {
   if (!list_empty(&ptype_all)) dev_queue_xmit_nit(skb, dev);
   int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
-  if (rc == NETDEV_TX_OK) txq->trans_start = jiffies;
+  if (rc == NETDEV_TX_OK) txq_trans_update(txq);
   return rc;
 }
 
@@ -576,6 +576,21 @@ void unregister_netdev(struct net_device *dev) {
   rtnl_unlock();
 }
 
+// Each CPU's backlog is its own, appended to by netif_rx with interrupts off
+// there: run on each CPU, it drops what that CPU's backlog holds for the
+// device.
+static void flush_backlog(void *arg) {
+  struct net_device *dev = (struct net_device *)arg;
+  struct softnet_data *queue = &__get_cpu_var(softnet_data);
+  struct sk_buff *skb, *tmp;
+  skb_queue_walk_safe(&queue->input_pkt_queue, skb, tmp) {
+    if (skb->dev == dev) {
+      __skb_unlink(skb, &queue->input_pkt_queue);
+      kfree_skb(skb);
+    }
+  }
+}
+
 // Called by rtnl_unlock: releases RTNL, then finishes the unregistrations
 // queued under it.
 EXPORT_SYMBOL(netdev_run_todo);
@@ -593,20 +608,7 @@ void netdev_run_todo(void) {
       continue;
     }
     dev->reg_state = NETREG_UNREGISTERED;
-    for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-      // Each CPU's backlog is its own: drop what it holds for the device.
-      unsigned long flags;
-      local_irq_save(flags);
-      struct softnet_data *queue = &per_cpu(softnet_data, cpu);
-      struct sk_buff *skb, *tmp;
-      skb_queue_walk_safe(&queue->input_pkt_queue, skb, tmp) {
-        if (skb->dev == dev) {
-          __skb_unlink(skb, &queue->input_pkt_queue);
-          kfree_skb(skb);
-        }
-      }
-      local_irq_restore(flags);
-    }
+    on_each_cpu(flush_backlog, dev, 1);
     netdev_wait_allrefs(dev);
     BUG_ON(atomic_read(&dev->refcnt));
     if (dev->destructor) dev->destructor(dev);

@@ -487,6 +487,10 @@ int sock_setsockopt(struct socket *sock, int level, int optname, char __user *op
       // Half of the buffer is bookkeeping: the value asked for is doubled.
       if ((u32)val > sysctl_wmem_max) val = (int)sysctl_wmem_max;
     set_sndbuf:
+      // A forced size is any int: a negative one is the least buffer, and
+      // doubling stays within an int.
+      if (val < 0) val = 0;
+      if (val > INT_MAX / 2) val = INT_MAX / 2;
       sk->sk_userlocks |= SOCK_SNDBUF_LOCK;
       if ((val * 2) < SOCK_MIN_SNDBUF) sk->sk_sndbuf = SOCK_MIN_SNDBUF;
       else sk->sk_sndbuf = val * 2;
@@ -501,6 +505,8 @@ int sock_setsockopt(struct socket *sock, int level, int optname, char __user *op
     case SO_RCVBUF:
       if ((u32)val > sysctl_rmem_max) val = (int)sysctl_rmem_max;
     set_rcvbuf:
+      if (val < 0) val = 0;
+      if (val > INT_MAX / 2) val = INT_MAX / 2;
       sk->sk_userlocks |= SOCK_RCVBUF_LOCK;
       if ((val * 2) < SOCK_MIN_RCVBUF) sk->sk_rcvbuf = SOCK_MIN_RCVBUF;
       else sk->sk_rcvbuf = val * 2;

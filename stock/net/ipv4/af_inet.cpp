@@ -79,7 +79,6 @@ const struct inet_protosw inetsw_array[] = {
 
 int inet_create(struct net *net, struct socket *sock, int protocol, int kern) {
   (void)kern;
-  if (protocol < 0 || protocol >= IPPROTO_MAX) return -EINVAL;
   sock->state = SS_UNCONNECTED;
 
   // The first entry of the socket's type whose protocol matches; a type with
@@ -263,9 +262,10 @@ int inet_sendmsg(struct kiocb *iocb, struct socket *sock, struct msghdr *msg, si
 EXPORT_SYMBOL(inet_shutdown);
 int inet_shutdown(struct socket *sock, int how) {
   struct sock *sk = sock->sk;
-  // SHUT_RD 0, SHUT_WR 1, SHUT_RDWR 2 become the masks RCV 1, SEND 2, both 3.
+  // SHUT_RD 0, SHUT_WR 1, SHUT_RDWR 2 become the masks RCV 1, SEND 2, both
+  // 3; anything else is refused before the step, which INT_MAX would overflow.
+  if (how < SHUT_RD || how > SHUT_RDWR) return -EINVAL;
   how++;
-  if ((how & ~SHUTDOWN_MASK) || !how) return -EINVAL;
 
   lock_sock(sk);
   if (sock->state == SS_CONNECTING) sock->state = SS_DISCONNECTING;

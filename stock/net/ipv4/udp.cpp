@@ -3,6 +3,7 @@
 // receive softirq looks sockets up there); a lookup compares the namespace,
 // so every namespace has its own ports. A socket moved to another namespace
 // (SO_VRFID) keeps its slot and is found from its new namespace.
+#include "asm/uaccess.h"
 #include "linux/errno.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
@@ -380,7 +381,9 @@ try_again:
   else if (copied < ulen)
     msg->msg_flags |= MSG_TRUNC;
 
-  if (udp_lib_checksum_complete(skb)) goto csum_copy_err;
+  // Checked, not marked as checked: a queued datagram can be in several
+  // readers' hands at once (peeks, and the read that takes it meanwhile).
+  if (skb->ip_summed != CHECKSUM_UNNECESSARY && udp_checksum_complete_over(skb, skb->csum)) goto csum_copy_err;
 
   err = skb_copy_datagram_iovec(skb, sizeof(struct udphdr), msg->msg_iov, (int)copied);
   if (err) goto out_free;
@@ -408,11 +411,10 @@ out_free:
   return err;
 
 csum_copy_err:
-  // A damaged datagram is counted and dropped, and the next one read.
+  // A damaged datagram is dropped (off the queue too, if only peeked at)
+  // and counted by the reader that dropped it; then the next one is read.
   lock_sock(sk);
-  UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INERRORS);
-  if (!(flags & MSG_PEEK)) skb_unlink(skb, &sk->sk_receive_queue);
-  skb_free_datagram(sk, skb);
+  if (!skb_kill_datagram(sk, skb, (unsigned)flags)) UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INERRORS);
   release_sock(sk);
   if (noblock) return -EAGAIN;
   goto try_again;
@@ -439,13 +441,20 @@ void udp_lib_close(struct sock *sk, long timeout) {
   sk_common_release(sk);
 }
 
+// No UDP-level options (corking, encapsulation) on this host: the value and
+// length are checked as for one, then the option is unknown.
 int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen) {
+  int val;
   if (level != SOL_UDP) return ip_setsockopt(sk, level, optname, optval, optlen);
-  return -ENOPROTOOPT;  // no UDP-level options (corking) on this host
+  if (optlen < sizeof(int)) return -EINVAL;
+  if (get_user(val, (int __user *)optval)) return -EFAULT;
+  return -ENOPROTOOPT;
 }
 
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen) {
+  int len;
   if (level != SOL_UDP) return ip_getsockopt(sk, level, optname, optval, optlen);
+  if (get_user(len, optlen)) return -EFAULT;
   return -ENOPROTOOPT;
 }
 
