@@ -173,13 +173,13 @@ void Machine::bus_write_long(u64 pa, u64 val, unsigned size) {
 
 bool Machine::dma_read(u64 pa, void *buf, u64 len) {
   if (!is_ram(pa, len)) return false;
-  std::memcpy(buf, ram_ + pa, len);
+  if (len) std::memcpy(buf, ram_ + pa, len);  // an empty transfer may have no buffer
   return true;
 }
 
 bool Machine::dma_write(u64 pa, const void *buf, u64 len) {
   if (!is_ram(pa, len)) return false;
-  std::memcpy(ram_ + pa, buf, len);
+  if (len) std::memcpy(ram_ + pa, buf, len);
   return true;
 }
 
