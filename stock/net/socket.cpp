@@ -541,6 +541,21 @@ static int copy_msghdr_from_user(struct msghdr *kmsg, void __user *umsg) {
   return 0;
 }
 
+// The message's vector into the kernel: in iovstack, or in an array allocated
+// here for a longer one (*iovp says which; the caller frees one that is not
+// iovstack), with msg_name pointed at address. The vector's total length, or
+// an error.
+static int msg_iovec_from_user(struct msghdr *msg, struct iovec *iovstack, struct iovec **iovp,
+                               struct sockaddr *address, int mode) {
+  if (msg->msg_iovlen > UIO_MAXIOV) return -EMSGSIZE;
+  if (msg->msg_iovlen > UIO_FASTIOV) {
+    struct iovec *iov = (struct iovec *)kmalloc(msg->msg_iovlen * sizeof(struct iovec), GFP_KERNEL);
+    if (!iov) return -ENOMEM;
+    *iovp = iov;
+  }
+  return verify_iovec(msg, *iovp, address, mode);
+}
+
 long sys_sendmsg(int fd, void __user *umsg, unsigned flags) {
   struct msghdr msg = {};
   if (copy_msghdr_from_user(&msg, umsg)) return -EFAULT;
@@ -553,14 +568,7 @@ long sys_sendmsg(int fd, void __user *umsg, unsigned flags) {
   unsigned char *ctl = NULL;
   int total_len;
 
-  err = -EMSGSIZE;
-  if (msg.msg_iovlen > UIO_MAXIOV) goto out_put;
-  if (msg.msg_iovlen > UIO_FASTIOV) {
-    err = -ENOMEM;
-    iov = (struct iovec *)kmalloc(msg.msg_iovlen * sizeof(struct iovec), GFP_KERNEL);
-    if (!iov) goto out_put;
-  }
-  err = verify_iovec(&msg, iov, (struct sockaddr *)&address, VERIFY_READ);
+  err = msg_iovec_from_user(&msg, iovstack, &iov, (struct sockaddr *)&address, VERIFY_READ);
   if (err < 0) goto out_freeiov;
   total_len = err;
 
@@ -581,7 +589,6 @@ long sys_sendmsg(int fd, void __user *umsg, unsigned flags) {
   kfree(ctl);
 out_freeiov:
   if (iov != iovstack) kfree(iov);
-out_put:
   sockfd_put(sock);
   return err;
 }
@@ -600,16 +607,9 @@ long sys_recvmsg(int fd, void __user *umsg, unsigned int flags) {
   unsigned long cmsg_ptr;
   int total_len, len;
 
-  err = -EMSGSIZE;
-  if (msg.msg_iovlen > UIO_MAXIOV) goto out_put;
-  if (msg.msg_iovlen > UIO_FASTIOV) {
-    err = -ENOMEM;
-    iov = (struct iovec *)kmalloc(msg.msg_iovlen * sizeof(struct iovec), GFP_KERNEL);
-    if (!iov) goto out_put;
-  }
-  // Remember the user's address buffer: verify_iovec points msg_name at ours.
+  // Remember the user's address buffer: the vector's set-up points msg_name at ours.
   uaddr = msg.msg_name;
-  err = verify_iovec(&msg, iov, (struct sockaddr *)&addr, VERIFY_WRITE);
+  err = msg_iovec_from_user(&msg, iovstack, &iov, (struct sockaddr *)&addr, VERIFY_WRITE);
   if (err < 0) goto out_freeiov;
   total_len = err;
 
@@ -630,7 +630,6 @@ long sys_recvmsg(int fd, void __user *umsg, unsigned int flags) {
   err = len;
 out_freeiov:
   if (iov != iovstack) kfree(iov);
-out_put:
   sockfd_put(sock);
   return err;
 }

@@ -73,6 +73,14 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old) {
   n->vlan_tci = old->vlan_tci;
 }
 
+// The header pointers follow the data to an area offset bytes away (an
+// unset MAC header stays unset).
+void skb_headers_move(struct sk_buff *skb, long offset) {
+  skb->transport_header += offset;
+  skb->network_header += offset;
+  if (skb->mac_header) skb->mac_header += offset;
+}
+
 // A copy made into a new data area: the header fields, its checksum and
 // MAC length, and the header pointers moved to the new area.
 void copy_skb_header(struct sk_buff *n, const struct sk_buff *old) {
@@ -80,9 +88,7 @@ void copy_skb_header(struct sk_buff *n, const struct sk_buff *old) {
   __copy_skb_header(n, old);
   n->csum = old->csum;
   n->mac_len = old->mac_len;
-  n->transport_header += offset;
-  n->network_header += offset;
-  if (old->mac_header) n->mac_header += offset;
+  skb_headers_move(n, offset);
 }
 
 }  // namespace
@@ -243,9 +249,7 @@ int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask) 
   skb->end = data + size;
   skb->data += off;
   skb->tail += off;
-  skb->transport_header += off;
-  skb->network_header += off;
-  if (skb->mac_header) skb->mac_header += off;
+  skb_headers_move(skb, off);
   skb->hdr_len = 0;
   skb->cloned = 0;
   skb->nohdr = 0;
