@@ -77,6 +77,13 @@ long thread_cputime(uint32_t page, long tid) {
   return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;  // the 14th and 15th fields
 }
 
+// A thread's state letter as its stat shows it ('R', 'S', ...); 0 once it has gone.
+char thread_state(uint32_t page, long tid) {
+  std::string st = read_text(page, "/proc/self/task/" + std::to_string(tid) + "/stat");
+  size_t p = st.rfind(')');
+  return p != std::string::npos && p + 2 < st.size() ? st[p + 2] : 0;
+}
+
 // The leader exports; a second thread runs until it has been charged time
 // and ends; the leader then runs a few ticks more (so that its slot has
 // been refreshed since) and stops. The test moves the clock meanwhile; the
@@ -133,8 +140,14 @@ int prog_spinner(const std::vector<std::string> &, const std::vector<std::string
   CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1) == 0, 2);
   CHECK_OR(ulib::sigprocmask(0 /* SIG_BLOCK */, 1ull << (PPC_SIGUSR1 - 1)) == 0, 3);
   const uint32_t page = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+  const uint32_t its = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
   const long leader = ulib::gettid();
-  long tid = ulib::spawn_thread([leader] {
+  long tid = ulib::spawn_thread([leader, its] {
+    // The leader holds the CPU until it sleeps in sigsuspend (however long
+    // the host takes to get it there); the spin is timed from then on, when
+    // this thread is the only one of the process on the CPU. The calls of
+    // the wait never sleep, so the thread is charged for them too.
+    while (thread_state(its, leader) != 'S') ulib::user_point();
     const uint64_t t0 = board_ms();
     while (board_ms() - t0 < 200) {
     }
