@@ -252,7 +252,7 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
   }
   if (what == "export") {
     // A CPU-time slot of the syspage, freed again by the exit.
-    long slot = ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME);
+    long slot = ulib::prctl(PPC_PR_EXPORT_TASK_USTIME);
     if (slot < 1) return 100 + (int)-slot;
     return ulib::load32(0xbfffe000u + 0x18 + 12 * (uint32_t)slot) == (uint32_t)ulib::gettid() ? 0 : 1;
   }
@@ -260,7 +260,7 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
     // Told of its child's fault: SIGUSR1 is sent to it (and, blocked, waits
     // pending, so that the wait is the same in every round).
     long r = ulib::sigprocmask(PPC_SIG_BLOCK, 1ull << (SIGUSR1 - 1));
-    if (r == 0) r = ulib::syscall(PPC_NR_prctl, PPC_PR_SET_FAULT_NOTIFY);
+    if (r == 0) r = ulib::prctl(PPC_PR_SET_FAULT_NOTIFY);
     long pid = r < 0 ? r : ulib::fork([] {
       ulib::store32(0x1000, 1);
       return 0;
@@ -273,7 +273,7 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
     // The notification is there.
     long set = ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
     if (set < 0 && set >= -4095) return 100 + (int)-set;
-    r = ulib::syscall(PPC_NR_rt_sigpending, (uint32_t)set, 8);
+    r = ulib::sigpending((uint32_t)set);
     if (r < 0) return 100 + (int)-r;
     return ulib::load32((uint32_t)set) & (1u << (SIGUSR1 - 1)) ? 0 : 2;
   }

@@ -43,11 +43,11 @@ int prog_fd_check(const std::vector<std::string> &argv, const std::vector<std::s
   if (argv.size() < 3) return 1;
   long buf = ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
   long open_fd = strtol(argv[1].c_str(), nullptr, 10), closed_fd = strtol(argv[2].c_str(), nullptr, 10);
-  if (ulib::syscall(PPC_NR_fstat, 0, buf) != 0) return 2;
-  if (ulib::syscall(PPC_NR_fstat, open_fd, buf) != 0) return 3;
-  if (ulib::syscall(PPC_NR_fstat, closed_fd, buf) != -EBADF) return 4;
-  if (ulib::syscall(PPC_NR_close, open_fd) != 0) return 5;  // its copy only
-  if (ulib::syscall(PPC_NR_fstat, open_fd, buf) != -EBADF) return 6;
+  if (ulib::fstat(0, buf) != 0) return 2;
+  if (ulib::fstat(open_fd, buf) != 0) return 3;
+  if (ulib::fstat(closed_fd, buf) != -EBADF) return 4;
+  if (ulib::close(open_fd) != 0) return 5;  // its copy only
+  if (ulib::fstat(open_fd, buf) != -EBADF) return 6;
   return 0;
 }
 
@@ -65,7 +65,7 @@ int prog_fd_race(const std::vector<std::string> &, const std::vector<std::string
       for (int r = 0; r < kRounds; r++) {
         std::vector<long> fds;
         for (int i = 0; i < kEach; i++) {
-          long fd = ulib::syscall(PPC_NR_open, root, PPC_O_RDONLY);
+          long fd = ulib::open(root, PPC_O_RDONLY);
           if (fd < 0) {
             failed = 2;
             break;
@@ -73,7 +73,7 @@ int prog_fd_race(const std::vector<std::string> &, const std::vector<std::string
           fds.push_back(fd);
         }
         for (long fd : fds)
-          if (ulib::syscall(PPC_NR_close, fd) != 0) failed = 3;
+          if (ulib::close(fd) != 0) failed = 3;
       }
       done++;
       return 0;
@@ -82,7 +82,7 @@ int prog_fd_race(const std::vector<std::string> &, const std::vector<std::string
   }
   while (done < kThreads) {
     for (int fd = 0; fd < kThreads * kEach + 8; fd++) {
-      long r = ulib::syscall(PPC_NR_fstat, fd, buf);
+      long r = ulib::fstat(fd, buf);
       if (r != 0 && r != -EBADF) return 5;
     }
   }

@@ -68,7 +68,7 @@ int prog_reaper(const std::vector<std::string> &, const std::vector<std::string>
 int prog_clone_then_exec(const std::vector<std::string> &, const std::vector<std::string> &) {
   g_exec_done = false;
   long pid = ulib::clone(SIGKILL, [] {
-    while (!g_exec_done) ulib::syscall(PPC_NR_getpid);
+    while (!g_exec_done) ulib::getpid();
     return 7;
   });
   CHECK_OR(pid > 0, 11);

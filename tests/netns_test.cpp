@@ -37,11 +37,11 @@ long enter_vrf(UserProcess &p, int vrfid) {
 // /proc/net/vrfid as a program reads it.
 std::string prog_vrfid() {
   uint32_t path = ulib::put_string("/proc/net/vrfid");
-  long fd = ulib::syscall(PPC_NR_open, path, PPC_O_RDONLY);
+  long fd = ulib::open(path, PPC_O_RDONLY);
   if (fd < 0) return "error " + std::to_string(fd);
   uint32_t buf = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long n = ulib::syscall(PPC_NR_read, fd, buf, 64);
-  ulib::syscall(PPC_NR_close, fd);
+  long n = ulib::read(fd, buf, 64);
+  ulib::close(fd);
   std::string s = n > 0 ? ulib::load_string(buf, n) : "error " + std::to_string(n);
   ulib::munmap(buf, 4096);
   return s;
@@ -60,11 +60,11 @@ int prog_ns_clone(const std::vector<std::string> &, const std::vector<std::strin
 int prog_ns_thread(const std::vector<std::string> &, const std::vector<std::string> &) {
   std::atomic<int> state{0};
   long tid = ulib::spawn_thread([&state] {
-    state = ulib::syscall(PPC_NR_unshare, PPC_CLONE_NEWNET) != 0 ? 2 : prog_vrfid() == "ff\n" ? 1 : 3;
+    state = ulib::unshare(PPC_CLONE_NEWNET) != 0 ? 2 : prog_vrfid() == "ff\n" ? 1 : 3;
     return 0;
   });
   if (tid < 0) return 5;
-  while (!state) ulib::syscall(PPC_NR_sched_yield);
+  while (!state) ulib::sched_yield();
   if (state != 1) return state;
   return prog_vrfid() == "0\n" ? 0 : 6;
 }

@@ -414,11 +414,11 @@ TEST_F(Sockets, SoTaskVrfidMovesTheCallingTask) {
 
 // The network namespace's VRF id as this thread sees it in /proc/net/vrfid.
 std::string vrfid_file() {
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/proc/net/vrfid"), PPC_O_RDONLY);
+  long fd = ulib::open(ulib::put_string("/proc/net/vrfid"), PPC_O_RDONLY);
   if (fd < 0) return "error";
   uint32_t b = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, b, 16);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  long n = ulib::read(fd, b, 16);
+  ulib::close(fd);
   std::string s = n > 0 ? ulib::load_string(b, (size_t)n) : "error";
   ulib::munmap(b, 4096);
   return s;
@@ -438,7 +438,7 @@ int prog_thread_vrf(const std::vector<std::string> &, const std::vector<std::str
     state = (r == 0 && vrfid_file() == "8\n") ? 1 : 2;
     return 0;
   });
-  while (!state) ulib::syscall(PPC_NR_sched_yield);
+  while (!state) ulib::sched_yield();
   if (state != 1) return 2;
   if (vrfid_file() != "0\n") return 3;
   // The socket stays in VRF 0: read SO_VRFID back through the runtime.

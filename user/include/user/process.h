@@ -155,6 +155,7 @@ class UserProcess {
                   "a wider scalar goes through a board-layout type (compat_u32, ...)");
   }
   uint32_t put_string(const std::string &s);
+  struct OnProcess;
   // Reads back what a call wrote, unless the process ended in it.
   void copy_back(uint32_t uaddr, void *data, size_t n);
   struct task_struct *t_;
