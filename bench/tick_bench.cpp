@@ -11,7 +11,7 @@
 #include "linux/sched.h"
 #include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "linux/rtc.h"
 #include "linux/time.h"
 #include "linux/timer.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 extern "C" long timezone_offset;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/binfmts.h"
@@ -17,7 +17,7 @@
 #include "linux/signal.h"
 #include "linux/spinlock.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

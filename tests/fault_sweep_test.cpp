@@ -22,13 +22,13 @@
 #include "linux/signal.h"
 #include "linux/time.h"
 #include "support/inet_calls.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/linux/sched.h"
 #include "uapi/linux/sysctl.h"
 #include "user/ulib.h"
 #include "vatek_board.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "support/process_fixture.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

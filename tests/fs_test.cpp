@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/linux/resource.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

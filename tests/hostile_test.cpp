@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/sched.h"
 #include "linux/signal.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

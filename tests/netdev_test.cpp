@@ -19,11 +19,11 @@
 #include "net/net_namespace.h"
 #include "sim/sim.h"
 #include "support/inet_calls.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/asm/unistd.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "support/process_fixture.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

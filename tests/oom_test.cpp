@@ -14,10 +14,11 @@
 #include "linux/mm.h"
 #include "linux/sched.h"
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "support/programs.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -92,14 +93,7 @@ int prog_adj_eater(const std::vector<std::string> &argv, const std::vector<std::
 int prog_hog(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   if (map_and_touch(argv, 1) < 0) return 1;
   int threads = argv.size() > 3 ? std::stoi(argv[3]) : 0;
-  for (int i = 0; i < threads; i++) {
-    ulib::spawn_thread([] {
-      for (;;) ulib::pause();
-      return 0;
-    });
-  }
-  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
-  for (;;) ulib::pause();
+  stop_with_idle_threads(threads);
 }
 
 // Maps and touches argv[1] pages, forks, and waits for the child, which

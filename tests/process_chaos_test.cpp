@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/signal.h"
 #include "uapi/linux/prctl.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

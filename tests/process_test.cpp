@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/sched.h"
@@ -21,7 +21,7 @@
 #include "uapi/linux/prctl.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

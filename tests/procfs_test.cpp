@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "support/programs.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -39,14 +40,7 @@ int prog_mapper(const std::vector<std::string> &argv, const std::vector<std::str
   CHECK_OR(ulib::mmap(ANON_RO, 4096, PROT_R, MAP_PRIV_ANON_FIXED) == (long)ANON_RO, 2);
   ulib::store32(ANON_RW, 0x5a5a5a5a);
   int threads = argv.size() > 1 ? std::stoi(argv[1]) : 0;
-  for (int i = 0; i < threads; i++) {
-    ulib::spawn_thread([] {
-      for (;;) ulib::pause();
-      return 0;
-    });
-  }
-  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
-  for (;;) ulib::pause();
+  stop_with_idle_threads(threads);
 }
 
 long user_open(const std::string &path) { return ulib::open(ulib::put_string(path), 0, 0); }

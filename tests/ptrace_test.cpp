@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/binfmts.h"
@@ -19,7 +19,7 @@
 #include "linux/sched.h"
 #include "linux/signal.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "asm/time.h"
 #include "platform/syspage.h"
 #include "uapi/linux/sysctl.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

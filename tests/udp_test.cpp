@@ -17,11 +17,11 @@
 #include "net/snmp.h"
 #include "support/inet_calls.h"
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/linux/if_packet.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

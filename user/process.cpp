@@ -8,7 +8,7 @@
 #include "linux/mm.h"
 #include "linux/sched.h"
 
-namespace rptest {
+namespace boardtest {
 
 std::string klog() {
   size_t n = sim_klog_read(nullptr, 0);
@@ -339,4 +339,4 @@ long UserProcess::write_file(const std::string &path, const std::string &text) {
   return n;
 }
 
-}  // namespace rptest
+}  // namespace boardtest

@@ -22,7 +22,7 @@
 #define PPC_NR_socketcall 102
 #endif
 
-namespace rptest {
+namespace boardtest {
 
 // A test thread acting as the process p.
 struct ProcessIo {
@@ -225,4 +225,4 @@ class InetCalls {
 using ProcessInet = InetCalls<ProcessIo>;
 using ProgramInet = InetCalls<ProgramIo>;
 
-}  // namespace rptest
+}  // namespace boardtest

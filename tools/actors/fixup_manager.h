@@ -25,7 +25,7 @@ namespace rpactors {
 class Sys {
  public:
   Sys();  // the calling program
-  explicit Sys(rptest::UserProcess &p) : p_(&p) {}
+  explicit Sys(boardtest::UserProcess &p) : p_(&p) {}
   long open(const std::string &path, int flags);
   long close(int fd);
   long read(int fd, uint32_t ubuf, size_t n);
@@ -38,7 +38,7 @@ class Sys {
   void peek(uint32_t uaddr, void *data, size_t n);
 
  private:
-  rptest::UserProcess *p_ = nullptr;
+  boardtest::UserProcess *p_ = nullptr;
   uint32_t scratch_ = 0;  // the program's: where paths and poll records go
 };
 
@@ -80,7 +80,7 @@ class FixupManager {
   using Policy = std::function<FixupAnswer(Dev dev, const FixupRequest &req)>;
 
   explicit FixupManager(Sys &s) : s_(s) {}
-  explicit FixupManager(rptest::UserProcess &p) : own_(std::make_unique<Sys>(p)), s_(*own_) {}
+  explicit FixupManager(boardtest::UserProcess &p) : own_(std::make_unique<Sys>(p)), s_(*own_) {}
   ~FixupManager() { close(); }
   // Opens both devices (non-blocking); a negative errno when one fails.
   long open();
@@ -115,7 +115,7 @@ struct Delivered {
 class PuntConsumer {
  public:
   explicit PuntConsumer(Sys &s) : s_(s) {}
-  explicit PuntConsumer(rptest::UserProcess &p) : own_(std::make_unique<Sys>(p)), s_(*own_) {}
+  explicit PuntConsumer(boardtest::UserProcess &p) : own_(std::make_unique<Sys>(p)), s_(*own_) {}
   ~PuntConsumer() { close(); }
   long open();
   void close();

@@ -33,7 +33,7 @@
 #include "uapi/linux/wait.h"
 #include "user/ulib.h"
 
-namespace rptest {
+namespace boardtest {
 
 // The kernel log as text, with its "<N>" prefixes.
 std::string klog();
@@ -199,4 +199,4 @@ class AsTask {
   struct task_struct *old_;
 };
 
-}  // namespace rptest
+}  // namespace boardtest
