@@ -379,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Actor a;
   if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
     own = std::make_unique<boardtest::UserProcess>("fuzzns");
-    own->sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+    own->call(ulib::unshare, PPC_CLONE_NEWNET);
     a = Actor{own.get(), std::make_unique<ProcessInet>(ProcessIo{*own}), own.get(), nullptr, {}};
     a.sender = a.in.get();
   } else {

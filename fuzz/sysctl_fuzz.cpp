@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     p.put(rec + 1024, a);
     uint32_t where = in.ConsumeIntegralInRange<int>(0, 15) ? rec + 1024 : user_pointer(p, in, sizeof a);
-    p.sys(PPC_NR__sysctl, where);
+    p.call(ulib::sysctl, where);
     p.munmap(rec, 4096);
   }
   for (size_t i = 0; i < g_saved.size(); i++) board().root->write_file(kSettings[i], g_saved[i]);

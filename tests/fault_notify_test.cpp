@@ -237,7 +237,7 @@ TEST_F(FaultNotify, PrctlWithoutSysAdminIsRefused) {
   };
   for (const auto &c : cases) {
     UserProcess p("flagger", c.uid, c.uid, c.caps);
-    EXPECT_EQ(p.sys(PPC_NR_prctl, PR_SET_FAULT_NOTIFY, 7, 7, 7, 7), c.ret) << c.uid << " " << std::hex << c.caps;
+    EXPECT_EQ(p.call(ulib::prctl, PR_SET_FAULT_NOTIFY, 7, 7, 7, 7), c.ret) << c.uid << " " << std::hex << c.caps;
     EXPECT_EQ(p.read_file("/proc/self/fault_notify"), c.flag) << c.uid << " " << std::hex << c.caps;
   }
 }

@@ -578,14 +578,14 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
   struct timespec before;
   getnstimeofday(&before);
   // Counting the copies: a time zone alone, which leaves the clock alone.
-  ASSERT_EQ(p.sys(PPC_NR_settimeofday, 0, tz), 0);
+  ASSERT_EQ(p.call(ulib::settimeofday, 0, tz), 0);
   const int tz_points = kNever - sim_task_fail_pending(p.task(), SIM_FAULT_UCOPY);
   sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, 0);
   ASSERT_GT(tz_points, 0);
   for (int n = 1; n <= 2 * tz_points; n++) {
     getnstimeofday(&before);
     sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, n);
-    EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, tz), -EFAULT) << "failure " << n;
+    EXPECT_EQ(p.call(ulib::settimeofday, tv, tz), -EFAULT) << "failure " << n;
     EXPECT_EQ(sim_task_fail_pending(p.task(), SIM_FAULT_UCOPY), 0) << "failure " << n << " was not reached";
     sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, 0);
     struct timespec after;
@@ -594,7 +594,7 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
     EXPECT_GE(after.tv_sec, before.tv_sec) << "failure " << n;
   }
   // And with no failure the call goes through.
-  EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, tz), 0);
+  EXPECT_EQ(p.call(ulib::settimeofday, tv, tz), 0);
   getnstimeofday(&now);
   EXPECT_GE(now.tv_sec, (long)later);
 }
@@ -646,7 +646,7 @@ TEST(NetSweep, UnshareEveryFailureIsClean) {
   int total = 0;
   for (sim_fault kind : kKinds)
     total += sweep(
-        p, kind, [&] { return p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET); },
+        p, kind, [&] { return p.call(ulib::unshare, PPC_CLONE_NEWNET); },
         [&] {
           // Home again: the namespace made goes with its last reference.
           long fd = in.socket();

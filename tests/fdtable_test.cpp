@@ -19,7 +19,7 @@ long set_nofile(UserProcess &p, uint32_t cur, uint32_t max) {
   uint32_t rl = p.alloc(4096);
   p.poke32(rl, cur);
   p.poke32(rl + 4, max);
-  long r = p.sys(PPC_NR_setrlimit, PPC_RLIMIT_NOFILE, rl);
+  long r = p.call(ulib::setrlimit, PPC_RLIMIT_NOFILE, rl);
   p.munmap(rl, 4096);
   return r;
 }
@@ -177,10 +177,10 @@ TEST_F(FdTable, DuplicatesKeepToTheLimit) {
     EXPECT_EQ(p.sys(s.nr, s.a0, s.a1, s.a2), s.result) << s.nr << " " << s.a0 << " " << s.a1 << " " << s.a2;
   // Raised, the limit lets them grow the table.
   ASSERT_EQ(set_nofile(p, 1024, 1024), 0);
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 7, 700), 700);
-  EXPECT_EQ(p.sys(PPC_NR_fcntl, 700, PPC_F_DUPFD, 600), 600);
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1023), 1023);
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1024), -EBADF);
+  EXPECT_EQ(p.call(ulib::dup2, 7, 700), 700);
+  EXPECT_EQ(p.call(ulib::fcntl, 700, PPC_F_DUPFD, 600), 600);
+  EXPECT_EQ(p.call(ulib::dup2, 0, 1023), 1023);
+  EXPECT_EQ(p.call(ulib::dup2, 0, 1024), -EBADF);
   uint32_t st = p.alloc(4096);
   for (int fd : {600, 700, 1023}) EXPECT_EQ(p.fstat(fd, st), 0) << fd;
   // A duplicate is the same open file: one close leaves the other.
@@ -189,10 +189,10 @@ TEST_F(FdTable, DuplicatesKeepToTheLimit) {
   // At nr_open: the largest table there is, or no memory for it; never more.
   ASSERT_EQ(set_nofile(p, 1048576, 1048576), 0);
   EXPECT_EQ(set_nofile(p, 1048577, 1048577), -EPERM);
-  long top = p.sys(PPC_NR_dup2, 0, 1048575);
+  long top = p.call(ulib::dup2, 0, 1048575);
   EXPECT_TRUE(top == 1048575 || top == -ENOMEM) << top;
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1048576), -EBADF);
-  EXPECT_EQ(p.sys(PPC_NR_fcntl, 0, PPC_F_DUPFD, 1048576), -EINVAL);
+  EXPECT_EQ(p.call(ulib::dup2, 0, 1048576), -EBADF);
+  EXPECT_EQ(p.call(ulib::fcntl, 0, PPC_F_DUPFD, 1048576), -EINVAL);
   EXPECT_FALSE(klog_has("WARNING")) << klog();
 }
 

@@ -599,7 +599,7 @@ TEST_F(Process, ThreadEndingDuringAGroupStopCompletesIt) {
     AsTask as(parent->task());
     mutex_lock(&syspage_mutex);
   }
-  ASSERT_EQ(parent->sys(PPC_NR_tkill, (unsigned long)g_ending_tid.load(), PPC_SIGUSR2), 0);
+  ASSERT_EQ(parent->call(ulib::tkill, (unsigned long)g_ending_tid.load(), PPC_SIGUSR2), 0);
   do sim_wait_asleep(ending);
   while (__atomic_load_n(&ending->state, __ATOMIC_SEQ_CST) != TASK_UNINTERRUPTIBLE);
   // The stop starts while the thread is not yet marked exiting: it counts.
@@ -675,7 +675,7 @@ TEST_F(Process, PtraceAttachPeekDetach) {
   ASSERT_GT(pid, 0);
   uint32_t buf = parent->alloc(4096);
   auto ptrace = [&](long req, uint32_t addr, uint32_t data) {
-    return parent->sys(PPC_NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
+    return parent->call(ulib::ptrace, req, pid, addr, data);
   };
   // Not traced yet: no peeking.
   EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf), -ESRCH);
@@ -710,7 +710,7 @@ TEST_F(Process, PtraceAndKillOfAnotherUsersProcessAreRefused) {
   ASSERT_GT(pid, 0);
   {
     UserProcess other("other", 1000, 1000, 0);
-    EXPECT_EQ(other.sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), -EPERM);
+    EXPECT_EQ(other.call(ulib::ptrace, PPC_PTRACE_ATTACH, pid, 0, 0), -EPERM);
     EXPECT_EQ(other.kill(pid, PPC_SIGKILL), -EPERM);
   }
   ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);

@@ -285,17 +285,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, Tracer, ::testing::ValuesIn(kTracerCases),
 TEST_F(Tracing, ParentTracerReapsItsTracedChild) {
   long pid = parent->spawn("busy");
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), 0);
+  ASSERT_EQ(parent->call(ulib::ptrace, PPC_PTRACE_ATTACH, pid, 0, 0), 0);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   // SIGTERM is the tracer's to see first; delivered, it ends the child.
   ASSERT_EQ(parent->kill(pid, PPC_SIGTERM), 0);
-  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, 0), 0);
+  ASSERT_EQ(parent->call(ulib::ptrace, PPC_PTRACE_CONT, pid, 0, 0), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   EXPECT_EQ((status >> 8) & 0xff, PPC_SIGTERM);
-  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, PPC_SIGTERM), 0);
+  ASSERT_EQ(parent->call(ulib::ptrace, PPC_PTRACE_CONT, pid, 0, PPC_SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
   EXPECT_EQ(term_sig(status), PPC_SIGTERM);

@@ -69,7 +69,8 @@ class Sockets : public ProcessFixture {
 };
 
 TEST_F(Sockets, SocketcallDispatchesAsTheBoardsCLibraryCallsIt) {
-  // Calls outside 1..18 and an unreadable argument block.
+  // Calls outside 1..18 and an unreadable argument block, made raw: the
+  // entry's own dispatch is under test.
   EXPECT_EQ(parent->sys(PPC_NR_socketcall, 0, buf), -EINVAL);
   EXPECT_EQ(parent->sys(PPC_NR_socketcall, 19, buf), -EINVAL);
   EXPECT_EQ(parent->sys(PPC_NR_socketcall, PPC_SYS_SOCKET, 0x1000), -EFAULT);
@@ -452,7 +453,7 @@ TEST_F(Sockets, UserNamespacesNeedCapSysAdminAndLiveWhileASocketIsInThem) {
   EXPECT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 255), -EINVAL) << "no such namespace yet";
   {
     UserProcess maker("maker");
-    ASSERT_EQ(maker.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(maker.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(netns_vrfid(maker), "ff\n");
     long inside = maker.socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
     ASSERT_GE(inside, 0);

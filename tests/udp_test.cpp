@@ -543,7 +543,7 @@ TEST_F(UdpTest, ANewNamespaceHasItsOwnLoopback) {
   int rx0 = bound(kLoopback, 7050);
   {
     UserProcess q("unshared");
-    ASSERT_EQ(q.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(q.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(q.read_file("/proc/net/vrfid"), "ff\n");
     ProcessInet inq{ProcessIo{q}};
     long fd = inq.socket();

@@ -309,7 +309,7 @@ TEST_F(Ustime, NewThreadIsChargedFromItsStart) {
 TEST_F(Ustime, TheHundredAndTwentyEighthClaimIsRefused) {
   std::vector<long> holders;
   for (int i = 0; i < 127; i++) holders.push_back(start_stopped("ut_holder"));
-  EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), -EPERM);
+  EXPECT_EQ(parent->call([] { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }), -EPERM);
   EXPECT_TRUE(klog_has("export task ustime failed"));
   // The 40th holder ends: its slot is zero and the next claim gets it.
   end(holders[39]);
@@ -317,7 +317,7 @@ TEST_F(Ustime, TheHundredAndTwentyEighthClaimIsRefused) {
   EXPECT_EQ(freed.pid, 0u);
   EXPECT_EQ(freed.utime_ms, 0u);
   EXPECT_EQ(freed.stime_ms, 0u);
-  EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), 40);
+  EXPECT_EQ(parent->call([] { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }), 40);
   holders.erase(holders.begin() + 39);
   for (long pid : holders) end(pid);
 }

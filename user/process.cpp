@@ -92,6 +92,11 @@ long UserProcess::sys(unsigned long nr, unsigned long a0, unsigned long a1, unsi
   return ulib::syscall(nr, a0, a1, a2, a3, a4, a5);
 }
 
+long UserProcess::call_fn(const std::function<long()> &f) {
+  OnProcess on(this);
+  return f();
+}
+
 long UserProcess::open(const std::string &path, int flags, int mode) {
   uint32_t p = put_string(path);
   OnProcess on(this);

@@ -233,6 +233,8 @@ long socketcall(int call, std::initializer_list<uint32_t> args) {
   return r;
 }
 
+long socketcall(int call, uint32_t args) { return syscall(PPC_NR_socketcall, (unsigned long)call, args); }
+
 long socket(int family, int type, int protocol) {
   return socketcall(PPC_SYS_SOCKET, {(uint32_t)family, (uint32_t)type, (uint32_t)protocol});
 }
@@ -361,7 +363,9 @@ long prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4, uns
 }
 long sched_yield() { return syscall(PPC_NR_sched_yield); }
 long unshare(unsigned long flags) { return syscall(PPC_NR_unshare, flags); }
-long setns(int fd, int nstype) { return syscall(PPC_NR_setns, (unsigned long)fd, (unsigned long)nstype); }
+long setns(int nstype, int fd) { return syscall(PPC_NR_setns, (unsigned long)nstype, (unsigned long)fd); }
+long settimeofday(uint32_t tv, uint32_t tz) { return syscall(PPC_NR_settimeofday, tv, tz); }
+long sysctl(uint32_t args) { return syscall(PPC_NR__sysctl, args); }
 long ptrace(long request, long pid, uint32_t addr, uint32_t data) {
   return syscall(PPC_NR_ptrace, (unsigned long)request, (unsigned long)pid, addr, data);
 }
@@ -435,6 +439,9 @@ long rt_sigaction(int sig, uint32_t act, uint32_t oldact) {
 }
 
 long sigpending(uint32_t set) { return syscall(PPC_NR_rt_sigpending, set, 8); }
+long rt_sigprocmask(int how, uint32_t set, uint32_t oldset) {
+  return syscall(PPC_NR_rt_sigprocmask, (unsigned long)how, set, oldset, 8);
+}
 
 long sigaction(int sig, handler_fn fn, unsigned long flags, uint64_t mask) {
   return sigaction_addr(sig, handler_address(fn), flags, mask);

@@ -56,7 +56,7 @@ void demo_net(Shell &sh) {
     std::printf("net: VRF %d: vrfid %s: %s\n", vrf, vrfid(p).c_str(), devices(p).c_str());
   }
   boardtest::UserProcess u("netns_user");
-  long r = u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+  long r = u.call(ulib::unshare, PPC_CLONE_NEWNET);
   if (r < 0)
     std::printf("net: unshare: %ld\n", r);
   else

@@ -4,6 +4,7 @@
 // on the way back and an interrupted call is restarted as for a program.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -128,7 +129,15 @@ class UserProcess {
   // from the call the signal interrupts), SIG_DFL (0) or SIG_IGN (1).
   long sigaction(int sig, ulib::handler_fn fn, unsigned long flags = 0, uint64_t mask = 0);
   long sigaction_addr(int sig, uint32_t handler, unsigned long flags = 0, uint64_t mask = 0);
-  // Any system call by its PowerPC number, as the board's C library makes it.
+  // A call of the user runtime made as this process (on registers of its
+  // own, as every call here): p.call(ulib::unshare, PPC_CLONE_NEWNET).
+  template <class F, class... A>
+  long call(F f, A... a) {
+    return call_fn([&] { return (long)f(a...); });
+  }
+  long call_fn(const std::function<long()> &f);
+  // Any system call by its PowerPC number, as the board's C library makes
+  // it: for the tests of the call boundary itself (numbers, registers).
   long sys(unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
            unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
 

@@ -99,7 +99,11 @@ long tkill(long tid, int sig);
 long prctl(int option, unsigned long a2 = 0, unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
 long sched_yield();
 long unshare(unsigned long flags);
-long setns(int fd, int nstype);
+// The board's order: the namespace type first, then the file.
+long setns(int nstype, int fd);
+long settimeofday(uint32_t tv, uint32_t tz);
+// The board's struct __sysctl_args at `args`.
+long sysctl(uint32_t args);
 long ptrace(long request, long pid, uint32_t addr, uint32_t data);
 // The board's 32-bit struct rlimit at `rlim`.
 long getrlimit(int resource, uint32_t rlim);  // ugetrlimit, as the C library calls it
@@ -137,6 +141,8 @@ long mprotect(uint32_t addr, uint32_t len, unsigned long prot);
 // Buffers, addresses and records are user addresses (the board's layout,
 // uapi/linux/socket.h).
 long socketcall(int call, std::initializer_list<uint32_t> args);
+// The same with the block of argument words at a user address of the caller's.
+long socketcall(int call, uint32_t args);
 long socket(int family, int type, int protocol);
 long bind(int fd, uint32_t addr, uint32_t addrlen);
 long connect(int fd, uint32_t addr, uint32_t addrlen);
@@ -160,6 +166,7 @@ long sigprocmask(int how, uint64_t set, uint64_t *old = nullptr);
 // The call on records at user addresses (struct sigaction, a 64-bit sigset).
 long rt_sigaction(int sig, uint32_t act, uint32_t oldact);
 long sigpending(uint32_t set);
+long rt_sigprocmask(int how, uint32_t set, uint32_t oldset);
 long sigsuspend(uint64_t mask);
 long pause();
 
