@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "support/user.h"
+#include "user/process.h"
 #include "hw/board.h"
 #include "sim/sim.h"
 
@@ -40,7 +40,7 @@ BENCHMARK(BM_BootDefaultBoard)->UseManualTime()->Unit(benchmark::kMillisecond)->
 static void BM_BootAllModules(benchmark::State &state) {
   boot_in_children(state, [] {
     if (sim_boot(hw::BoardDesc::route_processor())) return false;
-    rptest::UserProcess p("insmod");
+    boardtest::UserProcess p("insmod");
     for (const char *m : {"hasync", "cpldhvn", "vatek_pci", "dravi", "vpktdrv"})
       if (p.insmod(m)) return false;
     return true;

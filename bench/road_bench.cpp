@@ -160,7 +160,7 @@ BENCHMARK(BM_Baseline)->Apply(sizes);
 constexpr uint8_t kPuntQueue = 8;
 
 struct Road {
-  std::unique_ptr<rptest::UserProcess> mgr_proc, consumer_proc;
+  std::unique_ptr<boardtest::UserProcess> mgr_proc, consumer_proc;
   std::unique_ptr<rpactors::FixupManager> mgr;
   std::unique_ptr<rpactors::PuntConsumer> consumer;
   hw::VatekAsic *asic = nullptr;
@@ -178,9 +178,9 @@ Road &road() {
   d.cpld.board_type = (1u << 24) | 0x10;  // subtype 16: one punting ASIC
   d.asic_bars = {0xd0000000};
   if (sim_boot(d)) return r;
-  r.mgr_proc = std::make_unique<rptest::UserProcess>("tebo_mgr");
-  r.consumer_proc = std::make_unique<rptest::UserProcess>("garnd");
-  rptest::UserProcess &p = *r.mgr_proc;
+  r.mgr_proc = std::make_unique<boardtest::UserProcess>("tebo_mgr");
+  r.consumer_proc = std::make_unique<boardtest::UserProcess>("garnd");
+  boardtest::UserProcess &p = *r.mgr_proc;
   for (const char *m : {"hasync", "cpldhvn", "vatek_pci", "dravi", "vpktdrv"})
     if (p.insmod(m)) return r;
   if (p.write_file("/sys/dev/char/tbpktdrv/tbpkt_start", "1\n") <= 0) return r;

@@ -11,7 +11,7 @@
 #include "linux/sched.h"
 #include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -28,7 +28,7 @@ Board *board() {
     b->plain = std::make_unique<UserProcess>("plain");
     for (int i = 0; i < 127; i++) {
       b->exporters.push_back(std::make_unique<UserProcess>("exporter"));
-      if (b->exporters.back()->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME) != i + 1) return (Board *)nullptr;
+      if (b->exporters.back()->call([] { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }) != i + 1) return (Board *)nullptr;
     }
     return b;
   }();

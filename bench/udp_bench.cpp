@@ -44,11 +44,11 @@ using bench::cpu_seconds;
 
 // argv: port, count, size. Exits 0 once every datagram came.
 int prog_rx(const std::vector<std::string> &argv, const std::vector<std::string> &) {
-  rptest::ProgramInet in{rptest::ProgramIo{}};
+  boardtest::ProgramInet in{boardtest::ProgramIo{}};
   unsigned count = (unsigned)std::stoul(argv[2]);
   size_t size = std::stoul(argv[3]);
   long fd = in.socket();
-  if (fd < 0 || in.bind((int)fd, rptest::kLoopback, (uint16_t)std::stoul(argv[1]))) return 1;
+  if (fd < 0 || in.bind((int)fd, boardtest::kLoopback, (uint16_t)std::stoul(argv[1]))) return 1;
   sockaddr_in_k from{};
   for (unsigned got = 0; got < count;) {
     if (in.recvfrom((int)fd, nullptr, size, 0, &from) != (long)size) return 2;
@@ -59,13 +59,13 @@ int prog_rx(const std::vector<std::string> &argv, const std::vector<std::string>
 
 // argv: port, count, size.
 int prog_tx(const std::vector<std::string> &argv, const std::vector<std::string> &) {
-  rptest::ProgramInet in{rptest::ProgramIo{}};
+  boardtest::ProgramInet in{boardtest::ProgramIo{}};
   uint16_t port = (uint16_t)std::stoul(argv[1]);
   unsigned count = (unsigned)std::stoul(argv[2]);
   std::string payload(std::stoul(argv[3]), 'u');
   long fd = in.socket();
   if (fd < 0) return 1;
-  sockaddr_in_k to = rptest::inet_addr(rptest::kLoopback, port);
+  sockaddr_in_k to = boardtest::inet_addr(boardtest::kLoopback, port);
   unsigned sent = 0, acked = 0;
   while (acked < count) {
     if (sent < count && sent - acked < kWindow) {
@@ -83,7 +83,7 @@ int prog_tx(const std::vector<std::string> &argv, const std::vector<std::string>
 
 struct Board {
   bool ok = false;
-  rptest::UserProcess *shell = nullptr;
+  boardtest::UserProcess *shell = nullptr;
 };
 
 Board &board() {
@@ -92,13 +92,13 @@ Board &board() {
   if (tried) return b;
   tried = true;
   try {
-    rptest::boot();
+    boardtest::boot();
   } catch (...) {
     return b;
   }
   ulib::register_program("udp_rx", prog_rx);
   ulib::register_program("udp_tx", prog_tx);
-  b.shell = new rptest::UserProcess("shell");
+  b.shell = new boardtest::UserProcess("shell");
   unsigned long flags = std::stoul(b.shell->read_file("/sys/class/net/lo/flags"), nullptr, 0);
   b.shell->write_file("/sys/class/net/lo/flags", std::to_string(flags | 1));
   b.ok = true;
@@ -116,8 +116,8 @@ bool board_run(Board &b, size_t size, unsigned count) {
   int s1 = -1, s2 = -1;
   if (tx > 0) b.shell->wait(tx, &s2);
   b.shell->wait(rx, &s1);
-  return tx > 0 && rptest::exited(s1) && !rptest::exit_status(s1) && rptest::exited(s2) &&
-         !rptest::exit_status(s2);
+  return tx > 0 && boardtest::exited(s1) && !boardtest::exit_status(s1) && boardtest::exited(s2) &&
+         !boardtest::exit_status(s2);
 }
 
 void BM_BoardLoopback(benchmark::State &state) {

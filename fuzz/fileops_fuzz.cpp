@@ -14,7 +14,7 @@ struct Mapping {
   uint32_t addr, len;
 };
 
-void access_mapping(rptest::UserProcess &p, const Mapping &m, FuzzedDataProvider &in) {
+void access_mapping(boardtest::UserProcess &p, const Mapping &m, FuzzedDataProvider &in) {
   uint32_t off = in.ConsumeIntegralInRange<uint32_t>(0, m.len + 4096);
   uint8_t buf[16] = {};
   size_t n = in.ConsumeIntegralInRange<size_t>(1, sizeof buf);
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   OpenNode o = open_node(in, in.ConsumeIntegralInRange<int>(0, 2));
-  rptest::UserProcess &p = *o.p;
+  boardtest::UserProcess &p = *o.p;
   long fd = o.fd;
   if (fd < 0) {
     check_klog();

@@ -72,7 +72,7 @@ bool serve(const uint8_t *data, size_t size) {
   // one it cannot run (no memory left to it, say) panics while it comes up:
   // both are answers, not faults.
   if (sim_boot(d) == 0) {
-    rptest::UserProcess p("fuzzroot");
+    boardtest::UserProcess p("fuzzroot");
     std::string s;
     p.try_read_file("/proc/iomem", &s);
   }

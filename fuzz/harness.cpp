@@ -31,13 +31,13 @@ bool bad_line(const char *line, size_t len) {
 Board &board() { return g_board; }
 
 void boot_and_load() {
-  rptest::boot();
-  g_board.root = new rptest::UserProcess("fuzzroot");
-  g_board.user = new rptest::UserProcess("fuzzuser", 1000, 1000, 0);
+  boardtest::boot();
+  g_board.root = new boardtest::UserProcess("fuzzroot");
+  g_board.user = new boardtest::UserProcess("fuzzuser", 1000, 1000, 0);
   for (unsigned i = 0; i < kNumModules; i++) {
     long err = g_board.root->insmod(kModules[i].name);
     if (err) {
-      fprintf(stderr, "fuzz: insmod %s: %ld\n%s", kModules[i].name, err, rptest::klog().c_str());
+      fprintf(stderr, "fuzz: insmod %s: %ld\n%s", kModules[i].name, err, boardtest::klog().c_str());
       abort();
     }
   }
@@ -49,7 +49,7 @@ void boot_and_load() {
 
 OpenNode open_node(FuzzedDataProvider &in, int flags) {
   const Node &node = kNodes[in.ConsumeIntegralInRange<unsigned>(0, kNumNodes - 1)];
-  rptest::UserProcess *p = in.ConsumeBool() ? g_board.user : g_board.root;
+  boardtest::UserProcess *p = in.ConsumeBool() ? g_board.user : g_board.root;
   return {&node, p, p->open(node.path, flags | PPC_O_NONBLOCK)};
 }
 
@@ -80,7 +80,7 @@ void hardware_step(FuzzedDataProvider &in) {
 
 void check_klog() {
   sim_settle();
-  std::string log = rptest::klog();
+  std::string log = boardtest::klog();
   sim_klog_clear();
   size_t at = 0;
   while (at < log.size()) {
@@ -94,7 +94,7 @@ void check_klog() {
   }
 }
 
-uint32_t user_bytes(rptest::UserProcess &p, FuzzedDataProvider &in, size_t n) {
+uint32_t user_bytes(boardtest::UserProcess &p, FuzzedDataProvider &in, size_t n) {
   static constexpr size_t kMax = 64 << 10;
   static uint32_t bufs[2];
   uint32_t &buf = bufs[&p == g_board.user];
@@ -106,7 +106,7 @@ uint32_t user_bytes(rptest::UserProcess &p, FuzzedDataProvider &in, size_t n) {
   return buf;
 }
 
-uint32_t user_pointer(rptest::UserProcess &p, FuzzedDataProvider &in, size_t n) {
+uint32_t user_pointer(boardtest::UserProcess &p, FuzzedDataProvider &in, size_t n) {
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0: return 0;
     case 1: return 0xc0000000;  // the kernel's linear map

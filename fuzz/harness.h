@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/user.h"
+#include "user/process.h"
 
 namespace fuzz {
 
@@ -44,8 +44,8 @@ extern const unsigned kNumModules;
 
 // The booted board with every module loaded and every node opened to all users.
 struct Board {
-  rptest::UserProcess *root;
-  rptest::UserProcess *user;  // uid 1000, no capabilities
+  boardtest::UserProcess *root;
+  boardtest::UserProcess *user;  // uid 1000, no capabilities
 };
 Board &board();
 
@@ -56,7 +56,7 @@ void boot_and_load();
 // by the unprivileged user; fd is negative when the open failed.
 struct OpenNode {
   const Node *node;
-  rptest::UserProcess *p;
+  boardtest::UserProcess *p;
   long fd;
 };
 OpenNode open_node(FuzzedDataProvider &in, int flags);
@@ -70,8 +70,8 @@ void hardware_step(FuzzedDataProvider &in);
 void check_klog();
 
 // A user buffer of the process filled with n input bytes (n <= 64 KiB).
-uint32_t user_bytes(rptest::UserProcess &p, FuzzedDataProvider &in, size_t n);
+uint32_t user_bytes(boardtest::UserProcess &p, FuzzedDataProvider &in, size_t n);
 // A user address: the scratch buffer, an unmapped page, kernel space or the last page.
-uint32_t user_pointer(rptest::UserProcess &p, FuzzedDataProvider &in, size_t n);
+uint32_t user_pointer(boardtest::UserProcess &p, FuzzedDataProvider &in, size_t n);
 
 }  // namespace fuzz

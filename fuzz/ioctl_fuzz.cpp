@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   OpenNode o = open_node(in, PPC_O_RDWR);
   const Node &node = *o.node;
-  rptest::UserProcess &p = *o.p;
+  boardtest::UserProcess &p = *o.p;
   long fd = o.fd;
   if (fd < 0) {
     check_klog();

@@ -49,7 +49,7 @@ bool serve(const uint8_t *data, size_t size) {
     }
   }
   std::vector<uint8_t> rest = in.ConsumeRemainingBytes<uint8_t>();
-  rptest::UserProcess p("insmod");
+  boardtest::UserProcess p("insmod");
   // The loaded dependencies that begin this module's list stay; the rest go,
   // last loaded first, and what the module still lacks is loaded in order.
   std::vector<std::string> deps;
@@ -87,7 +87,7 @@ const ChildServer kServer = {finish_boot, serve, kInputsPerBoard};
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   if (sim_boot_early(hw::BoardDesc::route_processor())) {
-    std::fprintf(stderr, "modparam_fuzz: the board's early boot failed\n%s", rptest::klog().c_str());
+    std::fprintf(stderr, "modparam_fuzz: the board's early boot failed\n%s", boardtest::klog().c_str());
     std::abort();
   }
   // Every worker starts from the early-booted board.

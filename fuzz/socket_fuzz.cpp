@@ -24,8 +24,8 @@
 #include "uapi/linux/if_packet.h"
 
 using namespace fuzz;
-using rptest::ProcessInet;
-using rptest::ProcessIo;
+using boardtest::ProcessInet;
+using boardtest::ProcessIo;
 
 #include "uapi/linux/sched.h"
 
@@ -40,8 +40,8 @@ uint32_t pick_addr(FuzzedDataProvider &in) {
 }
 
 sockaddr_in_k pick_sockaddr(FuzzedDataProvider &in) {
-  sockaddr_in_k sin = rptest::inet_addr(pick_addr(in), in.ConsumeIntegralInRange<uint16_t>(0, 8));
-  if (in.ConsumeBool()) sin.sin_port = rptest::to_net<__be16>(in.ConsumeIntegral<uint16_t>());
+  sockaddr_in_k sin = boardtest::inet_addr(pick_addr(in), in.ConsumeIntegralInRange<uint16_t>(0, 8));
+  if (in.ConsumeBool()) sin.sin_port = boardtest::to_net<__be16>(in.ConsumeIntegral<uint16_t>());
   if (in.ConsumeBool()) sin.sin_family = in.ConsumeIntegralInRange<uint16_t>(0, 20);
   return sin;
 }
@@ -60,10 +60,10 @@ int pick_level(FuzzedDataProvider &in) {
 int g_lo_ifindex;
 
 struct Actor {
-  rptest::UserProcess *p = nullptr;
+  boardtest::UserProcess *p = nullptr;
   std::unique_ptr<ProcessInet> in;
   // Root in the actor's namespace, who sends the frames.
-  rptest::UserProcess *root = nullptr;
+  boardtest::UserProcess *root = nullptr;
   ProcessInet *sender = nullptr;
   std::vector<int> fds;
   int fd(FuzzedDataProvider &in_) {
@@ -191,21 +191,21 @@ void send_frame(Actor &a, FuzzedDataProvider &in) {
   }
   sockaddr_in_k name{};
   bool bound = a.in->getsockname(fd, &name) == 0 && name.sin_family == PPC_AF_INET;
-  if (bound && name.sin_port == rptest::to_net<__be16>(uint16_t{0})) {
-    static const uint32_t kBinds[] = {0, 0xffffffff, rptest::kLoopback};
+  if (bound && name.sin_port == boardtest::to_net<__be16>(uint16_t{0})) {
+    static const uint32_t kBinds[] = {0, 0xffffffff, boardtest::kLoopback};
     a.in->bind(fd, kBinds[in.ConsumeIntegralInRange<size_t>(0, std::size(kBinds) - 1)],
                in.ConsumeIntegralInRange<uint16_t>(1, 8));
     bound = a.in->getsockname(fd, &name) == 0;
   }
-  uint16_t dport = bound && !rarely(in, 8) ? rptest::inet_port(name) : in.ConsumeIntegral<uint16_t>();
+  uint16_t dport = bound && !rarely(in, 8) ? boardtest::inet_port(name) : in.ConsumeIntegral<uint16_t>();
   // To the limited broadcast (what a frame from outside may reach here:
   // this host has no address on its devices but the loopback's), from
   // another host or from one with no address yet; or to the socket's own
   // address or this host (a martian from outside), or anywhere from anywhere.
   uint32_t daddr = 0xffffffff, saddr = 0x0a000002;
-  static const uint32_t kDests[] = {rptest::kLoopback, 0x7fffffff, 0, 0x7f000002, 0xe0000001};
+  static const uint32_t kDests[] = {boardtest::kLoopback, 0x7fffffff, 0, 0x7f000002, 0xe0000001};
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-    case 3: daddr = bound && rptest::inet_host(name) ? rptest::inet_host(name) : rptest::kLoopback; break;
+    case 3: daddr = bound && boardtest::inet_host(name) ? boardtest::inet_host(name) : boardtest::kLoopback; break;
     case 4: daddr = kDests[in.ConsumeIntegralInRange<size_t>(0, std::size(kDests) - 1)]; break;
     case 5: daddr = pick_addr(in); break;
     default: break;
@@ -223,7 +223,7 @@ void send_frame(Actor &a, FuzzedDataProvider &in) {
   sockaddr_ll_k sll{};
   sll.sll_family = PPC_AF_PACKET;
   uint16_t proto = rarely(in, 16) ? in.ConsumeIntegral<uint16_t>() : uint16_t{PPC_ETH_P_IP};
-  sll.sll_protocol = rptest::to_net<__be16>(proto);
+  sll.sll_protocol = boardtest::to_net<__be16>(proto);
   sll.sll_ifindex = g_lo_ifindex;
   sll.sll_halen = 6;
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
@@ -344,14 +344,14 @@ void one_call(Actor &a, FuzzedDataProvider &in) {
 }
 
 // The board's actors keep their buffers between inputs; share them.
-ProcessInet &shared_inet(rptest::UserProcess *p) {
+ProcessInet &shared_inet(boardtest::UserProcess *p) {
   static std::unique_ptr<ProcessInet> inets[2];
   auto &slot = inets[p == board().user];
   if (!slot) slot = std::make_unique<ProcessInet>(ProcessIo{*p});
   return *slot;
 }
 
-Actor actor_for(rptest::UserProcess *p) {
+Actor actor_for(boardtest::UserProcess *p) {
   Actor a{p, nullptr, board().root, &shared_inet(board().root), {}};
   a.in.reset(new ProcessInet(shared_inet(p)));
   return a;
@@ -362,7 +362,7 @@ Actor actor_for(rptest::UserProcess *p) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   boot_and_load();
   // The loopback is up, as user space leaves it on the board.
-  rptest::UserProcess &root = *board().root;
+  boardtest::UserProcess &root = *board().root;
   unsigned long flags = std::stoul(root.read_file("/sys/class/net/lo/flags"), nullptr, 0);
   root.write_file("/sys/class/net/lo/flags", std::to_string(flags | 1));
   g_lo_ifindex = std::stoi(root.read_file("/sys/class/net/lo/ifindex"));
@@ -372,14 +372,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  rptest::UserProcess *p = in.ConsumeBool() ? board().user : board().root;
+  boardtest::UserProcess *p = in.ConsumeBool() ? board().user : board().root;
   // Now and then the input runs in a namespace of its own, made by a process
   // of its own.
-  std::unique_ptr<rptest::UserProcess> own;
+  std::unique_ptr<boardtest::UserProcess> own;
   Actor a;
   if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
-    own = std::make_unique<rptest::UserProcess>("fuzzns");
-    own->sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+    own = std::make_unique<boardtest::UserProcess>("fuzzns");
+    own->call(ulib::unshare, PPC_CLONE_NEWNET);
     a = Actor{own.get(), std::make_unique<ProcessInet>(ProcessIo{*own}), own.get(), nullptr, {}};
     a.sender = a.in.get();
   } else {

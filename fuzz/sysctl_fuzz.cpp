@@ -42,29 +42,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   for (int calls = 0; calls < 8 && in.remaining_bytes(); calls++) {
-    rptest::UserProcess &p = in.ConsumeIntegralInRange<int>(0, 3) ? *board().root : *board().user;
+    boardtest::UserProcess &p = in.ConsumeIntegralInRange<int>(0, 3) ? *board().root : *board().user;
     const uint32_t rec = p.alloc(4096);
     // The path of numbers.
     int nlen = in.ConsumeIntegralInRange<int>(-1, CTL_MAXNAME + 1);
     for (int i = 0; i < CTL_MAXNAME + 1; i++) p.put(rec + 4 * (uint32_t)i, compat_int_t(name_part(in)));
     struct __sysctl_args a = {};
-    a.name = rptest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? rec : user_pointer(p, in, 4));
+    a.name = boardtest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? rec : user_pointer(p, in, 4));
     a.nlen = nlen;
     // The old value's room and where its length is.
     if (in.ConsumeBool()) {
       p.put(rec + 64, compat_size_t(in.ConsumeIntegralInRange<size_t>(0, 300)));
-      a.oldlenp = rptest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? rec + 64 : user_pointer(p, in, 4));
-      a.oldval = rptest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? rec + 512 : user_pointer(p, in, 300));
+      a.oldlenp = boardtest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? rec + 64 : user_pointer(p, in, 4));
+      a.oldval = boardtest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? rec + 512 : user_pointer(p, in, 300));
     }
     // The new value.
     if (in.ConsumeBool()) {
       size_t n = in.ConsumeIntegralInRange<size_t>(0, 300);
-      a.newval = rptest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? user_bytes(p, in, n) : user_pointer(p, in, n));
+      a.newval = boardtest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? user_bytes(p, in, n) : user_pointer(p, in, n));
       a.newlen = in.ConsumeIntegralInRange<int>(0, 7) ? n : in.ConsumeIntegral<uint32_t>();
     }
     p.put(rec + 1024, a);
     uint32_t where = in.ConsumeIntegralInRange<int>(0, 15) ? rec + 1024 : user_pointer(p, in, sizeof a);
-    p.sys(PPC_NR__sysctl, where);
+    p.call(ulib::sysctl, where);
     p.munmap(rec, 4096);
   }
   for (size_t i = 0; i < g_saved.size(); i++) board().root->write_file(kSettings[i], g_saved[i]);

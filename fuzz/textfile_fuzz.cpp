@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   unsigned which = in.ConsumeIntegralInRange<unsigned>(0, kNumTextFiles - 1);
   const char *path = kTextFiles[which].path;
-  rptest::UserProcess &p = in.ConsumeIntegralInRange<int>(0, 7) ? *board().root : *board().user;
+  boardtest::UserProcess &p = in.ConsumeIntegralInRange<int>(0, 7) ? *board().root : *board().user;
   long fd = p.open(path, PPC_O_RDWR);
   if (fd >= 0) {
     for (int ops = 0; ops < 8 && in.remaining_bytes(); ops++) {

@@ -9,9 +9,9 @@
 
 #include "hw/cpld_fpga.h"
 #include "hw/peripherals.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "hw/machine.h"
 #include "linux/sched.h"
 #include "sim/sim.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "linux/rtc.h"
 #include "linux/time.h"
 #include "linux/timer.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 extern "C" long timezone_offset;
 
@@ -82,7 +82,7 @@ TEST_F(RtcSync, SettimeofdayReachesTheRtcWithTheTimeZoneOffset) {
                           0x00, 0x06, 0x1a, 0x80};  // 400000 us
   p.poke(tv, rec, sizeof rec);
   u64 t0 = sim_clock_ns();
-  EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, 0), 0);
+  EXPECT_EQ(p.call(ulib::settimeofday, tv, 0), 0);
   struct timespec at = run_until_write(*rtc_, 2, HZ);
   ASSERT_EQ(rtc_->time_writes(), 2u);
   // One jiffy to the update timer, then the wait for the half second.
@@ -114,8 +114,8 @@ TEST_F(RtcSync, SettingTheTimeNeedsTheCapability) {
   uint32_t tv = p.alloc(8);
   const uint8_t rec[8] = {0x70, 0, 0, 0, 0, 0, 0, 0};
   p.poke(tv, rec, sizeof rec);
-  EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, 0), -EPERM);
-  EXPECT_EQ(p.sys(PPC_NR_settimeofday, 0x10, 0), -EFAULT);
+  EXPECT_EQ(p.call(ulib::settimeofday, tv, 0), -EPERM);
+  EXPECT_EQ(p.call(ulib::settimeofday, 0x10, 0), -EFAULT);
 }
 
 // Reading the RTC needs I2C transfers: from a timer it is refused, with one warning.

@@ -5,10 +5,10 @@
 #include "asm/irq.h"
 #include "asm/machdep.h"
 #include "asm/mpic.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/board.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "hw/cpld_fpga.h"
 #include "linux/of.h"
 #include "linux/serial_core.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/board.h"
 #include "tova/smp.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

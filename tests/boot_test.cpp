@@ -9,10 +9,10 @@
 #include "asm/prom.h"
 #include "linux/lmb.h"
 #include "linux/mm.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/board.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "cpldhvn/cpld_ioctl.h"
 #include "hw/cpld_fpga.h"
-#include "support/user.h"
+#include "user/process.h"
 
 namespace cpldtest {
 
-using namespace rptest;
+using namespace boardtest;
 namespace reg = hw::cpld;
 
 constexpr uint32_t kBoardRp16 = 0x01000010;  // class 16, subtype 16

@@ -19,9 +19,9 @@
 #include "linux/sched.h"
 #include "linux/semaphore.h"
 #include "linux/spinlock.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "hw/machine.h"
 #include "linux/dmaengine.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

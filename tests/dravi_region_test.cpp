@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "support/user.h"
+#include "user/process.h"
 
 #include "linux/mm.h"
 #include "linux/mm_types.h"
 #include "platform/dravi_region.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/mutex.h"
 #include "linux/sched.h"
 #include "platform/syspage.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/binfmts.h"
@@ -17,7 +17,7 @@
 #include "linux/signal.h"
 #include "linux/spinlock.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -81,7 +81,7 @@ void start_threads() {
       return 0;
     });
   }
-  while (g_threads_up.load() < 2) ulib::syscall(PPC_NR_sched_yield);
+  while (g_threads_up.load() < 2) ulib::sched_yield();
 }
 
 // How a child ends.
@@ -115,12 +115,12 @@ int prog_notified(const std::vector<std::string> &argv, const std::vector<std::s
   g_top_pid = ulib::getpid();
   CHECK_OR(ulib::sigaction(PPC_SIGUSR1, on_usr1, PPC_SA_SIGINFO) == 0, 2);
   CHECK_OR(ulib::sigprocmask(PPC_SIG_BLOCK, kUsr1) == 0, 2);
-  if (argv[1] == "prctl") CHECK_OR(ulib::syscall(PPC_NR_prctl, PR_SET_FAULT_NOTIFY) == 0, 3);
+  if (argv[1] == "prctl") CHECK_OR(ulib::prctl(PR_SET_FAULT_NOTIFY) == 0, 3);
   if (argv[1] == "proc") {
-    long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/proc/self/fault_notify"), PPC_O_WRONLY, 0);
+    long fd = ulib::open(ulib::put_string("/proc/self/fault_notify"), PPC_O_WRONLY, 0);
     CHECK_OR(fd >= 0, 4);
-    CHECK_OR(ulib::syscall(PPC_NR_write, (unsigned long)fd, ulib::put_string("1\n"), 2) == 2, 5);
-    ulib::syscall(PPC_NR_close, (unsigned long)fd);
+    CHECK_OR(ulib::write(fd, ulib::put_string("1\n"), 2) == 2, 5);
+    ulib::close(fd);
   }
   const std::string mode = argv[2];
   long pid = ulib::fork([mode] { return child_body(mode); });
@@ -237,7 +237,7 @@ TEST_F(FaultNotify, PrctlWithoutSysAdminIsRefused) {
   };
   for (const auto &c : cases) {
     UserProcess p("flagger", c.uid, c.uid, c.caps);
-    EXPECT_EQ(p.sys(PPC_NR_prctl, PR_SET_FAULT_NOTIFY, 7, 7, 7, 7), c.ret) << c.uid << " " << std::hex << c.caps;
+    EXPECT_EQ(p.call(ulib::prctl, PR_SET_FAULT_NOTIFY, 7, 7, 7, 7), c.ret) << c.uid << " " << std::hex << c.caps;
     EXPECT_EQ(p.read_file("/proc/self/fault_notify"), c.flag) << c.uid << " " << std::hex << c.caps;
   }
 }

@@ -22,13 +22,13 @@
 #include "linux/signal.h"
 #include "linux/time.h"
 #include "support/inet_calls.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/linux/sched.h"
 #include "uapi/linux/sysctl.h"
 #include "user/ulib.h"
 #include "vatek_board.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -252,7 +252,7 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
   }
   if (what == "export") {
     // A CPU-time slot of the syspage, freed again by the exit.
-    long slot = ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME);
+    long slot = ulib::prctl(PPC_PR_EXPORT_TASK_USTIME);
     if (slot < 1) return 100 + (int)-slot;
     return ulib::load32(0xbfffe000u + 0x18 + 12 * (uint32_t)slot) == (uint32_t)ulib::gettid() ? 0 : 1;
   }
@@ -260,7 +260,7 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
     // Told of its child's fault: SIGUSR1 is sent to it (and, blocked, waits
     // pending, so that the wait is the same in every round).
     long r = ulib::sigprocmask(PPC_SIG_BLOCK, 1ull << (SIGUSR1 - 1));
-    if (r == 0) r = ulib::syscall(PPC_NR_prctl, PPC_PR_SET_FAULT_NOTIFY);
+    if (r == 0) r = ulib::prctl(PPC_PR_SET_FAULT_NOTIFY);
     long pid = r < 0 ? r : ulib::fork([] {
       ulib::store32(0x1000, 1);
       return 0;
@@ -273,7 +273,7 @@ int prog_victim(const std::vector<std::string> &argv, const std::vector<std::str
     // The notification is there.
     long set = ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
     if (set < 0 && set >= -4095) return 100 + (int)-set;
-    r = ulib::syscall(PPC_NR_rt_sigpending, (uint32_t)set, 8);
+    r = ulib::sigpending((uint32_t)set);
     if (r < 0) return 100 + (int)-r;
     return ulib::load32((uint32_t)set) & (1u << (SIGUSR1 - 1)) ? 0 : 2;
   }
@@ -578,14 +578,14 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
   struct timespec before;
   getnstimeofday(&before);
   // Counting the copies: a time zone alone, which leaves the clock alone.
-  ASSERT_EQ(p.sys(PPC_NR_settimeofday, 0, tz), 0);
+  ASSERT_EQ(p.call(ulib::settimeofday, 0, tz), 0);
   const int tz_points = kNever - sim_task_fail_pending(p.task(), SIM_FAULT_UCOPY);
   sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, 0);
   ASSERT_GT(tz_points, 0);
   for (int n = 1; n <= 2 * tz_points; n++) {
     getnstimeofday(&before);
     sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, n);
-    EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, tz), -EFAULT) << "failure " << n;
+    EXPECT_EQ(p.call(ulib::settimeofday, tv, tz), -EFAULT) << "failure " << n;
     EXPECT_EQ(sim_task_fail_pending(p.task(), SIM_FAULT_UCOPY), 0) << "failure " << n << " was not reached";
     sim_task_fail_nth(p.task(), SIM_FAULT_UCOPY, 0);
     struct timespec after;
@@ -594,7 +594,7 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
     EXPECT_GE(after.tv_sec, before.tv_sec) << "failure " << n;
   }
   // And with no failure the call goes through.
-  EXPECT_EQ(p.sys(PPC_NR_settimeofday, tv, tz), 0);
+  EXPECT_EQ(p.call(ulib::settimeofday, tv, tz), 0);
   getnstimeofday(&now);
   EXPECT_GE(now.tv_sec, (long)later);
 }
@@ -646,7 +646,7 @@ TEST(NetSweep, UnshareEveryFailureIsClean) {
   int total = 0;
   for (sim_fault kind : kKinds)
     total += sweep(
-        p, kind, [&] { return p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET); },
+        p, kind, [&] { return p.call(ulib::unshare, PPC_CLONE_NEWNET); },
         [&] {
           // Home again: the namespace made goes with its last reference.
           long fd = in.socket();

@@ -11,7 +11,7 @@
 
 #include "support/process_fixture.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -19,7 +19,7 @@ long set_nofile(UserProcess &p, uint32_t cur, uint32_t max) {
   uint32_t rl = p.alloc(4096);
   p.poke32(rl, cur);
   p.poke32(rl + 4, max);
-  long r = p.sys(PPC_NR_setrlimit, PPC_RLIMIT_NOFILE, rl);
+  long r = p.call(ulib::setrlimit, PPC_RLIMIT_NOFILE, rl);
   p.munmap(rl, 4096);
   return r;
 }
@@ -43,11 +43,11 @@ int prog_fd_check(const std::vector<std::string> &argv, const std::vector<std::s
   if (argv.size() < 3) return 1;
   long buf = ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
   long open_fd = strtol(argv[1].c_str(), nullptr, 10), closed_fd = strtol(argv[2].c_str(), nullptr, 10);
-  if (ulib::syscall(PPC_NR_fstat, 0, buf) != 0) return 2;
-  if (ulib::syscall(PPC_NR_fstat, open_fd, buf) != 0) return 3;
-  if (ulib::syscall(PPC_NR_fstat, closed_fd, buf) != -EBADF) return 4;
-  if (ulib::syscall(PPC_NR_close, open_fd) != 0) return 5;  // its copy only
-  if (ulib::syscall(PPC_NR_fstat, open_fd, buf) != -EBADF) return 6;
+  if (ulib::fstat(0, buf) != 0) return 2;
+  if (ulib::fstat(open_fd, buf) != 0) return 3;
+  if (ulib::fstat(closed_fd, buf) != -EBADF) return 4;
+  if (ulib::close(open_fd) != 0) return 5;  // its copy only
+  if (ulib::fstat(open_fd, buf) != -EBADF) return 6;
   return 0;
 }
 
@@ -65,7 +65,7 @@ int prog_fd_race(const std::vector<std::string> &, const std::vector<std::string
       for (int r = 0; r < kRounds; r++) {
         std::vector<long> fds;
         for (int i = 0; i < kEach; i++) {
-          long fd = ulib::syscall(PPC_NR_open, root, PPC_O_RDONLY);
+          long fd = ulib::open(root, PPC_O_RDONLY);
           if (fd < 0) {
             failed = 2;
             break;
@@ -73,7 +73,7 @@ int prog_fd_race(const std::vector<std::string> &, const std::vector<std::string
           fds.push_back(fd);
         }
         for (long fd : fds)
-          if (ulib::syscall(PPC_NR_close, fd) != 0) failed = 3;
+          if (ulib::close(fd) != 0) failed = 3;
       }
       done++;
       return 0;
@@ -82,7 +82,7 @@ int prog_fd_race(const std::vector<std::string> &, const std::vector<std::string
   }
   while (done < kThreads) {
     for (int fd = 0; fd < kThreads * kEach + 8; fd++) {
-      long r = ulib::syscall(PPC_NR_fstat, fd, buf);
+      long r = ulib::fstat(fd, buf);
       if (r != 0 && r != -EBADF) return 5;
     }
   }
@@ -177,10 +177,10 @@ TEST_F(FdTable, DuplicatesKeepToTheLimit) {
     EXPECT_EQ(p.sys(s.nr, s.a0, s.a1, s.a2), s.result) << s.nr << " " << s.a0 << " " << s.a1 << " " << s.a2;
   // Raised, the limit lets them grow the table.
   ASSERT_EQ(set_nofile(p, 1024, 1024), 0);
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 7, 700), 700);
-  EXPECT_EQ(p.sys(PPC_NR_fcntl, 700, PPC_F_DUPFD, 600), 600);
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1023), 1023);
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1024), -EBADF);
+  EXPECT_EQ(p.call(ulib::dup2, 7, 700), 700);
+  EXPECT_EQ(p.call(ulib::fcntl, 700, PPC_F_DUPFD, 600), 600);
+  EXPECT_EQ(p.call(ulib::dup2, 0, 1023), 1023);
+  EXPECT_EQ(p.call(ulib::dup2, 0, 1024), -EBADF);
   uint32_t st = p.alloc(4096);
   for (int fd : {600, 700, 1023}) EXPECT_EQ(p.fstat(fd, st), 0) << fd;
   // A duplicate is the same open file: one close leaves the other.
@@ -189,10 +189,10 @@ TEST_F(FdTable, DuplicatesKeepToTheLimit) {
   // At nr_open: the largest table there is, or no memory for it; never more.
   ASSERT_EQ(set_nofile(p, 1048576, 1048576), 0);
   EXPECT_EQ(set_nofile(p, 1048577, 1048577), -EPERM);
-  long top = p.sys(PPC_NR_dup2, 0, 1048575);
+  long top = p.call(ulib::dup2, 0, 1048575);
   EXPECT_TRUE(top == 1048575 || top == -ENOMEM) << top;
-  EXPECT_EQ(p.sys(PPC_NR_dup2, 0, 1048576), -EBADF);
-  EXPECT_EQ(p.sys(PPC_NR_fcntl, 0, PPC_F_DUPFD, 1048576), -EINVAL);
+  EXPECT_EQ(p.call(ulib::dup2, 0, 1048576), -EBADF);
+  EXPECT_EQ(p.call(ulib::fcntl, 0, PPC_F_DUPFD, 1048576), -EINVAL);
   EXPECT_FALSE(klog_has("WARNING")) << klog();
 }
 

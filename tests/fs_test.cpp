@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/linux/resource.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -204,7 +204,7 @@ long set_rlimit(UserProcess &p, int resource, uint32_t cur, uint32_t max) {
   uint32_t rl = p.alloc(4096);
   p.poke32(rl, cur);
   p.poke32(rl + 4, max);
-  long r = p.sys(PPC_NR_setrlimit, resource, rl);
+  long r = p.call(ulib::setrlimit, resource, rl);
   p.munmap(rl, 4096);
   return r;
 }
@@ -219,8 +219,8 @@ TEST_F(Files, OpenHonoursDirectoryAndNoatime) {
   root->close((int)fd);
   UserProcess user("daemon", 1000, 1000, 0);
   UserProcess nocap("nocap", 0, 0, 0);  // root's uid, no CAP_FOWNER
-  const std::string root_status = "/proc/" + std::to_string(root->sys(PPC_NR_getpid)) + "/status";
-  const std::string user_status = "/proc/" + std::to_string(user.sys(PPC_NR_getpid)) + "/status";
+  const std::string root_status = "/proc/" + std::to_string(root->call(ulib::getpid)) + "/status";
+  const std::string user_status = "/proc/" + std::to_string(user.call(ulib::getpid)) + "/status";
   const struct {
     UserProcess *p;
     std::string path;
@@ -303,10 +303,10 @@ TEST_F(Files, WritesStopAtTheFileSizeLimit) {
   uint32_t set = root->alloc(4096);
   root->poke32(set, 1u << (PPC_SIGXFSZ - 1));
   root->poke32(set + 4, 0);
-  ASSERT_EQ(root->sys(PPC_NR_rt_sigprocmask, PPC_SIG_BLOCK, set, 0, 8), 0);
+  ASSERT_EQ(root->call(ulib::rt_sigprocmask, PPC_SIG_BLOCK, set, 0), 0);
   auto xfsz_pending = [&] {
     root->poke32(set, 0);
-    EXPECT_EQ(root->sys(PPC_NR_rt_sigpending, set, 8), 0);
+    EXPECT_EQ(root->call(ulib::sigpending, set), 0);
     return (root->peek32(set) >> (PPC_SIGXFSZ - 1)) & 1;
   };
   long fd = root->open("/fsize.txt", PPC_O_RDWR | PPC_O_CREAT | PPC_O_TRUNC, 0644);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/sched.h"
 #include "linux/signal.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -68,7 +68,7 @@ int prog_reaper(const std::vector<std::string> &, const std::vector<std::string>
 int prog_clone_then_exec(const std::vector<std::string> &, const std::vector<std::string> &) {
   g_exec_done = false;
   long pid = ulib::clone(SIGKILL, [] {
-    while (!g_exec_done) ulib::syscall(PPC_NR_getpid);
+    while (!g_exec_done) ulib::getpid();
     return 7;
   });
   CHECK_OR(pid > 0, 11);

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "linux/mm.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "asm/reg.h"
 #include "linux/pci.h"
 #include "linux/sched.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/mchk.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

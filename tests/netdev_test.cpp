@@ -19,11 +19,11 @@
 #include "net/net_namespace.h"
 #include "sim/sim.h"
 #include "support/inet_calls.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/asm/unistd.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -140,7 +140,7 @@ TEST_F(NetDev, EachNamespaceSeesItsOwnDevices) {
 
   // A namespace made by user space has a loopback named "lo" of its own.
   UserProcess u;
-  ASSERT_EQ(u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+  ASSERT_EQ(u.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
   EXPECT_EQ(names_of(proc_net_dev(u)), std::vector<std::string>{"lo"});
   EXPECT_EQ(list_dir(u, "/sys/class/net"), std::set<std::string>{"lo"});
   EXPECT_TRUE(ifindexes.insert(u.read_file("/sys/class/net/lo/ifindex")).second);
@@ -153,7 +153,7 @@ TEST_F(NetDev, NamespaceGoneTakesItsLoopbackAndFiles) {
   unsigned long vnodes = sim_vnodes_alive();
   {
     UserProcess u;
-    ASSERT_EQ(u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(u.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(u.read_file("/sys/class/net/lo/flags"), "0x8\n");
     EXPECT_EQ(namespaces(), 7);
   }
@@ -192,7 +192,7 @@ TEST_F(NetDev, NamespacesDieUnderTraffic) {
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 6; i++) {
     UserProcess u("netns");
-    ASSERT_EQ(u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(u.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     ASSERT_GT(u.write_file("/sys/class/net/lo/flags", "0x9"), 0);
     ProcessInet in{ProcessIo{u}};
     long fd = in.socket();
@@ -499,7 +499,7 @@ TEST_P(NetDevFaults, NamespaceCreationFailsCleanly) {
     ASSERT_LT(nth, 400);
     UserProcess u;
     sim_task_fail_nth(u.task(), GetParam(), nth);
-    long r = u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+    long r = u.call(ulib::unshare, PPC_CLONE_NEWNET);
     sim_task_fail_nth(u.task(), GetParam(), 0);
     if (r == 0) {
       EXPECT_EQ(list_dir(u, "/sys/class/net"), std::set<std::string>{"lo"});

@@ -18,7 +18,7 @@
 #include "support/process_fixture.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -37,11 +37,11 @@ long enter_vrf(UserProcess &p, int vrfid) {
 // /proc/net/vrfid as a program reads it.
 std::string prog_vrfid() {
   uint32_t path = ulib::put_string("/proc/net/vrfid");
-  long fd = ulib::syscall(PPC_NR_open, path, PPC_O_RDONLY);
+  long fd = ulib::open(path, PPC_O_RDONLY);
   if (fd < 0) return "error " + std::to_string(fd);
   uint32_t buf = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long n = ulib::syscall(PPC_NR_read, fd, buf, 64);
-  ulib::syscall(PPC_NR_close, fd);
+  long n = ulib::read(fd, buf, 64);
+  ulib::close(fd);
   std::string s = n > 0 ? ulib::load_string(buf, n) : "error " + std::to_string(n);
   ulib::munmap(buf, 4096);
   return s;
@@ -60,11 +60,11 @@ int prog_ns_clone(const std::vector<std::string> &, const std::vector<std::strin
 int prog_ns_thread(const std::vector<std::string> &, const std::vector<std::string> &) {
   std::atomic<int> state{0};
   long tid = ulib::spawn_thread([&state] {
-    state = ulib::syscall(PPC_NR_unshare, PPC_CLONE_NEWNET) != 0 ? 2 : prog_vrfid() == "ff\n" ? 1 : 3;
+    state = ulib::unshare(PPC_CLONE_NEWNET) != 0 ? 2 : prog_vrfid() == "ff\n" ? 1 : 3;
     return 0;
   });
   if (tid < 0) return 5;
-  while (!state) ulib::syscall(PPC_NR_sched_yield);
+  while (!state) ulib::sched_yield();
   if (state != 1) return state;
   return prog_vrfid() == "0\n" ? 0 : 6;
 }
@@ -115,17 +115,17 @@ TEST_F(NetNs, VrfidFileShowsTheReadersNamespace) {
 TEST_F(NetNs, UnshareMakesANamespaceWithoutVrfThatGoesWithItsLastTask) {
   {
     UserProcess p("unshare");
-    ASSERT_EQ(p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(p.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces + 1);
     EXPECT_EQ(vrfid(p), "ff\n");
     EXPECT_EQ(vrfid(*parent), "0\n");
     // Another unshare replaces it: the first one has no task left.
-    ASSERT_EQ(p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(p.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(vrfid(p), "ff\n");
     sim_settle();
     EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces + 1);
     // Nothing to unshare is no change.
-    EXPECT_EQ(p.sys(PPC_NR_unshare, 0), 0);
+    EXPECT_EQ(p.call(ulib::unshare, 0), 0);
     EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces + 1);
   }
   sim_settle();
@@ -146,7 +146,7 @@ TEST_F(NetNs, UnshareRefusesWhatItCannotDo) {
       {parent.get(), PPC_CLONE_NEWNET | 0x04000000ul, -EINVAL},  // no UTS namespaces here
   };
   for (auto &c : cases) {
-    EXPECT_EQ(c.p->sys(PPC_NR_unshare, c.flags), c.err) << std::hex << c.flags;
+    EXPECT_EQ(c.p->call(ulib::unshare, c.flags), c.err) << std::hex << c.flags;
     EXPECT_EQ(vrfid(*c.p), "0\n");
   }
   EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces);
@@ -157,7 +157,8 @@ TEST_F(NetNs, CloneWithNewNetGivesTheChildItsOwnNamespace) {
   EXPECT_TRUE(exited(status) && exit_status(status) == 0) << std::hex << status;
   sim_settle();  // the namespace goes on the "netns" thread
   EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces);
-  // Without the capability clone fails and makes nothing.
+  // Without the capability clone fails and makes nothing (the raw call: it
+  // is refused before there is a child for the runtime's clone to run).
   UserProcess user("user", 1000, 1000, 0);
   EXPECT_EQ(user.sys(PPC_NR_clone, PPC_CLONE_NEWNET | PPC_SIGCHLD), -EPERM);
   EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces);
@@ -170,7 +171,7 @@ TEST_F(NetNs, OnlyTheThreadThatUnsharesMoves) {
 
 TEST_F(NetNs, SetnsJoinsTheNamespaceBehindANsFile) {
   UserProcess owner("owner");
-  ASSERT_EQ(owner.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+  ASSERT_EQ(owner.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
   const std::string dir = "/proc/" + std::to_string(owner.task()->tgid) + "/ns/";
   UserProcess joiner("joiner");
   long netfd = joiner.open(dir + "net", PPC_O_RDONLY);
@@ -195,18 +196,18 @@ TEST_F(NetNs, SetnsJoinsTheNamespaceBehindANsFile) {
       {&joiner, 0x6E650000, netfd, -EINVAL},     // "ne" is not "net"
   };
   for (auto &c : refused) {
-    EXPECT_EQ(c.p->sys(PPC_NR_setns, c.nstype, c.fd), c.err) << std::hex << c.nstype << " fd " << c.fd;
+    EXPECT_EQ(c.p->call(ulib::setns, c.nstype, c.fd), c.err) << std::hex << c.nstype << " fd " << c.fd;
     EXPECT_EQ(vrfid(*c.p), "0\n");
   }
   // Only the first three bytes name the kind; nstype 0 takes either.
-  EXPECT_EQ(joiner.sys(PPC_NR_setns, kNsNet | 0x7f, netfd), 0);
+  EXPECT_EQ(joiner.call(ulib::setns, kNsNet | 0x7f, netfd), 0);
   EXPECT_EQ(vrfid(joiner), "ff\n");
-  EXPECT_EQ(joiner.sys(PPC_NR_setns, 0, mntfd), 0);
+  EXPECT_EQ(joiner.call(ulib::setns, 0, mntfd), 0);
   EXPECT_EQ(vrfid(joiner), "ff\n");  // joining a mount namespace keeps the network one
 
   // The open file holds the namespace after its last task has gone.
-  joiner.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
-  owner.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+  joiner.call(ulib::unshare, PPC_CLONE_NEWNET);
+  owner.call(ulib::unshare, PPC_CLONE_NEWNET);
   sim_settle();
   EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces + 3);
   joiner.close((int)netfd);
@@ -216,6 +217,7 @@ TEST_F(NetNs, SetnsJoinsTheNamespaceBehindANsFile) {
   joiner.close((int)mntfd);
   joiner.close((int)statfd);
 
+  // Numbers the table leaves empty, made raw: no runtime call has them.
   EXPECT_EQ(joiner.sys(PPC_NR_setvrf, 1, 2), -ENOSYS);
   EXPECT_EQ(joiner.sys(PPC_NR_getvrf), -ENOSYS);
 }
@@ -252,7 +254,7 @@ TEST_F(NetNs, NsFilesOpenOnlyForThoseWhoMayTraceTheTask) {
   // A refused open keeps nothing: the namespace goes with its last task.
   {
     UserProcess owner("owner");
-    ASSERT_EQ(owner.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(owner.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(user.open("/proc/" + std::to_string(owner.task()->tgid) + "/ns/net", PPC_O_RDONLY), -EACCES);
     EXPECT_EQ(sim_net_namespaces_alive(), kBootNamespaces + 1);
   }
@@ -263,7 +265,7 @@ TEST_F(NetNs, NsFilesOpenOnlyForThoseWhoMayTraceTheTask) {
   ASSERT_EQ(enter_vrf(vrf, 2), 0);
   long fd = joiner.open("/proc/" + std::to_string(vrf.task()->tgid) + "/ns/net", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(joiner.sys(PPC_NR_setns, kNsNet, fd), 0);
+  EXPECT_EQ(joiner.call(ulib::setns, kNsNet, fd), 0);
   EXPECT_EQ(vrfid(joiner), "2\n");
   joiner.close((int)fd);
 }
@@ -346,8 +348,8 @@ TEST_F(NetNs, LookupByVrfidFollowsListOrder) {
   EXPECT_EQ(get_net_ns_by_vrfid(255), nullptr);  // none made after boot yet
   // 255 finds the oldest namespace made after boot.
   UserProcess a("a"), b("b");
-  ASSERT_EQ(a.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
-  ASSERT_EQ(b.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+  ASSERT_EQ(a.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
+  ASSERT_EQ(b.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
   struct net *first = a.task()->nsproxy->net_ns;
   struct net *n = get_net_ns_by_vrfid(255);
   EXPECT_EQ(n, first);
@@ -387,11 +389,11 @@ TEST_F(NetNs, PernetOperationsRunOverEveryNamespaceInListOrder) {
   {
     // A new namespace runs it with no VRF yet; its end runs the exit.
     UserProcess p("p");
-    ASSERT_EQ(p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(p.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(pernet_probe::inits.back(), 255);
     // An init that fails fails the namespace, and nothing of it stays.
     pernet_probe::fail_at = 255;
-    EXPECT_EQ(p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), -ENOMEM);
+    EXPECT_EQ(p.call(ulib::unshare, PPC_CLONE_NEWNET), -ENOMEM);
     pernet_probe::fail_at = -1;
     EXPECT_EQ(vrfid(p), "ff\n");
   }
@@ -410,7 +412,7 @@ TEST_F(NetNs, UnshareUnderEveryAllocationFailureLeavesNothing) {
     {
       UserProcess p("p");
       sim_task_fail_nth(p.task(), SIM_FAULT_ALLOC, nth);
-      err = p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+      err = p.call(ulib::unshare, PPC_CLONE_NEWNET);
       bool fired = sim_task_fail_pending(p.task(), SIM_FAULT_ALLOC) == 0;
       sim_task_fail_nth(p.task(), SIM_FAULT_ALLOC, 0);
       if (err) {
@@ -432,7 +434,7 @@ TEST_F(NetNs, VrfidFileThatCannotBeMadeFailsTheNamespace) {
   // The namespace's /proc/net directory, then its "stat" directory, then vrfid.
   for (int nth = 1; nth <= 3; nth++) {
     sim_task_fail_nth(p.task(), SIM_FAULT_PROC, nth);
-    long err = p.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+    long err = p.call(ulib::unshare, PPC_CLONE_NEWNET);
     EXPECT_LT(err, 0) << nth;
     if (nth == 3) EXPECT_EQ(err, -ENOMEM);
     EXPECT_EQ(vrfid(p), "0\n");

@@ -14,10 +14,11 @@
 #include "linux/mm.h"
 #include "linux/sched.h"
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "support/programs.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -79,11 +80,11 @@ int prog_thread_eater(const std::vector<std::string> &argv, const std::vector<st
 // (argv[3] of them); exits 0 when it got them all.
 int prog_adj_eater(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   uint32_t path = ulib::put_string("/proc/self/oom_adj");
-  long fd = ulib::syscall(PPC_NR_open, path, PPC_O_WRONLY);
+  long fd = ulib::open(path, PPC_O_WRONLY);
   if (fd < 0) return 1;
   uint32_t text = ulib::put_string(argv[1]);
-  if (ulib::syscall(PPC_NR_write, (unsigned long)fd, text, argv[1].size()) != (long)argv[1].size()) return 2;
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  if (ulib::write(fd, text, argv[1].size()) != (long)argv[1].size()) return 2;
+  ulib::close(fd);
   return map_and_touch(argv, 2) < 0 ? 3 : 0;
 }
 
@@ -92,14 +93,7 @@ int prog_adj_eater(const std::vector<std::string> &argv, const std::vector<std::
 int prog_hog(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   if (map_and_touch(argv, 1) < 0) return 1;
   int threads = argv.size() > 3 ? std::stoi(argv[3]) : 0;
-  for (int i = 0; i < threads; i++) {
-    ulib::spawn_thread([] {
-      for (;;) ulib::pause();
-      return 0;
-    });
-  }
-  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
-  for (;;) ulib::pause();
+  stop_with_idle_threads(threads);
 }
 
 // Maps and touches argv[1] pages, forks, and waits for the child, which
@@ -123,10 +117,10 @@ int prog_cow_writer(const std::vector<std::string> &argv, const std::vector<std:
 
 // /proc/self/statm's resident count, read into memory touched beforehand.
 long resident_now(uint32_t path, uint32_t buf) {
-  long fd = ulib::syscall(PPC_NR_open, path, PPC_O_RDONLY);
+  long fd = ulib::open(path, PPC_O_RDONLY);
   if (fd < 0) return fd;
-  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, buf, 64);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  long n = ulib::read(fd, buf, 64);
+  ulib::close(fd);
   if (n <= 0) return -1;
   std::string text = ulib::load_string(buf, (size_t)n);
   unsigned long size, resident;

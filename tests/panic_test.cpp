@@ -7,9 +7,9 @@
 #include <string>
 
 #include "sim/sim.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

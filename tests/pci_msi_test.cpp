@@ -6,10 +6,10 @@
 
 #include "linux/irqflags.h"
 #include "linux/pci.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/board.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

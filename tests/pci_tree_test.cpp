@@ -9,11 +9,11 @@
 
 #include "asm/machdep.h"
 #include "linux/pci.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/board.h"
 #include "tova/mchk.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

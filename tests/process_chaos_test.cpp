@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/signal.h"
 #include "uapi/linux/prctl.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -45,7 +45,7 @@ int prog_chaos(const std::vector<std::string> &argv, const std::vector<std::stri
       return 0;
     });
   }
-  for (int n = 0; n < rounds; n++) ulib::syscall(PPC_NR_getpid);
+  for (int n = 0; n < rounds; n++) ulib::getpid();
   ulib::execve("done", {"done", "0"});
   return 1;
 }
@@ -67,12 +67,12 @@ int prog_pdeath_race(const std::vector<std::string> &argv, const std::vector<std
     g_race_child = ulib::getpid();
     ready = 1;
     for (unsigned long n = 0; ulib::getppid() == me; n++)
-      ulib::syscall(PPC_NR_prctl, PPC_PR_SET_PDEATHSIG, n & 1 ? PPC_SIGUSR1 : 0);
+      ulib::prctl(PPC_PR_SET_PDEATHSIG, n & 1 ? PPC_SIGUSR1 : 0);
     return 0;
   });
   if (pid <= 0) return 1;
-  while (!ready) ulib::syscall(PPC_NR_sched_yield);
-  for (unsigned i = 0; i < spins; i++) ulib::syscall(PPC_NR_getpid);
+  while (!ready) ulib::sched_yield();
+  for (unsigned i = 0; i < spins; i++) ulib::getpid();
   return 0;
 }
 

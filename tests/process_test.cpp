@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/sched.h"
@@ -21,7 +21,7 @@
 #include "uapi/linux/prctl.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -49,7 +49,7 @@ int prog_cow(const std::vector<std::string> &, const std::vector<std::string> &)
     ulib::store32(priv + 4096, 7);  // a page the parent never touched
     ulib::store32(shared, 2);
     // Wait for the parent's store after the fork.
-    while (ulib::load32(shared + 4) != 1) ulib::syscall(PPC_NR_getpid);
+    while (ulib::load32(shared + 4) != 1) ulib::getpid();
     CHECK_OR(ulib::load32(priv) == 2, 12);
     return 0;
   });
@@ -91,7 +91,7 @@ int prog_args(const std::vector<std::string> &argv, const std::vector<std::strin
   CHECK_OR(ulib::load32(top - 4) == 0x55, 6);
   char comm[16] = {};
   uint32_t buf = ulib::put_string(std::string(16, ' '));
-  CHECK_OR(ulib::syscall(PPC_NR_prctl, PPC_PR_GET_NAME, buf) == 0, 7);
+  CHECK_OR(ulib::prctl(PPC_PR_GET_NAME, buf) == 0, 7);
   ulib::load(buf, comm, sizeof comm);
   CHECK_OR(std::string(comm) == "args", 8);
   return 0;
@@ -177,7 +177,7 @@ int prog_spin(const std::vector<std::string> &argv, const std::vector<std::strin
       return 0;
     });
   }
-  for (;;) ulib::syscall(PPC_NR_getpid);
+  for (;;) ulib::getpid();
 }
 
 // Starts argv[1] threads that wait, then stops its whole process from the
@@ -204,7 +204,7 @@ uint64_t board_ms() {
   }
 }
 
-void nap(unsigned ms) { ulib::syscall(PPC_NR_poll, 0, 0, ms); }
+void nap(unsigned ms) { ulib::poll(0, 0, ms); }
 
 // Sleeps argv[1] ms of board time and ends with 5.
 int prog_napper(const std::vector<std::string> &argv, const std::vector<std::string> &) {
@@ -247,7 +247,7 @@ int prog_vfork(const std::vector<std::string> &argv, const std::vector<std::stri
   return 0;
 }
 
-long prctl(long option, unsigned long arg) { return ulib::syscall(PPC_NR_prctl, (unsigned long)option, arg); }
+long prctl(long option, unsigned long arg) { return ulib::prctl((int)option, arg); }
 
 // The parent-death signal as the grandchild below saw it: the signal and its sender.
 std::atomic<int> g_pdeath_sig, g_pdeath_from;
@@ -324,7 +324,7 @@ void on_usr2(int, uint32_t, uint32_t) {}
 int prog_thread_ends(const std::vector<std::string> &, const std::vector<std::string> &) {
   CHECK_OR(ulib::sigaction(PPC_SIGUSR2, on_usr2) == 0, 1);
   long tid = ulib::spawn_thread([] {
-    if (ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME) < 1) return 1;
+    if (ulib::prctl(PPC_PR_EXPORT_TASK_USTIME) < 1) return 1;
     g_ending_tid = ulib::gettid();
     ulib::pause();
     ulib::exit_thread(0);
@@ -342,9 +342,9 @@ int prog_exit(const std::vector<std::string> &argv, const std::vector<std::strin
 // code in argv[1].
 int prog_exit_in_ioctl(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   constexpr unsigned long O_RDWR = 2, TMOD_EXIT_HOLD = 0x7501;
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/dev/tmod_exit"), O_RDWR);
+  long fd = ulib::open(ulib::put_string("/dev/tmod_exit"), O_RDWR);
   CHECK_OR(fd >= 0, 1);
-  ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, TMOD_EXIT_HOLD, argv.size() > 1 ? std::stoul(argv[1]) : 0);
+  ulib::ioctl(fd, TMOD_EXIT_HOLD, argv.size() > 1 ? std::stoul(argv[1]) : 0);
   return 2;  // not reached: the task ended in the ioctl
 }
 
@@ -362,7 +362,7 @@ int prog_ids(const std::vector<std::string> &, const std::vector<std::string> &)
     return 0;
   });
   CHECK_OR(t > 0, 4);
-  while (!tid) ulib::syscall(PPC_NR_getpid);
+  while (!tid) ulib::getpid();
   CHECK_OR(tid == t && t != me, 5);
   return 0;
 }
@@ -385,11 +385,11 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
   std::atomic<int> rounds{0};
   ulib::spawn_thread([&] {
     for (int i = 0; !stop; i++, rounds++)
-      ulib::syscall(PPC_NR_rt_sigaction, PPC_SIGUSR2, act[i & 1], old, 8);
+      ulib::rt_sigaction(PPC_SIGUSR2, act[i & 1], old);
     done = true;  // the last touch of this frame
     return 0;
   });
-  while (rounds < 2) ulib::syscall(PPC_NR_getpid);
+  while (rounds < 2) ulib::getpid();
   int torn = 0;
   for (int n = 0; n < 30; n++) {
     long pid = ulib::fork([old] {
@@ -404,7 +404,7 @@ int prog_forkrace(const std::vector<std::string> &, const std::vector<std::strin
     torn += ulib::wexitstatus(status);
   }
   stop = true;
-  while (!done) ulib::syscall(PPC_NR_getpid);
+  while (!done) ulib::getpid();
   return torn ? 3 : 0;
 }
 
@@ -599,7 +599,7 @@ TEST_F(Process, ThreadEndingDuringAGroupStopCompletesIt) {
     AsTask as(parent->task());
     mutex_lock(&syspage_mutex);
   }
-  ASSERT_EQ(parent->sys(PPC_NR_tkill, (unsigned long)g_ending_tid.load(), PPC_SIGUSR2), 0);
+  ASSERT_EQ(parent->call(ulib::tkill, (unsigned long)g_ending_tid.load(), PPC_SIGUSR2), 0);
   do sim_wait_asleep(ending);
   while (__atomic_load_n(&ending->state, __ATOMIC_SEQ_CST) != TASK_UNINTERRUPTIBLE);
   // The stop starts while the thread is not yet marked exiting: it counts.
@@ -675,7 +675,7 @@ TEST_F(Process, PtraceAttachPeekDetach) {
   ASSERT_GT(pid, 0);
   uint32_t buf = parent->alloc(4096);
   auto ptrace = [&](long req, uint32_t addr, uint32_t data) {
-    return parent->sys(PPC_NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
+    return parent->call(ulib::ptrace, req, pid, addr, data);
   };
   // Not traced yet: no peeking.
   EXPECT_EQ(ptrace(PPC_PTRACE_PEEKUSR, 4 * 32, buf), -ESRCH);
@@ -710,7 +710,7 @@ TEST_F(Process, PtraceAndKillOfAnotherUsersProcessAreRefused) {
   ASSERT_GT(pid, 0);
   {
     UserProcess other("other", 1000, 1000, 0);
-    EXPECT_EQ(other.sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), -EPERM);
+    EXPECT_EQ(other.call(ulib::ptrace, PPC_PTRACE_ATTACH, pid, 0, 0), -EPERM);
     EXPECT_EQ(other.kill(pid, PPC_SIGKILL), -EPERM);
   }
   ASSERT_EQ(parent->kill(pid, PPC_SIGKILL), 0);

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "support/programs.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -39,23 +40,16 @@ int prog_mapper(const std::vector<std::string> &argv, const std::vector<std::str
   CHECK_OR(ulib::mmap(ANON_RO, 4096, PROT_R, MAP_PRIV_ANON_FIXED) == (long)ANON_RO, 2);
   ulib::store32(ANON_RW, 0x5a5a5a5a);
   int threads = argv.size() > 1 ? std::stoi(argv[1]) : 0;
-  for (int i = 0; i < threads; i++) {
-    ulib::spawn_thread([] {
-      for (;;) ulib::pause();
-      return 0;
-    });
-  }
-  ulib::kill(ulib::getpid(), PPC_SIGSTOP);
-  for (;;) ulib::pause();
+  stop_with_idle_threads(threads);
 }
 
-long user_open(const std::string &path) { return ulib::syscall(PPC_NR_open, ulib::put_string(path), 0, 0); }
+long user_open(const std::string &path) { return ulib::open(ulib::put_string(path), 0, 0); }
 
 std::string user_read_all(long fd) {
   uint32_t buf = ulib::put_string(std::string(4096, ' '));
   std::string out;
   for (;;) {
-    long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, buf, 4096);
+    long n = ulib::read(fd, buf, 4096);
     if (n <= 0) break;
     std::string chunk(n, '\0');
     ulib::load(buf, chunk.data(), n);
@@ -69,7 +63,7 @@ std::string user_read_all(long fd) {
 int prog_selfcheck(const std::vector<std::string> &, const std::vector<std::string> &) {
   const std::string me = std::to_string(ulib::getpid());
   uint32_t buf = ulib::put_string(std::string(64, ' '));
-  long n = ulib::syscall(PPC_NR_readlink, ulib::put_string("/proc/self"), buf, 64);
+  long n = ulib::readlink(ulib::put_string("/proc/self"), buf, 64);
   CHECK_OR(n == (long)me.size(), 1);
   std::string text(n, '\0');
   ulib::load(buf, text.data(), n);
@@ -82,18 +76,18 @@ int prog_selfcheck(const std::vector<std::string> &, const std::vector<std::stri
   long fd = user_open("/proc/self/task/" + std::to_string(tid) + "/stat");
   CHECK_OR(fd >= 0, 4);
   std::string stat = user_read_all(fd);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  ulib::close(fd);
   CHECK_OR(stat.rfind(std::to_string(tid) + " (selfcheck) ", 0) == 0, 5);
   CHECK_OR(user_open("/proc/" + std::to_string(tid) + "/stat") == -ENOENT, 6);
   fd = user_open("/proc/self/cmdline");
   CHECK_OR(fd >= 0, 7);
   CHECK_OR(user_read_all(fd) == std::string("selfcheck\0", 10), 8);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  ulib::close(fd);
   // getdents on the directory through the link.
   fd = user_open("/proc/self/task");
   CHECK_OR(fd >= 0, 9);
-  n = ulib::syscall(PPC_NR_getdents, (unsigned long)fd, buf, 64);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  n = ulib::getdents(fd, buf, 64);
+  ulib::close(fd);
   CHECK_OR(n > 0, 10);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/binfmts.h"
@@ -19,7 +19,7 @@
 #include "linux/sched.h"
 #include "linux/signal.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr uint32_t INF = PPC_RLIM_INFINITY;
   } while (0)
 
 long ptrace(long req, long pid, uint32_t addr = 0, uint32_t data = 0) {
-  return ulib::syscall(PPC_NR_ptrace, (unsigned long)req, (unsigned long)pid, addr, data);
+  return ulib::ptrace(req, pid, addr, data);
 }
 
 uint32_t scratch() { return (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON); }
@@ -53,11 +53,11 @@ constexpr uint32_t kMarker = 0xc0de0014;
 
 // The text of /proc/<pid>/status, read as the program would.
 std::string proc_status(long pid) {
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/proc/" + std::to_string(pid) + "/status"), 0, 0);
+  long fd = ulib::open(ulib::put_string("/proc/" + std::to_string(pid) + "/status"), 0, 0);
   if (fd < 0) return {};
   uint32_t buf = ulib::put_string(std::string(1024, ' '));
-  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, buf, 1024);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  long n = ulib::read(fd, buf, 1024);
+  ulib::close(fd);
   return n > 0 ? ulib::load_string(buf, (size_t)n) : std::string();
 }
 
@@ -142,7 +142,7 @@ int prog_tracer(const std::vector<std::string> &argv, const std::vector<std::str
 
 // Runs until it is signalled, passing through the kernel all the time.
 int prog_busy(const std::vector<std::string> &, const std::vector<std::string> &) {
-  for (;;) ulib::syscall(PPC_NR_getpid);
+  for (;;) ulib::getpid();
 }
 
 // Three threads, each with its own mark in r14, run on while the first
@@ -156,9 +156,9 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
     uint32_t rl = scratch();
     ulib::store32(rl, (uint32_t)std::stoul(argv[1]));
     ulib::store32(rl + 4, INF);
-    CHECK_OR(ulib::syscall(PPC_NR_setrlimit, PPC_RLIMIT_CORE, rl) == 0, 1);
+    CHECK_OR(ulib::setrlimit(PPC_RLIMIT_CORE, rl) == 0, 1);
   }
-  if (argv.size() > 2 && argv[2] == "undumpable") ulib::syscall(PPC_NR_prctl, PPC_PR_SET_DUMPABLE, 0);
+  if (argv.size() > 2 && argv[2] == "undumpable") ulib::prctl(PPC_PR_SET_DUMPABLE, 0);
   g_started = 0;
   for (uint32_t i = 1; i <= 3; i++) {
     ulib::spawn_thread([i] {
@@ -167,11 +167,11 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
       // One waits in the kernel, the others keep calling it.
       if (i == 3)
         for (;;) ulib::pause();
-      for (;;) ulib::syscall(PPC_NR_getpid);
+      for (;;) ulib::getpid();
       return 0;
     });
   }
-  while (g_started < 3) ulib::syscall(PPC_NR_getpid);
+  while (g_started < 3) ulib::getpid();
   ulib::store32(page, 1);
   return 2;  // not reached
 }
@@ -179,7 +179,7 @@ int prog_dump4(const std::vector<std::string> &argv, const std::vector<std::stri
 // The limits a child gets from its parent over fork and keeps over exec.
 int prog_rlimit_child(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   uint32_t rl = scratch();
-  CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, PPC_RLIMIT_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::getrlimit(PPC_RLIMIT_CORE, rl) == 0, 1);
   CHECK_OR(argv.size() == 3, 2);
   CHECK_OR(ulib::load32(rl) == std::stoul(argv[1]) && ulib::load32(rl + 4) == std::stoul(argv[2]), 3);
   return 0;
@@ -189,20 +189,20 @@ int prog_rlimit_parent(const std::vector<std::string> &, const std::vector<std::
   uint32_t rl = scratch();
   ulib::store32(rl, 1234);
   ulib::store32(rl + 4, 5678);
-  CHECK_OR(ulib::syscall(PPC_NR_setrlimit, PPC_RLIMIT_CORE, rl) == 0, 1);
+  CHECK_OR(ulib::setrlimit(PPC_RLIMIT_CORE, rl) == 0, 1);
   long pid = ulib::fork([] {
     uint32_t r = scratch();
-    CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, PPC_RLIMIT_CORE, r) == 0, 1);
+    CHECK_OR(ulib::getrlimit(PPC_RLIMIT_CORE, r) == 0, 1);
     CHECK_OR(ulib::load32(r) == 1234 && ulib::load32(r + 4) == 5678, 2);
     // The child's own change stays its own.
     ulib::store32(r, 0);
-    CHECK_OR(ulib::syscall(PPC_NR_setrlimit, PPC_RLIMIT_CORE, r) == 0, 3);
+    CHECK_OR(ulib::setrlimit(PPC_RLIMIT_CORE, r) == 0, 3);
     return ulib::execve("rlimit_child", {"rlimit_child", "0", "5678"}) ? 4 : 0;
   });
   int st = -1;
   CHECK_OR(ulib::wait4(pid, &st) == pid && ulib::wifexited(st), 2);
   CHECK_OR(ulib::wexitstatus(st) == 0, 10 + ulib::wexitstatus(st));
-  CHECK_OR(ulib::syscall(PPC_NR_ugetrlimit, PPC_RLIMIT_CORE, rl) == 0, 3);
+  CHECK_OR(ulib::getrlimit(PPC_RLIMIT_CORE, rl) == 0, 3);
   CHECK_OR(ulib::load32(rl) == 1234 && ulib::load32(rl + 4) == 5678, 4);
   return 0;
 }
@@ -285,17 +285,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, Tracer, ::testing::ValuesIn(kTracerCases),
 TEST_F(Tracing, ParentTracerReapsItsTracedChild) {
   long pid = parent->spawn("busy");
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_ATTACH, (unsigned long)pid), 0);
+  ASSERT_EQ(parent->call(ulib::ptrace, PPC_PTRACE_ATTACH, pid, 0, 0), 0);
   int status = -1;
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   // SIGTERM is the tracer's to see first; delivered, it ends the child.
   ASSERT_EQ(parent->kill(pid, PPC_SIGTERM), 0);
-  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, 0), 0);
+  ASSERT_EQ(parent->call(ulib::ptrace, PPC_PTRACE_CONT, pid, 0, 0), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(stopped(status)) << std::hex << status;
   EXPECT_EQ((status >> 8) & 0xff, PPC_SIGTERM);
-  ASSERT_EQ(parent->sys(PPC_NR_ptrace, PPC_PTRACE_CONT, (unsigned long)pid, 0, PPC_SIGTERM), 0);
+  ASSERT_EQ(parent->call(ulib::ptrace, PPC_PTRACE_CONT, pid, 0, PPC_SIGTERM), 0);
   ASSERT_EQ(parent->wait(pid, &status), pid);
   EXPECT_TRUE(signaled(status)) << std::hex << status;
   EXPECT_EQ(term_sig(status), PPC_SIGTERM);

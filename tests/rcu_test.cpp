@@ -11,9 +11,9 @@
 #include "linux/interrupt.h"
 #include "linux/rculist.h"
 #include "linux/sched.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

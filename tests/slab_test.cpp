@@ -6,9 +6,9 @@
 
 #include "linux/mm.h"
 #include "linux/slab.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

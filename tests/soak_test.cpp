@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "soak.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "vatek_board.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 TEST(Soak, ShortRunAddsUpAndGivesEverythingBack) {
   boot(asic_board(16, {ASIC_BAR0}));

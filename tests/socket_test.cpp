@@ -14,11 +14,12 @@
 #include "net/dst.h"
 #include "net/net_namespace.h"
 #include "net/sock.h"
-#include "support/user.h"
+#include "support/process_fixture.h"
+#include "user/process.h"
 #include "uapi/linux/if_packet.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -28,60 +29,51 @@ constexpr int kCapNetAdmin = 12, kCapNetRaw = 13, kCapSysAdmin = 21;
 constexpr uint16_t kEtherType = 0x88b5;
 constexpr long kNow = 1300000000;  // a wall-clock time set for the stamps
 
-class Sockets : public ::testing::Test {
+class Sockets : public ProcessFixture {
  protected:
   void SetUp() override {
     boot();
-    p = std::make_unique<UserProcess>("netos");
-    buf = p->alloc(kBuf);
+    parent = std::make_unique<UserProcess>("netos");
+    buf = parent->alloc(kBuf);
     // Touched now, so that its pages are counted before the test.
-    p->poke(buf, std::vector<uint8_t>(kBuf).data(), kBuf);
+    parent->poke(buf, std::vector<uint8_t>(kBuf).data(), kBuf);
     // Once through the paths the tests take, so that caches and the
     // process's own buffers have grown.
     ASSERT_EQ(ulib::register_program("sock_nop", [](const std::vector<std::string> &,
                                                      const std::vector<std::string> &) { return 0; }),
               0);
-    ASSERT_EQ(p->run("sock_nop"), 0);
-    ASSERT_EQ(netns_vrfid(*p), "0\n");
-    long fd = p->socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
+    ASSERT_EQ(parent->run("sock_nop"), 0);
+    ASSERT_EQ(netns_vrfid(*parent), "0\n");
+    long fd = parent->socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(p->setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4), 0);
-    ASSERT_EQ(p->close((int)fd), 0);
-    sim_settle();
-    before = Leftovers::now();
+    ASSERT_EQ(parent->setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4), 0);
+    ASSERT_EQ(parent->close((int)fd), 0);
+    mark();
   }
-  void TearDown() override {
-    sim_settle();
-    Leftovers after = Leftovers::now();
-    EXPECT_EQ(after.sockets, before.sockets);
-    EXPECT_EQ(after.skbs, before.skbs);
-    EXPECT_EQ(after.files, before.files);
-    EXPECT_EQ(after.processes, before.processes);
-    EXPECT_EQ(after.pages, before.pages);
-    EXPECT_TRUE(after == before) << "something of the test is left in the kernel";
-  }
+  // The process stays until the fixture goes: a test's own TearDown closes
+  // its sockets after this check.
+  void TearDown() override { check_leftovers(); }
   int sock(int type = PPC_SOCK_DGRAM, int proto = 0, UserProcess *q = nullptr) {
-    long fd = (q ? q : p.get())->socket(PPC_AF_PACKET, type, proto);
+    long fd = (q ? q : parent.get())->socket(PPC_AF_PACKET, type, proto);
     EXPECT_GE(fd, 0);
     return (int)fd;
   }
   int vrfid_of(int fd, UserProcess *q = nullptr) {
     int v = -1;
-    EXPECT_EQ((q ? q : p.get())->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, &v), 0);
+    EXPECT_EQ((q ? q : parent.get())->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, &v), 0);
     return v;
   }
   std::string netns_vrfid(UserProcess &q) { return q.read_file("/proc/net/vrfid"); }
   static constexpr size_t kBuf = 65536;
-  std::unique_ptr<UserProcess> p;
   uint32_t buf = 0;
-  Leftovers before{};
 };
 
 TEST_F(Sockets, SocketcallDispatchesAsTheBoardsCLibraryCallsIt) {
-  // Calls outside 1..18 and an unreadable argument block.
-  EXPECT_EQ(p->sys(PPC_NR_socketcall, 0, buf), -EINVAL);
-  EXPECT_EQ(p->sys(PPC_NR_socketcall, 19, buf), -EINVAL);
-  EXPECT_EQ(p->sys(PPC_NR_socketcall, PPC_SYS_SOCKET, 0x1000), -EFAULT);
+  // Calls outside 1..18 and an unreadable argument block, made raw: the
+  // entry's own dispatch is under test.
+  EXPECT_EQ(parent->sys(PPC_NR_socketcall, 0, buf), -EINVAL);
+  EXPECT_EQ(parent->sys(PPC_NR_socketcall, 19, buf), -EINVAL);
+  EXPECT_EQ(parent->sys(PPC_NR_socketcall, PPC_SYS_SOCKET, 0x1000), -EFAULT);
   struct Case {
     int family, type, proto;
     long want;
@@ -94,27 +86,27 @@ TEST_F(Sockets, SocketcallDispatchesAsTheBoardsCLibraryCallsIt) {
       {PPC_AF_PACKET, PPC_SOCK_STREAM, 0, -ESOCKTNOSUPPORT},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(p->socket(c.family, c.type, c.proto), c.want) << c.family << " " << c.type;
+    EXPECT_EQ(parent->socket(c.family, c.type, c.proto), c.want) << c.family << " " << c.type;
 
   // A socket is a file: fstat says so; a call on another file is refused.
   int fd = sock(PPC_SOCK_RAW);
-  ASSERT_EQ(p->fstat(fd, buf), 0);
-  EXPECT_EQ((uint32_t)p->get<stat_k>(buf).st_mode & PPC_S_IFMT, (uint32_t)PPC_S_IFSOCK);
-  long file = p->open("/proc/net/vrfid", PPC_O_RDONLY);
+  ASSERT_EQ(parent->fstat(fd, buf), 0);
+  EXPECT_EQ((uint32_t)parent->get<stat_k>(buf).st_mode & PPC_S_IFMT, (uint32_t)PPC_S_IFSOCK);
+  long file = parent->open("/proc/net/vrfid", PPC_O_RDONLY);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(p->socketcall(PPC_SYS_SHUTDOWN, {(uint32_t)file, 0}), -ENOTSOCK);
-  EXPECT_EQ(p->getsockopt_int((int)file, PPC_SOL_SOCKET, PPC_SO_TYPE, nullptr), -ENOTSOCK);
-  EXPECT_EQ(p->socketcall(PPC_SYS_SHUTDOWN, {200, 0}), -EBADF);
+  EXPECT_EQ(parent->socketcall(PPC_SYS_SHUTDOWN, {(uint32_t)file, 0}), -ENOTSOCK);
+  EXPECT_EQ(parent->getsockopt_int((int)file, PPC_SOL_SOCKET, PPC_SO_TYPE, nullptr), -ENOTSOCK);
+  EXPECT_EQ(parent->socketcall(PPC_SYS_SHUTDOWN, {200, 0}), -EBADF);
   // Operations a packet socket does not have.
-  EXPECT_EQ(p->socketcall(PPC_SYS_LISTEN, {(uint32_t)fd, 5}), -EOPNOTSUPP);
-  EXPECT_EQ(p->socketcall(PPC_SYS_CONNECT, {(uint32_t)fd, buf, 16}), -EOPNOTSUPP);
-  EXPECT_EQ(p->socketcall(PPC_SYS_SOCKETPAIR, {PPC_AF_PACKET, PPC_SOCK_DGRAM, 0, buf}), -EOPNOTSUPP);
-  EXPECT_EQ(p->close((int)file), 0);
-  EXPECT_EQ(p->close(fd), 0);
+  EXPECT_EQ(parent->socketcall(PPC_SYS_LISTEN, {(uint32_t)fd, 5}), -EOPNOTSUPP);
+  EXPECT_EQ(parent->socketcall(PPC_SYS_CONNECT, {(uint32_t)fd, buf, 16}), -EOPNOTSUPP);
+  EXPECT_EQ(parent->socketcall(PPC_SYS_SOCKETPAIR, {PPC_AF_PACKET, PPC_SOCK_DGRAM, 0, buf}), -EOPNOTSUPP);
+  EXPECT_EQ(parent->close((int)file), 0);
+  EXPECT_EQ(parent->close(fd), 0);
   // Nonblocking from creation: a receive with nothing queued does not wait.
   fd = sock(PPC_SOCK_DGRAM | PPC_SOCK_NONBLOCK);
-  EXPECT_EQ(p->read(fd, buf, 100), -EAGAIN);
-  EXPECT_EQ(p->close(fd), 0);
+  EXPECT_EQ(parent->read(fd, buf, 100), -EAGAIN);
+  EXPECT_EQ(parent->close(fd), 0);
 }
 
 TEST_F(Sockets, PacketSocketsNeedCapNetRaw) {
@@ -155,17 +147,17 @@ TEST_F(Sockets, SocketOptionNumbers) {
       {200, -ENOPROTOOPT, -ENOPROTOOPT, 0},
   };
   for (const Case &c : cases) {
-    if (c.set_result != -1) EXPECT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, c.opt, 1), c.set_result) << c.opt;
+    if (c.set_result != -1) EXPECT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, c.opt, 1), c.set_result) << c.opt;
     int v = -1;
-    EXPECT_EQ(p->getsockopt_int(fd, PPC_SOL_SOCKET, c.opt, &v), c.get_result) << c.opt;
+    EXPECT_EQ(parent->getsockopt_int(fd, PPC_SOL_SOCKET, c.opt, &v), c.get_result) << c.opt;
     if (c.get_result == 0) EXPECT_EQ(v, c.got) << c.opt;
     // SO_VRFID 1 moved the socket into VRF 1; the table goes on from there.
   }
   // SO_TIMESTAMPNS set reads back as SO_TIMESTAMPNS, not SO_TIMESTAMP.
   int v = -1;
-  EXPECT_EQ(p->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_TIMESTAMP, &v), 0);
+  EXPECT_EQ(parent->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_TIMESTAMP, &v), 0);
   EXPECT_EQ(v, 0);
-  EXPECT_EQ(p->close(fd), 0);
+  EXPECT_EQ(parent->close(fd), 0);
 }
 
 // Lengths, bad pointers and the records other than ints, as the board's
@@ -174,77 +166,77 @@ TEST_F(Sockets, OptionRecordsAndLengths) {
   int fd = sock();
   uint32_t val = buf, len = buf + 64;
   auto setopt = [&](int opt, uint32_t v, uint32_t l) {
-    return p->socketcall(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, (uint32_t)opt, v, l});
+    return parent->socketcall(PPC_SYS_SETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, (uint32_t)opt, v, l});
   };
   auto getopt = [&](int opt, int l) {
-    p->put(len, compat_int_t(l));
-    return p->socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, (uint32_t)opt, val, len});
+    parent->put(len, compat_int_t(l));
+    return parent->socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, (uint32_t)opt, val, len});
   };
-  p->put(val, compat_int_t(4));
+  parent->put(val, compat_int_t(4));
   EXPECT_EQ(setopt(PPC_SO_VRFID, val, 3), -EINVAL);
   EXPECT_EQ(setopt(PPC_SO_VRFID, val, (uint32_t)-1), -EINVAL);
   EXPECT_EQ(setopt(PPC_SO_VRFID, 0x1000, 4), -EFAULT);
   EXPECT_EQ(vrfid_of(fd), 0) << "a failed set moved the socket";
   EXPECT_EQ(getopt(PPC_SO_VRFID, -1), -EINVAL);
-  p->put(len, compat_int_t(4));
-  EXPECT_EQ(p->socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 0x1000, len}), -EFAULT);
-  EXPECT_EQ(p->socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, val, 0x1000}), -EFAULT);
+  parent->put(len, compat_int_t(4));
+  EXPECT_EQ(parent->socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 0x1000, len}), -EFAULT);
+  EXPECT_EQ(parent->socketcall(PPC_SYS_GETSOCKOPT, {(uint32_t)fd, PPC_SOL_SOCKET, PPC_SO_VRFID, val, 0x1000}), -EFAULT);
 
   // A short length gets the leading bytes of the board's big-endian int.
-  ASSERT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 16), 0);
-  p->poke32(val, 0xdeadbeef);
+  ASSERT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 16), 0);
+  parent->poke32(val, 0xdeadbeef);
   ASSERT_EQ(getopt(PPC_SO_VRFID, 2), 0);
-  EXPECT_EQ(p->get<compat_int_t>(len), 2);
-  EXPECT_EQ(p->peek32(val), 0x0000beefu);
+  EXPECT_EQ(parent->get<compat_int_t>(len), 2);
+  EXPECT_EQ(parent->peek32(val), 0x0000beefu);
   ASSERT_EQ(getopt(PPC_SO_VRFID, 100), 0);
-  EXPECT_EQ(p->get<compat_int_t>(len), 4);
-  EXPECT_EQ(p->peek32(val), 16u);
+  EXPECT_EQ(parent->get<compat_int_t>(len), 4);
+  EXPECT_EQ(parent->peek32(val), 16u);
 
   // Receive buffer: doubled, with the stock floor.
-  ASSERT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, 5000), 0);
+  ASSERT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, 5000), 0);
   int v = 0;
-  ASSERT_EQ(p->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, &v), 0);
+  ASSERT_EQ(parent->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, &v), 0);
   EXPECT_EQ(v, 10000);
-  ASSERT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, 1), 0);
-  ASSERT_EQ(p->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, &v), 0);
+  ASSERT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, 1), 0);
+  ASSERT_EQ(parent->getsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_RCVBUF, &v), 0);
   EXPECT_EQ(v, 256);
 
   // Linger and receive timeout records.
   linger_k ling;
   ling.l_onoff = 1;
   ling.l_linger = 7;
-  p->put(val, ling);
+  parent->put(val, ling);
   EXPECT_EQ(setopt(PPC_SO_LINGER, val, 4), -EINVAL);
   ASSERT_EQ(setopt(PPC_SO_LINGER, val, sizeof ling), 0);
-  p->put(val, linger_k{});
+  parent->put(val, linger_k{});
   ASSERT_EQ(getopt(PPC_SO_LINGER, 100), 0);
-  EXPECT_EQ(p->get<compat_int_t>(len), 8);
-  EXPECT_EQ((int)p->get<linger_k>(val).l_onoff, 1);
-  EXPECT_EQ((int)p->get<linger_k>(val).l_linger, 7);
+  EXPECT_EQ(parent->get<compat_int_t>(len), 8);
+  EXPECT_EQ((int)parent->get<linger_k>(val).l_onoff, 1);
+  EXPECT_EQ((int)parent->get<linger_k>(val).l_linger, 7);
   timeval_k tv;
   tv.tv_sec = 2;
   tv.tv_usec = 500000;
-  p->put(val, tv);
+  parent->put(val, tv);
   ASSERT_EQ(setopt(PPC_SO_RCVTIMEO, val, sizeof tv), 0);
-  p->put(val, timeval_k{});
+  parent->put(val, timeval_k{});
   ASSERT_EQ(getopt(PPC_SO_RCVTIMEO, 8), 0);
-  EXPECT_EQ((long)p->get<timeval_k>(val).tv_sec, 2);
-  EXPECT_EQ((long)p->get<timeval_k>(val).tv_usec, 500000);
+  EXPECT_EQ((long)parent->get<timeval_k>(val).tv_sec, 2);
+  EXPECT_EQ((long)parent->get<timeval_k>(val).tv_usec, 500000);
   tv.tv_usec = 1000000;
-  p->put(val, tv);
+  parent->put(val, tv);
   EXPECT_EQ(setopt(PPC_SO_RCVTIMEO, val, sizeof tv), -EDOM);
 
   // A device by name (the socket is in VRF 16 now): at most 15 bytes are
   // read, the rest ignored.
-  p->poke(val, "lo16", 4);
+  parent->poke(val, "lo16", 4);
   EXPECT_EQ(setopt(PPC_SO_BINDTODEVICE, val, 4), 0);
-  p->poke(val, "nosuchdevice", 12);
+  parent->poke(val, "nosuchdevice", 12);
   EXPECT_EQ(setopt(PPC_SO_BINDTODEVICE, val, 12), -ENODEV);
-  p->poke(val, "lo16\0garbagegarbagegarbage", 24);
+  parent->poke(val, "lo16\0garbagegarbagegarbage", 24);
   EXPECT_EQ(setopt(PPC_SO_BINDTODEVICE, val, 24), 0);
   EXPECT_EQ(setopt(PPC_SO_BINDTODEVICE, val, 0), 0);  // unbinds
   EXPECT_EQ(setopt(PPC_SO_BINDTODEVICE, 0x1000, 4), -EFAULT);
-  EXPECT_EQ(p->close(fd), 0);
+  EXPECT_EQ(parent->close(fd), 0);
 }
 
 TEST_F(Sockets, OptionsThatNeedCapNetAdmin) {
@@ -298,22 +290,22 @@ TEST_F(Sockets, SoVrfidMovesTheSocketOnly) {
   int fd = sock();
   EXPECT_EQ(vrfid_of(fd), 0);
   for (int id : {1, 2, 4, 8, 16, 0, 4}) {
-    EXPECT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, id), 0) << id;
+    EXPECT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, id), 0) << id;
     EXPECT_EQ(vrfid_of(fd), id);
   }
   // The current id again: nothing to do.
-  EXPECT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4), 0);
+  EXPECT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 4), 0);
   // No namespace has these: nothing changes.
   for (int id : {3, 5, 32, -1, 255}) {
-    EXPECT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, id), -EINVAL) << id;
+    EXPECT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, id), -EINVAL) << id;
     EXPECT_EQ(vrfid_of(fd), 4);
   }
   // The task stays where it was; its next socket too.
-  EXPECT_EQ(netns_vrfid(*p), "0\n");
+  EXPECT_EQ(netns_vrfid(*parent), "0\n");
   int fd2 = sock();
   EXPECT_EQ(vrfid_of(fd2), 0);
-  EXPECT_EQ(p->close(fd2), 0);
-  EXPECT_EQ(p->close(fd), 0);
+  EXPECT_EQ(parent->close(fd2), 0);
+  EXPECT_EQ(parent->close(fd), 0);
 }
 
 // SO_VRFID from a program without privileges that passes what a hostile
@@ -407,18 +399,18 @@ TEST_F(Sockets, SoTaskVrfidMovesTheCallingTask) {
   EXPECT_EQ(netns_vrfid(q), "10\n");
   ASSERT_EQ(q.setsockopt_int((int)fd2, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, 16), 0);  // already there
   // Another process is not moved.
-  EXPECT_EQ(netns_vrfid(*p), "0\n");
+  EXPECT_EQ(netns_vrfid(*parent), "0\n");
   EXPECT_EQ(q.close((int)fd2), 0);
   EXPECT_EQ(q.close((int)fd), 0);
 }
 
 // The network namespace's VRF id as this thread sees it in /proc/net/vrfid.
 std::string vrfid_file() {
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/proc/net/vrfid"), PPC_O_RDONLY);
+  long fd = ulib::open(ulib::put_string("/proc/net/vrfid"), PPC_O_RDONLY);
   if (fd < 0) return "error";
   uint32_t b = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, b, 16);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  long n = ulib::read(fd, b, 16);
+  ulib::close(fd);
   std::string s = n > 0 ? ulib::load_string(b, (size_t)n) : "error";
   ulib::munmap(b, 4096);
   return s;
@@ -438,7 +430,7 @@ int prog_thread_vrf(const std::vector<std::string> &, const std::vector<std::str
     state = (r == 0 && vrfid_file() == "8\n") ? 1 : 2;
     return 0;
   });
-  while (!state) ulib::syscall(PPC_NR_sched_yield);
+  while (!state) ulib::sched_yield();
   if (state != 1) return 2;
   if (vrfid_file() != "0\n") return 3;
   // The socket stays in VRF 0: read SO_VRFID back through the runtime.
@@ -450,7 +442,7 @@ int prog_thread_vrf(const std::vector<std::string> &, const std::vector<std::str
 
 TEST_F(Sockets, SoTaskVrfidMovesOnlyTheCallingThread) {
   ASSERT_EQ(ulib::register_program("thread_vrf", prog_thread_vrf), 0);
-  int status = p->run("thread_vrf");
+  int status = parent->run("thread_vrf");
   EXPECT_TRUE(exited(status) && exit_status(status) == 0) << status;
 }
 
@@ -458,10 +450,10 @@ TEST_F(Sockets, SoTaskVrfidMovesOnlyTheCallingThread) {
 // with CAP_SYS_ADMIN, and lives as long as a socket points into it.
 TEST_F(Sockets, UserNamespacesNeedCapSysAdminAndLiveWhileASocketIsInThem) {
   int fd = sock();
-  EXPECT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 255), -EINVAL) << "no such namespace yet";
+  EXPECT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 255), -EINVAL) << "no such namespace yet";
   {
     UserProcess maker("maker");
-    ASSERT_EQ(maker.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(maker.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(netns_vrfid(maker), "ff\n");
     long inside = maker.socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
     ASSERT_GE(inside, 0);
@@ -481,16 +473,16 @@ TEST_F(Sockets, UserNamespacesNeedCapSysAdminAndLiveWhileASocketIsInThem) {
     EXPECT_EQ(raw.close((int)rfd), 0);
 
     // With the privilege, our socket moves in; closing the maker's leaves it ours alone.
-    ASSERT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 255), 0);
+    ASSERT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 255), 0);
     EXPECT_EQ(maker.close((int)inside), 0);
   }
   sim_settle();
   EXPECT_EQ(vrfid_of(fd), 255);
   // Back to a boot VRF: the namespace loses its last reference and goes.
-  ASSERT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 1), 0);
+  ASSERT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 1), 0);
   sim_settle();
-  EXPECT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 255), -EINVAL);
-  EXPECT_EQ(p->close(fd), 0);
+  EXPECT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 255), -EINVAL);
+  EXPECT_EQ(parent->close(fd), 0);
 }
 
 // The fault that moving a socket kept the old namespace's cached route: the
@@ -499,7 +491,7 @@ TEST_F(Sockets, SoVrfidDropsTheCachedRoute) {
   int fd = sock();
   struct socket *sock;
   {
-    AsTask as(p->task());
+    AsTask as(parent->task());
     int err = 0;
     sock = sockfd_lookup(fd, &err);
     ASSERT_NE(sock, nullptr) << err;
@@ -512,10 +504,10 @@ TEST_F(Sockets, SoVrfidDropsTheCachedRoute) {
   atomic_set(&route.__refcnt, 1);  // the socket's
   route.ops = &ops;
   sk_dst_set(sock->sk, &route);
-  ASSERT_EQ(p->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 2), 0);
+  ASSERT_EQ(parent->setsockopt_int(fd, PPC_SOL_SOCKET, PPC_SO_VRFID, 2), 0);
   EXPECT_EQ(sock->sk->sk_dst_cache, nullptr);
   EXPECT_EQ(destroyed, 1);
-  EXPECT_EQ(p->close(fd), 0);
+  EXPECT_EQ(parent->close(fd), 0);
 }
 
 // A kernel socket made inside a VRF's namespace.
@@ -542,13 +534,13 @@ class LoopedFrames : public Sockets {
     msg = buf + 0x300;
     ctl = buf + 0x400;
     data = buf + 0x1000;
-    lo = std::stoi(p->read_file("/sys/class/net/lo/ifindex"));
+    lo = std::stoi(parent->read_file("/sys/class/net/lo/ifindex"));
     // Bring lo up, as the network OS does at start.
-    ASSERT_GT(p->write_file("/sys/class/net/lo/flags", "0x9"), 0);
+    ASSERT_GT(parent->write_file("/sys/class/net/lo/flags", "0x9"), 0);
     rx = sock(PPC_SOCK_DGRAM, htons_board(kEtherType));
     sockaddr_ll_k sll = to_lo();
-    p->put(addr, sll);
-    ASSERT_EQ(p->socketcall(PPC_SYS_BIND, {(uint32_t)rx, addr, sizeof sll}), 0);
+    parent->put(addr, sll);
+    ASSERT_EQ(parent->socketcall(PPC_SYS_BIND, {(uint32_t)rx, addr, sizeof sll}), 0);
     tx = sock(PPC_SOCK_DGRAM);
     sim_settle();
     base = before;
@@ -556,8 +548,8 @@ class LoopedFrames : public Sockets {
   }
   void TearDown() override {
     Sockets::TearDown();
-    EXPECT_EQ(p->close(tx), 0);
-    EXPECT_EQ(p->close(rx), 0);
+    EXPECT_EQ(parent->close(tx), 0);
+    EXPECT_EQ(parent->close(rx), 0);
     sim_settle();
     EXPECT_EQ(Leftovers::now().sockets, base.sockets);
   }
@@ -573,16 +565,16 @@ class LoopedFrames : public Sockets {
   }
   long send(const std::string &payload) {
     sockaddr_ll_k sll = to_lo();
-    p->put(addr, sll);
-    p->poke(data, payload.data(), payload.size());
-    return p->socketcall(PPC_SYS_SENDTO, {(uint32_t)tx, data, (uint32_t)payload.size(), 0, addr, sizeof sll});
+    parent->put(addr, sll);
+    parent->poke(data, payload.data(), payload.size());
+    return parent->socketcall(PPC_SYS_SENDTO, {(uint32_t)tx, data, (uint32_t)payload.size(), 0, addr, sizeof sll});
   }
   // recvmsg into data (up to n bytes) and a control buffer of clen bytes.
   long recv(uint32_t n, uint32_t clen, unsigned flags = 0) {
     iovec_k iov;
     iov.iov_base = uptr(data);
     iov.iov_len = n;
-    p->put(iovp, iov);
+    parent->put(iovp, iov);
     msghdr_k m = {};
     m.msg_name = uptr(addr);
     m.msg_namelen = sizeof(sockaddr_ll_k);
@@ -590,11 +582,11 @@ class LoopedFrames : public Sockets {
     m.msg_iovlen = 1;
     m.msg_control = uptr(ctl);
     m.msg_controllen = clen;
-    p->put(msg, m);
-    return p->socketcall(PPC_SYS_RECVMSG, {(uint32_t)rx, msg, flags});
+    parent->put(msg, m);
+    return parent->socketcall(PPC_SYS_RECVMSG, {(uint32_t)rx, msg, flags});
   }
-  msghdr_k got() { return p->get<msghdr_k>(msg); }
-  cmsghdr_k cmsg(uint32_t off = 0) { return p->get<cmsghdr_k>(ctl + off); }
+  msghdr_k got() { return parent->get<msghdr_k>(msg); }
+  cmsghdr_k cmsg(uint32_t off = 0) { return parent->get<cmsghdr_k>(ctl + off); }
   int lo = 0, rx = -1, tx = -1;
   Leftovers base{};  // before the two sockets
   uint32_t addr = 0, data = 0, iovp = 0, msg = 0, ctl = 0;
@@ -603,11 +595,11 @@ class LoopedFrames : public Sockets {
 TEST_F(LoopedFrames, DatagramWithItsLinkAddress) {
   ASSERT_EQ(send("hello, lo"), 9);
   ASSERT_EQ(recv(100, 0), 9);
-  EXPECT_EQ(std::string((const char *)p->peek_bytes(data, 9).data(), 9), "hello, lo");
+  EXPECT_EQ(std::string((const char *)parent->peek_bytes(data, 9).data(), 9), "hello, lo");
   msghdr_k m = got();
   EXPECT_EQ((int)m.msg_namelen, (int)offsetof(sockaddr_ll_k, sll_addr) + 6);
   EXPECT_EQ((uint32_t)m.msg_controllen, 0u);
-  sockaddr_ll_k from = p->get<sockaddr_ll_k>(addr);
+  sockaddr_ll_k from = parent->get<sockaddr_ll_k>(addr);
   EXPECT_EQ((int)from.sll_family, PPC_AF_PACKET);
   EXPECT_EQ((int)from.sll_ifindex, lo);
   EXPECT_EQ(be16_to_cpu(from.sll_protocol), kEtherType);
@@ -627,7 +619,7 @@ TEST_F(LoopedFrames, TimestampsArriveAsControlMessages) {
                {PPC_SO_TIMESTAMP, PPC_SCM_TIMESTAMP, sizeof(timeval_k)}};
   sim_wall_clock_set((u64)kNow * 1000000000ull);
   for (const Case &c : cases) {
-    ASSERT_EQ(p->setsockopt_int(rx, PPC_SOL_SOCKET, c.opt, 1), 0);
+    ASSERT_EQ(parent->setsockopt_int(rx, PPC_SOL_SOCKET, c.opt, 1), 0);
     ASSERT_EQ(send("stamp"), 5);
     ASSERT_EQ(recv(100, 64), 5);
     EXPECT_EQ((uint32_t)got().msg_controllen, PPC_CMSG_SPACE(c.len)) << c.opt;
@@ -636,7 +628,7 @@ TEST_F(LoopedFrames, TimestampsArriveAsControlMessages) {
     EXPECT_EQ((int)h.cmsg_type, c.type);
     EXPECT_EQ((uint32_t)h.cmsg_len, PPC_CMSG_LEN(c.len));
     // Seconds first, in the board's order: the wall clock's.
-    long sec = p->get<compat_long_t>(ctl + sizeof(cmsghdr_k));
+    long sec = parent->get<compat_long_t>(ctl + sizeof(cmsghdr_k));
     EXPECT_GE(sec, kNow) << c.opt;
     EXPECT_LT(sec, kNow + 60) << c.opt;
   }
@@ -646,7 +638,7 @@ TEST_F(LoopedFrames, TimestampsArriveAsControlMessages) {
   EXPECT_TRUE((uint32_t)got().msg_flags & PPC_MSG_CTRUNC);
   EXPECT_EQ((uint32_t)got().msg_controllen, 0u);
   // Off again: no control message.
-  ASSERT_EQ(p->setsockopt_int(rx, PPC_SOL_SOCKET, PPC_SO_TIMESTAMP, 0), 0);
+  ASSERT_EQ(parent->setsockopt_int(rx, PPC_SOL_SOCKET, PPC_SO_TIMESTAMP, 0), 0);
   ASSERT_EQ(send("plain"), 5);
   ASSERT_EQ(recv(100, 64), 5);
   EXPECT_EQ((uint32_t)got().msg_controllen, 0u);
@@ -654,8 +646,8 @@ TEST_F(LoopedFrames, TimestampsArriveAsControlMessages) {
 
 // SO_RXQ_OVFL: the packets the queue had no room for, on the next one queued.
 TEST_F(LoopedFrames, DropCountArrivesAsControlMessage43) {
-  ASSERT_EQ(p->setsockopt_int(rx, PPC_SOL_SOCKET, PPC_SO_RXQ_OVFL, 1), 0);
-  ASSERT_EQ(p->setsockopt_int(rx, PPC_SOL_SOCKET, PPC_SO_RCVBUF, 1024), 0);
+  ASSERT_EQ(parent->setsockopt_int(rx, PPC_SOL_SOCKET, PPC_SO_RXQ_OVFL, 1), 0);
+  ASSERT_EQ(parent->setsockopt_int(rx, PPC_SOL_SOCKET, PPC_SO_RCVBUF, 1024), 0);
   std::string payload(200, 'x');
   const int burst = 20;
   for (int i = 0; i < burst; i++) ASSERT_EQ(send(payload), 200);
@@ -672,7 +664,7 @@ TEST_F(LoopedFrames, DropCountArrivesAsControlMessage43) {
       cmsghdr_k h = cmsg();
       EXPECT_EQ((int)h.cmsg_level, PPC_SOL_SOCKET);
       EXPECT_EQ((int)h.cmsg_type, PPC_SO_RXQ_OVFL);
-      last_drops = p->peek32(ctl + sizeof(cmsghdr_k));
+      last_drops = parent->peek32(ctl + sizeof(cmsghdr_k));
     }
   }
   ASSERT_LT(received, burst + 1) << "the queue never filled";

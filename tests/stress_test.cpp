@@ -9,9 +9,9 @@
 #include "cpldhvn/cpld_ioctl.h"
 #include "hw/cpld_fpga.h"
 #include "hw/vatek_asic.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -2,11 +2,11 @@
 // a record exactly as the board's user space sees it.
 #include <gtest/gtest.h>
 
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/board.h"
 #include "modules/tmod.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "linux/sysctl.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

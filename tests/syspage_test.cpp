@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "asm/time.h"
 #include "platform/syspage.h"
 #include "uapi/linux/sysctl.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -245,7 +245,7 @@ long sysctl_call(UserProcess &p, const BinaryCall &c, std::vector<uint8_t> *old 
   a.newval = uptr(c.with_new ? newval : 0);
   a.newlen = c.newval.size();
   p.put(args, a);
-  long r = p.sys(PPC_NR__sysctl, args);
+  long r = p.call(ulib::sysctl, args);
   if (old) *old = p.peek_bytes(oldval, 200);
   if (oldlen) *oldlen = p.peek32(lenp);
   p.munmap(mem, 4096);
@@ -308,13 +308,13 @@ TEST_F(Syspage, BinaryRefusalsLoseNothing) {
   };
   for (const Case &c : cases) EXPECT_EQ(sysctl_call(*parent, c.call), c.result) << c.what;
   // Bad addresses: the record, the name, the length.
-  EXPECT_EQ(parent->sys(PPC_NR__sysctl, 0x1000), -EFAULT);
+  EXPECT_EQ(parent->call(ulib::sysctl, 0x1000), -EFAULT);
   uint32_t mem = parent->alloc(4096);
   struct __sysctl_args a = {};
   a.name = uptr(0x1000);
   a.nlen = 2;
   parent->put(mem, a);
-  EXPECT_EQ(parent->sys(PPC_NR__sysctl, mem), -EFAULT);
+  EXPECT_EQ(parent->call(ulib::sysctl, mem), -EFAULT);
   parent->munmap(mem, 4096);
   // A user that may not write.
   UserProcess user("user", 1000, 1000, 0);
@@ -351,7 +351,7 @@ TEST_F(NoSyspage, TouchIsSigbusAndTheSettingsAnswerEfault) {
   EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_CHASSIS_TYPE}, -1, be32(1), true}), -EFAULT);
   // The address needs no page.
   EXPECT_EQ(parent->read_file("/proc/sys/vm/syspage_uaddr"), "0\t-1073750016\n");
-  EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), -1);
+  EXPECT_EQ(parent->call([] { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }), -1);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "linux/sched.h"
 #include "linux/time.h"
 #include "linux/timer.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "net/snmp.h"
 #include "support/inet_calls.h"
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/linux/if_packet.h"
 #include "uapi/linux/sched.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -75,20 +75,20 @@ int prog_udp_self(const std::vector<std::string> &, const std::vector<std::strin
 
 // A whole small file, read or written from a program's own thread.
 std::string prog_read_file(const std::string &path) {
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string(path), PPC_O_RDONLY);
+  long fd = ulib::open(ulib::put_string(path), PPC_O_RDONLY);
   if (fd < 0) return "";
   uint32_t b = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, b, 4095);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  long n = ulib::read(fd, b, 4095);
+  ulib::close(fd);
   std::string s = n > 0 ? ulib::load_string(b, (size_t)n) : "";
   ulib::munmap(b, 4096);
   return s;
 }
 long prog_write_file(const std::string &path, const std::string &text) {
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string(path), PPC_O_WRONLY);
+  long fd = ulib::open(ulib::put_string(path), PPC_O_WRONLY);
   if (fd < 0) return fd;
-  long n = ulib::syscall(PPC_NR_write, (unsigned long)fd, ulib::put_string(text), text.size());
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  long n = ulib::write(fd, ulib::put_string(text), text.size());
+  ulib::close(fd);
   return n;
 }
 
@@ -113,7 +113,7 @@ int prog_vrf_move_race(const std::vector<std::string> &argv, const std::vector<s
   uint32_t ll = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
 
   for (int round = 0; round < rounds; round++) {
-    if (ulib::syscall(PPC_NR_unshare, PPC_CLONE_NEWNET)) return 10;
+    if (ulib::unshare(PPC_CLONE_NEWNET)) return 10;
     unsigned long flags = std::stoul(prog_read_file("/sys/class/net/lo/flags"), nullptr, 0);
     if (prog_write_file("/sys/class/net/lo/flags", std::to_string(flags | 1)) <= 0) return 11;
     int ifindex = std::stoi(prog_read_file("/sys/class/net/lo/ifindex"));
@@ -172,7 +172,7 @@ int prog_vrf_move_race(const std::vector<std::string> &argv, const std::vector<s
     }
     auto wait_calls = [&](const long *at_least) {
       for (int i = 0; i < kThreads; i++)
-        while (calls[i].load() < at_least[i]) ulib::syscall(PPC_NR_sched_yield);
+        while (calls[i].load() < at_least[i]) ulib::sched_yield();
     };
     long seen[kThreads];
     for (long &s : seen) s = 1;
@@ -187,7 +187,7 @@ int prog_vrf_move_race(const std::vector<std::string> &argv, const std::vector<s
     for (int i = 0; i < kThreads; i++) seen[i] = calls[i].load() + 2;
     wait_calls(seen);
     stop = true;
-    while (done.load() < kThreads) ulib::syscall(PPC_NR_sched_yield);
+    while (done.load() < kThreads) ulib::sched_yield();
     for (int fd : b) me.close(fd);
     me.close(pk);
     me.close(u);
@@ -543,7 +543,7 @@ TEST_F(UdpTest, ANewNamespaceHasItsOwnLoopback) {
   int rx0 = bound(kLoopback, 7050);
   {
     UserProcess q("unshared");
-    ASSERT_EQ(q.sys(PPC_NR_unshare, PPC_CLONE_NEWNET), 0);
+    ASSERT_EQ(q.call(ulib::unshare, PPC_CLONE_NEWNET), 0);
     EXPECT_EQ(q.read_file("/proc/net/vrfid"), "ff\n");
     ProcessInet inq{ProcessIo{q}};
     long fd = inq.socket();

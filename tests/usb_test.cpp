@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-#include "support/user.h"
+#include "user/process.h"
 #include "tova/board.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

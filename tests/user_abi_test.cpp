@@ -8,9 +8,9 @@
 
 #include "asm/byteorder.h"
 #include "asm/uaccess.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

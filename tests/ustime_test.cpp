@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "support/process_fixture.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "user/ulib.h"
 
 #include "linux/mutex.h"
 #include "linux/sched.h"
 #include "platform/syspage.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 
@@ -26,7 +26,7 @@ uint32_t slot_addr(int i) { return SP + 0x18 + 12 * (uint32_t)i; }
     if (!(cond)) return (step); \
   } while (0)
 
-long export_ustime() { return ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME); }
+long export_ustime() { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }
 
 // Claims a slot, checks it names the thread, then stops so that the test can
 // move the clock; argv[1] is the slot it must get.
@@ -53,10 +53,10 @@ int prog_exporter(const std::vector<std::string> &argv, const std::vector<std::s
 // thread reads its stat, which shows the mappings' size).
 std::string read_text(uint32_t page, const std::string &path) {
   ulib::store(page, path.c_str(), path.size() + 1);
-  long fd = ulib::syscall(PPC_NR_open, page, PPC_O_RDONLY, 0);
+  long fd = ulib::open(page, PPC_O_RDONLY, 0);
   if (fd < 0) return "";
-  long n = ulib::syscall(PPC_NR_read, (unsigned long)fd, page + 512, 512);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  long n = ulib::read(fd, page + 512, 512);
+  ulib::close(fd);
   std::string text(n > 0 ? n : 0, '\0');
   if (n > 0) ulib::load(page + 512, text.data(), n);
   return text;
@@ -322,7 +322,7 @@ TEST_F(Ustime, NewThreadIsChargedFromItsStart) {
 TEST_F(Ustime, TheHundredAndTwentyEighthClaimIsRefused) {
   std::vector<long> holders;
   for (int i = 0; i < 127; i++) holders.push_back(start_stopped("ut_holder"));
-  EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), -EPERM);
+  EXPECT_EQ(parent->call([] { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }), -EPERM);
   EXPECT_TRUE(klog_has("export task ustime failed"));
   // The 40th holder ends: its slot is zero and the next claim gets it.
   end(holders[39]);
@@ -330,7 +330,7 @@ TEST_F(Ustime, TheHundredAndTwentyEighthClaimIsRefused) {
   EXPECT_EQ(freed.pid, 0u);
   EXPECT_EQ(freed.utime_ms, 0u);
   EXPECT_EQ(freed.stime_ms, 0u);
-  EXPECT_EQ(parent->sys(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME), 40);
+  EXPECT_EQ(parent->call([] { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }), 40);
   holders.erase(holders.begin() + 39);
   for (long pid : holders) end(pid);
 }

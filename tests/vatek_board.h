@@ -10,9 +10,9 @@
 
 #include "hw/board.h"
 #include "hw/vatek_asic.h"
-#include "support/user.h"
+#include "user/process.h"
 
-namespace rptest {
+namespace boardtest {
 
 constexpr uint32_t ASIC_BAR0 = 0xd0000000, ASIC_BAR1 = 0xe0000000;
 
@@ -43,4 +43,4 @@ inline bool exists(UserProcess &p, const std::string &path) {
   return fd >= 0;
 }
 
-}  // namespace rptest
+}  // namespace boardtest

@@ -8,12 +8,12 @@
 
 #include "hw/vatek_asic.h"
 #include "linux/slab.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "vatek_board.h"
 #include "tova/board.h"
 #include "vatek/vatek_mem_ioctl.h"
 
-using namespace rptest;
+using namespace boardtest;
 namespace vk = hw::vatek;
 
 namespace {

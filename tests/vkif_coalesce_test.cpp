@@ -9,11 +9,11 @@
 
 #include "fixup_manager.h"
 #include "hw/machine.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "vatek_board.h"
 #include "vpkt/vkif.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "linux/sched.h"
 #include "programs.h"
 #include "hw/vatek_asic.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "uapi/asm/fcntl.h"
 #include "uapi/asm/signal.h"
 #include "vatek_board.h"
 #include "vpkt/vkif.h"
 
-using namespace rptest;
+using namespace boardtest;
 using namespace rpactors;
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "hw/vatek_asic.h"
 #include "linux/mm.h"
-#include "support/user.h"
+#include "user/process.h"
 #include "vatek_board.h"
 
-using namespace rptest;
+using namespace boardtest;
 namespace vk = hw::vatek;
 
 namespace {

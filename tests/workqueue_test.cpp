@@ -11,9 +11,9 @@
 #include "linux/interrupt.h"
 #include "linux/sched.h"
 #include "linux/workqueue.h"
-#include "support/user.h"
+#include "user/process.h"
 
-using namespace rptest;
+using namespace boardtest;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "linux/mm.h"
 #include "linux/sched.h"
 
-namespace rptest {
+namespace boardtest {
 
 std::string klog() {
   size_t n = sim_klog_read(nullptr, 0);
@@ -69,51 +69,93 @@ uint32_t UserProcess::put_string(const std::string &s) {
   return scratch_;
 }
 
+// Registers of each call's own: the process has no thread of its own whose
+// registers a call could disturb. A handler's frame goes on the stack at the
+// top of the scratch mapping.
+struct UserProcess::OnProcess {
+  explicit OnProcess(UserProcess *p) : as(p->t_), on(init(&regs, p)) {}
+  static struct pt_regs *init(struct pt_regs *regs, UserProcess *p) {
+    *regs = {};
+    regs->msr = MSR_USER_K;
+    regs->nip = kCallSite;
+    regs->gpr[1] = p->scratch_ + kScratch - 64;
+    return regs;
+  }
+  struct pt_regs regs;
+  AsTask as;
+  ulib::on_regs on;
+};
+
 long UserProcess::sys(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
                       unsigned long a4, unsigned long a5) {
-  // Registers of this call's own: the process has no thread of its own whose
-  // registers a call could disturb. A handler's frame goes on the stack at
-  // the top of the scratch mapping.
-  struct pt_regs regs = {};
-  regs.msr = MSR_USER_K;
-  regs.nip = kCallSite;
-  regs.gpr[1] = scratch_ + kScratch - 64;
-  AsTask as(t_);
-  bool ended;
-  return ulib::syscall_on(&regs, &ended, nr, a0, a1, a2, a3, a4, a5);
+  OnProcess on(this);
+  return ulib::syscall(nr, a0, a1, a2, a3, a4, a5);
+}
+
+long UserProcess::call_fn(const std::function<long()> &f) {
+  OnProcess on(this);
+  return f();
 }
 
 long UserProcess::open(const std::string &path, int flags, int mode) {
-  return sys(PPC_NR_open, put_string(path), (unsigned long)flags, (unsigned long)mode);
+  uint32_t p = put_string(path);
+  OnProcess on(this);
+  return ulib::open(p, flags, mode);
 }
 
-long UserProcess::stat(const std::string &path, uint32_t ubuf) { return sys(PPC_NR_stat, put_string(path), ubuf); }
+long UserProcess::stat(const std::string &path, uint32_t ubuf) {
+  uint32_t p = put_string(path);
+  OnProcess on(this);
+  return ulib::stat(p, ubuf);
+}
 
-long UserProcess::fstat(int fd, uint32_t ubuf) { return sys(PPC_NR_fstat, (unsigned long)fd, ubuf); }
+long UserProcess::fstat(int fd, uint32_t ubuf) {
+  OnProcess on(this);
+  return ulib::fstat(fd, ubuf);
+}
 
 long UserProcess::getdents(int fd, uint32_t ubuf, unsigned count) {
-  return sys(PPC_NR_getdents, (unsigned long)fd, ubuf, count);
+  OnProcess on(this);
+  return ulib::getdents(fd, ubuf, count);
 }
 
-long UserProcess::lstat(const std::string &path, uint32_t ubuf) { return sys(PPC_NR_lstat, put_string(path), ubuf); }
+long UserProcess::lstat(const std::string &path, uint32_t ubuf) {
+  uint32_t p = put_string(path);
+  OnProcess on(this);
+  return ulib::lstat(p, ubuf);
+}
 
 long UserProcess::readlink(const std::string &path, uint32_t ubuf, int size) {
-  return sys(PPC_NR_readlink, put_string(path), ubuf, (unsigned long)size);
+  uint32_t p = put_string(path);
+  OnProcess on(this);
+  return ulib::readlink(p, ubuf, (size_t)size);
 }
 
 long UserProcess::lseek(int fd, long off, int whence) {
-  return sys(PPC_NR_lseek, (unsigned long)fd, (unsigned long)off, (unsigned long)whence);
+  OnProcess on(this);
+  return ulib::lseek(fd, off, whence);
 }
 
 long UserProcess::mknod(const std::string &path, int mode, unsigned dev) {
-  return sys(PPC_NR_mknod, put_string(path), (unsigned long)mode, dev);
+  uint32_t p = put_string(path);
+  OnProcess on(this);
+  return ulib::mknod(p, mode, dev);
 }
 
-long UserProcess::close(int fd) { return sys(PPC_NR_close, (unsigned long)fd); }
+long UserProcess::close(int fd) {
+  OnProcess on(this);
+  return ulib::close(fd);
+}
 
-long UserProcess::read(int fd, uint32_t ubuf, size_t n) { return sys(PPC_NR_read, (unsigned long)fd, ubuf, n); }
+long UserProcess::read(int fd, uint32_t ubuf, size_t n) {
+  OnProcess on(this);
+  return ulib::read(fd, ubuf, n);
+}
 
-long UserProcess::write(int fd, uint32_t ubuf, size_t n) { return sys(PPC_NR_write, (unsigned long)fd, ubuf, n); }
+long UserProcess::write(int fd, uint32_t ubuf, size_t n) {
+  OnProcess on(this);
+  return ulib::write(fd, ubuf, n);
+}
 
 long UserProcess::read(int fd, std::string *out, size_t max) {
   uint32_t buf = scratch_ + kScratch / 2;
@@ -136,7 +178,8 @@ long UserProcess::write(int fd, const std::string &data) {
 }
 
 long UserProcess::ioctl(int fd, unsigned cmd, unsigned long arg) {
-  return sys(PPC_NR_ioctl, (unsigned long)fd, cmd, arg);
+  OnProcess on(this);
+  return ulib::ioctl(fd, cmd, arg);
 }
 
 long UserProcess::ioctl_rec(int fd, unsigned cmd, void *rec, size_t n) {
@@ -150,30 +193,38 @@ long UserProcess::ioctl_rec(int fd, unsigned cmd, void *rec, size_t n) {
 long UserProcess::poll(std::vector<pollfd_k> &fds, long timeout_ms) {
   uint32_t buf = scratch_ + kScratch / 2;
   poke(buf, fds.data(), fds.size() * sizeof(pollfd_k));
-  long r = sys(PPC_NR_poll, buf, fds.size(), (unsigned long)timeout_ms);
+  long r;
+  {
+    OnProcess on(this);
+    r = ulib::poll(buf, fds.size(), timeout_ms);
+  }
   copy_back(buf, fds.data(), fds.size() * sizeof(pollfd_k));
   return r;
 }
 
 long UserProcess::mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd,
                        unsigned long off) {
-  return sys(PPC_NR_mmap, addr, len, prot, flags, (unsigned long)(uint32_t)fd, off);
+  OnProcess on(this);
+  return ulib::mmap(addr, len, prot, flags, fd, off);
 }
 
 long UserProcess::munmap(uint32_t addr, size_t len) {
-  return sys(PPC_NR_munmap, addr, len);
+  OnProcess on(this);
+  return ulib::munmap(addr, len);
 }
 
 long UserProcess::insmod(const std::string &name, const std::string &args) {
   uint32_t n = put_string(name);
   uint32_t a = n + (uint32_t)name.size() + 1;
   poke(a, args.c_str(), args.size() + 1);
-  return sys(PPC_NR_init_module, n, a);
+  OnProcess on(this);
+  return ulib::init_module(n, a);
 }
 
 long UserProcess::rmmod(const std::string &name) {
   uint32_t n = put_string(name);
-  return sys(PPC_NR_delete_module, n, PPC_O_NONBLOCK);
+  OnProcess on(this);
+  return ulib::delete_module(n, PPC_O_NONBLOCK);
 }
 
 long UserProcess::sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mask) {
@@ -181,7 +232,8 @@ long UserProcess::sigaction_addr(int sig, uint32_t handler, unsigned long flags,
   ulib::make_sigaction(&act, handler, flags, mask);
   uint32_t buf = scratch_ + kScratch / 2;
   put(buf, act);
-  return sys(PPC_NR_rt_sigaction, (unsigned long)sig, buf, 0, 8);
+  OnProcess on(this);
+  return ulib::rt_sigaction(sig, buf, 0);
 }
 
 long UserProcess::sigaction(int sig, ulib::handler_fn fn, unsigned long flags, uint64_t mask) {
@@ -203,13 +255,18 @@ long UserProcess::spawn(const std::string &program, const std::vector<std::strin
 
 long UserProcess::wait(long pid, int *status, int options) {
   uint32_t buf = scratch_ + kScratch / 2;
-  long r = sys(PPC_NR_wait4, (unsigned long)pid, buf, (unsigned long)options, 0);
+  long r;
+  {
+    OnProcess on(this);
+    r = ulib::wait4(pid, buf, options, 0);
+  }
   if (r > 0 && status) *status = (int)peek32(buf);
   return r;
 }
 
 long UserProcess::kill(long pid, int sig) {
-  return sys(PPC_NR_kill, (unsigned long)pid, (unsigned long)sig);
+  OnProcess on(this);
+  return ulib::kill(pid, sig);
 }
 
 int UserProcess::run(const std::string &program, const std::vector<std::string> &argv,
@@ -287,4 +344,4 @@ long UserProcess::write_file(const std::string &path, const std::string &text) {
   return n;
 }
 
-}  // namespace rptest
+}  // namespace boardtest

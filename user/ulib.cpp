@@ -144,9 +144,23 @@ long syscall_on(struct pt_regs *regs, bool *ended, unsigned long nr, unsigned lo
   }
 }
 
+namespace {
+thread_local struct pt_regs *t_on_regs;
+}  // namespace
+
+on_regs::on_regs(struct pt_regs *regs) : old_(t_on_regs) { t_on_regs = regs; }
+on_regs::~on_regs() { t_on_regs = old_; }
+
 long syscall(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3,
              unsigned long a4, unsigned long a5) {
   bool ended;
+  if (struct pt_regs *regs = t_on_regs) {
+    // Handlers run inside the call make theirs on the thread's own registers.
+    t_on_regs = nullptr;
+    long ret = syscall_on(regs, &ended, nr, a0, a1, a2, a3, a4, a5);
+    t_on_regs = regs;
+    return ret;
+  }
   long ret = syscall_on(sim_user_regs(), &ended, nr, a0, a1, a2, a3, a4, a5);
   if (ended) leave();
   return ret;
@@ -218,6 +232,8 @@ long socketcall(int call, std::initializer_list<uint32_t> args) {
   set_reg(REG_R1, sp);
   return r;
 }
+
+long socketcall(int call, uint32_t args) { return syscall(PPC_NR_socketcall, (unsigned long)call, args); }
 
 long socket(int family, int type, int protocol) {
   return socketcall(PPC_SYS_SOCKET, {(uint32_t)family, (uint32_t)type, (uint32_t)protocol});
@@ -333,16 +349,58 @@ long wait4(long pid, int *status, int options) {
   return r;
 }
 
+long wait4(long pid, uint32_t ustatus, int options, uint32_t rusage) {
+  return syscall(PPC_NR_wait4, (unsigned long)pid, ustatus, (unsigned long)options, rusage);
+}
+
 long getpid() { return syscall(PPC_NR_getpid); }
 long getppid() { return syscall(PPC_NR_getppid); }
 long gettid() { return syscall(PPC_NR_gettid); }
 long kill(long pid, int sig) { return syscall(PPC_NR_kill, (unsigned long)pid, (unsigned long)sig); }
 long tkill(long tid, int sig) { return syscall(PPC_NR_tkill, (unsigned long)tid, (unsigned long)sig); }
+long prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4, unsigned long a5) {
+  return syscall(PPC_NR_prctl, (unsigned long)option, a2, a3, a4, a5);
+}
+long sched_yield() { return syscall(PPC_NR_sched_yield); }
+long unshare(unsigned long flags) { return syscall(PPC_NR_unshare, flags); }
+long setns(int nstype, int fd) { return syscall(PPC_NR_setns, (unsigned long)nstype, (unsigned long)fd); }
+long settimeofday(uint32_t tv, uint32_t tz) { return syscall(PPC_NR_settimeofday, tv, tz); }
+long sysctl(uint32_t args) { return syscall(PPC_NR__sysctl, args); }
+long ptrace(long request, long pid, uint32_t addr, uint32_t data) {
+  return syscall(PPC_NR_ptrace, (unsigned long)request, (unsigned long)pid, addr, data);
+}
+long getrlimit(int resource, uint32_t rlim) { return syscall(PPC_NR_ugetrlimit, (unsigned long)resource, rlim); }
+long setrlimit(int resource, uint32_t rlim) { return syscall(PPC_NR_setrlimit, (unsigned long)resource, rlim); }
+long init_module(uint32_t name, uint32_t args) { return syscall(PPC_NR_init_module, name, args); }
+long delete_module(uint32_t name, unsigned flags) { return syscall(PPC_NR_delete_module, name, flags); }
 
-long mmap(uint32_t addr, uint32_t len, unsigned long prot, unsigned long flags, int fd, uint32_t off) {
+long open(uint32_t path, int flags, int mode) {
+  return syscall(PPC_NR_open, path, (unsigned long)flags, (unsigned long)mode);
+}
+long close(int fd) { return syscall(PPC_NR_close, (unsigned long)fd); }
+long read(int fd, uint32_t buf, size_t count) { return syscall(PPC_NR_read, (unsigned long)fd, buf, count); }
+long write(int fd, uint32_t buf, size_t count) { return syscall(PPC_NR_write, (unsigned long)fd, buf, count); }
+long ioctl(int fd, unsigned cmd, unsigned long arg) { return syscall(PPC_NR_ioctl, (unsigned long)fd, cmd, arg); }
+long poll(uint32_t fds, unsigned long nfds, long timeout_ms) {
+  return syscall(PPC_NR_poll, fds, nfds, (unsigned long)timeout_ms);
+}
+long lseek(int fd, long off, int whence) {
+  return syscall(PPC_NR_lseek, (unsigned long)fd, (unsigned long)off, (unsigned long)whence);
+}
+long stat(uint32_t path, uint32_t buf) { return syscall(PPC_NR_stat, path, buf); }
+long lstat(uint32_t path, uint32_t buf) { return syscall(PPC_NR_lstat, path, buf); }
+long fstat(int fd, uint32_t buf) { return syscall(PPC_NR_fstat, (unsigned long)fd, buf); }
+long readlink(uint32_t path, uint32_t buf, size_t size) { return syscall(PPC_NR_readlink, path, buf, size); }
+long getdents(int fd, uint32_t dirp, unsigned count) { return syscall(PPC_NR_getdents, (unsigned long)fd, dirp, count); }
+long mknod(uint32_t path, int mode, unsigned dev) { return syscall(PPC_NR_mknod, path, (unsigned long)mode, dev); }
+long dup(int fd) { return syscall(PPC_NR_dup, (unsigned long)fd); }
+long dup2(int fd, int newfd) { return syscall(PPC_NR_dup2, (unsigned long)fd, (unsigned long)newfd); }
+long fcntl(int fd, int cmd, unsigned long arg) { return syscall(PPC_NR_fcntl, (unsigned long)fd, (unsigned long)cmd, arg); }
+
+long mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd, unsigned long off) {
   return syscall(PPC_NR_mmap, addr, len, prot, flags, (unsigned long)(uint32_t)fd, off);
 }
-long munmap(uint32_t addr, uint32_t len) { return syscall(PPC_NR_munmap, addr, len); }
+long munmap(uint32_t addr, size_t len) { return syscall(PPC_NR_munmap, addr, len); }
 long mprotect(uint32_t addr, uint32_t len, unsigned long prot) { return syscall(PPC_NR_mprotect, addr, len, prot); }
 
 uint32_t handler_address(handler_fn fn) {
@@ -374,6 +432,15 @@ long sigaction_addr(int sig, uint32_t handler, unsigned long flags, uint64_t mas
   long r = syscall(PPC_NR_rt_sigaction, (unsigned long)sig, (unsigned long)buf, 0, 8);
   munmap((uint32_t)buf, sizeof act);
   return r;
+}
+
+long rt_sigaction(int sig, uint32_t act, uint32_t oldact) {
+  return syscall(PPC_NR_rt_sigaction, (unsigned long)sig, act, oldact, 8);
+}
+
+long sigpending(uint32_t set) { return syscall(PPC_NR_rt_sigpending, set, 8); }
+long rt_sigprocmask(int how, uint32_t set, uint32_t oldset) {
+  return syscall(PPC_NR_rt_sigprocmask, (unsigned long)how, set, oldset, 8);
 }
 
 long sigaction(int sig, handler_fn fn, unsigned long flags, uint64_t mask) {

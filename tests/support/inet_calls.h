@@ -22,12 +22,15 @@
 #define PPC_NR_socketcall 102
 #endif
 
-namespace rptest {
+namespace boardtest {
 
 // A test thread acting as the process p.
 struct ProcessIo {
   UserProcess &p;
-  long sys(unsigned long nr, unsigned long a0, unsigned long a1) { return p.sys(nr, a0, a1); }
+  template <class F>
+  long call(F f) {
+    return p.call(f);
+  }
   void put(uint32_t a, const void *d, size_t n) { p.poke(a, d, n); }
   void get(uint32_t a, void *d, size_t n) { p.peek(a, d, n); }
   uint32_t alloc(size_t n) { return p.alloc(n); }
@@ -35,7 +38,10 @@ struct ProcessIo {
 
 // A program's own thread.
 struct ProgramIo {
-  long sys(unsigned long nr, unsigned long a0, unsigned long a1) { return ulib::syscall(nr, a0, a1); }
+  template <class F>
+  long call(F f) {
+    return f();
+  }
   void put(uint32_t a, const void *d, size_t n) { ulib::store(a, d, n); }
   void get(uint32_t a, void *d, size_t n) { ulib::load(a, d, n); }
   uint32_t alloc(size_t n) {
@@ -108,7 +114,7 @@ class InetCalls {
   long call(int nr, const std::vector<uint32_t> &args) {
     std::vector<compat_u32> w(args.begin(), args.end());
     if (!w.empty()) io_.put(base_ + kArgs, w.data(), w.size() * sizeof(compat_u32));
-    return io_.sys(PPC_NR_socketcall, (unsigned long)nr, base_ + kArgs);
+    return io_.call([&] { return ulib::socketcall(nr, base_ + kArgs); });
   }
   uint32_t scratch() const { return base_ + kData; }  // kDataMax bytes of the caller's memory
   static constexpr size_t kDataMax = 64 * 1024;
@@ -116,7 +122,9 @@ class InetCalls {
   long socket(int type = PPC_SOCK_DGRAM, int protocol = 0, int family = PPC_AF_INET) {
     return call(PPC_SYS_SOCKET, {(uint32_t)family, (uint32_t)type, (uint32_t)protocol});
   }
-  long close(int fd) { return io_.sys(PPC_NR_close, (unsigned long)fd, 0); }
+  long close(int fd) {
+    return io_.call([&] { return ulib::close(fd); });
+  }
   long bind(int fd, const sockaddr_in_k &sin, uint32_t len = sizeof(sockaddr_in_k)) {
     io_.put(base_ + kAddr, &sin, sizeof sin);
     return call(PPC_SYS_BIND, {(uint32_t)fd, base_ + kAddr, len});
@@ -225,4 +233,4 @@ class InetCalls {
 using ProcessInet = InetCalls<ProcessIo>;
 using ProgramInet = InetCalls<ProgramIo>;
 
-}  // namespace rptest
+}  // namespace boardtest

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/user.h"
+#include "user/process.h"
 
-namespace rptest {
+namespace boardtest {
 
 class ProcessFixture : public ::testing::Test {
  protected:
@@ -21,10 +21,19 @@ class ProcessFixture : public ::testing::Test {
     parent = std::make_unique<UserProcess>("shell");
     ASSERT_EQ(parent->run(warmup, argv), 0) << klog();
     parent->read_file("/proc/self/stat");
+    mark();
+  }
+  // What the test must come back to: the kernel as it stands now.
+  void mark() {
     sim_settle();
     before = Leftovers::now();
   }
   void TearDown() override {
+    check_leftovers();
+    parent.reset();
+  }
+  // Nothing of the test's processes remains since mark().
+  void check_leftovers() {
     sim_settle();
     Leftovers after = Leftovers::now();
     EXPECT_EQ(after.processes, before.processes);
@@ -33,10 +42,9 @@ class ProcessFixture : public ::testing::Test {
     EXPECT_EQ(after.skbs, before.skbs);
     EXPECT_EQ(after.namespaces, before.namespaces);
     EXPECT_EQ(after.sockets, before.sockets);
-    parent.reset();
   }
   std::unique_ptr<UserProcess> parent;
   Leftovers before{};
 };
 
-}  // namespace rptest
+}  // namespace boardtest

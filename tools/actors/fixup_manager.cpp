@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linux/errno.h"
+#include "user/ulib.h"
 #include "vpkt/vkif.h"
 
 namespace rpactors {
@@ -11,12 +12,57 @@ namespace {
 constexpr size_t kBuf = 1 << 17;
 constexpr uint32_t kAnswerAt = 4096, kIoctlAt = 8192;
 
+constexpr size_t kScratch = 4096;
+
 // Reads n bytes of user memory into v (its storage is kept from call to call).
 void peek_into(Sys &s, uint32_t uaddr, size_t n, std::vector<uint8_t> &v) {
   v.resize(n);
   if (n) s.peek(uaddr, v.data(), n);
 }
 }  // namespace
+
+Sys::Sys() : scratch_(alloc(kScratch)) {}
+
+long Sys::open(const std::string &path, int flags) {
+  if (p_) return p_->open(path, flags);
+  if (!scratch_ || path.size() >= kScratch) return -ENAMETOOLONG;
+  ulib::store(scratch_, path.c_str(), path.size() + 1);
+  return ulib::open(scratch_, flags, 0644);
+}
+
+long Sys::close(int fd) { return p_ ? p_->close(fd) : ulib::close(fd); }
+long Sys::read(int fd, uint32_t ubuf, size_t n) { return p_ ? p_->read(fd, ubuf, n) : ulib::read(fd, ubuf, n); }
+long Sys::write(int fd, uint32_t ubuf, size_t n) { return p_ ? p_->write(fd, ubuf, n) : ulib::write(fd, ubuf, n); }
+long Sys::ioctl(int fd, unsigned cmd, unsigned long arg) {
+  return p_ ? p_->ioctl(fd, cmd, arg) : ulib::ioctl(fd, cmd, arg);
+}
+
+long Sys::poll(std::vector<pollfd_k> &fds, long timeout_ms) {
+  if (p_) return p_->poll(fds, timeout_ms);
+  size_t bytes = fds.size() * sizeof(pollfd_k);
+  if (!scratch_ || bytes > kScratch) return -EINVAL;
+  ulib::store(scratch_, fds.data(), bytes);
+  long r = ulib::poll(scratch_, fds.size(), timeout_ms);
+  ulib::load(scratch_, fds.data(), bytes);
+  return r;
+}
+
+uint32_t Sys::alloc(size_t n) {
+  if (p_) return p_->alloc(n);
+  long a = ulib::mmap(0, (uint32_t)((n + 4095) & ~size_t(4095)), PPC_PROT_READ | PPC_PROT_WRITE,
+                      PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
+  return a < 0 ? 0 : (uint32_t)a;
+}
+
+void Sys::poke(uint32_t uaddr, const void *data, size_t n) {
+  if (p_) p_->poke(uaddr, data, n);
+  else ulib::store(uaddr, data, n);
+}
+
+void Sys::peek(uint32_t uaddr, void *data, size_t n) {
+  if (p_) p_->peek(uaddr, data, n);
+  else ulib::load(uaddr, data, n);
+}
 
 // The record is checked whole before *out changes; the parts are copied into
 // out's own vectors, whose storage a caller that reuses one request keeps.

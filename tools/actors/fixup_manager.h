@@ -19,38 +19,27 @@
 
 namespace rpactors {
 
-// The system calls and user memory of the process an actor acts in.
+// The system calls and user memory of the process an actor acts in: the
+// calling program (through the user runtime), or a process a test drives one
+// system call at a time.
 class Sys {
  public:
-  virtual ~Sys() = default;
-  virtual long open(const std::string &path, int flags) = 0;
-  virtual long close(int fd) = 0;
-  virtual long read(int fd, uint32_t ubuf, size_t n) = 0;
-  virtual long write(int fd, uint32_t ubuf, size_t n) = 0;
-  virtual long ioctl(int fd, unsigned cmd, unsigned long arg) = 0;
-  virtual long poll(std::vector<pollfd_k> &fds, long timeout_ms) = 0;
+  Sys();  // the calling program
+  explicit Sys(boardtest::UserProcess &p) : p_(&p) {}
+  long open(const std::string &path, int flags);
+  long close(int fd);
+  long read(int fd, uint32_t ubuf, size_t n);
+  long write(int fd, uint32_t ubuf, size_t n);
+  long ioctl(int fd, unsigned cmd, unsigned long arg);
+  long poll(std::vector<pollfd_k> &fds, long timeout_ms);
   // An anonymous read-write mapping of at least n bytes (0 when none).
-  virtual uint32_t alloc(size_t n) = 0;
-  virtual void poke(uint32_t uaddr, const void *data, size_t n) = 0;
-  virtual void peek(uint32_t uaddr, void *data, size_t n) = 0;
-};
-
-// A process driven by a test, one system call at a time.
-class ProcessSys : public Sys {
- public:
-  explicit ProcessSys(rptest::UserProcess &p) : p_(p) {}
-  long open(const std::string &path, int flags) override { return p_.open(path, flags); }
-  long close(int fd) override { return p_.close(fd); }
-  long read(int fd, uint32_t ubuf, size_t n) override { return p_.read(fd, ubuf, n); }
-  long write(int fd, uint32_t ubuf, size_t n) override { return p_.write(fd, ubuf, n); }
-  long ioctl(int fd, unsigned cmd, unsigned long arg) override { return p_.ioctl(fd, cmd, arg); }
-  long poll(std::vector<pollfd_k> &fds, long timeout_ms) override { return p_.poll(fds, timeout_ms); }
-  uint32_t alloc(size_t n) override { return p_.alloc(n); }
-  void poke(uint32_t uaddr, const void *data, size_t n) override { p_.poke(uaddr, data, n); }
-  void peek(uint32_t uaddr, void *data, size_t n) override { p_.peek(uaddr, data, n); }
+  uint32_t alloc(size_t n);
+  void poke(uint32_t uaddr, const void *data, size_t n);
+  void peek(uint32_t uaddr, void *data, size_t n);
 
  private:
-  rptest::UserProcess &p_;
+  boardtest::UserProcess *p_ = nullptr;
+  uint32_t scratch_ = 0;  // the program's: where paths and poll records go
 };
 
 // A request as read: the header's fields and the parts present.
@@ -91,7 +80,7 @@ class FixupManager {
   using Policy = std::function<FixupAnswer(Dev dev, const FixupRequest &req)>;
 
   explicit FixupManager(Sys &s) : s_(s) {}
-  explicit FixupManager(rptest::UserProcess &p) : own_(std::make_unique<ProcessSys>(p)), s_(*own_) {}
+  explicit FixupManager(boardtest::UserProcess &p) : own_(std::make_unique<Sys>(p)), s_(*own_) {}
   ~FixupManager() { close(); }
   // Opens both devices (non-blocking); a negative errno when one fails.
   long open();
@@ -126,7 +115,7 @@ struct Delivered {
 class PuntConsumer {
  public:
   explicit PuntConsumer(Sys &s) : s_(s) {}
-  explicit PuntConsumer(rptest::UserProcess &p) : own_(std::make_unique<ProcessSys>(p)), s_(*own_) {}
+  explicit PuntConsumer(boardtest::UserProcess &p) : own_(std::make_unique<Sys>(p)), s_(*own_) {}
   ~PuntConsumer() { close(); }
   long open();
   void close();

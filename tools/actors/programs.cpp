@@ -13,44 +13,6 @@ namespace rpactors {
 
 namespace {
 
-constexpr size_t kScratch = 4096;
-
-// The system calls of the calling program's thread.
-class ProgramSys : public Sys {
- public:
-  ProgramSys() : scratch_(alloc(kScratch)) {}
-  long open(const std::string &path, int flags) override {
-    if (!scratch_ || path.size() >= kScratch) return -ENAMETOOLONG;
-    ulib::store(scratch_, path.c_str(), path.size() + 1);
-    return ulib::syscall(PPC_NR_open, scratch_, (unsigned long)flags, 0644);
-  }
-  long close(int fd) override { return ulib::syscall(PPC_NR_close, (unsigned long)fd); }
-  long read(int fd, uint32_t ubuf, size_t n) override { return ulib::syscall(PPC_NR_read, (unsigned long)fd, ubuf, n); }
-  long write(int fd, uint32_t ubuf, size_t n) override {
-    return ulib::syscall(PPC_NR_write, (unsigned long)fd, ubuf, n);
-  }
-  long ioctl(int fd, unsigned cmd, unsigned long arg) override {
-    return ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, cmd, arg);
-  }
-  long poll(std::vector<pollfd_k> &fds, long timeout_ms) override {
-    size_t bytes = fds.size() * sizeof(pollfd_k);
-    if (!scratch_ || bytes > kScratch) return -EINVAL;
-    ulib::store(scratch_, fds.data(), bytes);
-    long r = ulib::syscall(PPC_NR_poll, scratch_, fds.size(), (unsigned long)timeout_ms);
-    ulib::load(scratch_, fds.data(), bytes);
-    return r;
-  }
-  uint32_t alloc(size_t n) override {
-    long a = ulib::mmap(0, (uint32_t)((n + 4095) & ~size_t(4095)), PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-    return a < 0 ? 0 : (uint32_t)a;
-  }
-  void poke(uint32_t uaddr, const void *data, size_t n) override { ulib::store(uaddr, data, n); }
-  void peek(uint32_t uaddr, void *data, size_t n) override { ulib::load(uaddr, data, n); }
-
- private:
-  uint32_t scratch_;
-};
-
 // What the signal handlers saw; a program is one thread, which runs its handlers.
 thread_local int t_stop, t_inject, t_hold;
 
@@ -162,7 +124,7 @@ uint64_t purge(FixupManager &mgr) {
 
 int tebo_mgr_main(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   Args args(argv);
-  ProgramSys sys;
+  Sys sys;
   FixupManager mgr(sys);
   if (mgr.open()) return 1;
   catch_signals();
@@ -218,7 +180,7 @@ std::vector<std::vector<uint8_t>> random_packet(Rng &rng) {
 
 int punt_consumer_main(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   Args args(argv);
-  ProgramSys sys;
+  Sys sys;
   PuntConsumer consumer(sys);
   if (consumer.open()) return 1;
   long out = -1;

@@ -26,7 +26,7 @@ std::vector<uint8_t> qrx_packet(size_t payload, uint8_t fill) {
   return v;
 }
 
-long dravi_outstanding(rptest::UserProcess &p) {
+long dravi_outstanding(boardtest::UserProcess &p) {
   std::string d = p.read_file("/proc/dravi");
   return std::stol(d.substr(d.find(' ') + 1));
 }
@@ -36,7 +36,7 @@ long dravi_outstanding(rptest::UserProcess &p) {
 SoakResult soak(uint64_t packets, unsigned seed) {
   SoakResult res;
   std::ostringstream out;
-  rptest::UserProcess p("soak");
+  boardtest::UserProcess p("soak");
   for (const char *m : {"hasync", "cpldhvn", "vatek_pci", "dravi", "vpktdrv"}) {
     if (p.insmod(m)) {
       res.report = std::string("cannot load ") + m;
@@ -144,8 +144,8 @@ SoakResult soak(uint64_t packets, unsigned seed) {
     if (!cond) out << "NOT ADDING UP: " << what << "\n";
     ok = ok && cond;
   };
-  check(rptest::exited(mgr_status) && rptest::exit_status(mgr_status) == 0, "the manager ended with status " + std::to_string(mgr_status));
-  check(rptest::exited(con_status) && rptest::exit_status(con_status) == 0, "the consumer ended with status " + std::to_string(con_status));
+  check(boardtest::exited(mgr_status) && boardtest::exit_status(mgr_status) == 0, "the manager ended with status " + std::to_string(mgr_status));
+  check(boardtest::exited(con_status) && boardtest::exit_status(con_status) == 0, "the consumer ended with status " + std::to_string(con_status));
   check(in == out_total, "in " + std::to_string(in) + " != out " + std::to_string(out_total));
   check(delivered == to_dravi, "consumer read " + std::to_string(delivered));
   check(sent == st[TBIF_ST_TO_ASIC], "sent " + std::to_string(sent));

@@ -17,7 +17,7 @@ namespace {
 
 // A read command: its record, copied out of the process's memory.
 long record(long fd, unsigned cmd, uint32_t buf, uint8_t *rec, size_t n) {
-  long r = ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, cmd, buf);
+  long r = ulib::ioctl(fd, cmd, buf);
   ulib::load(buf, rec, n);
   return r;
 }
@@ -25,7 +25,7 @@ long record(long fd, unsigned cmd, uint32_t buf, uint8_t *rec, size_t n) {
 long poll_one(long fd, uint32_t buf, long timeout_ms, short *revents) {
   pollfd_k p{(int)fd, 0x41, 0};
   ulib::store(buf, &p, sizeof p);
-  long r = ulib::syscall(PPC_NR_poll, buf, 1, (unsigned long)timeout_ms);
+  long r = ulib::poll(buf, 1, timeout_ms);
   ulib::load(buf, &p, sizeof p);
   *revents = p.revents;
   return r;
@@ -41,7 +41,7 @@ const char *group_name(const uint8_t *r) {
 }
 
 int chassis_main(const std::vector<std::string> &, const std::vector<std::string> &) {
-  long fd = ulib::syscall(PPC_NR_open, ulib::put_string("/dev/cpld"), PPC_O_RDWR, 0);
+  long fd = ulib::open(ulib::put_string("/dev/cpld"), PPC_O_RDWR, 0);
   if (fd < 0) {
     std::printf("chassis: open /dev/cpld: %ld\n", fd);
     return 1;
@@ -50,7 +50,7 @@ int chassis_main(const std::vector<std::string> &, const std::vector<std::string
   t_stop = 0;
   ulib::sigaction(PPC_SIGTERM, on_term);
   std::printf("chassis: unmask fan tray 1 interrupts: %ld\n",
-              ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
+              ulib::ioctl(fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
   short revents = 0;
   long r = poll_one(fd, buf, 60000, &revents);
   std::printf("chassis: poll returned %ld, revents 0x%x\n", r, revents);
@@ -62,14 +62,14 @@ int chassis_main(const std::vector<std::string> &, const std::vector<std::string
   std::printf("chassis: fan tray 1 %s, tray 2 %s, tray 3 %s\n", st[0] ? "interrupting" : "quiet",
               st[1] ? "interrupting" : "quiet", st[2] ? "interrupting" : "quiet");
   std::printf("chassis: clear: %ld\n",
-              ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTCLEAR, 0x01));
+              ulib::ioctl(fd, CPLD_IOCTRSPCHASSISINTERRUPTCLEAR, 0x01));
   std::printf("chassis: unmask: %ld\n",
-              ulib::syscall(PPC_NR_ioctl, (unsigned long)fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
+              ulib::ioctl(fd, CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x01));
   std::printf("chassis: poll again: %ld (nothing pending)\n", poll_one(fd, buf, 0, &revents));
   // Resident until the runner ends: waiting for the next event, which does
   // not come here.
   while (!t_stop) poll_one(fd, buf, -1, &revents);
-  ulib::syscall(PPC_NR_close, (unsigned long)fd);
+  ulib::close(fd);
   return 0;
 }
 

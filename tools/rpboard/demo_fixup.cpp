@@ -17,7 +17,7 @@ void demo_fixup_road(Shell &sh, hw::VatekAsic *asic) {
   rpactors::register_programs();
   // The figures of the fix-up half come through a short-lived opener of its
   // device: counted from here on.
-  rptest::UserProcess stats_proc("rpboard-stats");
+  boardtest::UserProcess stats_proc("rpboard-stats");
   rpactors::FixupManager probe(stats_proc);
   if (!probe.open()) probe.clear_stats();
   probe.close();

@@ -16,7 +16,7 @@
 namespace {
 
 // The device names of /proc/net/dev, after its two header lines.
-std::string devices(rptest::UserProcess &p) {
+std::string devices(boardtest::UserProcess &p) {
   std::string text, out;
   p.try_read_file("/proc/net/dev", &text);
   std::istringstream in(text);
@@ -32,7 +32,7 @@ std::string devices(rptest::UserProcess &p) {
   return out;
 }
 
-std::string vrfid(rptest::UserProcess &p) {
+std::string vrfid(boardtest::UserProcess &p) {
   std::string s;
   p.try_read_file("/proc/net/vrfid", &s);
   while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -45,7 +45,7 @@ void demo_net(Shell &sh) {
   std::printf("\n--- network namespaces: VRF id (/proc/net/vrfid) and devices (/proc/net/dev)\n");
   std::printf("net: initial namespace: vrfid %s: %s\n", vrfid(sh.p).c_str(), devices(sh.p).c_str());
   for (int vrf : {1, 2, 4, 8, 16}) {
-    rptest::UserProcess p("vrf_task");
+    boardtest::UserProcess p("vrf_task");
     long fd = p.socket(PPC_PF_PACKET, PPC_SOCK_DGRAM, 0);
     long r = fd < 0 ? fd : p.setsockopt_int((int)fd, PPC_SOL_SOCKET, PPC_SO_TASK_VRFID, vrf);
     if (r < 0) {
@@ -55,8 +55,8 @@ void demo_net(Shell &sh) {
     p.close((int)fd);
     std::printf("net: VRF %d: vrfid %s: %s\n", vrf, vrfid(p).c_str(), devices(p).c_str());
   }
-  rptest::UserProcess u("netns_user");
-  long r = u.sys(PPC_NR_unshare, PPC_CLONE_NEWNET);
+  boardtest::UserProcess u("netns_user");
+  long r = u.call(ulib::unshare, PPC_CLONE_NEWNET);
   if (r < 0)
     std::printf("net: unshare: %ld\n", r);
   else

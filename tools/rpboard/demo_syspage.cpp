@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t SYSPAGE = 0xbfffe000u;
 
 int syspage_reader(const std::vector<std::string> &, const std::vector<std::string> &) {
-  long slot = ulib::syscall(PPC_NR_prctl, PPC_PR_EXPORT_TASK_USTIME);
+  long slot = ulib::prctl(PPC_PR_EXPORT_TASK_USTIME);
   // Some user time for the tick to charge.
   for (int i = 0; i < 2000; i++) ulib::user_point();
   uint32_t hi, lo;

@@ -14,7 +14,7 @@
 
 // A user process of the runner: a shell that reads files and loads modules.
 struct Shell {
-  rptest::UserProcess p;
+  boardtest::UserProcess p;
   struct task_struct *t;
   explicit Shell(const char *comm) : p(comm), t(p.task()) {}
   std::string cat(const std::string &path) {

@@ -4,6 +4,7 @@
 // on the way back and an interrupted call is restarted as for a program.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,7 @@
 #include "uapi/linux/wait.h"
 #include "user/ulib.h"
 
-namespace rptest {
+namespace boardtest {
 
 // The kernel log as text, with its "<N>" prefixes.
 std::string klog();
@@ -128,7 +129,15 @@ class UserProcess {
   // from the call the signal interrupts), SIG_DFL (0) or SIG_IGN (1).
   long sigaction(int sig, ulib::handler_fn fn, unsigned long flags = 0, uint64_t mask = 0);
   long sigaction_addr(int sig, uint32_t handler, unsigned long flags = 0, uint64_t mask = 0);
-  // Any system call by its PowerPC number, as the board's C library makes it.
+  // A call of the user runtime made as this process (on registers of its
+  // own, as every call here): p.call(ulib::unshare, PPC_CLONE_NEWNET).
+  template <class F, class... A>
+  long call(F f, A... a) {
+    return call_fn([&] { return (long)f(a...); });
+  }
+  long call_fn(const std::function<long()> &f);
+  // Any system call by its PowerPC number, as the board's C library makes
+  // it: for the tests of the call boundary itself (numbers, registers).
   long sys(unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
            unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
 
@@ -155,6 +164,7 @@ class UserProcess {
                   "a wider scalar goes through a board-layout type (compat_u32, ...)");
   }
   uint32_t put_string(const std::string &s);
+  struct OnProcess;
   // Reads back what a call wrote, unless the process ended in it.
   void copy_back(uint32_t uaddr, void *data, size_t n);
   struct task_struct *t_;
@@ -198,4 +208,4 @@ class AsTask {
   struct task_struct *old_;
 };
 
-}  // namespace rptest
+}  // namespace boardtest

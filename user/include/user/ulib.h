@@ -42,6 +42,20 @@ long syscall(unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0, unsig
 // again alike; *ended is set, instead of leaving, when the thread ended.
 long syscall_on(struct pt_regs *regs, bool *ended, unsigned long nr, unsigned long a0 = 0, unsigned long a1 = 0,
                 unsigned long a2 = 0, unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
+// For its scope, the calls of this thread go on `regs` (a test thread acting
+// as a process) as syscall_on makes them: a call a signal handler makes in
+// between goes on the thread's own registers again. The end of the thread is
+// not left from; the caller sees it in the process's state.
+class on_regs {
+ public:
+  explicit on_regs(struct pt_regs *regs);
+  ~on_regs();
+  on_regs(const on_regs &) = delete;
+  on_regs &operator=(const on_regs &) = delete;
+
+ private:
+  struct pt_regs *old_;
+};
 // A point where a long-running loop lets pending signals in.
 void user_point();
 // The thread's registers (words of the board's pt_regs: r0-r31, then NIP,
@@ -75,15 +89,51 @@ long clone(unsigned long flags, std::function<int()> child);
 long execve(const std::string &name, const std::vector<std::string> &argv,
             const std::vector<std::string> &envp = {});
 long wait4(long pid, int *status, int options = 0);
+// The same with the status word (and rusage) at user addresses.
+long wait4(long pid, uint32_t ustatus, int options, uint32_t rusage);
 long getpid();
 long getppid();
 long gettid();
 long kill(long pid, int sig);
 long tkill(long tid, int sig);
+long prctl(int option, unsigned long a2 = 0, unsigned long a3 = 0, unsigned long a4 = 0, unsigned long a5 = 0);
+long sched_yield();
+long unshare(unsigned long flags);
+// The board's order: the namespace type first, then the file.
+long setns(int nstype, int fd);
+long settimeofday(uint32_t tv, uint32_t tz);
+// The board's struct __sysctl_args at `args`.
+long sysctl(uint32_t args);
+long ptrace(long request, long pid, uint32_t addr, uint32_t data);
+// The board's 32-bit struct rlimit at `rlim`.
+long getrlimit(int resource, uint32_t rlim);  // ugetrlimit, as the C library calls it
+long setrlimit(int resource, uint32_t rlim);
+// Modules by name, with their parameters as a string (user addresses).
+long init_module(uint32_t name, uint32_t args);
+long delete_module(uint32_t name, unsigned flags);
+
+// Files, as the board's C library calls them: paths, buffers and records are
+// user addresses (struct stat, pollfd and dirent in the board's layout).
+long open(uint32_t path, int flags, int mode = 0);
+long close(int fd);
+long read(int fd, uint32_t buf, size_t count);
+long write(int fd, uint32_t buf, size_t count);
+long ioctl(int fd, unsigned cmd, unsigned long arg);
+long poll(uint32_t fds, unsigned long nfds, long timeout_ms);
+long lseek(int fd, long off, int whence);
+long stat(uint32_t path, uint32_t buf);
+long lstat(uint32_t path, uint32_t buf);
+long fstat(int fd, uint32_t buf);
+long readlink(uint32_t path, uint32_t buf, size_t size);
+long getdents(int fd, uint32_t dirp, unsigned count);
+long mknod(uint32_t path, int mode, unsigned dev);
+long dup(int fd);
+long dup2(int fd, int newfd);
+long fcntl(int fd, int cmd, unsigned long arg = 0);
 
 // Memory mappings.
-long mmap(uint32_t addr, uint32_t len, unsigned long prot, unsigned long flags, int fd = -1, uint32_t off = 0);
-long munmap(uint32_t addr, uint32_t len);
+long mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd = -1, unsigned long off = 0);
+long munmap(uint32_t addr, size_t len);
 long mprotect(uint32_t addr, uint32_t len, unsigned long prot);
 
 // Sockets, as the board's C library reaches them: socketcall (102) with the
@@ -91,6 +141,8 @@ long mprotect(uint32_t addr, uint32_t len, unsigned long prot);
 // Buffers, addresses and records are user addresses (the board's layout,
 // uapi/linux/socket.h).
 long socketcall(int call, std::initializer_list<uint32_t> args);
+// The same with the block of argument words at a user address of the caller's.
+long socketcall(int call, uint32_t args);
 long socket(int family, int type, int protocol);
 long bind(int fd, uint32_t addr, uint32_t addrlen);
 long connect(int fd, uint32_t addr, uint32_t addrlen);
@@ -111,6 +163,10 @@ long sigaction_addr(int sig, uint32_t handler, unsigned long flags = 0, uint64_t
 // The board's struct sigaction (uapi/asm/sigaction.h) for a handler address.
 void make_sigaction(struct ppc_sigaction *act, uint32_t handler, unsigned long flags, uint64_t mask);
 long sigprocmask(int how, uint64_t set, uint64_t *old = nullptr);
+// The call on records at user addresses (struct sigaction, a 64-bit sigset).
+long rt_sigaction(int sig, uint32_t act, uint32_t oldact);
+long sigpending(uint32_t set);
+long rt_sigprocmask(int how, uint32_t set, uint32_t oldset);
 long sigsuspend(uint64_t mask);
 long pause();
 
