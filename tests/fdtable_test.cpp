@@ -15,14 +15,7 @@ using namespace boardtest;
 
 namespace {
 
-long set_nofile(UserProcess &p, uint32_t cur, uint32_t max) {
-  uint32_t rl = p.alloc(4096);
-  p.poke32(rl, cur);
-  p.poke32(rl + 4, max);
-  long r = p.call(ulib::setrlimit, PPC_RLIMIT_NOFILE, rl);
-  p.munmap(rl, 4096);
-  return r;
-}
+long set_nofile(UserProcess &p, uint32_t cur, uint32_t max) { return p.setrlimit(PPC_RLIMIT_NOFILE, cur, max); }
 
 // Opens "/" until the kernel refuses: the descriptors in order; *err the refusal.
 std::vector<long> open_until_refused(UserProcess &p, long *err) {

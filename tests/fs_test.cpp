@@ -200,15 +200,6 @@ TEST_F(Files, MknodRefusals) {
   EXPECT_EQ(nocap.mknod("/dev/x", PPC_S_IFCHR | 0600, dev), -EPERM);
 }
 
-long set_rlimit(UserProcess &p, int resource, uint32_t cur, uint32_t max) {
-  uint32_t rl = p.alloc(4096);
-  p.poke32(rl, cur);
-  p.poke32(rl + 4, max);
-  long r = p.call(ulib::setrlimit, resource, rl);
-  p.munmap(rl, 4096);
-  return r;
-}
-
 // open's O_DIRECTORY and O_NOATIME, in the tree, in /proc and on host files.
 TEST_F(Files, OpenHonoursDirectoryAndNoatime) {
   long fd = root->open("/flags.txt", PPC_O_RDWR | PPC_O_CREAT, 0644);
@@ -313,7 +304,7 @@ TEST_F(Files, WritesStopAtTheFileSizeLimit) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(root->write((int)fd, std::string(150, 'a')), 150);  // no limit yet
   ASSERT_EQ(root->lseek((int)fd, 0, PPC_SEEK_SET), 0);
-  ASSERT_EQ(set_rlimit(*root, PPC_RLIMIT_FSIZE, 100, PPC_RLIM_INFINITY), 0);
+  ASSERT_EQ(root->setrlimit(PPC_RLIMIT_FSIZE, 100, PPC_RLIM_INFINITY), 0);
   EXPECT_EQ(root->write((int)fd, std::string(90, 'b')), 90);   // below it: whole
   EXPECT_EQ(root->write((int)fd, std::string(20, 'c')), 10);   // cut at 100
   EXPECT_EQ(xfsz_pending(), 0u);
@@ -330,7 +321,7 @@ TEST_F(Files, WritesStopAtTheFileSizeLimit) {
   std::string text = root->read_file("/fsize.txt");
   EXPECT_EQ(text, std::string(90, 'b') + std::string(10, 'c') + std::string(50, 'a'));
   // Reads are not limited; the unlimited value lets writes go on.
-  ASSERT_EQ(set_rlimit(*root, PPC_RLIMIT_FSIZE, PPC_RLIM_INFINITY, PPC_RLIM_INFINITY), 0);
+  ASSERT_EQ(root->setrlimit(PPC_RLIMIT_FSIZE, PPC_RLIM_INFINITY, PPC_RLIM_INFINITY), 0);
   fd = root->open("/fsize.txt", PPC_O_WRONLY | PPC_O_APPEND);
   EXPECT_EQ(root->write((int)fd, std::string(1, 'g')), 1);
   root->close((int)fd);

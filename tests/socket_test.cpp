@@ -15,6 +15,7 @@
 #include "net/net_namespace.h"
 #include "net/sock.h"
 #include "support/process_fixture.h"
+#include "support/programs.h"
 #include "user/process.h"
 #include "uapi/linux/if_packet.h"
 #include "uapi/linux/sched.h"
@@ -406,14 +407,8 @@ TEST_F(Sockets, SoTaskVrfidMovesTheCallingTask) {
 
 // The network namespace's VRF id as this thread sees it in /proc/net/vrfid.
 std::string vrfid_file() {
-  long fd = ulib::open(ulib::put_string("/proc/net/vrfid"), PPC_O_RDONLY);
-  if (fd < 0) return "error";
-  uint32_t b = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long n = ulib::read(fd, b, 16);
-  ulib::close(fd);
-  std::string s = n > 0 ? ulib::load_string(b, (size_t)n) : "error";
-  ulib::munmap(b, 4096);
-  return s;
+  std::string s = read_small_file("/proc/net/vrfid", 16);
+  return s.empty() ? "error" : s;
 }
 
 // A program whose second thread moves itself into VRF 8 through the user

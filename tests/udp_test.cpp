@@ -17,6 +17,7 @@
 #include "net/snmp.h"
 #include "support/inet_calls.h"
 #include "support/process_fixture.h"
+#include "support/programs.h"
 #include "user/process.h"
 #include "uapi/linux/if_packet.h"
 #include "uapi/linux/sched.h"
@@ -74,16 +75,7 @@ int prog_udp_self(const std::vector<std::string> &, const std::vector<std::strin
 }
 
 // A whole small file, read or written from a program's own thread.
-std::string prog_read_file(const std::string &path) {
-  long fd = ulib::open(ulib::put_string(path), PPC_O_RDONLY);
-  if (fd < 0) return "";
-  uint32_t b = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS);
-  long n = ulib::read(fd, b, 4095);
-  ulib::close(fd);
-  std::string s = n > 0 ? ulib::load_string(b, (size_t)n) : "";
-  ulib::munmap(b, 4096);
-  return s;
-}
+std::string prog_read_file(const std::string &path) { return read_small_file(path); }
 long prog_write_file(const std::string &path, const std::string &text) {
   long fd = ulib::open(ulib::put_string(path), PPC_O_WRONLY);
   if (fd < 0) return fd;

@@ -213,6 +213,15 @@ long UserProcess::munmap(uint32_t addr, size_t len) {
   return ulib::munmap(addr, len);
 }
 
+long UserProcess::setrlimit(int resource, uint32_t cur, uint32_t max) {
+  uint32_t rl = alloc(4096);
+  poke32(rl, cur);
+  poke32(rl + 4, max);
+  long r = call(ulib::setrlimit, resource, rl);
+  munmap(rl, 4096);
+  return r;
+}
+
 long UserProcess::insmod(const std::string &name, const std::string &args) {
   uint32_t n = put_string(name);
   uint32_t a = n + (uint32_t)name.size() + 1;

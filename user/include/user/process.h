@@ -102,6 +102,8 @@ class UserProcess {
   long poll(std::vector<pollfd_k> &fds, long timeout_ms);
   long mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd, unsigned long off);
   long munmap(uint32_t addr, size_t len);
+  // setrlimit with the limit's record in memory of the process's own.
+  long setrlimit(int resource, uint32_t cur, uint32_t max);
   // stat/fstat fill the board's struct stat at `ubuf` (72 bytes); getdents
   // writes directory records there; mknod takes the user's 32-bit device number.
   long stat(const std::string &path, uint32_t ubuf);
