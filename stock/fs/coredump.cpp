@@ -3,8 +3,8 @@
 // in exit (exit_mm) with its registers final, so that the dump sees the
 // memory and every thread's registers at rest. The executable format's core
 // writer then runs, and the parked threads go on to their end.
-#include <mutex>
 
+#include "kernel/host/host.h"
 #include "kernel/process.h"
 #include "linux/binfmts.h"
 #include "linux/completion.h"
@@ -18,14 +18,14 @@ namespace {
 
 // The executable formats the kernel knows. Every program here is of the same
 // format; the first registered one writes the cores.
-std::mutex &binfmt_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
+struct host_mutex *binfmt_lock() {
+  static struct host_mutex m = HOST_MUTEX_INIT;
+  return &m;
 }
 LIST_HEAD(formats);
 
 struct linux_binfmt *core_binfmt(void) {
-  std::lock_guard<std::mutex> g(binfmt_lock());
+  host_mutex_guard g(binfmt_lock());
   return list_empty(&formats) ? NULL : list_first_entry(&formats, struct linux_binfmt, lh);
 }
 
@@ -95,14 +95,14 @@ extern "C" {
 EXPORT_SYMBOL(register_binfmt);
 int register_binfmt(struct linux_binfmt *fmt) {
   if (!fmt) return -EINVAL;
-  std::lock_guard<std::mutex> g(binfmt_lock());
+  host_mutex_guard g(binfmt_lock());
   list_add_tail(&fmt->lh, &formats);
   return 0;
 }
 
 EXPORT_SYMBOL(unregister_binfmt);
 void unregister_binfmt(struct linux_binfmt *fmt) {
-  std::lock_guard<std::mutex> g(binfmt_lock());
+  host_mutex_guard g(binfmt_lock());
   list_del_init(&fmt->lh);
 }
 

@@ -2,14 +2,6 @@
 // until another context makes it runnable again; wait queues (wait.cpp),
 // sleeping locks (mutex.cpp) and completions are built on that, as in the
 // kernel. Signals are in signal.cpp, kernel threads in kthread.cpp.
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -470,52 +462,6 @@ void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_sub(1);
 }
 
-// The function at addr in the shared object or program `file` (loaded at
-// fbase), from its own symbol table: the kernel's functions are hidden from
-// the dynamic one. Its demangled name without parameters goes to out; false
-// when the file has no symbol there.
-static bool symtab_name(const char *file, const void *addr, const void *fbase, char *out, size_t n) {
-  int fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  void *map = fstat(fd, &st) == 0 ? mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-  close(fd);
-  if (map == MAP_FAILED) return false;
-  const char *base = (const char *)map;
-  const ElfW(Ehdr) *eh = (const ElfW(Ehdr) *)base;
-  const char *best = NULL;
-  if ((size_t)st.st_size >= sizeof *eh && !memcmp(eh->e_ident, ELFMAG, SELFMAG) &&
-      eh->e_shoff + (size_t)eh->e_shnum * sizeof(ElfW(Shdr)) <= (size_t)st.st_size) {
-    const ElfW(Shdr) *sh = (const ElfW(Shdr) *)(base + eh->e_shoff);
-    unsigned long off = (unsigned long)addr - (eh->e_type == ET_EXEC ? 0 : (unsigned long)fbase);
-    for (unsigned i = 0; i < eh->e_shnum && !best; i++) {
-      if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) continue;
-      const ElfW(Sym) *sym = (const ElfW(Sym) *)(base + sh[i].sh_offset);
-      const char *strs = base + sh[sh[i].sh_link].sh_offset;
-      size_t count = sh[i].sh_size / sizeof(ElfW(Sym));
-      for (size_t k = 0; k < count; k++) {
-        if ((sym[k].st_info & 0xf) != STT_FUNC || !sym[k].st_size) continue;
-        if (off >= sym[k].st_value && off < sym[k].st_value + sym[k].st_size) {
-          best = strs + sym[k].st_name;
-          break;
-        }
-      }
-    }
-  }
-  bool found = best != NULL;
-  if (found) {
-    int status = 0;
-    char *dm = abi::__cxa_demangle(best, NULL, NULL, &status);
-    const char *name = dm && !status ? dm : best;
-    static const char anon[] = "(anonymous namespace)::";
-    if (!strncmp(name, anon, sizeof anon - 1)) name += sizeof anon - 1;
-    snprintf(out, n, "%.*s", (int)strcspn(name, "("), name);
-    free(dm);
-  }
-  munmap(map, (size_t)st.st_size);
-  return found;
-}
-
 static void board_report_waits(void);
 static void board_report_threads(void);
 
@@ -537,17 +483,9 @@ static void board_report_waits(void) {
       if (!t->host->asleep && t != tls_current) continue;
       wchan = t->host->wchan;
     }
-    Dl_info info = {};
     char where[96] = "?";
     // Each wait by the function it sleeps in, exported or not.
-    if (dladdr(wchan, &info) && info.dli_sname)
-      snprintf(where, sizeof where, "%s", info.dli_sname);
-    else if (info.dli_fname &&
-             symtab_name(info.dli_fname, wchan, info.dli_fbase, where, sizeof where))
-      ;
-    else if (info.dli_fname)
-      snprintf(where, sizeof where, "%s+%#lx", strrchr(info.dli_fname, '/') ? strrchr(info.dli_fname, '/') + 1 : info.dli_fname,
-               (unsigned long)((char *)wchan - (char *)info.dli_fbase));
+    host_symbol_name(wchan, where, sizeof where);
     // The reporting thread is the last to go to sleep (listed with the wait it
     // is entering) or is leaving the board (not a wait: left out).
     long st = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
