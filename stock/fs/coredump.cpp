@@ -18,15 +18,14 @@ namespace {
 
 // The executable formats the kernel knows. Every program here is of the same
 // format; the first registered one writes the cores.
-struct host_mutex *binfmt_lock() {
-  static struct host_mutex m = HOST_MUTEX_INIT;
-  return &m;
-}
+DEFINE_RWLOCK(binfmt_lock);
 LIST_HEAD(formats);
 
 struct linux_binfmt *core_binfmt(void) {
-  host_mutex_guard g(binfmt_lock());
-  return list_empty(&formats) ? NULL : list_first_entry(&formats, struct linux_binfmt, lh);
+  read_lock(&binfmt_lock);
+  struct linux_binfmt *fmt = list_empty(&formats) ? NULL : list_first_entry(&formats, struct linux_binfmt, lh);
+  read_unlock(&binfmt_lock);
+  return fmt;
 }
 
 // Every other thread that still has the address space gets SIGKILL; returns
@@ -95,15 +94,17 @@ extern "C" {
 EXPORT_SYMBOL(register_binfmt);
 int register_binfmt(struct linux_binfmt *fmt) {
   if (!fmt) return -EINVAL;
-  host_mutex_guard g(binfmt_lock());
+  write_lock(&binfmt_lock);
   list_add_tail(&fmt->lh, &formats);
+  write_unlock(&binfmt_lock);
   return 0;
 }
 
 EXPORT_SYMBOL(unregister_binfmt);
 void unregister_binfmt(struct linux_binfmt *fmt) {
-  host_mutex_guard g(binfmt_lock());
+  write_lock(&binfmt_lock);
   list_del_init(&fmt->lh);
+  write_unlock(&binfmt_lock);
 }
 
 // A thread of a process whose core is being dumped parks on its way out,
