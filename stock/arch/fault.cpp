@@ -4,7 +4,6 @@
 // the address (DEAR) and the kind of access (ESR) in the registers and sends
 // SIGSEGV. The kernel's own user copies take the same tables and end short
 // instead (their fix-up gives -EFAULT).
-#include <mutex>
 
 #include "arch/syscalls.h"
 #include "linux/kernel.h"

@@ -1,7 +1,6 @@
 // Signal frames of the 32-bit PowerPC ABI. A handler runs on the user stack
 // below a frame holding the signal's information and a ucontext with the
 // interrupted registers and blocked mask; rt_sigreturn puts them back.
-#include <mutex>
 
 #include "arch/syscalls.h"
 #include "asm/uaccess.h"

@@ -1,5 +1,4 @@
 // The system-call table: PowerPC numbers to the kernel's entry points.
-#include <mutex>
 
 #include "arch/syscalls.h"
 #include "kernel/process.h"

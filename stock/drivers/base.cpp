@@ -21,7 +21,7 @@ namespace {
 
 // Serialises binding, unbinding and the bus, driver and class lists. Recursive:
 // a probe may register further devices.
-std::recursive_mutex g_dm_lock;
+struct host_mutex_recursive g_dm_lock = HOST_MUTEX_RECURSIVE_INIT;
 struct kobject *bus_kobj, *class_kobj, *virtual_kobj;
 // /sys/dev and /sys/dev/char, the default home of a class's device-number directories.
 struct kobject *sysfs_dev_kobj, *sysfs_dev_char_kobj;
@@ -190,12 +190,12 @@ void device_release_driver(struct device *dev) {
 }  // namespace
 
 void class_set_devnode(struct dev_class *cls, const char *(*devnode)(struct device *dev)) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   g_devnode[cls] = devnode;
 }
 
-void driver_core_lock(void) { g_dm_lock.lock(); }
-void driver_core_unlock(void) { g_dm_lock.unlock(); }
+void driver_core_lock(void) { host_mutex_recursive_lock(&g_dm_lock); }
+void driver_core_unlock(void) { host_mutex_recursive_unlock(&g_dm_lock); }
 
 // ---- buses and drivers ----
 
@@ -203,7 +203,7 @@ void driver_core_unlock(void) { g_dm_lock.unlock(); }
 EXPORT_SYMBOL_GPL(bus_find_device);
 struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,
                                int (*match)(struct device *dev, void *data)) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   if (!bus || !bus_registered(bus)) return NULL;
   bool started = !start;
   struct device *dev;
@@ -219,7 +219,7 @@ struct device *bus_find_device(struct bus_type *bus, struct device *start, void 
 
 EXPORT_SYMBOL_GPL(bus_register);
 int bus_register(struct bus_type *bus) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   if (!bus || !bus->name) return -EINVAL;
   for (auto *b : g_buses)
     if (b == bus || !strcmp(b->name, bus->name)) return -EEXIST;
@@ -242,7 +242,7 @@ int bus_register(struct bus_type *bus) {
 
 EXPORT_SYMBOL_GPL(bus_unregister);
 void bus_unregister(struct bus_type *bus) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   for (auto it = g_buses.begin(); it != g_buses.end(); ++it) {
     if (*it == bus) {
       g_buses.erase(it);
@@ -257,19 +257,19 @@ void bus_unregister(struct bus_type *bus) {
 
 EXPORT_SYMBOL_GPL(bus_register_notifier);
 int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   return raw_notifier_chain_register(&bus->bus_notifier, nb);
 }
 
 EXPORT_SYMBOL_GPL(bus_unregister_notifier);
 int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   return raw_notifier_chain_unregister(&bus->bus_notifier, nb);
 }
 
 EXPORT_SYMBOL_GPL(driver_register);
 int driver_register(struct device_driver *drv) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   if (!drv || !drv->name || !drv->bus || !bus_registered(drv->bus)) return -EINVAL;
   struct device_driver *other;
   list_for_each_entry(other, &drv->bus->drivers, bus_node) {
@@ -287,7 +287,7 @@ int driver_register(struct device_driver *drv) {
 
 EXPORT_SYMBOL_GPL(driver_unregister);
 void driver_unregister(struct device_driver *drv) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   if (!drv || !drv->bus) return;
   std::vector<struct device *> bound;
   struct device *dev;
@@ -314,7 +314,7 @@ EXPORT_SYMBOL_GPL(device_add);
 int device_add(struct device *dev) {
   dev = get_device(dev);
   if (!dev) return -EINVAL;
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   int error = -EINVAL;
   struct device *parent = NULL;
   struct kobject *kobj;
@@ -385,7 +385,7 @@ int device_register(struct device *dev) {
 
 EXPORT_SYMBOL_GPL(device_del);
 void device_del(struct device *dev) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   struct device *parent = dev->parent;
   if (dev->bus) {
     raw_notifier_call_chain(&dev->bus->bus_notifier, BUS_NOTIFY_DEL_DEVICE, dev);
@@ -466,7 +466,7 @@ void device_remove_file(struct device *dev, struct device_attribute *attr) {
 
 EXPORT_SYMBOL_GPL(__class_create);
 struct dev_class *__class_create(struct module *owner, const char *name) {
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   if (!name) return (struct dev_class *)ERR_PTR(-EINVAL);
   struct dev_class *cls = (struct dev_class *)kzalloc(sizeof(*cls), GFP_KERNEL);
   if (!cls) return (struct dev_class *)ERR_PTR(-ENOMEM);
@@ -491,7 +491,7 @@ struct dev_class *__class_create(struct module *owner, const char *name) {
 EXPORT_SYMBOL_GPL(class_destroy);
 void class_destroy(struct dev_class *cls) {
   if (!cls || IS_ERR(cls)) return;
-  std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+  host_mutex_recursive_guard g(&g_dm_lock);
   g_devnode.erase(cls);
   for (auto it = g_glue.begin(); it != g_glue.end();) {
     if (it->first.second == cls) {
@@ -537,7 +537,7 @@ EXPORT_SYMBOL_GPL(device_destroy);
 void device_destroy(struct dev_class *cls, dev_t devt) {
   struct device *dev = NULL, *d;
   {
-    std::lock_guard<std::recursive_mutex> g(g_dm_lock);
+    host_mutex_recursive_guard g(&g_dm_lock);
     list_for_each_entry(d, &cls->devices, class_node) {
       if (d->devt == devt) {
         dev = get_device(d);

@@ -3,8 +3,8 @@
 // in exit (exit_mm) with its registers final, so that the dump sees the
 // memory and every thread's registers at rest. The executable format's core
 // writer then runs, and the parked threads go on to their end.
-#include <mutex>
 
+#include "kernel/host/host.h"
 #include "kernel/process.h"
 #include "linux/binfmts.h"
 #include "linux/completion.h"
@@ -18,15 +18,14 @@ namespace {
 
 // The executable formats the kernel knows. Every program here is of the same
 // format; the first registered one writes the cores.
-std::mutex &binfmt_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
+DEFINE_RWLOCK(binfmt_lock);
 LIST_HEAD(formats);
 
 struct linux_binfmt *core_binfmt(void) {
-  std::lock_guard<std::mutex> g(binfmt_lock());
-  return list_empty(&formats) ? NULL : list_first_entry(&formats, struct linux_binfmt, lh);
+  read_lock(&binfmt_lock);
+  struct linux_binfmt *fmt = list_empty(&formats) ? NULL : list_first_entry(&formats, struct linux_binfmt, lh);
+  read_unlock(&binfmt_lock);
+  return fmt;
 }
 
 // Every other thread that still has the address space gets SIGKILL; returns
@@ -95,15 +94,17 @@ extern "C" {
 EXPORT_SYMBOL(register_binfmt);
 int register_binfmt(struct linux_binfmt *fmt) {
   if (!fmt) return -EINVAL;
-  std::lock_guard<std::mutex> g(binfmt_lock());
+  write_lock(&binfmt_lock);
   list_add_tail(&fmt->lh, &formats);
+  write_unlock(&binfmt_lock);
   return 0;
 }
 
 EXPORT_SYMBOL(unregister_binfmt);
 void unregister_binfmt(struct linux_binfmt *fmt) {
-  std::lock_guard<std::mutex> g(binfmt_lock());
+  write_lock(&binfmt_lock);
   list_del_init(&fmt->lh);
+  write_unlock(&binfmt_lock);
 }
 
 // A thread of a process whose core is being dumped parks on its way out,

@@ -4,20 +4,20 @@
 // files.
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fs/internal.h"
 #include "fs/fs.h"
 #include "linux/kernel.h"
+#include "linux/wait.h"
 #include "sim/sim.h"
 
 vnode *g_root, *g_dev;
 
 namespace {
 
-std::mutex *g_tree_lock = new std::mutex;
+struct host_mutex g_tree_lock = HOST_MUTEX_INIT;
 vnode *g_sys, *g_proc;
 std::atomic<unsigned long> g_next_ino{1};
 
@@ -54,10 +54,10 @@ void ensure_roots_locked() {
 
 
 
-std::mutex &vfs_tree_lock() { return *g_tree_lock; }
+struct host_mutex *vfs_tree_lock() { return &g_tree_lock; }
 
 vnode *vfs_root(void) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   ensure_roots_locked();
   return g_root;
 }
@@ -76,6 +76,7 @@ unsigned long sim_vnodes_alive(void) { return g_vnodes_alive.load(); }
 
 vnode *vnode_alloc(vnode_kind kind, umode_t mode, uid_t uid, gid_t gid) {
   vnode *n = new vnode;
+  init_waitqueue_head(&n->active_wait);
   g_vnodes_alive++;
   n->kind = kind;
   n->vi.vn = n;
@@ -90,7 +91,7 @@ vnode *vnode_alloc(vnode_kind kind, umode_t mode, uid_t uid, gid_t gid) {
 }
 
 void vnode_get(vnode *n) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   n->refs++;
 }
 
@@ -123,7 +124,7 @@ void vnode_put(vnode *n) {
   if (!n) return;
   std::vector<vnode *> dead;
   {
-    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    host_mutex_guard g(vfs_tree_lock());
     put_locked(n, dead);
   }
   for (vnode *d : dead) vnode_free(d);
@@ -131,7 +132,7 @@ void vnode_put(vnode *n) {
 
 int vfs_link_child(vnode *parent, const char *name, vnode *n) {
   {
-    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    host_mutex_guard g(vfs_tree_lock());
     if (parent->linked && !parent->children.count(name)) {
       n->name = name;
       n->vi.dentry.d_iname = n->name.c_str();
@@ -147,7 +148,7 @@ int vfs_link_child(vnode *parent, const char *name, vnode *n) {
 }
 
 vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   n->name = name;
   n->vi.dentry.d_iname = n->name.c_str();
   parent->refs++;
@@ -156,7 +157,7 @@ vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n) {
 }
 
 vnode *vfs_make_detached(vnode *parent, const char *name, vnode *n) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   n->name = name;
   n->vi.dentry.d_iname = n->name.c_str();
   parent->refs++;
@@ -166,7 +167,7 @@ vnode *vfs_make_detached(vnode *parent, const char *name, vnode *n) {
 }
 
 vnode *vfs_mkdir_p(vnode *dir, const char *name, umode_t mode) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   auto it = dir->children.find(name);
   if (it != dir->children.end()) return it->second->kind == VN_DIR ? it->second : nullptr;
   if (!dir->linked) return nullptr;
@@ -201,7 +202,7 @@ void unlink_subtree_locked(vnode *n, std::vector<vnode *> &out) {
 void vfs_remove(vnode *n) {
   std::vector<vnode *> gone;
   {
-    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    host_mutex_guard g(vfs_tree_lock());
     if (!n->linked) return;
     if (n->parent) {
       auto it = n->parent->children.find(n->name);
@@ -227,7 +228,7 @@ std::vector<std::string> path_of_locked(const vnode *n) {
 }
 
 std::string vfs_path_of(vnode *n) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   std::string path;
   for (const std::string &c : path_of_locked(n)) path += "/" + c;
   return path.empty() ? "/" : path;
@@ -245,17 +246,14 @@ bool vnode_get_active(vnode *n) {
 }
 
 void vnode_put_active(vnode *n) {
-  if (n->active.fetch_sub(1) - 1 == VN_DEACTIVATED) {
-    std::lock_guard<std::mutex> g(n->active_m);
-    n->active_cv.notify_all();
-  }
+  if (n->active.fetch_sub(1) - 1 == VN_DEACTIVATED) wake_up(&n->active_wait);
 }
 
+// Sleeps, as the board's tasks sleep, until the calls in progress have left.
 void vnode_deactivate(vnode *n) {
   int v = n->active.load();
   do {
     if (v < 0) return;
   } while (!n->active.compare_exchange_weak(v, v + VN_DEACTIVATED));
-  std::unique_lock<std::mutex> l(n->active_m);
-  n->active_cv.wait(l, [n] { return n->active.load() == VN_DEACTIVATED; });
+  wait_event(n->active_wait, n->active.load() == VN_DEACTIVATED);
 }

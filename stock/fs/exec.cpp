@@ -3,11 +3,11 @@
 // text page at 0x10000000 and its stack below the stack top, with the
 // arguments, the environment and the auxiliary vector laid out as the
 // board's ELF loader lays them out, and resets its signal handlers.
-#include <mutex>
 
 #include <string>
 #include <vector>
 
+#include "kernel/host/host.h"
 #include "asm/uaccess.h"
 #include "mm/mm.h"
 #include "kernel/process.h"
@@ -61,9 +61,9 @@ namespace {
 // Entries of the auxiliary vector, AT_NULL included.
 constexpr size_t kAuxvEntries = 20;
 
-std::mutex &programs_lock() {
-  static std::mutex *m = new std::mutex;
-  return *m;
+struct host_mutex *programs_lock() {
+  static struct host_mutex m = HOST_MUTEX_INIT;
+  return &m;
 }
 std::vector<user_program *> &programs() {
   static auto *v = new std::vector<user_program *>;
@@ -148,7 +148,7 @@ int de_thread(struct task_struct *t) {
 }  // namespace
 
 const struct user_program *find_user_program(const char *name) {
-  std::lock_guard<std::mutex> g(programs_lock());
+  host_mutex_guard g(programs_lock());
   for (user_program *p : programs())
     if (!strcmp(p->name, name) || !strcmp(p->name, base_name(name))) return p;
   return NULL;
@@ -158,7 +158,7 @@ extern "C" {
 
 int sim_program_register(const char *name, void (*start)(void *arg), void *arg) {
   if (!name || !*name || strlen(name) >= sizeof(((user_program *)0)->name) || !start) return -EINVAL;
-  std::lock_guard<std::mutex> g(programs_lock());
+  host_mutex_guard g(programs_lock());
   for (user_program *p : programs()) {
     if (!strcmp(p->name, name)) {
       // Registering again replaces it (a test's program of the same name).

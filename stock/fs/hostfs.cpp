@@ -1,14 +1,11 @@
 // The host folder behind "/": regular files and directories of a folder of the
 // host, owned by root unless a simulated process created them.
-#include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <stdlib.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
+#include "kernel/host/host.h"
 #include "fs/internal.h"
 #include "linux/sched.h"
 #include "linux/uaccess.h"
@@ -17,7 +14,7 @@
 
 namespace {
 
-std::mutex g_host_lock;
+struct host_mutex g_host_lock = HOST_MUTEX_INIT;
 
 int g_host_root_fd = -1;
 
@@ -25,41 +22,44 @@ std::string g_host_root_path;
 
 // Owners of host files created by simulated processes; everything else in the
 // host folder belongs to root.
-std::map<std::pair<dev_t, ino_t>, std::pair<uid_t, gid_t>> g_host_owner;
+std::map<std::pair<u64, u64>, std::pair<uid_t, gid_t>> g_host_owner;
 
 }  // namespace
 
 int host_root_fd() {
-  std::lock_guard<std::mutex> g(g_host_lock);
+  host_mutex_guard g(&g_host_lock);
   if (g_host_root_fd < 0) {
     if (g_host_root_path.empty()) {
       char tmpl[] = "/tmp/rpboard-root.XXXXXX";
       if (!mkdtemp(tmpl)) return -1;
       g_host_root_path = tmpl;
     }
-    g_host_root_fd = open(g_host_root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = host_dir_open(g_host_root_path.c_str());
+    g_host_root_fd = fd < 0 ? -1 : fd;
   }
   return g_host_root_fd;
 }
 
 void sim_set_root_dir(const char *dir) {
-  std::lock_guard<std::mutex> g(g_host_lock);
-  if (g_host_root_fd >= 0) close(g_host_root_fd);
+  host_mutex_guard g(&g_host_lock);
+  if (g_host_root_fd >= 0) host_file_close(g_host_root_fd);
   g_host_root_fd = -1;
   g_host_root_path = dir ? dir : "";
   g_host_owner.clear();
-  if (!g_host_root_path.empty())
-    g_host_root_fd = open(g_host_root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!g_host_root_path.empty()) {
+    int fd = host_dir_open(g_host_root_path.c_str());
+    g_host_root_fd = fd < 0 ? -1 : fd;
+  }
 }
 
 // The owner and mode a host file shows on the board (its owner as set by a
 // chown on the board, or root).
-void host_inode_of(struct inode *out, const struct stat &st) {
-  out->i_mode = st.st_mode & (S_IFMT | S_IALLUGO);
+void host_inode_of(struct inode *out, const struct host_stat &st) {
+  out->i_mode = st.mode & (S_IFMT | S_IALLUGO);
   out->i_uid = 0;
   out->i_gid = 0;
-  std::lock_guard<std::mutex> g(g_host_lock);
-  auto it = g_host_owner.find({st.st_dev, st.st_ino});
+  host_mutex_guard g(&g_host_lock);
+  auto it = g_host_owner.find({st.dev, st.ino});
   if (it != g_host_owner.end()) {
     out->i_uid = it->second.first;
     out->i_gid = it->second.second;
@@ -68,9 +68,9 @@ void host_inode_of(struct inode *out, const struct stat &st) {
 
 namespace {
 
-void host_fill_inode(vnode *n, const struct stat &st) {
+void host_fill_inode(vnode *n, const struct host_stat &st) {
   host_inode_of(&n->vi.inode, st);
-  n->vi.inode.i_size = st.st_size;
+  n->vi.inode.i_size = st.size;
 }
 
 ssize_t host_read(struct file *f, char __user *buf, size_t count, loff_t *ppos) {
@@ -79,8 +79,8 @@ ssize_t host_read(struct file *f, char __user *buf, size_t count, loff_t *ppos) 
   size_t done = 0;
   while (done < count) {
     size_t chunk = min(count - done, sizeof bounce);
-    ssize_t n = pread(fd, bounce, chunk, *ppos);
-    if (n < 0) return done ? (ssize_t)done : -errno;
+    ssize_t n = host_file_pread(fd, bounce, chunk, *ppos);
+    if (n < 0) return done ? (ssize_t)done : n;
     if (n == 0) break;
     size_t left = copy_to_user(buf + done, bounce, n);
     done += n - left;
@@ -96,8 +96,8 @@ ssize_t host_write(struct file *f, const char __user *buf, size_t count, loff_t 
   char bounce[4096];
   size_t done = 0;
   if (f->f_flags & PPC_O_APPEND) {
-    struct stat st;
-    if (fstat(fd, &st) == 0) *ppos = st.st_size;
+    struct host_stat st;
+    if (host_file_stat(fd, &st) == 0) *ppos = st.size;
   }
   int err = generic_write_checks(f, ppos, &count);
   if (err) return err;
@@ -106,8 +106,8 @@ ssize_t host_write(struct file *f, const char __user *buf, size_t count, loff_t 
     size_t left = copy_from_user(bounce, buf + done, chunk);
     size_t have = chunk - left;
     if (have) {
-      ssize_t n = pwrite(fd, bounce, have, *ppos);
-      if (n < 0) return done ? (ssize_t)done : -errno;
+      ssize_t n = host_file_pwrite(fd, bounce, have, *ppos);
+      if (n < 0) return done ? (ssize_t)done : n;
       done += n;
       *ppos += n;
       if ((size_t)n < have) break;
@@ -118,8 +118,8 @@ ssize_t host_write(struct file *f, const char __user *buf, size_t count, loff_t 
 }
 
 loff_t host_llseek(struct file *f, loff_t offset, int origin) {
-  struct stat st;
-  if (fstat(vnode_of_file(f)->host_fd, &st) == 0) f->f_inode->i_size = st.st_size;
+  struct host_stat st;
+  if (host_file_stat(vnode_of_file(f)->host_fd, &st) == 0) f->f_inode->i_size = st.size;
   return default_llseek(f, offset, origin);
 }
 
@@ -135,44 +135,47 @@ const struct file_operations host_file_fops = {
 long open_host(walk &w, const std::string &name, int flags, int mode, struct file **out) {
   int dfd = w.host_dir();
   if (dfd < 0) return -ENOENT;
-  int hflags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  int hflags;
   switch (flags & PPC_O_ACCMODE) {
-    case PPC_O_RDONLY: hflags |= O_RDONLY; break;
-    case PPC_O_WRONLY: hflags |= O_WRONLY; break;
-    default: hflags |= O_RDWR; break;
+    case PPC_O_RDONLY: hflags = HOST_OPEN_READ; break;
+    case PPC_O_WRONLY: hflags = HOST_OPEN_WRITE; break;
+    default: hflags = HOST_OPEN_RDWR; break;
   }
-  struct stat st;
+  struct host_stat st;
   bool created = false;
   int hfd = -1;
-  if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return -errno;
+  int serr = host_file_statat(dfd, name.c_str(), &st);
+  if (serr) {
+    if (serr != -ENOENT) return serr;
     if (!(flags & PPC_O_CREAT)) return -ENOENT;
     // Creating needs write and search permission on the directory.
-    struct stat dst;
-    if (fstat(dfd, &dst) != 0) return -errno;
+    struct host_stat dst;
+    int err = host_file_stat(dfd, &dst);
+    if (err) return err;
     struct inode dir = {};
     host_inode_of(&dir, dst);
     if (w.node) dir = w.node->vi.inode;  // "/" itself
-    int err = generic_permission(&dir, MAY_WRITE | MAY_EXEC);
+    err = generic_permission(&dir, MAY_WRITE | MAY_EXEC);
     if (err) return err;
-    hfd = openat(dfd, name.c_str(), hflags | O_CREAT | O_EXCL, 0600);
-    if (hfd < 0) return -errno;
-    fchmod(hfd, mode & 07777);
-    if (fstat(hfd, &st) != 0) {
-      close(hfd);
-      return -errno;
+    hfd = host_file_openat(dfd, name.c_str(), hflags | HOST_OPEN_CREATE, 0600);
+    if (hfd < 0) return hfd;
+    host_file_chmod(hfd, mode & 07777);
+    err = host_file_stat(hfd, &st);
+    if (err) {
+      host_file_close(hfd);
+      return err;
     }
     {
-      std::lock_guard<std::mutex> g(g_host_lock);
-      g_host_owner[{st.st_dev, st.st_ino}] = {current->cred->fsuid, current->cred->fsgid};
+      host_mutex_guard g(&g_host_lock);
+      g_host_owner[{st.dev, st.ino}] = {current->cred->fsuid, current->cred->fsgid};
     }
     created = true;
   } else {
     if ((flags & PPC_O_CREAT) && (flags & PPC_O_EXCL)) return -EEXIST;
-    if (S_ISLNK(st.st_mode)) return -ELOOP;
-    if (!(flags & PPC_O_CREAT) && (flags & PPC_O_DIRECTORY) && !S_ISDIR(st.st_mode)) return -ENOTDIR;
-    if (S_ISDIR(st.st_mode) && (flags & PPC_O_ACCMODE) != PPC_O_RDONLY) return -EISDIR;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return -EACCES;
+    if (S_ISLNK(st.mode)) return -ELOOP;
+    if (!(flags & PPC_O_CREAT) && (flags & PPC_O_DIRECTORY) && !S_ISDIR(st.mode)) return -ENOTDIR;
+    if (S_ISDIR(st.mode) && (flags & PPC_O_ACCMODE) != PPC_O_RDONLY) return -EISDIR;
+    if (!S_ISDIR(st.mode) && !S_ISREG(st.mode)) return -EACCES;
   }
   vnode *n = vnode_alloc(VN_HOST, 0, 0, 0);
   n->name = name;
@@ -185,17 +188,17 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
       vnode_put(n);
       return err;
     }
-    if (S_ISDIR(st.st_mode))
-      hfd = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (S_ISDIR(st.mode))
+      hfd = host_file_openat(dfd, name.c_str(), HOST_OPEN_DIR, 0);
     else
-      hfd = openat(dfd, name.c_str(), hflags | ((flags & PPC_O_TRUNC) ? O_TRUNC : 0));
+      hfd = host_file_openat(dfd, name.c_str(), hflags | ((flags & PPC_O_TRUNC) ? HOST_OPEN_TRUNC : 0), 0);
     if (hfd < 0) {
-      int e = -errno;
+      int e = hfd;
       vnode_put(n);
       return e;
     }
   }
   n->host_fd = hfd;
-  n->vi.inode.i_fop = S_ISDIR(st.st_mode) ? &dir_fops : &host_file_fops;
+  n->vi.inode.i_fop = S_ISDIR(st.mode) ? &dir_fops : &host_file_fops;
   return open_node(n, flags, out);
 }

@@ -3,7 +3,6 @@
 // host files, stat, readdir, read_write, ioctl, select). Not for the rest of
 // the kernel: the pseudo file systems and the driver core use fs/vfs.h.
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "fs/vfs.h"
@@ -46,8 +45,7 @@ std::vector<std::string> path_of_locked(const vnode *n);
 // ---- host files (hostfs.cpp) ----
 // The host folder behind "/", opened on first use; -1 when it cannot be.
 int host_root_fd();
-struct stat;
-void host_inode_of(struct inode *out, const struct stat &st);
+void host_inode_of(struct inode *out, const struct host_stat &st);
 
 // ---- path walk (namei.cpp) ----
 // Where the walk stands: a node of the tree, or a host directory below the
@@ -56,7 +54,7 @@ struct walk {
   vnode *node = nullptr;   // referenced; NULL while in the host area
   std::vector<int> host;   // open host directories, innermost last
   ~walk() {
-    for (int fd : host) close(fd);
+    for (int fd : host) host_file_close(fd);
     vnode_put(node);
   }
   int host_dir() { return host.empty() ? host_root_fd() : host.back(); }

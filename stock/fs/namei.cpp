@@ -3,11 +3,7 @@
 // the host folder. Permissions, lookups inside the pseudo trees, readlink and
 // mknod.
 #include <algorithm>
-#include <fcntl.h>
-#include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "fs/internal.h"
@@ -62,7 +58,7 @@ static vnode *follow_made_link(vnode *c, int depth = 0) {
     // A made-up link to a node of the tree (/sys/class/net/<name>).
     vnode *t;
     {
-      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      host_mutex_guard g(vfs_tree_lock());
       t = follow_locked(c);
       if (t) t->refs++;
     }
@@ -77,7 +73,7 @@ static vnode *follow_made_link(vnode *c, int depth = 0) {
     std::string text = c->link_text;
     vnode *base;
     {
-      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      host_mutex_guard g(vfs_tree_lock());
       base = (!text.empty() && text[0] == '/') || !c->parent ? g_root : c->parent;
       base->refs++;
     }
@@ -93,7 +89,7 @@ static vnode *lookup_hook_follow(vnode *dir, const std::string &name) {
 }
 
 vnode *vfs_lookup_child(vnode *dir, const char *name) {
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   auto it = dir->children.find(name);
   if (it == dir->children.end()) return nullptr;
   it->second->refs++;
@@ -108,8 +104,9 @@ int may_search(walk &w) {
     if (!S_ISDIR(w.node->vi.inode.i_mode)) return -ENOTDIR;
     return generic_permission(&w.node->vi.inode, MAY_EXEC);
   }
-  struct stat st;
-  if (fstat(w.host.back(), &st) != 0) return -errno;
+  struct host_stat st;
+  int err = host_file_stat(w.host.back(), &st);
+  if (err) return err;
   struct inode tmp = {};
   host_inode_of(&tmp, st);
   return generic_permission(&tmp, MAY_EXEC);
@@ -133,7 +130,7 @@ int step(walk &w, const std::string &name) {
     if (w.node) {
       vnode *old = w.node;
       {
-        std::lock_guard<std::mutex> g(vfs_tree_lock());
+        host_mutex_guard g(vfs_tree_lock());
         vnode *p = old->parent ? old->parent : old;
         p->refs++;
         w.node = p;
@@ -141,7 +138,7 @@ int step(walk &w, const std::string &name) {
       vnode_put(old);
       return 0;
     }
-    close(w.host.back());
+    host_file_close(w.host.back());
     w.host.pop_back();
     if (w.host.empty()) w.node = vfs_root(), vnode_get(w.node);
     return 0;
@@ -151,7 +148,7 @@ int step(walk &w, const std::string &name) {
   if (w.node) {
     vnode *c = nullptr;
     {
-      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      host_mutex_guard g(vfs_tree_lock());
       auto it = w.node->children.find(name);
       if (it != w.node->children.end()) {
         c = follow_locked(it->second);
@@ -168,14 +165,12 @@ int step(walk &w, const std::string &name) {
     }
     if (!w.at_root()) return -ENOENT;
   }
-  int fd = openat(w.host_dir(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = host_file_openat(w.host_dir(), name.c_str(), HOST_OPEN_DIR, 0);
   if (fd < 0) {
-    int e = errno;
-    struct stat st;
+    struct host_stat st;
     // A symlink is never followed: say so rather than "not a directory".
-    if (e == ENOTDIR && fstatat(w.host_dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      e = ELOOP;
-    return -e;
+    if (fd == -ENOTDIR && host_file_statat(w.host_dir(), name.c_str(), &st) == 0 && S_ISLNK(st.mode)) return -ELOOP;
+    return fd;
   }
   if (w.node) {
     vnode_put(w.node);
@@ -243,7 +238,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
     vnode *c = nullptr;
     bool dangling = false;
     {
-      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      host_mutex_guard g(vfs_tree_lock());
       auto it = w.node->children.find(last);
       if (it != w.node->children.end()) {
         c = follow_locked(it->second);
@@ -322,7 +317,7 @@ int walk_parent(const char *path, walk &w, std::string *last) {
 // The child `name` of the walk's tree directory (referenced), or NULL; with
 // `follow`, links followed and -ENOENT for a dangling one.
 int lookup_tree_child(walk &w, const std::string &name, vnode **out, bool follow) {
-  std::unique_lock<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   *out = nullptr;
   auto it = w.node->children.find(name);
   if (it == w.node->children.end()) {
@@ -341,7 +336,7 @@ int lookup_tree_child(walk &w, const std::string &name, vnode **out, bool follow
 // ("../../devices/..."), as sysfs links read.
 std::string link_text_of(const vnode *l) {
   if (!l->target) return l->link_text;
-  std::lock_guard<std::mutex> g(vfs_tree_lock());
+  host_mutex_guard g(vfs_tree_lock());
   std::vector<std::string> from = path_of_locked(l->parent), to = path_of_locked(l->target);
   size_t common = 0;
   while (common < from.size() && common < to.size() && from[common] == to[common]) common++;
@@ -387,8 +382,9 @@ long vfs_readlink(const char *path, char *buf, size_t size) {
     if (!w.at_root()) return -ENOENT;
   }
   // The host folder's files: none is a link this system follows.
-  struct stat hs;
-  if (fstatat(w.host_dir(), last.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+  struct host_stat hs;
+  err = host_file_statat(w.host_dir(), last.c_str(), &hs);
+  if (err) return err;
   return -EINVAL;
 }
 
@@ -409,15 +405,16 @@ long vfs_mknod(const char *path, umode_t mode, dev_t dev) {
     if (err || c) return -EEXIST;
   }
   if (!w.node || w.at_root()) {
-    struct stat hs;
-    if (fstatat(w.host_dir(), last.c_str(), &hs, AT_SYMLINK_NOFOLLOW) == 0) return -EEXIST;
+    struct host_stat hs;
+    if (host_file_statat(w.host_dir(), last.c_str(), &hs) == 0) return -EEXIST;
   }
   struct inode dir = {};
   if (w.node) {
     dir = w.node->vi.inode;
   } else {
-    struct stat dst;
-    if (fstat(w.host_dir(), &dst) != 0) return -errno;
+    struct host_stat dst;
+    err = host_file_stat(w.host_dir(), &dst);
+    if (err) return err;
     host_inode_of(&dir, dst);
   }
   err = generic_permission(&dir, MAY_WRITE | MAY_EXEC);
@@ -426,7 +423,7 @@ long vfs_mknod(const char *path, umode_t mode, dev_t dev) {
   if (!capable(CAP_MKNOD)) return -EPERM;
   bool in_dev;
   {
-    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    host_mutex_guard g(vfs_tree_lock());
     in_dev = w.node && under_dev_locked(w.node);
   }
   if (!in_dev) return -EPERM;
@@ -447,7 +444,7 @@ static vnode *lookup_from(vnode *n, const std::string &path, int depth) {
   for (auto &c : split_path(path.c_str())) {
     vnode *next = nullptr;
     {
-      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      host_mutex_guard g(vfs_tree_lock());
       if (c == ".") {
         next = n;
       } else if (c == "..") {

@@ -7,9 +7,7 @@
 // table order. Each entry reads its task afresh (-ESRCH once it is gone).
 // Inode numbers are made from the pid and the entry's row, so that stat,
 // getdents and every lookup of one path agree.
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -310,7 +308,7 @@ bool proc_emit_dots(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   if (f->f_pos == 1) {
     u64 parent_ino;
     {
-      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      host_mutex_guard g(vfs_tree_lock());
       parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
     }
     if (!proc_emit(f, filler, buf, 1, "..", parent_ino, PPC_DT_DIR)) return false;

@@ -3,10 +3,7 @@
 // call goes on. Below, the listings themselves: tree directories (with the host
 // folder's files shown in the root) and host directories.
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "fs/internal.h"
 #include "linux/dirent.h"
@@ -100,20 +97,14 @@ struct dir_entry {
 
 // The host directory's entries, sorted by name ("." and ".." left out).
 int list_host_dir(int fd, std::vector<dir_entry> &out) {
-  int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return -errno;
-  DIR *d = fdopendir(dup_fd);
-  if (!d) {
-    close(dup_fd);
-    return -errno;
-  }
-  rewinddir(d);
   size_t first = out.size();
-  while (struct dirent *e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    out.push_back({.name = e->d_name, .ino = (u64)e->d_ino, .type = (unsigned)e->d_type});
-  }
-  closedir(d);
+  int err = host_dir_list(
+      fd,
+      [](void *ctx, const char *name, unsigned long long ino, unsigned int type) {
+        ((std::vector<dir_entry> *)ctx)->push_back({.name = name, .ino = (u64)ino, .type = type});
+      },
+      &out);
+  if (err) return err;
   std::sort(out.begin() + first, out.end(), [](const dir_entry &a, const dir_entry &b) { return a.name < b.name; });
   return 0;
 }
@@ -144,14 +135,15 @@ int vfs_readdir_tree(struct file *f, filldir_t filler, void *buf) {
   vnode *n = vnode_of_file(f);
   std::vector<dir_entry> entries;
   if (n->kind == VN_HOST) {
-    struct stat hs;
-    if (fstat(n->host_fd, &hs) != 0) return -errno;
-    entries.push_back({.name = ".", .ino = (u64)hs.st_ino, .type = PPC_DT_DIR});
+    struct host_stat hs;
+    int err = host_file_stat(n->host_fd, &hs);
+    if (err) return err;
+    entries.push_back({.name = ".", .ino = (u64)hs.ino, .type = PPC_DT_DIR});
     entries.push_back({.name = "..", .ino = 0, .type = PPC_DT_DIR});
-    int err = list_host_dir(n->host_fd, entries);
+    err = list_host_dir(n->host_fd, entries);
     if (err) return err;
   } else {
-    std::lock_guard<std::mutex> g(vfs_tree_lock());
+    host_mutex_guard g(vfs_tree_lock());
     if (!n->linked) return -ENOENT;
     entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = PPC_DT_DIR});
     entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = PPC_DT_DIR});

@@ -2,8 +2,6 @@
 // struct stat holds 16-bit device numbers and 32-bit inode numbers and sizes;
 // what does not fit is -EOVERFLOW, as on the board.
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "fs/internal.h"
 #include "uapi/asm/stat.h"
@@ -109,19 +107,19 @@ void vnode_getattr(vnode *n, struct kstat *st) {
   st->blocks = (u64)(i->i_size + 511) / 512;
 }
 
-void host_getattr(const struct stat &hs, struct kstat *st) {
+void host_getattr(const struct host_stat &hs, struct kstat *st) {
   struct inode tmp = {};
   host_inode_of(&tmp, hs);
   *st = {};
-  st->ino = hs.st_ino;
+  st->ino = hs.ino;
   st->dev = HOST_FILES_DEV;
   st->mode = tmp.i_mode;
-  st->nlink = (unsigned)hs.st_nlink;
+  st->nlink = (unsigned)hs.nlink;
   st->uid = tmp.i_uid;
   st->gid = tmp.i_gid;
-  st->size = hs.st_size;
+  st->size = hs.size;
   st->blksize = PAGE_SIZE;
-  st->blocks = (u64)hs.st_blocks;
+  st->blocks = (u64)hs.blocks;
 }
 
 long stat_path(const char *path, struct kstat *st, bool follow) {
@@ -134,8 +132,9 @@ long stat_path(const char *path, struct kstat *st, bool follow) {
       vnode_getattr(w.node, st);
       return 0;
     }
-    struct stat hs;
-    if (fstat(w.host.back(), &hs) != 0) return -errno;
+    struct host_stat hs;
+    err = host_file_stat(w.host.back(), &hs);
+    if (err) return err;
     host_getattr(hs, st);
     return 0;
   }
@@ -152,9 +151,10 @@ long stat_path(const char *path, struct kstat *st, bool follow) {
     }
     if (!w.at_root()) return -ENOENT;
   }
-  struct stat hs;
-  if (fstatat(w.host_dir(), last.c_str(), &hs, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
-  if (S_ISLNK(hs.st_mode)) return -ELOOP;  // host symlinks are never followed
+  struct host_stat hs;
+  err = host_file_statat(w.host_dir(), last.c_str(), &hs);
+  if (err) return err;
+  if (S_ISLNK(hs.mode)) return -ELOOP;  // host symlinks are never followed
   host_getattr(hs, st);
   return 0;
 }
@@ -171,8 +171,9 @@ long vfs_fstat(struct file *f, struct kstat *st) {
     vnode_getattr(n, st);
     return 0;
   }
-  struct stat hs;
-  if (fstat(n->host_fd, &hs) != 0) return -errno;
+  struct host_stat hs;
+  int err = host_file_stat(n->host_fd, &hs);
+  if (err) return err;
   host_getattr(hs, st);
   return 0;
 }

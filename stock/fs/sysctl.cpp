@@ -3,9 +3,9 @@
 // shared by several tables stay while one of them uses them.
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "kernel/host/host.h"
 #include "fs/vfs.h"
 #include "fs/fs.h"
 #include "linux/export.h"
@@ -24,7 +24,7 @@ struct ctl_table_header {
 
 namespace {
 
-std::mutex g_sysctl_lock;
+struct host_mutex g_sysctl_lock = HOST_MUTEX_INIT;
 std::map<vnode *, int> g_sysctl_dir_users;
 // Every registered table, in the order registered: the binary interface
 // walks them as the kernel walks its header list.
@@ -148,7 +148,7 @@ int add_table(vnode *dir, struct ctl_table *table, struct ctl_table_header *h) {
 }
 
 bool sysctl_header_idle(struct ctl_table_header *h) {
-  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  host_mutex_guard g(&g_sysctl_lock);
   return h->used == 0;
 }
 
@@ -164,7 +164,7 @@ void drop_table(struct ctl_table_header *h) {
     g_sysctl_dir_users.erase(d);
     bool empty;
     {
-      std::lock_guard<std::mutex> g(vfs_tree_lock());
+      host_mutex_guard g(vfs_tree_lock());
       empty = d->children.empty();
     }
     if (empty) vfs_remove(d);
@@ -175,7 +175,7 @@ void drop_table(struct ctl_table_header *h) {
 }  // namespace
 
 void sysctl_init(void) {
-  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  host_mutex_guard g(&g_sysctl_lock);
   vnode *root = proc_sys_root();
   if (!root) return;
   static const char *const base[] = {"kernel", "vm", "net", "fs", "dev", "debug"};
@@ -189,7 +189,7 @@ EXPORT_SYMBOL(register_sysctl_table);
 struct ctl_table_header *register_sysctl_table(struct ctl_table *table) {
   if (!table) return NULL;
   if (sim_fault_should_fail(SIM_FAULT_PROC)) return NULL;
-  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  host_mutex_guard g(&g_sysctl_lock);
   vnode *root = proc_sys_root();
   if (!root) return NULL;
   struct ctl_table_header *h = new ctl_table_header{};
@@ -208,11 +208,11 @@ void unregister_sysctl_table(struct ctl_table_header *header) {
   if (!header) return;
   {
     // No new binary lookup finds it; those under way finish first.
-    std::lock_guard<std::mutex> g(g_sysctl_lock);
+    host_mutex_guard g(&g_sysctl_lock);
     header->unregistering = true;
   }
   wait_event(g_sysctl_unregister_wait, sysctl_header_idle(header));
-  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  host_mutex_guard g(&g_sysctl_lock);
   g_sysctl_headers.erase(std::find(g_sysctl_headers.begin(), g_sysctl_headers.end(), header));
   drop_table(header);
   delete header;
@@ -221,7 +221,7 @@ void unregister_sysctl_table(struct ctl_table_header *header) {
 // The registered tables one by one, each held until the next call (or
 // sysctl_head_finish): NULL after the last.
 struct ctl_table_header *sysctl_head_next(struct ctl_table_header *prev) {
-  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  host_mutex_guard g(&g_sysctl_lock);
   size_t i = 0;
   if (prev) {
     auto it = std::find(g_sysctl_headers.begin(), g_sysctl_headers.end(), prev);
@@ -239,7 +239,7 @@ struct ctl_table_header *sysctl_head_next(struct ctl_table_header *prev) {
 
 void sysctl_head_finish(struct ctl_table_header *head) {
   if (!head) return;
-  std::lock_guard<std::mutex> g(g_sysctl_lock);
+  host_mutex_guard g(&g_sysctl_lock);
   if (--head->used == 0 && head->unregistering) wake_up(&g_sysctl_unregister_wait);
 }
 

@@ -2,11 +2,10 @@
 // The name space shared by the VFS, sysfs, procfs, sysctl, the character
 // device layer and the driver core. Not for modules.
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "kernel/host/host.h"
 #include "linux/device.h"
 #include "linux/fs.h"
 
@@ -52,8 +51,7 @@ struct vnode {
   // Calls in progress into the owner (sysfs show/store, proc handlers); a
   // negative value once the node is deactivated.
   std::atomic<int> active{0};
-  std::mutex active_m;
-  std::condition_variable active_cv;
+  wait_queue_head_t active_wait;     // vnode_deactivate waits here for the last call
   void (*refresh)(vnode *) = nullptr;   // pulls mode/owner from the owner's record
   void (*destroy)(vnode *) = nullptr;   // frees priv when the last reference goes
   int (*permission)(vnode *, int mask) = nullptr;  // replaces generic_permission
@@ -68,7 +66,7 @@ struct vnode {
 };
 
 // The tree lock protects children maps, links and reference counts.
-std::mutex &vfs_tree_lock();
+struct host_mutex *vfs_tree_lock();
 vnode *vfs_root(void);
 vnode *vfs_dev_dir(void);
 vnode *vfs_sys_dir(void);

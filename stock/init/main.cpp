@@ -2,7 +2,6 @@
 // start-up in the order of start_kernel, then the initcalls by level, then user
 // space; and the host side's processes.
 #include <memory>
-#include <mutex>
 
 #include "hw/machine.h"
 

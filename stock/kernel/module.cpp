@@ -8,12 +8,6 @@
 // that is not exported. Modules are mapped with global scope so that later
 // modules bind to their exports; unloading closes the object, and a new load
 // starts from fresh module state.
-#include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -21,6 +15,7 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "kernel/host/host.h"
 
 #include "drivers/base.h"
 #include "kernel/module.h"
@@ -69,36 +64,6 @@ struct loaded_extra {
   std::vector<module_use *> uses;  // modules this one depends on
   const void *base = nullptr;      // where the object is mapped
 };
-
-// The start of the mapping of the object whose load segments hold addr (what
-// dladdr gives as dli_fbase), NULL when no object does. dladdr would also
-// search the object's whole symbol table for the nearest symbol.
-struct base_query {
-  uintptr_t addr;
-  const void *base;
-};
-
-int base_of_object(struct dl_phdr_info *info, size_t, void *data) {
-  base_query *q = (base_query *)data;
-  uintptr_t start = UINTPTR_MAX;
-  bool holds = false;
-  for (unsigned i = 0; i < info->dlpi_phnum; i++) {
-    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
-    uintptr_t seg = info->dlpi_addr + ph.p_vaddr;
-    if (q->addr - seg < ph.p_memsz) holds = true;
-    if (seg < start) start = seg;
-  }
-  if (!holds) return 0;
-  q->base = (const void *)(start & ~(uintptr_t)(getpagesize() - 1));
-  return 1;
-}
-
-const void *object_base(const void *addr) {
-  base_query q = {(uintptr_t)addr, nullptr};
-  dl_iterate_phdr(base_of_object, &q);
-  return q.base;
-}
 
 bool license_is_gpl_compatible(const char *license) {
   static const char *const ok[] = {"GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL",
@@ -176,84 +141,10 @@ struct elf_facts {
   std::vector<std::string> undefined;
 };
 
-// Reads len bytes at off of the file into out; false when the file is shorter.
-bool read_at(int fd, u64 off, size_t len, std::vector<char> *out) {
-  out->resize(len);
-  for (size_t done = 0; done < len;) {
-    ssize_t r = pread(fd, out->data() + done, len - done, (off_t)(off + done));
-    if (r <= 0) return false;
-    done += (size_t)r;
-  }
-  return true;
-}
-
-// The file is read piece by piece (headers, then the sections wanted), not
-// mapped: a module is loaded often, and mapping and unmapping a whole object
-// costs more than reading the little that is needed.
-template <class Ehdr, class Shdr, class Sym, unsigned char CLASS>
-int read_elf(int fd, u64 size, elf_facts *out) {
-  Ehdr eh;
-  std::vector<char> buf;
-  if (size < sizeof(Ehdr) || !read_at(fd, 0, sizeof eh, &buf)) return -ENOEXEC;
-  memcpy(&eh, buf.data(), sizeof eh);
-  if (eh.e_ident[EI_CLASS] != CLASS) return -ENOEXEC;
-  if (eh.e_shoff == 0 || eh.e_shoff + (u64)eh.e_shnum * sizeof(Shdr) > size) return -ENOEXEC;
-  if (eh.e_shstrndx >= eh.e_shnum) return -ENOEXEC;
-  std::vector<Shdr> sh(eh.e_shnum);
-  if (!read_at(fd, eh.e_shoff, sh.size() * sizeof(Shdr), &buf)) return -ENOEXEC;
-  memcpy(sh.data(), buf.data(), buf.size());
-  for (const Shdr &h : sh)
-    if ((u64)h.sh_offset + h.sh_size > size && h.sh_type != SHT_NOBITS) return -ENOEXEC;
-  // A section's contents, with a terminating NUL so that names stay in bounds.
-  auto section = [&](unsigned i, std::vector<char> *to) {
-    if (!read_at(fd, sh[i].sh_offset, sh[i].sh_size, to)) return false;
-    to->push_back('\0');
-    return true;
-  };
-  std::vector<char> shstr, data, str;
-  if (!section(eh.e_shstrndx, &shstr)) return -ENOEXEC;
-  for (unsigned i = 0; i < eh.e_shnum; i++) {
-    const char *secname = sh[i].sh_name < shstr.size() ? shstr.data() + sh[i].sh_name : "";
-    if (!strcmp(secname, ".modinfo")) {
-      if (!section(i, &data)) return -ENOEXEC;
-      const char *p = data.data(), *end = p + sh[i].sh_size;
-      while (p < end) {
-        size_t n = strnlen(p, end - p);
-        if (n) out->modinfo.emplace_back(p, n);
-        p += n + 1;
-      }
-    }
-    if (sh[i].sh_type == SHT_DYNSYM) {
-      if (sh[i].sh_link >= eh.e_shnum) return -ENOEXEC;
-      if (!section(i, &data) || !section(sh[i].sh_link, &str)) return -ENOEXEC;
-      size_t n = sh[i].sh_size / sizeof(Sym);
-      for (size_t k = 1; k < n; k++) {
-        Sym sym;
-        memcpy(&sym, data.data() + k * sizeof(Sym), sizeof sym);
-        unsigned bind = sym.st_info >> 4;
-        if (sym.st_shndx == SHN_UNDEF && bind == STB_GLOBAL && sym.st_name && sym.st_name < str.size())
-          out->undefined.emplace_back(str.data() + sym.st_name);
-      }
-    }
-  }
-  return 0;
-}
-
 int read_module_file(const char *path, elf_facts *out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -ENOENT;
-  struct stat st;
-  unsigned char ident[EI_NIDENT];
-  int ret = -ENOEXEC;
-  if (fstat(fd, &st) == 0 && st.st_size >= (off_t)EI_NIDENT && pread(fd, ident, sizeof ident, 0) == (ssize_t)sizeof ident &&
-      !memcmp(ident, ELFMAG, SELFMAG)) {
-    if (sizeof(void *) == 8)
-      ret = read_elf<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, ELFCLASS64>(fd, (u64)st.st_size, out);
-    else
-      ret = read_elf<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, ELFCLASS32>(fd, (u64)st.st_size, out);
-  }
-  close(fd);
-  return ret;
+  return host_module_file_read(
+      path, [](void *ctx, const char *s, unsigned long n) { ((elf_facts *)ctx)->modinfo.emplace_back(s, n); },
+      [](void *ctx, const char *name) { ((elf_facts *)ctx)->undefined.emplace_back(name); }, out);
 }
 
 std::string modinfo_get(const elf_facts &f, const char *tag) {
@@ -387,8 +278,8 @@ int load_module(const char *name, char *args) {
     printk(KERN_WARNING "Disabling lock debugging due to kernel taint\n");
   }
 
-  const void *kernel_base = object_base((const void *)&load_module);
-  const void *machine_base = object_base((const void *)&hw::Machine::instance);
+  const void *kernel_base = host_object_base((const void *)&load_module);
+  const void *machine_base = host_object_base((const void *)&hw::Machine::instance);
   std::vector<struct module *> deps;
   err = 0;
   for (const std::string &sym : facts.undefined) {
@@ -400,8 +291,8 @@ int load_module(const char *name, char *args) {
       continue;
     }
     if (!ks) {
-      void *p = dlsym(RTLD_DEFAULT, sym.c_str());
-      const void *base = p ? object_base(p) : nullptr;
+      void *p = host_object_symbol(NULL, sym.c_str());
+      const void *base = p ? host_object_base(p) : nullptr;
       if (p && base != kernel_base && base != machine_base) continue;  // the host runtime
     }
     printk(KERN_WARNING "%s: Unknown symbol %s\n", name, sym.c_str());
@@ -409,16 +300,16 @@ int load_module(const char *name, char *args) {
   }
   if (err) return err;
 
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  void *handle = host_object_open(path.c_str());
   if (!handle) {
-    printk(KERN_WARNING "%s: cannot map module: %s\n", name, dlerror());
+    printk(KERN_WARNING "%s: cannot map module: %s\n", name, host_object_error());
     return -ENOEXEC;
   }
-  auto glue_fn = (const struct module_glue *(*)(void))dlsym(handle, "__module_glue");
-  const void *mod_base = glue_fn ? object_base((const void *)glue_fn) : nullptr;
+  auto glue_fn = (const struct module_glue *(*)(void))host_object_symbol(handle, "__module_glue");
+  const void *mod_base = glue_fn ? host_object_base((const void *)glue_fn) : nullptr;
   if (!glue_fn || mod_base == kernel_base) {
     printk(KERN_WARNING "%s: not a module\n", name);
-    dlclose(handle);
+    host_object_close(handle);
     return -ENOEXEC;
   }
   const struct module_glue *g = glue_fn();
@@ -435,10 +326,10 @@ int load_module(const char *name, char *args) {
   mod->num_kp = (unsigned)(g->kp_end - g->kp);
   INIT_LIST_HEAD(&mod->modules_which_use_me);
   atomic_set(&mod->refcnt, 0);
-  void *init = dlsym(handle, "init_module");
-  void *exit = dlsym(handle, "cleanup_module");
-  mod->init = init && object_base(init) == mod_base ? (int (*)(void))init : nullptr;
-  mod->exit = exit && object_base(exit) == mod_base ? (void (*)(void))exit : nullptr;
+  void *init = host_object_symbol(handle, "init_module");
+  void *exit = host_object_symbol(handle, "cleanup_module");
+  mod->init = init && host_object_base(init) == mod_base ? (int (*)(void))init : nullptr;
+  mod->exit = exit && host_object_base(exit) == mod_base ? (void (*)(void))exit : nullptr;
 
   for (unsigned i = 0; i < mod->num_syms + mod->num_gpl_syms; i++) {
     const struct kernel_symbol *s = i < mod->num_syms ? &mod->syms[i] : &mod->gpl_syms[i - mod->num_syms];
@@ -446,14 +337,14 @@ int load_module(const char *name, char *args) {
     bool gplonly;
     if (find_symbol(s->name, &owner, &gplonly)) {
       printk(KERN_ERR "%s: exports duplicate symbol %s (owned by %s)\n", name, s->name, owner ? owner->name : "kernel");
-      dlclose(handle);
+      host_object_close(handle);
       return -ENOEXEC;
     }
   }
 
   err = parse_args(name, args, mod->kp, mod->num_kp, false);
   if (err) {
-    dlclose(handle);
+    host_object_close(handle);
     return err;
   }
 
@@ -468,7 +359,7 @@ int load_module(const char *name, char *args) {
     if (!u) {
       drop_uses(mod, x);
       delete x;
-      dlclose(handle);
+      host_object_close(handle);
       return -ENOMEM;
     }
     u->user = mod;
@@ -496,12 +387,9 @@ void unload_object(struct module *mod) {
   delete x;
   void *handle = mod->handle;
   std::string path = std::string(module_dir) + "/" + mod->name + ".so";
-  dlclose(handle);
-  void *still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (still) {
+  host_object_close(handle);
+  if (host_object_mapped(path.c_str()))
     printk(KERN_WARNING "module %s: object still mapped after unload\n", path.c_str());
-    dlclose(still);
-  }
 }
 
 int modules_show(struct seq_file *m, void *v) {
@@ -642,7 +530,7 @@ void module_put(struct module *module) {
 // The module whose object holds addr, NULL for the kernel image and anything else.
 EXPORT_SYMBOL_GPL(__module_address);
 struct module *__module_address(unsigned long addr) {
-  const void *base = object_base((const void *)addr);
+  const void *base = host_object_base((const void *)addr);
   if (!base) return NULL;
   struct module *found = NULL, *mod;
   unsigned long flags;

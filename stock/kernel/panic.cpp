@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdarg>
 
-#include <unistd.h>
 
 #include "kernel/sched.h"
 #include "linux/export.h"

@@ -5,9 +5,9 @@
 // came from (the call's own prefix or the default level 4). Lines whose level is
 // below console_loglevel also go to the console, without the prefix.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "arch/traps.h"
+#include "kernel/host/host.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/notifier.h"
@@ -271,5 +271,5 @@ SIM_API void sim_set_halt_handler(void (*fn)(void)) { sim_halt_handler = fn; }
 extern "C" void sim_cpu_halt(void) {
   if (sim_halt_handler) sim_halt_handler();
   fflush(stdout);
-  _exit(0);
+  host_exit(0);
 }

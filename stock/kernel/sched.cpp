@@ -1,15 +1,8 @@
 // Tasks and sleeping. A task sleeps in schedule() on a host condition variable
 // until another context makes it runnable again; wait queues (wait.cpp),
 // sleeping locks (mutex.cpp) and completions are built on that, as in the
-// kernel. Signals are in signal.cpp, kernel threads in kthread.cpp.
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+// kernel. Signals are in signal.cpp, kernel threads in kthread.cpp, the stuck
+// report in stuck.cpp.
 
 #include <atomic>
 #include <map>
@@ -470,64 +463,7 @@ void sim_wait_asleep(struct task_struct *t) {
   asleep_watchers.fetch_sub(1);
 }
 
-// The function at addr in the shared object or program `file` (loaded at
-// fbase), from its own symbol table: the kernel's functions are hidden from
-// the dynamic one. Its demangled name without parameters goes to out; false
-// when the file has no symbol there.
-static bool symtab_name(const char *file, const void *addr, const void *fbase, char *out, size_t n) {
-  int fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  void *map = fstat(fd, &st) == 0 ? mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-  close(fd);
-  if (map == MAP_FAILED) return false;
-  const char *base = (const char *)map;
-  const ElfW(Ehdr) *eh = (const ElfW(Ehdr) *)base;
-  const char *best = NULL;
-  if ((size_t)st.st_size >= sizeof *eh && !memcmp(eh->e_ident, ELFMAG, SELFMAG) &&
-      eh->e_shoff + (size_t)eh->e_shnum * sizeof(ElfW(Shdr)) <= (size_t)st.st_size) {
-    const ElfW(Shdr) *sh = (const ElfW(Shdr) *)(base + eh->e_shoff);
-    unsigned long off = (unsigned long)addr - (eh->e_type == ET_EXEC ? 0 : (unsigned long)fbase);
-    for (unsigned i = 0; i < eh->e_shnum && !best; i++) {
-      if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) continue;
-      const ElfW(Sym) *sym = (const ElfW(Sym) *)(base + sh[i].sh_offset);
-      const char *strs = base + sh[sh[i].sh_link].sh_offset;
-      size_t count = sh[i].sh_size / sizeof(ElfW(Sym));
-      for (size_t k = 0; k < count; k++) {
-        if ((sym[k].st_info & 0xf) != STT_FUNC || !sym[k].st_size) continue;
-        if (off >= sym[k].st_value && off < sym[k].st_value + sym[k].st_size) {
-          best = strs + sym[k].st_name;
-          break;
-        }
-      }
-    }
-  }
-  bool found = best != NULL;
-  if (found) {
-    int status = 0;
-    char *dm = abi::__cxa_demangle(best, NULL, NULL, &status);
-    const char *name = dm && !status ? dm : best;
-    static const char anon[] = "(anonymous namespace)::";
-    if (!strncmp(name, anon, sizeof anon - 1)) name += sizeof anon - 1;
-    snprintf(out, n, "%.*s", (int)strcspn(name, "("), name);
-    free(dm);
-  }
-  munmap(map, (size_t)st.st_size);
-  return found;
-}
-
-static void board_report_waits(void);
-static void board_report_threads(void);
-
-void board_report_stuck(void) {
-  printk(KERN_ERR "sim: board stuck: every thread waits and no timer is due\n");
-  board_report_waits();
-  board_report_threads();
-  cpu_report();
-}
-
-// Each sleeping task, by the function it sleeps in.
-static void board_report_waits(void) {
+void sched_each_task_wait(void (*fn)(void *ctx, struct task_struct *t, void *wchan), void *ctx) {
   host_mutex_guard g(&tasks_lock);
   for (auto &e : task_table()) {
     struct task_struct *t = e.second;
@@ -537,65 +473,25 @@ static void board_report_waits(void) {
       if (!t->host->asleep && t != tls_current) continue;
       wchan = t->host->wchan;
     }
-    Dl_info info = {};
-    char where[96] = "?";
-    // Each wait by the function it sleeps in, exported or not.
-    if (dladdr(wchan, &info) && info.dli_sname)
-      snprintf(where, sizeof where, "%s", info.dli_sname);
-    else if (info.dli_fname &&
-             symtab_name(info.dli_fname, wchan, info.dli_fbase, where, sizeof where))
-      ;
-    else if (info.dli_fname)
-      snprintf(where, sizeof where, "%s+%#lx", strrchr(info.dli_fname, '/') ? strrchr(info.dli_fname, '/') + 1 : info.dli_fname,
-               (unsigned long)((char *)wchan - (char *)info.dli_fbase));
-    // The reporting thread is the last to go to sleep (listed with the wait it
-    // is entering) or is leaving the board (not a wait: left out).
-    long st = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
-    if (t == tls_current && st == TASK_RUNNING) continue;
-    char state = st == TASK_INTERRUPTIBLE ? 'S' : 'D';
-    printk(KERN_ERR "sim:   %s/%d %c in %s\n", t->comm, t->pid, state, where);
-    // An interruptible sleep with a signal pending should have been woken by it.
-    if (st == TASK_INTERRUPTIBLE && signal_pending(t))
-      printk(KERN_ERR "sim:     %s/%d sleeps with a signal pending\n", t->comm, t->pid);
+    fn(ctx, t, wchan);
   }
 }
 
-// What the idle verdict rested on: the count of running threads against the
-// board's threads as they are, and each CPU.
-static void board_report_threads(void) {
-  struct task_struct *self = tls_current;
-  int running = board_running.load(), starting = board_starting.load();
-  printk(KERN_ERR "sim:   %d thread(s) counted as running, %d of them created and not started; the reporter %s\n",
-         running, starting, tls_member.in ? "is going to sleep" : "is leaving the board");
-  if (self)
-    printk(KERN_ERR "sim:   the reporter runs %s/%d (state %ld)\n", self->comm, self->pid,
-           __atomic_load_n(&self->state, __ATOMIC_SEQ_CST));
-  // A member that is not asleep while the count says only the reporter runs
-  // is a thread the idle check missed.
-  // Gathered first, printed after: printk may wait for a CPU, and a CPU's
-  // holder may wait for a task's lock.
-  struct awake {
-    char comm[TASK_COMM_LEN];
-    pid_t pid;
-    long state;
-  };
-  std::vector<awake> seen;
-  {
-    host_mutex_guard g(&members_lock);
-    for (board_member *m = members; m; m = m->next) {
-      struct task_struct *t = m->task.load(std::memory_order_relaxed);
-      if (!m->in.load(std::memory_order_relaxed) || !t || m == &tls_member) continue;
-      host_mutex_guard h(&t->host->m);
-      if (t->host->asleep) continue;
-      awake a = {};
-      strlcpy(a.comm, t->comm, sizeof a.comm);
-      a.pid = t->pid;
-      a.state = __atomic_load_n(&t->state, __ATOMIC_SEQ_CST);
-      seen.push_back(a);
-    }
+void sched_board_counts(int *running, int *starting, int *going_to_sleep) {
+  *running = board_running.load();
+  *starting = board_starting.load();
+  *going_to_sleep = tls_member.in;
+}
+
+void sched_each_awake_member(void (*fn)(void *ctx, struct task_struct *t), void *ctx) {
+  host_mutex_guard g(&members_lock);
+  for (board_member *m = members; m; m = m->next) {
+    struct task_struct *t = m->task.load(std::memory_order_relaxed);
+    if (!m->in.load(std::memory_order_relaxed) || !t || m == &tls_member) continue;
+    host_mutex_guard h(&t->host->m);
+    if (t->host->asleep) continue;
+    fn(ctx, t);
   }
-  for (const awake &a : seen)
-    printk(KERN_ERR "sim:   a thread running %s/%d is not asleep (state %ld)\n", a.comm, a.pid, a.state);
 }
 
 EXPORT_SYMBOL(find_task_by_vpid);

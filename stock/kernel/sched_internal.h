@@ -21,6 +21,14 @@ void sched_user_running(struct task_struct *t);
 void sched_mark_woken(struct task_struct *p);
 // The calling thread's task, or NULL when it has none yet (none is made for it).
 struct task_struct *sched_current_or_null(void);
+// For the stuck report (stuck.cpp). Each task that sleeps, and the
+// caller's, with where it sleeps (under the task table's lock); the count of
+// threads running and of those created and not started, and whether the caller
+// is on the board (going to sleep) rather than leaving it; each other thread on
+// the board whose task is not asleep (under the members' and the task's locks).
+void sched_each_task_wait(void (*fn)(void *ctx, struct task_struct *t, void *wchan), void *ctx);
+void sched_board_counts(int *running, int *starting, int *going_to_sleep);
+void sched_each_awake_member(void (*fn)(void *ctx, struct task_struct *t), void *ctx);
 }
 
 struct spawn_request;

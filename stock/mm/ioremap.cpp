@@ -2,13 +2,11 @@
 // window that is reserved with no access rights: a driver that dereferences a
 // cookie instead of using the accessors crashes on the spot. The accessors turn
 // a cookie back into a physical address and run the bus cycle on the machine.
-#include <sys/mman.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 
+#include "kernel/host/host.h"
 #include "hw/machine.h"
 #include "internal.h"
 #include "mm/mm.h"
@@ -40,7 +38,7 @@ constexpr size_t IO_WINDOW_PAGES = IO_WINDOW_SIZE >> PAGE_SHIFT;
 struct io_window {
   uintptr_t base;
   size_t size;
-  std::shared_mutex lock;  // ioremap and iounmap
+  struct host_mutex lock = HOST_MUTEX_INIT;  // ioremap and iounmap
   std::map<uintptr_t, io_mapping> maps;  // by base
   std::atomic<u64> *pages;
 };
@@ -52,16 +50,15 @@ std::atomic<io_window *> window_set{nullptr};
 // Set up on first use: early boot maps registers before ioremap_init runs.
 io_window &window() {
   static io_window *w = [] {
-    void *p = mmap(NULL, IO_WINDOW_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) panic("ioremap: cannot reserve the I/O window");
+    void *p = host_reserve(IO_WINDOW_SIZE, HOST_MEM_NONE);
+    if (!p) panic("ioremap: cannot reserve the I/O window");
     io_window *nw = new io_window();
     nw->base = (uintptr_t)p;
     nw->size = IO_WINDOW_SIZE;
     // Anonymous memory reads as zero (no page mapped) and costs nothing until
     // a cell is written: a board maps a few hundred of the window's pages.
-    void *cells = mmap(NULL, IO_WINDOW_PAGES * sizeof(std::atomic<u64>), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (cells == MAP_FAILED) panic("ioremap: cannot allocate the I/O window's cells");
+    void *cells = host_reserve(IO_WINDOW_PAGES * sizeof(std::atomic<u64>), HOST_MEM_RW);
+    if (!cells) panic("ioremap: cannot allocate the I/O window's cells");
     nw->pages = (std::atomic<u64> *)cells;
     window_set.store(nw, std::memory_order_release);
     return nw;
@@ -123,7 +120,7 @@ void __iomem *ioremap(phys_addr_t addr, unsigned long size) {
   // Leave an unmapped guard page after each mapping so that overruns are caught.
   size_t need = len + PAGE_SIZE;
 
-  std::unique_lock<std::shared_mutex> g(w.lock);
+  host_mutex_guard g(&w.lock);
   uintptr_t cand = w.base + PAGE_SIZE;
   for (const auto &e : w.maps) {
     if (e.first >= cand && e.first - cand >= need) break;
@@ -154,7 +151,7 @@ void iounmap(volatile void __iomem *addr) {
   uintptr_t a = (uintptr_t)addr;
   bool found = false;
   if (a >= w.base && a - w.base < w.size) {
-    std::unique_lock<std::shared_mutex> g(w.lock);
+    host_mutex_guard g(&w.lock);
     auto it = w.maps.upper_bound(a);
     if (it != w.maps.begin()) {
       --it;

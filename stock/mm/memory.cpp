@@ -3,7 +3,6 @@
 // vm_insert_page), copy-on-write after a fork, and access to a process's memory
 // by user address. A frame beyond RAM is MMIO: user loads and stores to it
 // become bus cycles on the machine.
-#include <mutex>
 
 #include "hw/machine.h"
 #include "mm/user.h"
@@ -50,7 +49,7 @@ void mm_rss_pte(struct mm_struct *mm, const pte &p, int delta) {
 // Drops the page-table entries of [start, end).
 void zap_range(struct mm_struct *mm, unsigned long start, unsigned long end) {
   mm_host *h = mm->host;
-  std::lock_guard<std::mutex> g(h->pt_lock);
+  host_mutex_guard g(&h->pt_lock);
   h->generation.store(next_generation(), std::memory_order_release);
   unsigned long pages = (end - start) >> PAGE_SHIFT;
   if (pages <= h->ptes.size()) {
@@ -118,7 +117,7 @@ int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr
   mm_host *h = mm->host;
   u32 vpn = vpn_of(addr);
   {
-    std::lock_guard<std::mutex> g(h->pt_lock);
+    host_mutex_guard g(&h->pt_lock);
     auto it = h->ptes.find(vpn);
     if (it != h->ptes.end()) {
       if (write && (it->second.kind & PTE_COW)) {
@@ -142,7 +141,7 @@ int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr
     if (ret & VM_FAULT_SIGBUS) return VM_FAULT_SIGBUS_NOPAGE;
     if (!vmf.page) {
       // The handler may have filled the entry itself.
-      std::lock_guard<std::mutex> g(h->pt_lock);
+      host_mutex_guard g(&h->pt_lock);
       auto it = h->ptes.find(vpn);
       if (it == h->ptes.end()) return VM_FAULT_SIGBUS;
       *out = it->second;
@@ -158,7 +157,7 @@ int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr
   } else {
     return VM_FAULT_SIGBUS;
   }
-  std::lock_guard<std::mutex> g(h->pt_lock);
+  host_mutex_guard g(&h->pt_lock);
   auto res = h->ptes.emplace(vpn, n);
   if (res.second)
     mm_rss_pte(mm, n, 1);
@@ -214,7 +213,7 @@ int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned lon
   vma->vm_flags |= VM_IO | VM_RESERVED | VM_PFNMAP;
 
   mm_host *h = vma->vm_mm->host;
-  std::lock_guard<std::mutex> g(h->pt_lock);
+  host_mutex_guard g(&h->pt_lock);
   for (unsigned long a = addr; a < end; a += PAGE_SIZE, pfn++) {
     auto res = h->ptes.emplace(vpn_of(a), pte{.pfn = pfn, .kind = PTE_PFN, .prot = pgprot_val(prot)});
     if (!res.second) {
@@ -231,7 +230,7 @@ int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *
   if (addr < vma->vm_start || addr >= vma->vm_end) return -EFAULT;
   if (!page || page < mem_map || page >= mem_map + max_pfn || !page_count(page)) return -EINVAL;
   mm_host *h = vma->vm_mm->host;
-  std::lock_guard<std::mutex> g(h->pt_lock);
+  host_mutex_guard g(&h->pt_lock);
   auto res = h->ptes.emplace(vpn_of(addr),
                              pte{.pfn = page_to_pfn(page), .kind = PTE_PAGE, .prot = pgprot_val(vma->vm_page_prot)});
   if (!res.second) return -EBUSY;
@@ -420,7 +419,7 @@ int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, 
 void mm_page_frames(struct mm_struct *mm, unsigned long addr, size_t n, unsigned long *pfns) {
   for (size_t i = 0; i < n; i++) pfns[i] = ~0UL;
   if (!mm || !mm->host) return;
-  std::lock_guard<std::mutex> g(mm->host->pt_lock);
+  host_mutex_guard g(&mm->host->pt_lock);
   const auto &ptes = mm->host->ptes;
   if (ptes.empty()) return;
   for (size_t i = 0; i < n; i++) {

@@ -205,7 +205,7 @@ void exit_mmap(struct mm_struct *mm) {
   for (struct vm_area_struct *v = list; v; v = v->vm_next) zap_range(mm, v->vm_start, v->vm_end);
   {
     // Nothing should remain outside a VMA; drop it all the same.
-    std::lock_guard<std::mutex> pg(mm->host->pt_lock);
+    host_mutex_guard pg(&mm->host->pt_lock);
     for (auto &e : mm->host->ptes) {
       mm_rss_pte(mm, e.second, -1);
       release_pte(e.second);
@@ -385,7 +385,7 @@ struct mm_struct *dup_mm(struct task_struct *tsk) {
     link_vma(mm, n);
     WRITE_ONCE(mm->total_vm, mm->total_vm + ((n->vm_end - n->vm_start) >> PAGE_SHIFT));
   }
-  std::lock_guard<std::mutex> pg(old->host->pt_lock);
+  host_mutex_guard pg(&old->host->pt_lock);
   for (auto &e : old->host->ptes) {
     unsigned long addr = (unsigned long)e.first << PAGE_SHIFT;
     struct vm_area_struct *v = find_vma_locked(mm, addr);

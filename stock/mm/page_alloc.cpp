@@ -4,9 +4,9 @@
 // physical address and physical + PAGE_OFFSET the 32-bit kernel virtual address.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include "hw/machine.h"
+#include "kernel/host/host.h"
 #include "internal.h"
 #include "mm/mm.h"
 #include "linux/export.h"
@@ -453,9 +453,8 @@ void mem_init(void) {
   max_pfn = (unsigned long)(end >> PAGE_SHIFT);
   // Anonymous memory reads as zero and costs nothing until written: only the
   // entries of reserved pages and of free blocks' heads are ever touched here.
-  void *map = mmap(NULL, max_pfn * sizeof(struct page), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (map == MAP_FAILED) panic("mem_init: cannot allocate mem_map for %lu pages", max_pfn);
+  void *map = host_reserve(max_pfn * sizeof(struct page), HOST_MEM_RW);
+  if (!map) panic("mem_init: cannot allocate mem_map for %lu pages", max_pfn);
   mem_map = (struct page *)map;
 
   for (unsigned int o = 0; o < MAX_ORDER; o++) {

@@ -1,6 +1,5 @@
 // Shared anonymous memory (MAP_SHARED | MAP_ANONYMOUS).
 #include <map>
-#include <mutex>
 #include <new>
 
 #include "mm/user.h"
@@ -11,14 +10,14 @@ namespace {
 // Shared anonymous memory: one object holds its pages, so that every address
 // space mapping it (after a fork, say) sees the same pages.
 struct shmem_object {
-  std::mutex lock;
+  struct host_mutex lock = HOST_MUTEX_INIT;
   int refs;
   std::map<unsigned long, struct page *> pages;  // by page offset
 };
 
 void shmem_vm_open(struct vm_area_struct *vma) {
   shmem_object *o = (shmem_object *)vma->vm_private_data;
-  std::lock_guard<std::mutex> g(o->lock);
+  host_mutex_guard g(&o->lock);
   o->refs++;
 }
 
@@ -26,7 +25,7 @@ void shmem_vm_close(struct vm_area_struct *vma) {
   shmem_object *o = (shmem_object *)vma->vm_private_data;
   bool last;
   {
-    std::lock_guard<std::mutex> g(o->lock);
+    host_mutex_guard g(&o->lock);
     last = --o->refs == 0;
   }
   if (!last) return;
@@ -36,7 +35,7 @@ void shmem_vm_close(struct vm_area_struct *vma) {
 
 int shmem_vm_fault(struct vm_area_struct *vma, struct vm_fault *vmf) {
   shmem_object *o = (shmem_object *)vma->vm_private_data;
-  std::lock_guard<std::mutex> g(o->lock);
+  host_mutex_guard g(&o->lock);
   auto it = o->pages.find(vmf->pgoff);
   if (it == o->pages.end()) {
     struct page *page = alloc_page(GFP_HIGHUSER | __GFP_ZERO);

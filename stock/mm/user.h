@@ -3,8 +3,6 @@
 // and the lock over its VMA list), shared by mmap.cpp, memory.cpp,
 // mprotect.cpp and shmem.cpp. Not for the rest of the kernel.
 #include <atomic>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "kernel/host/host.h"
@@ -97,7 +95,7 @@ struct mm_host {
   std::atomic<const void *> writer{nullptr};  // map_thread_self() of the writer
   int write_depth = 0;
   // The page table itself: faults on two threads may fill it at once.
-  std::mutex pt_lock;
+  struct host_mutex pt_lock = HOST_MUTEX_INIT;
   std::unordered_map<u32, pte> ptes;
 };
 

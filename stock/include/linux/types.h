@@ -1,7 +1,6 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/types.h>
 #include "linux/compiler.h"
 
 typedef uint8_t u8;
@@ -25,10 +24,7 @@ typedef s64 __s64;
 // cpu_to_be32/be32_to_cpu and friends fails to compile instead of reaching the
 // hardware in the host's order. Two of them compare and combine bitwise.
 #ifdef __cplusplus
-// The C library's headers (<sys/stat.h> among them) bring in the kernel's
-// user-space <linux/types.h>, whose __be16... are plain integers: take it
-// first, then let the names stand for the distinct types.
-#include <linux/types.h>
+// The names stand for the distinct types from here on.
 #define __be16 rp_be16
 #define __be32 rp_be32
 #define __be64 rp_be64
@@ -67,8 +63,19 @@ typedef unsigned int gfp_t;
 typedef u32 phys_addr_t;
 typedef u64 resource_size_t;
 typedef u32 dma_addr_t;
-// dev_t, loff_t, uid_t, gid_t, pid_t, ssize_t come from the C library's
-// <sys/types.h>, which every host header pulls in anyway.
+// The kernel's scalar types, of the compiler's own widths: the same types the
+// C library gives these names, so that either may come first.
+typedef __UINT64_TYPE__ dev_t;
+typedef __INT64_TYPE__ loff_t;
+typedef unsigned int uid_t;
+typedef unsigned int gid_t;
+typedef int pid_t;
+typedef __PTRDIFF_TYPE__ ssize_t;
+typedef unsigned int mode_t;
+typedef long time_t;
+typedef long clock_t;
+typedef long suseconds_t;
+typedef unsigned char u_char;
 typedef unsigned short umode_t;
 typedef unsigned long ulong;
 typedef unsigned int uint;

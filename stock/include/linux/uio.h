@@ -2,9 +2,17 @@
 // Kernel copies of user I/O vectors: each element names a user buffer. The
 // socket calls copy a user's iovec array (the board's layout) into these and
 // then move data through them, consuming the vector as they go.
-#include <sys/uio.h>  // struct iovec: a buffer address and a length
-
 #include "linux/types.h"
+
+// A buffer address and a length (the C library's layout, whichever header
+// names it first).
+#ifndef __iovec_defined
+#define __iovec_defined 1
+struct iovec {
+  void *iov_base;
+  size_t iov_len;
+};
+#endif
 
 #ifndef UIO_FASTIOV
 #define UIO_FASTIOV 8

@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,6 +38,30 @@ extern "C" {
 void host_mutex_lock(struct host_mutex *m) { hw::word_lock(m->word); }
 
 void host_mutex_unlock(struct host_mutex *m) { hw::word_unlock(m->word); }
+
+// The calling thread's identity: the address of a thread-local byte.
+static const void *host_thread_self(void) {
+  __attribute__((tls_model("initial-exec"))) static thread_local char me;
+  return &me;
+}
+
+void host_mutex_recursive_lock(struct host_mutex_recursive *m) {
+  const void *self = host_thread_self();
+  // Only the holder itself can find its own identity there.
+  if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) == self) {
+    m->depth++;
+    return;
+  }
+  host_mutex_lock(&m->m);
+  __atomic_store_n(&m->owner, self, __ATOMIC_RELAXED);
+  m->depth = 1;
+}
+
+void host_mutex_recursive_unlock(struct host_mutex_recursive *m) {
+  if (--m->depth) return;
+  __atomic_store_n(&m->owner, (const void *)nullptr, __ATOMIC_RELAXED);
+  host_mutex_unlock(&m->m);
+}
 
 void host_cond_wait(struct host_cond *c, struct host_mutex *m) {
   u32 seq = __atomic_load_n(&c->seq, __ATOMIC_SEQ_CST);
@@ -89,5 +114,13 @@ void host_thread_detach(struct host_thread *t) {
 void host_yield(void) { sched_yield(); }
 
 int host_is_main_thread(void) { return getpid() == (pid_t)syscall(SYS_gettid); }
+
+void *host_reserve(unsigned long size, int access) {
+  void *p = mmap(nullptr, size, access == HOST_MEM_RW ? PROT_READ | PROT_WRITE : PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void host_exit(int code) { _exit(code); }
 
 }  // extern "C"
