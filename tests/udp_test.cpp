@@ -44,16 +44,25 @@ void link_down(UserProcess &p, const std::string &dev) {
 
 // ---- programs ----
 
+// The start the peers' programs share: a socket bound to addr:<argv[1]> that
+// tells the peer at 127.0.0.1:<argv[2]> it is ready. The socket, or minus the
+// step that failed (2 socket, 3 bind, 4 the ready message).
+long bound_and_ready(ProgramInet &in, uint32_t addr, const std::vector<std::string> &argv) {
+  long fd = in.socket();
+  if (fd < 0) return -2;
+  if (in.bind((int)fd, addr, (uint16_t)std::stoi(argv[1]))) return -3;
+  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return -4;
+  return fd;
+}
+
 // Binds 127.0.0.1:<argv[1]>, tells the peer at 127.0.0.1:<argv[2]> it is
 // ready, then echoes one datagram back to whoever sent it (a blocking
 // receive). Exits 0, or the step that failed.
 int prog_udp_echo(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   if (argv.size() != 3) return 1;
   ProgramInet in{ProgramIo{}};
-  long fd = in.socket();
-  if (fd < 0) return 2;
-  if (in.bind((int)fd, kLoopback, (uint16_t)std::stoi(argv[1]))) return 3;
-  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  long fd = bound_and_ready(in, kLoopback, argv);
+  if (fd < 0) return (int)-fd;
   std::string data;
   sockaddr_in_k from{};
   long n = in.recvfrom((int)fd, &data, 2048, 0, &from);
@@ -196,10 +205,8 @@ int prog_vrf_move_race(const std::vector<std::string> &argv, const std::vector<s
 int prog_udp_peek_wait(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   if (argv.size() != 3) return 1;
   ProgramInet in{ProgramIo{}};
-  long fd = in.socket();
-  if (fd < 0) return 2;
-  if (in.bind((int)fd, kAny, (uint16_t)std::stoi(argv[1]))) return 3;
-  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  long fd = bound_and_ready(in, kAny, argv);
+  if (fd < 0) return (int)-fd;
   Received r = in.recvmsg((int)fd, 2048, PPC_MSG_PEEK);
   if (r.ret != 4 || r.data != "good") return 5;
   r = in.recvmsg((int)fd, 2048, PPC_MSG_DONTWAIT);
@@ -213,10 +220,8 @@ int prog_udp_peek_wait(const std::vector<std::string> &argv, const std::vector<s
 int prog_udp_peek_race(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   if (argv.size() != 3) return 1;
   ProgramInet in{ProgramIo{}};
-  long fd = in.socket();
-  if (fd < 0) return 2;
-  if (in.bind((int)fd, kAny, (uint16_t)std::stoi(argv[1]))) return 3;
-  if (in.sendto((int)fd, "ready", kLoopback, (uint16_t)std::stoi(argv[2])) != 5) return 4;
+  long fd = bound_and_ready(in, kAny, argv);
+  if (fd < 0) return (int)-fd;
   auto peek_to_end = [fd] {
     ProgramInet own{ProgramIo{}};
     for (;;) {
