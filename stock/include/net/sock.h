@@ -364,7 +364,9 @@ static inline void sock_recv_timestamp(struct msghdr *msg, struct sock *sk, stru
       sock_flag(sk, SOCK_TIMESTAMPING_SOFTWARE))
     __sock_recv_timestamp(msg, sk, skb);
   else
-    sk->sk_stamp = skb->tstamp;
+    // Readers of one socket each note their datagram's stamp (several may
+    // at once, as peeking readers do): the last one stands.
+    WRITE_ONCE(sk->sk_stamp.tv64, skb->tstamp.tv64);
 }
 static inline void sock_recv_ts_and_drops(struct msghdr *msg, struct sock *sk, struct sk_buff *skb) {
   sock_recv_timestamp(msg, sk, skb);
