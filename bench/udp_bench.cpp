@@ -30,8 +30,6 @@
 #include "support/inet_calls.h"
 #include "user/process.h"
 
-extern "C" struct task_struct *find_task_by_vpid(pid_t nr);
-
 namespace {
 
 constexpr unsigned kWindow = 32, kAck = 16;
@@ -111,7 +109,7 @@ bool board_run(Board &b, size_t size, unsigned count) {
   long rx = b.shell->spawn("udp_rx", args);
   if (rx < 0) return false;
   // The receiver is bound once it waits for its first datagram.
-  sim_wait_asleep(find_task_by_vpid((pid_t)rx));
+  sim_wait_pid_asleep((pid_t)rx);
   long tx = b.shell->spawn("udp_tx", args);
   int s1 = -1, s2 = -1;
   if (tx > 0) b.shell->wait(tx, &s2);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "linux/errno.h"
+#include "uapi/asm/errno.h"
 #include "user/ulib.h"
 #include "vpkt/vkif.h"
 

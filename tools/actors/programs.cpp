@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "fixup_manager.h"
-#include "linux/errno.h"
+#include "uapi/asm/errno.h"
 #include "user/ulib.h"
 #include "vpkt/vkif.h"
 

@@ -14,7 +14,7 @@
 #include "hw/board.h"
 #include "hw/machine.h"
 
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 #include "sim/sim.h"
 // The board's user ABI, as a program's C library headers give it.
 #include "uapi/asm/fcntl.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The board's user ABI: poll(2) events and struct pollfd.
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 
 #define PPC_POLLIN 0x0001
 #define PPC_POLLPRI 0x0002

@@ -4,8 +4,8 @@
 // apart from the host's struct stat.)
 #include <cstddef>
 
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/compat.h"
+#include "uapi/linux/types.h"
 
 // st_mode's file types.
 #define PPC_S_IFMT 00170000

@@ -1,6 +1,6 @@
 #pragma once
 // The board's user ABI: directory records of getdents(2).
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 // A directory entry as getdents copies it to user space on the board (32-bit
 // longs, big-endian): d_ino, d_off (where the next entry starts), d_reclen,
 // the name and its terminator, then padding to 4 bytes with the entry's type

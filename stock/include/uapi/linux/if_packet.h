@@ -1,8 +1,8 @@
 #pragma once
 // The board's user ABI of packet sockets (AF_PACKET): the link-level address
 // and the packet types a received frame is marked with.
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/compat.h"
+#include "uapi/linux/types.h"
 
 struct sockaddr_ll_k {
   compat_u16 sll_family;

@@ -5,8 +5,8 @@
 // it apart from the host's.
 #include <cstddef>
 
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/compat.h"
+#include "uapi/linux/types.h"
 
 #define PPC_IPPROTO_IP 0
 #define PPC_IPPROTO_ICMP 1

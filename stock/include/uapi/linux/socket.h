@@ -6,7 +6,7 @@
 // big-endian, pointers and size_t 32 bits wide.
 #include <cstddef>
 
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 #include "uapi/asm/socket.h"
 
 #define PPC_AF_UNSPEC 0
