@@ -6,7 +6,6 @@
 #include "fs/vfs.h"
 #include "fs/fs.h"
 #include "drivers/base.h"
-#include "kernel/host/host.h"
 #include "linux/cdev.h"
 #include "linux/export.h"
 #include "linux/miscdevice.h"
@@ -30,7 +29,7 @@ struct char_device_struct {
 
 // The device tables are never destroyed: a board thread may still open a
 // device while the process exits.
-struct host_mutex g_chrdevs_lock = HOST_MUTEX_INIT;
+DEFINE_MUTEX(chrdevs_lock);
 constinit never_destroyed<std::vector<char_device_struct *>> g_chrdevs_store;
 std::vector<char_device_struct *> &g_chrdevs = g_chrdevs_store.v;
 
@@ -39,13 +38,13 @@ struct cdev_probe {
   unsigned long range;
   struct cdev *p;
 };
-struct host_mutex g_cdev_lock = HOST_MUTEX_INIT;
+DEFINE_SPINLOCK(cdev_lock);
 constinit never_destroyed<std::vector<cdev_probe>> g_cdev_map_store;
 std::vector<cdev_probe> &g_cdev_map = g_cdev_map_store.v;
 
 char_device_struct *__register_chrdev_region(unsigned int major, unsigned int baseminor, int minorct,
                                              const char *name) {
-  host_mutex_guard g(&g_chrdevs_lock);
+  mutex_guard g(&chrdevs_lock);
   if (major == 0) {
     unsigned int i;
     for (i = CHRDEV_MAJOR_MAX - 1; i > 0; i--) {
@@ -74,7 +73,7 @@ char_device_struct *__register_chrdev_region(unsigned int major, unsigned int ba
 }
 
 char_device_struct *__unregister_chrdev_region(unsigned major, unsigned baseminor, int minorct) {
-  host_mutex_guard g(&g_chrdevs_lock);
+  mutex_guard g(&chrdevs_lock);
   for (auto it = g_chrdevs.begin(); it != g_chrdevs.end(); ++it) {
     char_device_struct *cd = *it;
     if (cd->major == major && cd->baseminor == baseminor && cd->minorct == minorct) {
@@ -124,7 +123,7 @@ int chrdev_open(struct inode *inode, struct file *filp) {
   struct cdev *p = NULL;
   const struct file_operations *fops = NULL;
   {
-    host_mutex_guard g(&g_cdev_lock);
+    spin_guard g(&cdev_lock);
     unsigned long best = ~0UL;
     for (auto &pr : g_cdev_map) {
       if (inode->i_rdev >= pr.dev && (unsigned long)(inode->i_rdev - pr.dev) < pr.range && pr.range < best) {
@@ -242,7 +241,7 @@ int cdev_add(struct cdev *p, dev_t dev, unsigned count) {
   p->dev = dev;
   p->count = count;
   if (!count) return -EINVAL;
-  host_mutex_guard g(&g_cdev_lock);
+  spin_guard g(&cdev_lock);
   g_cdev_map.push_back({.dev = dev, .range = count, .p = p});
   return 0;
 }
@@ -250,7 +249,7 @@ int cdev_add(struct cdev *p, dev_t dev, unsigned count) {
 EXPORT_SYMBOL(cdev_del);
 void cdev_del(struct cdev *p) {
   {
-    host_mutex_guard g(&g_cdev_lock);
+    spin_guard g(&cdev_lock);
     for (auto it = g_cdev_map.begin(); it != g_cdev_map.end();) {
       if (it->p == p)
         it = g_cdev_map.erase(it);
@@ -337,7 +336,7 @@ int sim_dev_chmod(const char *path, umode_t mode, uid_t uid, gid_t gid) {
 #define DYNAMIC_MINORS 64
 
 namespace {
-struct host_mutex g_misc_mtx = HOST_MUTEX_INIT;
+DEFINE_MUTEX(misc_mtx);
 LIST_HEAD(misc_list);
 unsigned char misc_minors[DYNAMIC_MINORS / 8];
 struct dev_class *misc_class;
@@ -358,7 +357,7 @@ int misc_open(struct inode *inode, struct file *file) {
   int minor = iminor(inode);
   const struct file_operations *new_fops = NULL, *old_fops;
   {
-    host_mutex_guard g(&g_misc_mtx);
+    mutex_guard g(&misc_mtx);
     struct miscdevice *c;
     list_for_each_entry(c, &misc_list, list) {
       if (c->minor == minor) {
@@ -392,7 +391,7 @@ const char *misc_devnode(struct device *dev) {
 }
 
 int misc_seq_show(struct seq_file *seq, void *v) {
-  host_mutex_guard g(&g_misc_mtx);
+  mutex_guard g(&misc_mtx);
   struct miscdevice *p;
   list_for_each_entry(p, &misc_list, list) seq_printf(seq, "%3i %s\n", p->minor, p->name ? p->name : "");
   return 0;
@@ -439,7 +438,7 @@ int misc_register(struct miscdevice *misc) {
 
   if (!misc_class) return -ENODEV;
   core_lock core;
-  host_mutex_guard g(&g_misc_mtx);
+  mutex_guard g(&misc_mtx);
   list_for_each_entry(c, &misc_list, list) {
     if (c->minor == misc->minor) return -EBUSY;
   }
@@ -471,7 +470,7 @@ EXPORT_SYMBOL(misc_deregister);
 int misc_deregister(struct miscdevice *misc) {
   int i = misc->minor;
   core_lock core;
-  host_mutex_guard g(&g_misc_mtx);
+  mutex_guard g(&misc_mtx);
   if (!misc_listed(misc)) {
     WARN_ON(1);
     return -EINVAL;

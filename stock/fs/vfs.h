@@ -8,6 +8,8 @@
 #include "kernel/host/host.h"
 #include "linux/device.h"
 #include "linux/fs.h"
+#include "linux/mutex.h"
+#include "linux/spinlock.h"
 
 #ifndef S_ISDIR
 #define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
@@ -63,6 +65,22 @@ struct vnode {
   int (*readdir)(vnode *dir, struct file *f, int (*filler)(void *, const char *, int, loff_t, u64, unsigned int),
                  void *buf) = nullptr;
   int host_fd = -1;                  // VN_HOST
+};
+
+// Scoped holds of the kernel's own locks.
+struct mutex_guard {
+  struct mutex *m;
+  explicit mutex_guard(struct mutex *lock) : m(lock) { mutex_lock(m); }
+  ~mutex_guard() { mutex_unlock(m); }
+  mutex_guard(const mutex_guard &) = delete;
+  mutex_guard &operator=(const mutex_guard &) = delete;
+};
+struct spin_guard {
+  spinlock_t *l;
+  explicit spin_guard(spinlock_t *lock) : l(lock) { spin_lock(l); }
+  ~spin_guard() { spin_unlock(l); }
+  spin_guard(const spin_guard &) = delete;
+  spin_guard &operator=(const spin_guard &) = delete;
 };
 
 // The tree lock protects children maps, links and reference counts.
