@@ -95,7 +95,7 @@ void cd_forget_tree(vnode *dir, struct cdev *p) {
 
 void cdev_purge(struct cdev *p) {
   vnode *dev = vfs_dev_dir();
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   cd_forget_tree(dev, p);
 }
 
@@ -291,7 +291,7 @@ void devtmpfs_delete_node(const char *name, dev_t devt) {
   vnode *parent = NULL;
   if (n->kind == VN_CHR && n->vi.inode.i_rdev == devt) {
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       parent = n->parent;
       if (parent) parent->refs++;
     }
@@ -304,7 +304,7 @@ void devtmpfs_delete_node(const char *name, dev_t devt) {
     vnode *up = NULL;
     bool empty;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       empty = parent->children.empty() && parent->linked;
       up = parent->parent;
       if (up) up->refs++;
@@ -322,7 +322,7 @@ int sim_dev_chmod(const char *path, umode_t mode, uid_t uid, gid_t gid) {
   vnode *n = vfs_lookup_path(path);
   if (!n) return -ENOENT;
   {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     n->vi.inode.i_mode = (n->vi.inode.i_mode & S_IFMT) | (mode & S_IALLUGO);
     n->vi.inode.i_uid = uid;
     n->vi.inode.i_gid = gid;

@@ -414,7 +414,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent) {
       return;
     }
     {
-      host_mutex_guard t(vfs_tree_lock());
+      spin_guard t(vfs_tree_lock());
       if (!n->children.empty())
         printk(KERN_WARNING "remove_proc_entry: removing non-empty directory '%s'\n", name);
       collect_proc_files(n, files);
@@ -450,7 +450,7 @@ void proc_net_dir_remove(struct proc_dir_entry *de) {
   {
     mutex_guard g(&proc_subdir_mutex);
     {
-      host_mutex_guard t(vfs_tree_lock());
+      spin_guard t(vfs_tree_lock());
       if (!n->children.empty()) printk(KERN_WARNING "remove_proc_entry: removing non-empty directory 'net'\n");
       collect_proc_files(n, files);
       n->refs++;

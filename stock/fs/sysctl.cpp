@@ -171,7 +171,7 @@ void drop_table(struct ctl_table_header *h) {
     g_sysctl_dir_users.erase(d);
     bool empty;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       empty = d->children.empty();
     }
     if (empty) vfs_remove(d);

@@ -299,7 +299,7 @@ int kobject_add_detached(struct kobject *kobj) {
   d->priv = kobj;
   {
     // Linked without a parent: children may join it, and vfs_remove takes it down.
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     d->name = kobject_name(kobj);
     d->vi.dentry.d_iname = d->name.c_str();
     d->linked = true;

@@ -83,8 +83,9 @@ struct spin_guard {
   spin_guard &operator=(const spin_guard &) = delete;
 };
 
-// The tree lock protects children maps, links and reference counts.
-struct host_mutex *vfs_tree_lock();
+// The tree lock (dcache_lock) protects children maps, links and reference
+// counts; a spinlock: nothing sleeps or calls the host under it.
+spinlock_t *vfs_tree_lock();
 vnode *vfs_root(void);
 vnode *vfs_dev_dir(void);
 vnode *vfs_sys_dir(void);

@@ -178,7 +178,7 @@ int net_class_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   if (f->f_pos == 1) {
     u64 parent_ino;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
     }
     if (filler(buf, "..", 2, 1, parent_ino, PPC_DT_DIR)) return 0;
