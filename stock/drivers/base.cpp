@@ -600,5 +600,4 @@ void driver_init(void) {
   if (!sysfs_devices_kobj || !bus_kobj || !class_kobj || !sysfs_dev_char_kobj || !module_kobj || !kernel_kobj)
     panic("driver_init: cannot create the sysfs roots");
   if (platform_bus_init()) panic("driver_init: cannot register the platform bus");
-  misc_init();
 }

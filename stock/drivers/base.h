@@ -9,7 +9,7 @@ struct dev_class;
 struct device;
 
 extern "C" {
-void driver_init(void);  // sysfs roots, the platform bus, the misc class
+void driver_init(void);  // sysfs roots, the platform bus
 // The driver core's lock (binding, unbinding, the bus, driver and class lists).
 // Where it nests with the misc-device lock it is taken first: a probe that
 // registers a misc device already holds it.
