@@ -143,7 +143,7 @@ int vfs_readdir_tree(struct file *f, filldir_t filler, void *buf) {
     err = list_host_dir(n->host_fd, entries);
     if (err) return err;
   } else {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     if (!n->linked) return -ENOENT;
     entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = PPC_DT_DIR});
     entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = PPC_DT_DIR});
