@@ -10,7 +10,6 @@
 #include "linux/mm.h"
 #include "linux/rwsem.h"
 #include "linux/string.h"
-#include "mm/mm.h"
 
 // Visible to the test harness (not to modules): a test stands in for a boot
 // whose allocation failed by emptying the page, and holds the slots' lock or

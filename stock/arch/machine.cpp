@@ -1,8 +1,7 @@
 // The kernel's way to the machine (arch/machine.h), on the machine's models:
-// the one file of the kernel that reaches them. Also the simulation's boot
-// entries, which build the machine (or take the one built ahead), connect the
-// cores' inputs to the kernel and run the boot monitor before the kernel
-// starts.
+// the one file of the kernel that reaches them. Also the machine's power-on,
+// which builds the machine (or takes the one built ahead), connects the cores'
+// inputs to the kernel and runs the boot monitor before the kernel starts.
 #include "hw/machine.h"
 
 #include <stddef.h>
@@ -57,7 +56,7 @@ const void *machine_object_address(void) { return (const void *)&hw::Machine::in
 
 }  // extern "C"
 
-int sim_boot_early(const hw::BoardDesc &desc) {
+int machine_power_on(const sim_board_desc &desc, u32 *fdt_phys) {
   if (g_machine) {
     printk(KERN_EMERG "sim_boot: the board is already up\n");
     return -EBUSY;
@@ -71,12 +70,8 @@ int sim_boot_early(const hw::BoardDesc &desc) {
   }
   g_machine->mpic().connect_cpu(cpu_external_interrupt, nullptr);
   g_machine->cores().set_machine_check_vector(machine_check_entry);
-  return start_kernel_from_monitor(g_machine->boot_monitor());
-}
-
-int sim_boot(const hw::BoardDesc &desc) {
-  int err = sim_boot_early(desc);
-  return err ? err : sim_boot_finish();
+  *fdt_phys = g_machine->boot_monitor();
+  return 0;
 }
 
 hw::Machine *sim_machine(void) { return g_machine; }

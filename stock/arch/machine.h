@@ -2,10 +2,12 @@
 // The kernel's one way to the machine it runs on, as the core and the SoC
 // present it: bus cycles, the RAM, the core's identity and special registers,
 // the secondary cores' start, the decrementers and the board's time, the
-// external interrupt input and the machine check. Written on the machine's
+// external interrupt input and the machine check; and the machine's power-on,
+// which the boot (init/main.cpp) runs before it starts the kernel. Written on the machine's
 // models in arch/machine.cpp; no other file of the kernel reaches them.
 // Drivers find their registers in the device tree or in their own constants.
 #include "linux/types.h"
+#include "sim/sim.h"
 
 // The host view of physical memory (the kernel's linear map, user copies):
 // the arena and its size while the machine exists, NULL and 0 before.
@@ -60,7 +62,12 @@ void cpu_external_interrupt(void *ctx, int cpu);
 // The machine-check vector: the core saved the interrupted address and MSR
 // (arch/traps.cpp).
 void machine_check_vector(unsigned cpu, u32 nip, u32 msr);
-// The kernel's start on the boot core, given the device tree's physical
-// address by the boot monitor (init/main.cpp).
-int start_kernel_from_monitor(u32 fdt_phys);
 }
+
+// ---- power-on ----
+// Builds the machine the board description gives (or fits the one built
+// ahead, sim_machine_build), connects the cores' interrupt and machine-check
+// inputs to the kernel and runs the boot monitor: 0 with the device tree's
+// physical address in *fdt_phys for the kernel's start, or -EBUSY when a board
+// is up already.
+int machine_power_on(const sim_board_desc &desc, u32 *fdt_phys);

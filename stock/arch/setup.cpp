@@ -7,12 +7,14 @@
 #include "asm/time.h"
 #include "arch/machine.h"
 #include "arch/traps.h"
+#include "kernel/host/host.h"
 #include "linux/export.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
 #include "linux/of.h"
 #include "linux/reboot.h"
 #include "linux/smp.h"
+#include "sim/sim.h"
 
 extern "C" {
 
@@ -88,6 +90,17 @@ static int setup_rstcr(void) {
 }
 arch_initcall(setup_rstcr);
 
+// A core that stops for good (after a reset request, or halted): the board is
+// gone, so the process ends unless the host side wants to see it happen.
+static void (*sim_halt_handler)(void);
+SIM_API void sim_set_halt_handler(void (*fn)(void)) { sim_halt_handler = fn; }
+
+extern "C" void sim_cpu_halt(void) {
+  if (sim_halt_handler) sim_halt_handler();
+  fflush(stdout);
+  host_exit(0);
+}
+
 // Requests a hard reset of the SoC and waits for it.
 void fsl_rstcr_restart(char *cmd) {
   local_irq_disable();
@@ -95,7 +108,6 @@ void fsl_rstcr_restart(char *cmd) {
   else printk(KERN_EMERG "Error: reset control register not mapped, spinning!\n");
   for (;;) {
     // The reset takes the whole board down; the simulated core stops here.
-    extern void sim_cpu_halt(void);
     sim_cpu_halt();
   }
 }
@@ -104,7 +116,6 @@ void machine_restart(char *cmd) {
   if (ppc_md.restart) ppc_md.restart(cmd);
   printk(KERN_EMERG "System Halted, OK to turn off power\n");
   for (;;) {
-    extern void sim_cpu_halt(void);
     sim_cpu_halt();
   }
 }

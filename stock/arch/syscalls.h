@@ -2,6 +2,7 @@
 // The architecture's side of the user boundary: the system-call table, signal
 // frames and user faults. Not for modules.
 
+#include "asm/exception.h"
 #include "asm/ptrace.h"
 #include "linux/signal.h"
 #include "uapi/asm/unistd.h"
@@ -13,10 +14,6 @@ struct task_struct;
 #define SYSCALL_EXEC (-100001L)      // exec replaced the program
 
 extern "C" {
-// Runs fn(arg) as an exception of the current task: an exit inside it unwinds
-// every frame up to here, running their destructors. 1 when fn returned, 0
-// when the task exited in it.
-int run_exit_frame(void (*fn)(void *), void *arg);
 long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a1, unsigned long a2,
                              unsigned long a3, unsigned long a4, unsigned long a5, struct pt_regs *regs);
 // Writes the signal frame on the user stack and points the registers at the handler.

@@ -1,9 +1,8 @@
 #pragma once
-// Exceptions (arch/traps.cpp). Not for modules.
+// The core's stop (arch/setup.cpp). Not for modules.
+#include "asm/exception.h"
 
 extern "C" {
-// Leaves the exception being handled (the current task has exited).
-void sim_exception_unwind(void) __attribute__((noreturn));
-int exit_frame_open(void);  // the calling thread is inside an exception (a system call, a fault)
+// The core stops for good: the board is gone.
 void sim_cpu_halt(void);
 }

@@ -2,13 +2,14 @@
 // directory. A device that carries a device number gets a "dev" attribute and
 // a /dev node; a device on a bus is bound to the first driver that matches and
 // probes it successfully.
+#include <map>
 #include <vector>
 
-#include "fs/vfs.h"
 #include "fs/fs.h"
 #include "drivers/base.h"
 #include "linux/device.h"
 #include "linux/export.h"
+#include "linux/fs.h"
 #include "linux/mm.h"
 #include "linux/sched.h"
 #include "linux/semaphore.h"
@@ -508,9 +509,7 @@ struct dev_class *__class_create(struct module *owner, const char *name) {
   cls->owner = owner;
   cls->dev_kobj = sysfs_dev_char_kobj;
   INIT_LIST_HEAD(&cls->devices);
-  vnode *existing = class_kobj ? vfs_lookup_child((vnode *)class_kobj->sd, name) : NULL;
-  if (existing) {
-    vnode_put(existing);
+  if (class_kobj && sysfs_dir_has_entry(class_kobj, name)) {
     kfree(cls);
     return (struct dev_class *)ERR_PTR(-EEXIST);
   }
@@ -587,8 +586,8 @@ void device_destroy(struct dev_class *cls, dev_t devt) {
 
 // ---- start-up ----
 
-void driver_init(void) {
-  if (sysfs_devices_kobj) return;
+int devices_init(void) {
+  if (sysfs_devices_kobj) return 0;
   vfs_init();
   sysfs_devices_kobj = kobject_create_and_add("devices", NULL);
   bus_kobj = kobject_create_and_add("bus", NULL);
@@ -599,5 +598,5 @@ void driver_init(void) {
   kernel_kobj = kobject_create_and_add("kernel", NULL);
   if (!sysfs_devices_kobj || !bus_kobj || !class_kobj || !sysfs_dev_char_kobj || !module_kobj || !kernel_kobj)
     panic("driver_init: cannot create the sysfs roots");
-  if (platform_bus_init()) panic("driver_init: cannot register the platform bus");
+  return 1;
 }

@@ -9,7 +9,10 @@ struct dev_class;
 struct device;
 
 extern "C" {
-void driver_init(void);  // sysfs roots, the platform bus
+void driver_init(void);  // sysfs roots, the platform bus (init.cpp)
+// The core's sysfs roots (/sys/devices, bus, class, dev/char, module, kernel):
+// 1 when made now, 0 when they are up already.
+int devices_init(void);
 // The driver core's lock (binding, unbinding, the bus, driver and class lists).
 // Where it nests with the misc-device lock it is taken first: a probe that
 // registers a misc device already holds it.

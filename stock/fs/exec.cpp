@@ -9,7 +9,6 @@
 
 #include "kernel/host/host.h"
 #include "asm/uaccess.h"
-#include "mm/mm.h"
 #include "kernel/process.h"
 #include "linux/binfmts.h"
 #include "linux/export.h"

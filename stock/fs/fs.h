@@ -39,6 +39,8 @@ struct sysfs_dynamic_dir_ops {
 int sysfs_make_dynamic_dir(struct kobject *kobj, const struct sysfs_dynamic_dir_ops *ops);
 // A reference on a kobject's directory (its sd), for a dynamic directory's lookup.
 void *sysfs_get(void *sd);
+// 1 when kobj's directory holds an entry of that name (a directory, file or link).
+int sysfs_dir_has_entry(struct kobject *kobj, const char *name);
 }
 
 int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs);

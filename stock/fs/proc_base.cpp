@@ -13,7 +13,6 @@
 
 #include "asm/uaccess.h"
 #include "fs/proc_internal.h"
-#include "mm/mm.h"
 #include "fs/fs.h"
 #include "kernel/process.h"
 #include "linux/dirent.h"

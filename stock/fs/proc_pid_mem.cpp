@@ -6,7 +6,6 @@
 
 #include "fs/proc_internal.h"
 #include "kernel/process.h"
-#include "mm/mm.h"
 #include "linux/capability.h"
 #include "linux/jiffies.h"
 #include "linux/kernel.h"

@@ -2,7 +2,6 @@
 // line a mapping, and its page table as one 64-bit entry a page. Both show
 // another process only to a reader that may trace it (-EACCES otherwise).
 #include "fs/proc_internal.h"
-#include "mm/mm.h"
 #include "kernel/process.h"
 #include "linux/compat.h"
 #include "linux/err.h"

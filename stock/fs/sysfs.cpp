@@ -347,6 +347,13 @@ int sysfs_make_dynamic_dir(struct kobject *kobj, const struct sysfs_dynamic_dir_
   return 0;
 }
 
+int sysfs_dir_has_entry(struct kobject *kobj, const char *name) {
+  vnode *n = vfs_lookup_child(kobj_dir(kobj), name);
+  if (!n) return 0;
+  vnode_put(n);
+  return 1;
+}
+
 void *sysfs_get(void *sd) {
   if (sd) vnode_get((vnode *)sd);
   return sd;

@@ -151,10 +151,7 @@ void start_kernel_threads(void) {
 
 bool g_boot_early_done;
 
-}  // namespace
-
-// The boot monitor handed over with the device tree at fdt_phys (arch/machine.cpp
-// built the machine and ran it).
+// The boot monitor handed over with the device tree at fdt_phys.
 int start_kernel_from_monitor(u32 fdt) {
   cpu_bind_thread(0);
   sched_init();
@@ -166,6 +163,21 @@ int start_kernel_from_monitor(u32 fdt) {
   start_kernel_early();
   g_boot_early_done = true;
   return 0;
+}
+
+}  // namespace
+
+// Power-on (the machine and its boot monitor), then the kernel's start up to
+// the first kernel thread.
+int sim_boot_early(const sim_board_desc &desc) {
+  u32 fdt = 0;
+  int err = machine_power_on(desc, &fdt);
+  return err ? err : start_kernel_from_monitor(fdt);
+}
+
+int sim_boot(const sim_board_desc &desc) {
+  int err = sim_boot_early(desc);
+  return err ? err : sim_boot_finish();
 }
 
 int sim_boot_finish(void) {

@@ -13,7 +13,7 @@
 #include "kernel/sched_internal.h"
 #include "kernel/softirq.h"
 #include "kernel/time.h"
-#include "arch/traps.h"
+#include "asm/exception.h"
 #include "linux/export.h"
 #include "linux/interrupt.h"
 #include "linux/sched.h"

@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "asm/uaccess.h"
-#include "mm/mm.h"
-#include "arch/traps.h"
+#include "linux/mm.h"
+#include "asm/exception.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/export.h"

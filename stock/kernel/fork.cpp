@@ -7,7 +7,7 @@
 
 #include "asm/uaccess.h"
 #include "kernel/sched.h"
-#include "mm/mm.h"
+#include "linux/mm.h"
 #include "linux/completion.h"
 #include "linux/err.h"
 #include "kernel/process.h"

@@ -6,7 +6,6 @@
 // below console_loglevel also go to the console, without the prefix.
 #include <stdlib.h>
 
-#include "arch/traps.h"
 #include "kernel/host/host.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
@@ -263,13 +262,3 @@ void might_sleep_check(const char *file, int line) {
   }
 }
 
-// A core that stops for good (after a reset request, or halted): the board is
-// gone, so the process ends unless the host side wants to see it happen.
-static void (*sim_halt_handler)(void);
-SIM_API void sim_set_halt_handler(void (*fn)(void)) { sim_halt_handler = fn; }
-
-extern "C" void sim_cpu_halt(void) {
-  if (sim_halt_handler) sim_halt_handler();
-  fflush(stdout);
-  host_exit(0);
-}

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "asm/uaccess.h"
-#include "mm/mm.h"
+#include "linux/mm.h"
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/capability.h"

@@ -3,6 +3,8 @@
 #include "linux/mm_types.h"
 #include "linux/kernel.h"
 
+struct file;
+
 #define VM_READ 0x00000001
 #define VM_WRITE 0x00000002
 #define VM_EXEC 0x00000004
@@ -67,6 +69,14 @@ void *vmalloc(unsigned long size);
 void *vmalloc_user(unsigned long size);
 void *vzalloc(unsigned long size);
 void vfree(const void *addr);
+unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+                            unsigned long flags, unsigned long pgoff);
+int do_munmap(struct mm_struct *mm, unsigned long start, size_t len);
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+                            struct page **pages);
+// Access to a process's memory by user address: 0 or -EFAULT. `force` ignores
+// the mapping's protection (debugger-style access).
+int mm_access(struct mm_struct *mm, unsigned long uaddr, void *buf, size_t len, int write, int force);
 #ifdef __cplusplus
 }
 #endif

@@ -242,6 +242,8 @@ void yield(void);
 int cond_resched(void);
 void get_task_struct(struct task_struct *t);
 void put_task_struct(struct task_struct *t);
+struct mm_struct *mm_alloc(void);
+void mmput(struct mm_struct *mm);
 struct task_struct *find_task_by_vpid(pid_t nr);
 int send_sig(int sig, struct task_struct *p, int priv);
 int send_sig_info(int sig, struct siginfo *info, struct task_struct *p);

@@ -192,6 +192,9 @@ namespace hw {
 struct BoardDesc;
 class Machine;
 }
+// The board's description as the kernel's boot passes it on to the machine's
+// power-on, unopened.
+typedef hw::BoardDesc sim_board_desc;
 // Builds the machine from the description, runs the boot monitor and boots the
 // kernel up to user space. 0, or a negative errno when the kernel did not come up
 // (no machine description matched). One boot per process.
