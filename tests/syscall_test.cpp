@@ -160,7 +160,7 @@ TEST_F(Syscalls, BoardInformationRecordByteForByte) {
 TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
   long fd = root->open("/proc/modules", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
-  std::vector<pollfd_k> fds = {{(int)fd, 1, 0}, {99, 1, 0}};
+  std::vector<ppc_pollfd> fds = {{(int)fd, 1, 0}, {99, 1, 0}};
   EXPECT_EQ(root->poll(fds, 0), 2);
   EXPECT_EQ(fds[0].revents & 1, 1);
   EXPECT_EQ(fds[1].revents, 0x20);  // POLLNVAL
@@ -179,7 +179,7 @@ TEST_F(Syscalls, PollfdHasTheBoardsBytes) {
                            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x20,  // POLLNVAL
                            0xff, 0xff, 0xff, 0xff, 0x00, 0x01, 0x00, 0x00};
   in[3] = out[3] = (uint8_t)fd;
-  pollfd_k typed[3] = {{.fd = (int)fd, .events = 0x41, .revents = 0x1234},
+  ppc_pollfd typed[3] = {{.fd = (int)fd, .events = 0x41, .revents = 0x1234},
                        {.fd = 256, .events = 0x100, .revents = 0},
                        {.fd = -1, .events = 1, .revents = 0x5555}};
   ASSERT_EQ(memcmp(typed, in, sizeof in), 0);
