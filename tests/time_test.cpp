@@ -14,13 +14,13 @@
 #include "linux/sched.h"
 #include "linux/time.h"
 #include "linux/timer.h"
+#include "modules/tmod.h"
 #include "user/process.h"
 
 using namespace boardtest;
 
 namespace {
 
-constexpr unsigned TMOD_BUSY_SPIN = 0x7401;
 constexpr u64 kMs = 1000000;
 
 class Time : public ::testing::Test {

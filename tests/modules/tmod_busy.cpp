@@ -4,8 +4,8 @@
 #include "linux/fs.h"
 #include "linux/miscdevice.h"
 #include "linux/module.h"
+#include "tmod.h"
 
-#define TMOD_BUSY_SPIN 0x7401
 
 static long tmod_busy_ioctl(struct file *file, unsigned int cmd, unsigned long arg) {
   if (cmd != TMOD_BUSY_SPIN) return -ENOTTY;
