@@ -47,7 +47,7 @@ int prog_rx(const std::vector<std::string> &argv, const std::vector<std::string>
   size_t size = std::stoul(argv[3]);
   long fd = in.socket();
   if (fd < 0 || in.bind((int)fd, boardtest::kLoopback, (uint16_t)std::stoul(argv[1]))) return 1;
-  sockaddr_in_k from{};
+  ppc_sockaddr_in from{};
   for (unsigned got = 0; got < count;) {
     if (in.recvfrom((int)fd, nullptr, size, 0, &from) != (long)size) return 2;
     if (++got % kAck == 0 && in.sendto((int)fd, "a", &from) != 1) return 3;
@@ -63,7 +63,7 @@ int prog_tx(const std::vector<std::string> &argv, const std::vector<std::string>
   std::string payload(std::stoul(argv[3]), 'u');
   long fd = in.socket();
   if (fd < 0) return 1;
-  sockaddr_in_k to = boardtest::inet_addr(boardtest::kLoopback, port);
+  ppc_sockaddr_in to = boardtest::inet_addr(boardtest::kLoopback, port);
   unsigned sent = 0, acked = 0;
   while (acked < count) {
     if (sent < count && sent - acked < kWindow) {

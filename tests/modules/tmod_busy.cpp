@@ -10,8 +10,8 @@
 #include "linux/module.h"
 #include "linux/proc_fs.h"
 #include "linux/wait.h"
+#include "tmod.h"
 
-#define TMOD_BUSY_SPIN 0x7401
 
 static long tmod_busy_ioctl(struct file *file, unsigned int cmd, unsigned long arg) {
   if (cmd != TMOD_BUSY_SPIN) return -ENOTTY;

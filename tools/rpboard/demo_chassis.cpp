@@ -23,7 +23,7 @@ long record(long fd, unsigned cmd, uint32_t buf, uint8_t *rec, size_t n) {
 }
 
 long poll_one(long fd, uint32_t buf, long timeout_ms, short *revents) {
-  pollfd_k p{(int)fd, 0x41, 0};
+  ppc_pollfd p{(int)fd, 0x41, 0};
   ulib::store(buf, &p, sizeof p);
   long r = ulib::poll(buf, 1, timeout_ms);
   ulib::load(buf, &p, sizeof p);
