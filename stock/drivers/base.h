@@ -18,7 +18,6 @@ int devices_init(void);
 // registers a misc device already holds it.
 void driver_core_lock(void);
 void driver_core_unlock(void);
-extern struct kobject *module_kobj;  // /sys/module
 // The /dev node name a class gives its devices (devtmpfs).
 void class_set_devnode(struct dev_class *cls, const char *(*devnode)(struct device *dev));
 // The /dev node of a device (devtmpfs.cpp): made with its directories, and

@@ -17,7 +17,6 @@
 #include "arch/machine.h"
 #include "kernel/host/host.h"
 
-#include "drivers/base.h"
 #include "kernel/module.h"
 #include "linux/capability.h"
 #include "linux/export.h"

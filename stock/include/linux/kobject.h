@@ -44,6 +44,7 @@ struct kobj_attribute {
 extern "C" {
 #endif
 extern struct kobject *kernel_kobj;
+extern struct kobject *module_kobj;  // /sys/module
 void kobject_init(struct kobject *kobj, struct kobj_type *ktype);
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
