@@ -18,8 +18,8 @@ const char *const kSettings[] = {"/proc/sys/vm/syspage_tz_string", "/proc/sys/vm
 std::vector<std::string> g_saved;
 
 int name_part(FuzzedDataProvider &in) {
-  static const int kNumbers[] = {CTL_KERN, CTL_VM, VM_SYSPAGE_UADDR, VM_SYSPAGE_TZ_STRING, VM_SYSPAGE_LOG_LEVEL,
-                                 VM_SYSPAGE_CHASSIS_TYPE, KERN_VERSION, 0, -1, -2};
+  static const int kNumbers[] = {PPC_CTL_KERN, PPC_CTL_VM, PPC_VM_SYSPAGE_UADDR, PPC_VM_SYSPAGE_TZ_STRING, PPC_VM_SYSPAGE_LOG_LEVEL,
+                                 PPC_VM_SYSPAGE_CHASSIS_TYPE, PPC_KERN_VERSION, 0, -1, -2};
   if (in.ConsumeIntegralInRange<int>(0, 7) == 0) return in.ConsumeIntegral<int>();
   return kNumbers[in.ConsumeIntegralInRange<size_t>(0, sizeof kNumbers / sizeof kNumbers[0] - 1)];
 }
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     boardtest::UserProcess &p = in.ConsumeIntegralInRange<int>(0, 3) ? *board().root : *board().user;
     const uint32_t rec = p.alloc(4096);
     // The path of numbers.
-    int nlen = in.ConsumeIntegralInRange<int>(-1, CTL_MAXNAME + 1);
-    for (int i = 0; i < CTL_MAXNAME + 1; i++) p.put(rec + 4 * (uint32_t)i, compat_int_t(name_part(in)));
-    struct __sysctl_args a = {};
+    int nlen = in.ConsumeIntegralInRange<int>(-1, PPC_CTL_MAXNAME + 1);
+    for (int i = 0; i < PPC_CTL_MAXNAME + 1; i++) p.put(rec + 4 * (uint32_t)i, compat_int_t(name_part(in)));
+    struct ppc_sysctl_args a = {};
     a.name = boardtest::uptr(in.ConsumeIntegralInRange<int>(0, 7) ? rec : user_pointer(p, in, 4));
     a.nlen = nlen;
     // The old value's room and where its length is.

@@ -450,10 +450,10 @@ long syspage_sysctl(UserProcess &p, long) {
   long mem = p.mmap(0, 4096, PPC_PROT_READ | PPC_PROT_WRITE, PPC_MAP_PRIVATE | PPC_MAP_ANONYMOUS, -1, 0);
   if (mem < 0 && mem >= -4095) return mem;
   uint32_t m = (uint32_t)mem;
-  p.put(m, compat_int_t(CTL_VM));
-  p.put(m + 4, compat_int_t(VM_SYSPAGE_LOG_LEVEL));
+  p.put(m, compat_int_t(PPC_CTL_VM));
+  p.put(m + 4, compat_int_t(PPC_VM_SYSPAGE_LOG_LEVEL));
   p.put(m + 8, compat_int_t(7));
-  struct __sysctl_args a = {};
+  struct ppc_sysctl_args a = {};
   a.name = uptr(m);
   a.nlen = 2;
   a.newval = uptr(m + 8);
@@ -461,7 +461,7 @@ long syspage_sysctl(UserProcess &p, long) {
   p.put(m + 64, a);
   long r = as_task(p, PPC_NR__sysctl, m + 64);
   if (!r) {
-    p.put(m + 4, compat_int_t(VM_SYSPAGE_TZ_STRING));
+    p.put(m + 4, compat_int_t(PPC_VM_SYSPAGE_TZ_STRING));
     p.put(m + 200, compat_size_t(100));
     a = {};
     a.name = uptr(m);

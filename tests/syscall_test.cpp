@@ -85,7 +85,7 @@ TEST(UserAbi, RecordsAndNumbersAreTheBoards) {
       {"linux_dirent.d_off", offsetof(struct ppc_linux_dirent, d_off), 4},
       {"linux_dirent.d_reclen", offsetof(struct ppc_linux_dirent, d_reclen), 8},
       {"linux_dirent.d_name", offsetof(struct ppc_linux_dirent, d_name), 10},
-      {"sizeof __sysctl_args", sizeof(struct __sysctl_args), 40},
+      {"sizeof ppc_sysctl_args", sizeof(struct ppc_sysctl_args), 40},
   };
   for (const Layout &l : layouts) EXPECT_EQ(l.got, l.want) << l.what;
 

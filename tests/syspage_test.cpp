@@ -237,7 +237,7 @@ long sysctl_call(UserProcess &p, const BinaryCall &c, std::vector<uint8_t> *old 
   for (size_t i = 0; i < c.name.size(); i++) p.put(name + 4 * (uint32_t)i, compat_int_t(c.name[i]));
   if (c.oldroom >= 0) p.put(lenp, compat_size_t((size_t)c.oldroom));
   if (!c.newval.empty()) p.poke(newval, c.newval.data(), c.newval.size());
-  struct __sysctl_args a = {};
+  struct ppc_sysctl_args a = {};
   a.name = uptr(name);
   a.nlen = (int)c.name.size();
   a.oldval = uptr(c.oldroom >= 0 ? oldval : 0);
@@ -257,35 +257,35 @@ std::vector<uint8_t> be32(uint32_t v) { return {(uint8_t)(v >> 24), (uint8_t)(v 
 TEST_F(Syspage, BinaryUaddrGivesItsEightBytesOnly) {
   std::vector<uint8_t> old;
   uint32_t len = 0;
-  ASSERT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_UADDR}, 8, {}, false}, &old, &len), 0);
+  ASSERT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_UADDR}, 8, {}, false}, &old, &len), 0);
   EXPECT_EQ(std::vector<uint8_t>(old.begin(), old.begin() + 8),
             (std::vector<uint8_t>{0, 0, 0, 0, 0xbf, 0xff, 0xe0, 0}));
   EXPECT_EQ(len, 8u);
-  EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_UADDR}, 4, {}, false}), -EINVAL);
-  EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_UADDR}, -1, {}, false}), -EINVAL);
+  EXPECT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_UADDR}, 4, {}, false}), -EINVAL);
+  EXPECT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_UADDR}, -1, {}, false}), -EINVAL);
 }
 
 TEST_F(Syspage, BinaryWritesReachThePage) {
   // Log level: 4 bytes only; a 2-byte value changes nothing.
-  EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_LOG_LEVEL}, -1, {0, 7}, true}), -EINVAL);
+  EXPECT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_LOG_LEVEL}, -1, {0, 7}, true}), -EINVAL);
   EXPECT_EQ(parent->read_file("/proc/sys/vm/syspage_log_level"), "0\n");
-  EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_LOG_LEVEL}, -1, be32(300), true}), 0);
-  EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_CHASSIS_TYPE}, -1, be32(0xffffffffu), true}), 0);
+  EXPECT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_LOG_LEVEL}, -1, be32(300), true}), 0);
+  EXPECT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_CHASSIS_TYPE}, -1, be32(0xffffffffu), true}), 0);
   EXPECT_EQ(parent->read_file("/proc/sys/vm/syspage_log_level"), "300\n");
   EXPECT_EQ(parent->read_file("/proc/sys/vm/syspage_chassis_type"), "-1\n");
   // A read gives the int in the board's order.
   std::vector<uint8_t> old;
   uint32_t len = 0;
-  ASSERT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_LOG_LEVEL}, 4, {}, false}, &old, &len), 0);
+  ASSERT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_LOG_LEVEL}, 4, {}, false}, &old, &len), 0);
   EXPECT_EQ(std::vector<uint8_t>(old.begin(), old.begin() + 4), be32(300));
   EXPECT_EQ(len, 4u);
   // The time zone: terminated within the entry, old value within the room.
   std::string tz = "UTC0";
-  EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_TZ_STRING}, 3, std::vector<uint8_t>(tz.begin(), tz.end()), true},
+  EXPECT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_TZ_STRING}, 3, std::vector<uint8_t>(tz.begin(), tz.end()), true},
                         &old, &len),
             0);
   EXPECT_EQ(len, 0u);  // the old value was empty
-  ASSERT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_TZ_STRING}, 3, {}, false}, &old, &len), 0);
+  ASSERT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_TZ_STRING}, 3, {}, false}, &old, &len), 0);
   EXPECT_EQ(std::string((const char *)old.data()), "UT");
   EXPECT_EQ(len, 4u);
   EXPECT_EQ(run("sp_reader", {std::to_string(ppc_tb_freq), "44", "255", "UTC0"}), 0);
@@ -299,18 +299,18 @@ TEST_F(Syspage, BinaryRefusalsLoseNothing) {
   };
   const Case cases[] = {
       {"no name", {{}, -1, {}, false}, -ENOTDIR},
-      {"a name too long", {std::vector<int>(10, CTL_VM), -1, {}, false}, -ENOTDIR},
-      {"no such entry", {{CTL_VM, 35}, 8, {}, false}, -ENOTDIR},
+      {"a name too long", {std::vector<int>(10, PPC_CTL_VM), -1, {}, false}, -ENOTDIR},
+      {"no such entry", {{PPC_CTL_VM, 35}, 8, {}, false}, -ENOTDIR},
       {"no such directory", {{99, 1}, 8, {}, false}, -ENOTDIR},
-      {"a directory", {{CTL_VM}, 8, {}, false}, -ENOTDIR},
-      {"an unnumbered entry", {{CTL_KERN, 68}, 8, {}, false}, -ENOTDIR},
-      {"uaddr is read-only", {{CTL_VM, VM_SYSPAGE_UADDR}, 8, be32(1), true}, -EPERM},
+      {"a directory", {{PPC_CTL_VM}, 8, {}, false}, -ENOTDIR},
+      {"an unnumbered entry", {{PPC_CTL_KERN, 68}, 8, {}, false}, -ENOTDIR},
+      {"uaddr is read-only", {{PPC_CTL_VM, PPC_VM_SYSPAGE_UADDR}, 8, be32(1), true}, -EPERM},
   };
   for (const Case &c : cases) EXPECT_EQ(sysctl_call(*parent, c.call), c.result) << c.what;
   // Bad addresses: the record, the name, the length.
   EXPECT_EQ(parent->call(ulib::sysctl, 0x1000), -EFAULT);
   uint32_t mem = parent->alloc(4096);
-  struct __sysctl_args a = {};
+  struct ppc_sysctl_args a = {};
   a.name = uptr(0x1000);
   a.nlen = 2;
   parent->put(mem, a);
@@ -318,7 +318,7 @@ TEST_F(Syspage, BinaryRefusalsLoseNothing) {
   parent->munmap(mem, 4096);
   // A user that may not write.
   UserProcess user("user", 1000, 1000, 0);
-  EXPECT_EQ(sysctl_call(user, {{CTL_VM, VM_SYSPAGE_LOG_LEVEL}, -1, be32(5), true}), -EPERM);
+  EXPECT_EQ(sysctl_call(user, {{PPC_CTL_VM, PPC_VM_SYSPAGE_LOG_LEVEL}, -1, be32(5), true}), -EPERM);
   EXPECT_EQ(parent->read_file("/proc/sys/vm/syspage_log_level"), "0\n");
 }
 
@@ -348,7 +348,7 @@ TEST_F(NoSyspage, TouchIsSigbusAndTheSettingsAnswerEfault) {
   EXPECT_EQ(parent->write_file("/proc/sys/vm/syspage_log_level", "3"), -EFAULT);
   std::string out;
   EXPECT_EQ(parent->try_read_file("/proc/sys/vm/syspage_tz_string", &out), -EFAULT);
-  EXPECT_EQ(sysctl_call(*parent, {{CTL_VM, VM_SYSPAGE_CHASSIS_TYPE}, -1, be32(1), true}), -EFAULT);
+  EXPECT_EQ(sysctl_call(*parent, {{PPC_CTL_VM, PPC_VM_SYSPAGE_CHASSIS_TYPE}, -1, be32(1), true}), -EFAULT);
   // The address needs no page.
   EXPECT_EQ(parent->read_file("/proc/sys/vm/syspage_uaddr"), "0\t-1073750016\n");
   EXPECT_EQ(parent->call([] { return ulib::prctl(PPC_PR_EXPORT_TASK_USTIME); }), -1);

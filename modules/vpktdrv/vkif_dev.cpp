@@ -21,6 +21,7 @@
 #include "linux/string.h"
 #include "linux/wait.h"
 #include "vpkt_internal.h"
+#include "asm/fcntl.h"
 
 #define TBIF_SEQ_MAX 7000
 #define TBIF_TYPE_ASIC 1
@@ -273,7 +274,7 @@ static ssize_t tbif_read(struct file *file, char __user *ubuf, size_t count, lof
   if (!dev) return -EINVAL;
   ACCESS_ONCE(dev->wake) = 0;
   if (tbif_ring_empty(dev->to_mgr)) {
-    if (file->f_flags & PPC_O_NONBLOCK) return -EAGAIN;
+    if (file->f_flags & O_NONBLOCK) return -EAGAIN;
     if (wait_event_interruptible(dev->wq, ACCESS_ONCE(dev->wake) || !tbif_ring_empty(dev->to_mgr)))
       return -ERESTARTSYS;
     tbif_seq_set(dev, 0);

@@ -48,7 +48,7 @@ static_assert(sizeof(struct user_ucontext) == 372, "ucontext as written");
 struct rt_sigframe {
   struct user_siginfo info;
   struct user_ucontext uc;
-  compat_u32 tramp[2];  // li r0,PPC_NR_rt_sigreturn; sc
+  compat_u32 tramp[2];  // li r0,NR_rt_sigreturn; sc
 };
 
 // The handler's own stack frame below ours (back chain and LR save word).

@@ -3,7 +3,7 @@
 #include "linux/resource.h"
 #include "linux/sched.h"
 #include "linux/syscalls.h"
-#include "uapi/asm/fcntl.h"
+#include "asm/fcntl.h"
 
 long sys_dup(unsigned int fildes) {
   struct files_struct *files = current->files;
@@ -34,7 +34,7 @@ long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg) {
   if (!file) return -EBADF;
   long err = -EINVAL;
   switch (cmd) {
-    case PPC_F_DUPFD:
+    case F_DUPFD:
       if (arg >= READ_ONCE(current->signal->rlim[RLIMIT_NOFILE].rlim_cur)) break;
       err = __alloc_fd(files, (unsigned int)arg);
       if (err >= 0) {

@@ -9,8 +9,8 @@
 #include "fs/internal.h"
 #include "linux/sched.h"
 #include "linux/uaccess.h"
-#include "uapi/asm/fcntl.h"
 #include "sim/sim.h"
+#include "asm/fcntl.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ ssize_t host_write(struct file *f, const char __user *buf, size_t count, loff_t 
   int fd = vnode_of_file(f)->host_fd;
   char bounce[4096];
   size_t done = 0;
-  if (f->f_flags & PPC_O_APPEND) {
+  if (f->f_flags & O_APPEND) {
     struct host_stat st;
     if (host_file_stat(fd, &st) == 0) *ppos = st.size;
   }
@@ -137,9 +137,9 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
   int dfd = w.host_dir();
   if (dfd < 0) return -ENOENT;
   int hflags;
-  switch (flags & PPC_O_ACCMODE) {
-    case PPC_O_RDONLY: hflags = HOST_OPEN_READ; break;
-    case PPC_O_WRONLY: hflags = HOST_OPEN_WRITE; break;
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY: hflags = HOST_OPEN_READ; break;
+    case O_WRONLY: hflags = HOST_OPEN_WRITE; break;
     default: hflags = HOST_OPEN_RDWR; break;
   }
   struct host_stat st;
@@ -148,7 +148,7 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
   int serr = host_file_statat(dfd, name.c_str(), &st);
   if (serr) {
     if (serr != -ENOENT) return serr;
-    if (!(flags & PPC_O_CREAT)) return -ENOENT;
+    if (!(flags & O_CREAT)) return -ENOENT;
     // Creating needs write and search permission on the directory.
     struct host_stat dst;
     int err = host_file_stat(dfd, &dst);
@@ -172,10 +172,10 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
     }
     created = true;
   } else {
-    if ((flags & PPC_O_CREAT) && (flags & PPC_O_EXCL)) return -EEXIST;
+    if ((flags & O_CREAT) && (flags & O_EXCL)) return -EEXIST;
     if (S_ISLNK(st.mode)) return -ELOOP;
-    if (!(flags & PPC_O_CREAT) && (flags & PPC_O_DIRECTORY) && !S_ISDIR(st.mode)) return -ENOTDIR;
-    if (S_ISDIR(st.mode) && (flags & PPC_O_ACCMODE) != PPC_O_RDONLY) return -EISDIR;
+    if (!(flags & O_CREAT) && (flags & O_DIRECTORY) && !S_ISDIR(st.mode)) return -ENOTDIR;
+    if (S_ISDIR(st.mode) && (flags & O_ACCMODE) != O_RDONLY) return -EISDIR;
     if (!S_ISDIR(st.mode) && !S_ISREG(st.mode)) return -EACCES;
   }
   vnode *n = vnode_alloc(VN_HOST, 0, 0, 0);
@@ -192,7 +192,7 @@ long open_host(walk &w, const std::string &name, int flags, int mode, struct fil
     if (S_ISDIR(st.mode))
       hfd = host_file_openat(dfd, name.c_str(), HOST_OPEN_DIR, 0);
     else
-      hfd = host_file_openat(dfd, name.c_str(), hflags | ((flags & PPC_O_TRUNC) ? HOST_OPEN_TRUNC : 0), 0);
+      hfd = host_file_openat(dfd, name.c_str(), hflags | ((flags & O_TRUNC) ? HOST_OPEN_TRUNC : 0), 0);
     if (hfd < 0) {
       int e = hfd;
       vnode_put(n);

@@ -3,8 +3,8 @@
 #include "linux/smp_lock.h"
 #include "linux/syscalls.h"
 #include "linux/uaccess.h"
-#include "uapi/asm/fcntl.h"
-#include "uapi/asm/ioctls.h"
+#include "linux/fs.h"
+#include "asm/fcntl.h"
 
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg) {
   file_ref ref(fd);
@@ -12,20 +12,20 @@ long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg) {
   if (!filp) return -EBADF;
   long error = -ENOTTY;
   switch (cmd) {
-    case PPC_FIOCLEX:
-    case PPC_FIONCLEX:
+    case FIOCLEX:
+    case FIONCLEX:
       error = 0;  // there is no exec to close files on
       break;
-    case PPC_FIONBIO: {
+    case FIONBIO: {
       int on;
       if (get_user(on, (int __user *)arg)) {
         error = -EFAULT;
         break;
       }
       if (on)
-        filp->f_flags |= PPC_O_NONBLOCK;
+        filp->f_flags |= O_NONBLOCK;
       else
-        filp->f_flags &= ~PPC_O_NONBLOCK;
+        filp->f_flags &= ~O_NONBLOCK;
       error = 0;
       break;
     }

@@ -15,8 +15,8 @@
 #include "linux/slab.h"
 #include "linux/syscalls.h"
 #include "linux/uaccess.h"
-#include "uapi/asm/fcntl.h"
-#include "uapi/linux/limits.h"
+#include "linux/fs.h"
+#include "asm/fcntl.h"
 
 // ---- permissions ----
 
@@ -213,7 +213,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
   if (last.empty()) {
     // The path names a directory itself.
     if (w.node) {
-      if ((flags & PPC_O_ACCMODE) != PPC_O_RDONLY || (flags & PPC_O_TRUNC)) return -EISDIR;
+      if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) return -EISDIR;
       vnode *n = w.node;
       w.node = nullptr;
       int err = generic_permission(&n->vi.inode, MAY_READ);
@@ -249,17 +249,17 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
     if (dangling) return -ENOENT;
     if (!c) c = lookup_hook_follow(w.node, last);
     if (c) {
-      if ((flags & PPC_O_CREAT) && (flags & PPC_O_EXCL)) {
+      if ((flags & O_CREAT) && (flags & O_EXCL)) {
         vnode_put(c);
         return -EEXIST;
       }
       if (c->refresh) c->refresh(c);
       struct inode *inode = &c->vi.inode;
-      if (!(flags & PPC_O_CREAT) && (flags & PPC_O_DIRECTORY) && !S_ISDIR(inode->i_mode)) {
+      if (!(flags & O_CREAT) && (flags & O_DIRECTORY) && !S_ISDIR(inode->i_mode)) {
         vnode_put(c);
         return -ENOTDIR;
       }
-      if (S_ISDIR(inode->i_mode) && ((flags & PPC_O_ACCMODE) != PPC_O_RDONLY || (flags & PPC_O_TRUNC))) {
+      if (S_ISDIR(inode->i_mode) && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC))) {
         vnode_put(c);
         return -EISDIR;
       }
@@ -272,21 +272,21 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
       if (c->kind == VN_DIR && !inode->i_fop) inode->i_fop = &dir_fops;
       return open_node(c, flags, out);
     }
-    if (!w.at_root()) return (flags & PPC_O_CREAT) ? -EACCES : -ENOENT;
+    if (!w.at_root()) return (flags & O_CREAT) ? -EACCES : -ENOENT;
   }
   return open_host(w, last, flags, mode, out);
 }
 
 char *getname(const char __user *filename, long *err) {
-  char *name = (char *)kmalloc(PPC_PATH_MAX, GFP_KERNEL);
+  char *name = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
   if (!name) {
     *err = -ENOMEM;
     return NULL;
   }
-  long len = strncpy_from_user(name, filename, PPC_PATH_MAX);
+  long len = strncpy_from_user(name, filename, PATH_MAX);
   if (len < 0) {
     *err = len;
-  } else if (len == PPC_PATH_MAX) {
+  } else if (len == PATH_MAX) {
     *err = -ENAMETOOLONG;
   } else if (len == 0) {
     *err = -ENOENT;

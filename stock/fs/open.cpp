@@ -6,7 +6,7 @@
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "linux/syscalls.h"
-#include "uapi/asm/fcntl.h"
+#include "asm/fcntl.h"
 
 EXPORT_SYMBOL(nonseekable_open);
 int nonseekable_open(struct inode *inode, struct file *filp) {
@@ -17,23 +17,23 @@ int nonseekable_open(struct inode *inode, struct file *filp) {
 namespace {
 
 int open_fmode(int flags) {
-  int acc = flags & PPC_O_ACCMODE;
-  return (acc + 1) & PPC_O_ACCMODE;  // O_RDONLY -> READ, O_WRONLY -> WRITE, O_RDWR -> both, 3 -> none
+  int acc = flags & O_ACCMODE;
+  return (acc + 1) & O_ACCMODE;  // O_RDONLY -> READ, O_WRONLY -> WRITE, O_RDWR -> both, 3 -> none
 }
 
 }  // namespace
 
 int acc_mode_of(int flags) {
   static const int acc[4] = {MAY_READ, MAY_WRITE, MAY_READ | MAY_WRITE, MAY_READ | MAY_WRITE};
-  int m = acc[flags & PPC_O_ACCMODE];
-  if (flags & PPC_O_TRUNC) m |= MAY_WRITE;
+  int m = acc[flags & O_ACCMODE];
+  if (flags & O_TRUNC) m |= MAY_WRITE;
   return m;
 }
 
 // What open's flags ask beyond the access mode, once that is granted: only
 // the owner (by fsuid) or a holder of CAP_FOWNER may leave access times alone.
 int may_open_flags(struct inode *inode, int flags) {
-  if ((flags & PPC_O_NOATIME) && current->cred->fsuid != inode->i_uid && !capable(CAP_FOWNER)) return -EPERM;
+  if ((flags & O_NOATIME) && current->cred->fsuid != inode->i_uid && !capable(CAP_FOWNER)) return -EPERM;
   return 0;
 }
 
@@ -44,7 +44,7 @@ long open_node(vnode *n, int flags, struct file **out) {
     vnode_put(n);
     return -ENFILE;
   }
-  f->f_flags = flags & ~(PPC_O_CREAT | PPC_O_EXCL | PPC_O_TRUNC);
+  f->f_flags = flags & ~(O_CREAT | O_EXCL | O_TRUNC);
   f->f_mode = open_fmode(flags) | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
   f->f_path.dentry = &n->vi.dentry;
   f->f_inode = &n->vi.inode;

@@ -24,6 +24,7 @@
 #include "platform/fault_notify.h"
 #include "sim/sim.h"
 #include "platform/syspage.h"
+#include "asm/signal.h"
 
 namespace {
 
@@ -173,10 +174,10 @@ int proc_pid_status(struct task_struct *t, char *buf, size_t size) {
     shared = t->signal ? t->signal->shared_pending.signal.sig : 0;
     blocked = t->blocked.sig;
     if (t->sighand) {
-      for (int i = 0; i < PPC_NSIG; i++) {
+      for (int i = 0; i < _NSIG; i++) {
         unsigned long h = t->sighand->action[i].handler;
-        if (h == PPC_SIG_IGN) ign |= 1ULL << i;
-        else if (h != PPC_SIG_DFL) cgt |= 1ULL << i;
+        if (h == SIG_IGN) ign |= 1ULL << i;
+        else if (h != SIG_DFL) cgt |= 1ULL << i;
       }
     }
   }
@@ -303,14 +304,14 @@ bool proc_emit(struct file *f, filldir_t filler, void *buf, loff_t pos, const ch
 
 // "." and ".." of a made-up directory; false when the reader's buffer is full.
 bool proc_emit_dots(vnode *dir, struct file *f, filldir_t filler, void *buf) {
-  if (f->f_pos == 0 && !proc_emit(f, filler, buf, 0, ".", dir->vi.inode.i_ino, PPC_DT_DIR)) return false;
+  if (f->f_pos == 0 && !proc_emit(f, filler, buf, 0, ".", dir->vi.inode.i_ino, DT_DIR)) return false;
   if (f->f_pos == 1) {
     u64 parent_ino;
     {
       spin_guard g(vfs_tree_lock());
       parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
     }
-    if (!proc_emit(f, filler, buf, 1, "..", parent_ino, PPC_DT_DIR)) return false;
+    if (!proc_emit(f, filler, buf, 1, "..", parent_ino, DT_DIR)) return false;
   }
   return true;
 }
@@ -408,7 +409,7 @@ int proc_task_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)tids.size(); pos++) {
     char name[16];
     snprintf(name, sizeof name, "%d", tids[pos - 2]);
-    if (!proc_emit(f, filler, buf, pos, name, fake_ino(tids[pos - 2], SLOT_THREAD_DIR), PPC_DT_DIR)) break;
+    if (!proc_emit(f, filler, buf, pos, name, fake_ino(tids[pos - 2], SLOT_THREAD_DIR), DT_DIR)) break;
   }
   return 0;
 }
@@ -441,7 +442,7 @@ int proc_ns_dir_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf)
   if (!proc_emit_dots(dir, f, filler, buf)) return 0;
   for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)ns_entries_nr; pos++) {
     if (!proc_emit(f, filler, buf, pos, ns_entries[pos - 2]->name, fake_ino(d->pid, ns_slot(d) + (unsigned)(pos - 2)),
-                   PPC_DT_REG))
+                   DT_REG))
       break;
   }
   return 0;
@@ -515,11 +516,11 @@ int proc_root_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
     vnode *net = proc_net_lookup_current();
     u64 ino = net ? net->vi.inode.i_ino : 0;
     if (net) vnode_put(net);
-    if (ino && !proc_emit(f, filler, buf, NET_ENTRY, "net", ino, PPC_DT_DIR)) return 0;
+    if (ino && !proc_emit(f, filler, buf, NET_ENTRY, "net", ino, DT_DIR)) return 0;
     f->f_pos = FIRST_PROCESS_ENTRY;
   }
   if (f->f_pos == FIRST_PROCESS_ENTRY &&
-      !proc_emit(f, filler, buf, FIRST_PROCESS_ENTRY, "self", fake_ino(0, SLOT_SELF), PPC_DT_LNK))
+      !proc_emit(f, filler, buf, FIRST_PROCESS_ENTRY, "self", fake_ino(0, SLOT_SELF), DT_LNK))
     return 0;
   for (loff_t pos = f->f_pos; pos >= TGID_OFFSET && pos < PROC_LISTING_END; pos++) {
     struct task_struct *t = find_task_next_get((pid_t)(pos - TGID_OFFSET));
@@ -532,7 +533,7 @@ int proc_root_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
     put_task_struct(shown);
     char name[16];
     snprintf(name, sizeof name, "%d", tgid);
-    if (!proc_emit(f, filler, buf, pos, name, fake_ino(tgid, SLOT_PROCESS_DIR), PPC_DT_DIR)) return 0;
+    if (!proc_emit(f, filler, buf, pos, name, fake_ino(tgid, SLOT_PROCESS_DIR), DT_DIR)) return 0;
   }
   f->f_pos = PROC_LISTING_END;
   return 0;

@@ -6,7 +6,7 @@
 #include "linux/smp_lock.h"
 #include "linux/syscalls.h"
 #include "linux/uaccess.h"
-#include "uapi/asm/fcntl.h"
+#include "linux/fs.h"
 
 #define MAX_RW_COUNT (INT_MAX & PAGE_MASK)
 
@@ -18,10 +18,10 @@ loff_t default_llseek(struct file *file, loff_t offset, int origin) {
   loff_t retval;
   lock_kernel();
   switch (origin) {
-    case PPC_SEEK_END:
+    case SEEK_END:
       offset += file->f_inode ? file->f_inode->i_size : 0;
       break;
-    case PPC_SEEK_CUR:
+    case SEEK_CUR:
       if (offset == 0) {
         retval = file->f_pos;
         goto out;
@@ -99,7 +99,7 @@ long sys_lseek(unsigned int fd, long offset, unsigned int origin) {
   struct file *file = fget(fd);
   if (!file) return -EBADF;
   long retval = -EINVAL;
-  if (origin <= PPC_SEEK_END) {
+  if (origin <= SEEK_END) {
     loff_t (*fn)(struct file *, loff_t, int) = no_llseek;
     if (file->f_mode & FMODE_LSEEK) {
       fn = default_llseek;

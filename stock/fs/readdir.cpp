@@ -127,11 +127,11 @@ int list_host_dir(int fd, std::vector<dir_entry> &out) {
 
 unsigned vfs_dtype_of_mode(umode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFDIR: return PPC_DT_DIR;
-    case S_IFCHR: return PPC_DT_CHR;
-    case S_IFREG: return PPC_DT_REG;
-    case S_IFLNK: return PPC_DT_LNK;
-    default: return PPC_DT_UNKNOWN;
+    case S_IFDIR: return DT_DIR;
+    case S_IFCHR: return DT_CHR;
+    case S_IFREG: return DT_REG;
+    case S_IFLNK: return DT_LNK;
+    default: return DT_UNKNOWN;
   }
 }
 
@@ -152,18 +152,18 @@ int vfs_readdir_tree(struct file *f, filldir_t filler, void *buf) {
     struct host_stat hs;
     int err = host_file_stat(n->host_fd, &hs);
     if (err) return err;
-    entries.push_back({.name = ".", .ino = (u64)hs.ino, .type = PPC_DT_DIR});
-    entries.push_back({.name = "..", .ino = 0, .type = PPC_DT_DIR});
+    entries.push_back({.name = ".", .ino = (u64)hs.ino, .type = DT_DIR});
+    entries.push_back({.name = "..", .ino = 0, .type = DT_DIR});
     err = list_host_dir(n->host_fd, entries);
     if (err) return err;
   } else {
     spin_guard g(vfs_tree_lock());
     if (!n->linked) return -ENOENT;
-    entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = PPC_DT_DIR});
-    entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = PPC_DT_DIR});
+    entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = DT_DIR});
+    entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = DT_DIR});
     for (auto &c : n->children) {
       vnode *k = c.second;
-      unsigned type = k->kind == VN_LINK ? (unsigned)PPC_DT_LNK : vfs_dtype_of_mode(k->vi.inode.i_mode);
+      unsigned type = k->kind == VN_LINK ? (unsigned)DT_LNK : vfs_dtype_of_mode(k->vi.inode.i_mode);
       entries.push_back({.name = c.first, .ino = k->vi.inode.i_ino, .type = type});
     }
   }

@@ -11,7 +11,6 @@
 #include "linux/string.h"
 #include "linux/uaccess.h"
 #include "linux/syscalls.h"
-#include "uapi/linux/limits.h"
 #include "sim/sim.h"
 
 // The longest link text readlink hands out, with its terminator.
@@ -72,12 +71,12 @@ long sys_readlink(const char __user *path, char __user *buf, int bufsiz) {
   long err = 0;
   char *name = getname(path, &err);
   if (!name) return err;
-  char *text = (char *)kmalloc(PPC_PATH_MAX, GFP_KERNEL);
+  char *text = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
   if (!text) {
     kfree(name);
     return -ENOMEM;
   }
-  err = vfs_readlink(name, text, PPC_PATH_MAX);
+  err = vfs_readlink(name, text, PATH_MAX);
   if (err >= 0) {
     if (err > bufsiz) err = bufsiz;
     if (copy_to_user(buf, text, err)) err = -EFAULT;

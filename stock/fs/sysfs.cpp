@@ -313,7 +313,7 @@ void emit_name(void *ctx, const char *name) { ((std::vector<std::string> *)ctx)-
 int sysfs_dynamic_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   const struct sysfs_dynamic_dir_ops *ops = (const struct sysfs_dynamic_dir_ops *)dir->hook_ops;
   if (f->f_pos == 0) {
-    if (filler(buf, ".", 1, 0, dir->vi.inode.i_ino, PPC_DT_DIR)) return 0;
+    if (filler(buf, ".", 1, 0, dir->vi.inode.i_ino, DT_DIR)) return 0;
     f->f_pos = 1;
   }
   if (f->f_pos == 1) {
@@ -322,7 +322,7 @@ int sysfs_dynamic_readdir(vnode *dir, struct file *f, filldir_t filler, void *bu
       spin_guard g(vfs_tree_lock());
       parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
     }
-    if (filler(buf, "..", 2, 1, parent_ino, PPC_DT_DIR)) return 0;
+    if (filler(buf, "..", 2, 1, parent_ino, DT_DIR)) return 0;
     f->f_pos = 2;
   }
   // The names are taken first, then handed to the reader.
@@ -330,7 +330,7 @@ int sysfs_dynamic_readdir(vnode *dir, struct file *f, filldir_t filler, void *bu
   ops->list((struct kobject *)dir->priv, emit_name, &names);
   for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)names.size(); pos++) {
     const std::string &n = names[(size_t)(pos - 2)];
-    if (filler(buf, n.c_str(), (int)n.size(), pos, 0, PPC_DT_LNK)) break;
+    if (filler(buf, n.c_str(), (int)n.size(), pos, 0, DT_LNK)) break;
     f->f_pos = pos + 1;
   }
   return 0;

@@ -10,6 +10,7 @@
 #include "linux/fs.h"
 #include "linux/mutex.h"
 #include "linux/spinlock.h"
+#include "linux/dirent.h"
 
 #ifndef S_ISDIR
 #define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
@@ -165,7 +166,7 @@ int vfs_readdir(struct file *f, int (*filler)(void *, const char *, int, loff_t,
 // The listing of a tree directory's own children ("." and ".." first), from
 // f_pos on: 0 when every entry was taken, 1 when the filler stopped it, or -errno.
 int vfs_readdir_tree(struct file *f, int (*filler)(void *, const char *, int, loff_t, u64, unsigned int), void *buf);
-// The directory entry type of an inode mode (PPC_DT_DIR, PPC_DT_REG, ...).
+// The directory entry type of an inode mode (DT_DIR, DT_REG, ...).
 unsigned vfs_dtype_of_mode(umode_t mode);
 
 // Resolves an absolute path inside the pseudo trees to a node (referenced).

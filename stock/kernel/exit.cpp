@@ -18,7 +18,8 @@
 #include "linux/slab.h"
 #include "platform/syspage.h"
 #include "sim/sim.h"
-#include "uapi/linux/wait.h"
+#include "linux/wait.h"
+#include "asm/signal.h"
 
 extern struct task_struct *init_process;
 
@@ -74,7 +75,7 @@ struct sighand_struct *put_signal_state(struct task_struct *t) {
 // or set SA_NOCLDWAIT. siglock held.
 bool ignoring_children(struct task_struct *parent) {
   const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
-  return ka->handler == PPC_SIG_IGN || (ka->flags & SA_NOCLDWAIT);
+  return ka->handler == SIG_IGN || (ka->flags & SA_NOCLDWAIT);
 }
 
 bool thread_group_empty(struct task_struct *p) { return list_empty(&p->group_leader->thread_group); }
@@ -221,10 +222,10 @@ bool do_notify_parent(struct task_struct *tsk, int sig) {
     siglock_guard g(parent);
     if (!tsk->ptrace && sig == SIGCHLD && ignoring_children(parent)) {
       reap = true;
-      if (parent->sighand->action[SIGCHLD - 1].handler == PPC_SIG_IGN) sig = 0;
+      if (parent->sighand->action[SIGCHLD - 1].handler == SIG_IGN) sig = 0;
     }
     // Queued for the parent's process; any of its threads may take it.
-    if (sig > 0 && sig <= PPC_NSIG && parent->sighand->action[sig - 1].handler != PPC_SIG_IGN) {
+    if (sig > 0 && sig <= _NSIG && parent->sighand->action[sig - 1].handler != SIG_IGN) {
       struct sigpending *sp = &parent->signal->shared_pending;
       if (!sigismember_k(&sp->signal, sig)) {
         sp->info[sig - 1] = info;
@@ -379,12 +380,12 @@ static bool eligible_child(pid_t pid, int options, struct task_struct *p) {
   if (pid < -1 || pid == 0) {
     // No process groups on this board: every child is in the caller's.
   }
-  if (!(options & PPC___WALL) && ((p->exit_signal != SIGCHLD) ^ !!(options & PPC___WCLONE))) return false;
+  if (!(options & __WALL) && ((p->exit_signal != SIGCHLD) ^ !!(options & __WCLONE))) return false;
   return true;
 }
 
 long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
-  if (options & ~(PPC_WNOHANG | PPC_WUNTRACED | PPC_WCONTINUED | PPC___WNOTHREAD | PPC___WCLONE | PPC___WALL)) return -EINVAL;
+  if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL)) return -EINVAL;
   struct task_struct *me = current;
   if (!me->signal) return -ECHILD;
   DEFINE_WAIT(wait);
@@ -418,11 +419,11 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
           }
           if (p->exit_state || !p->signal) continue;
           siglock_guard s(p);
-          if ((options & PPC_WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
+          if ((options & WUNTRACED) && (p->signal->flags & SIGNAL_STOP_STOPPED) && p->signal->group_exit_code) {
             found = p;
             status = (p->signal->group_exit_code << 8) | 0x7f;
             p->signal->group_exit_code = 0;
-          } else if ((options & PPC_WCONTINUED) && (p->signal->flags & SIGNAL_STOP_CONTINUED)) {
+          } else if ((options & WCONTINUED) && (p->signal->flags & SIGNAL_STOP_CONTINUED)) {
             found = p;
             status = 0xffff;
             p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
@@ -457,7 +458,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
         }
       };
       scan(leader);
-      if (!(options & PPC___WNOTHREAD)) {
+      if (!(options & __WNOTHREAD)) {
         struct task_struct *t;
         list_for_each_entry(t, &leader->thread_group, thread_group) {
           if (!found) scan(t);
@@ -484,7 +485,7 @@ long sys_wait4(pid_t pid, int __user *stat_addr, int options, void __user *ru) {
       ret = -ECHILD;
       break;
     }
-    if (options & PPC_WNOHANG) {
+    if (options & WNOHANG) {
       ret = 0;
       break;
     }

@@ -278,7 +278,7 @@ long sys_vfork(void) {
 long sys_unshare(unsigned long unshare_flags) {
   struct task_struct *cur = current;
   if (unshare_flags & ~(CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM | CLONE_FILES |
-                        PPC_CLONE_SYSVSEM | CLONE_NEWNET))
+                        CLONE_SYSVSEM | CLONE_NEWNET))
     return -EINVAL;
   // Unsharing the mount namespace unshares the filesystem context with it.
   if (unshare_flags & CLONE_NEWNS) unshare_flags |= CLONE_FS;

@@ -1,5 +1,5 @@
-// ptrace: a tracer attaches to a process (PPC_PTRACE_ATTACH, which stops it with
-// SIGSTOP), or a child asks its parent to trace it (PPC_PTRACE_TRACEME). A traced
+// ptrace: a tracer attaches to a process (PTRACE_ATTACH, which stops it with
+// SIGSTOP), or a child asks its parent to trace it (PTRACE_TRACEME). A traced
 // task stops in TASK_TRACED at every signal it is about to take (except
 // SIGKILL); its tracer hears of the stop through SIGCHLD and wait4, reads its
 // memory and registers, and resumes it with the signal to deliver (or none),
@@ -15,11 +15,12 @@
 #include "linux/kernel.h"
 #include "linux/sched.h"
 
-#include "uapi/linux/ptrace.h"
+#include "linux/ptrace.h"
+#include "asm/signal.h"
 
 namespace {
 
-bool valid_signal(unsigned long sig) { return sig <= PPC_NSIG; }
+bool valid_signal(unsigned long sig) { return sig <= _NSIG; }
 
 long task_state(struct task_struct *t) { return __atomic_load_n(&t->state, __ATOMIC_SEQ_CST); }
 
@@ -75,7 +76,7 @@ int ptrace_attach(struct task_struct *task) {
 }
 
 // The requests other than attach need the task traced by the caller and
-// stopped for it (a task in a group stop is taken over as traced); PPC_PTRACE_KILL
+// stopped for it (a task in a group stop is taken over as traced); PTRACE_KILL
 // only needs it traced.
 int ptrace_check_attach(struct task_struct *child, bool kill) {
   tasklist_read_guard g;
@@ -118,26 +119,26 @@ int ptrace_detach(struct task_struct *child, unsigned long data) {
 
 long arch_ptrace(struct task_struct *child, long request, unsigned long addr, unsigned long data) {
   switch (request) {
-    case PPC_PTRACE_PEEKTEXT:
-    case PPC_PTRACE_PEEKDATA: {
+    case PTRACE_PEEKTEXT:
+    case PTRACE_PEEKDATA: {
       compat_u32 word;
       if (!child->mm || mm_access(child->mm, addr, &word, sizeof word, 0, 1)) return -EIO;
       return copy_to_user((void __user *)data, &word, sizeof word) ? -EFAULT : 0;
     }
-    case PPC_PTRACE_PEEKUSR: {
+    case PTRACE_PEEKUSR: {
       if ((addr & 3) || addr >= sizeof(struct pt_regs) || !child->thread.regs) return -EIO;
       compat_ulong_t v = ((compat_ulong_t *)child->thread.regs)[addr / 4];
       return copy_to_user((void __user *)data, &v, sizeof v) ? -EFAULT : 0;
     }
-    case PPC_PTRACE_GETREGS:
+    case PTRACE_GETREGS:
       if (!child->thread.regs) return -EIO;
       return copy_to_user((void __user *)data, child->thread.regs, sizeof(struct pt_regs)) ? -EFAULT : 0;
-    case PPC_PTRACE_CONT:
+    case PTRACE_CONT:
       return ptrace_resume(child, data);
-    case PPC_PTRACE_KILL:
+    case PTRACE_KILL:
       if (task_exit_state(child)) return 0;
       return ptrace_resume(child, SIGKILL);
-    case PPC_PTRACE_DETACH:
+    case PTRACE_DETACH:
       return ptrace_detach(child, data);
     default:
       return -EIO;
@@ -180,15 +181,15 @@ void exit_ptrace(struct task_struct *tracer, struct list_head *dead) {
 }
 
 long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data) {
-  if (request == PPC_PTRACE_TRACEME) return ptrace_traceme();
+  if (request == PTRACE_TRACEME) return ptrace_traceme();
   struct task_struct *child = find_task_get((pid_t)pid);
   if (!child) return -ESRCH;
   long ret;
   if (!child->sighand)
     ret = -ESRCH;
-  else if (request == PPC_PTRACE_ATTACH)
+  else if (request == PTRACE_ATTACH)
     ret = ptrace_attach(child);
-  else if (!(ret = ptrace_check_attach(child, request == PPC_PTRACE_KILL)))
+  else if (!(ret = ptrace_check_attach(child, request == PTRACE_KILL)))
     ret = arch_ptrace(child, request, addr, data);
   put_task_struct(child);
   return ret;

@@ -16,6 +16,7 @@
 #include "platform/fault_notify.h"
 #include "sim/sim.h"
 #include "linux/compat.h"
+#include "asm/signal.h"
 
 namespace {
 
@@ -36,14 +37,14 @@ const u64 kSyncMask = sigmask_k(SIGSEGV) | sigmask_k(SIGBUS) | sigmask_k(SIGILL)
                       sigmask_k(SIGFPE) | sigmask_k(SIGSYS);
 const u64 kUnblockable = sigmask_k(SIGKILL) | sigmask_k(SIGSTOP);
 
-bool valid_signal(int sig) { return sig > 0 && sig <= PPC_NSIG; }
+bool valid_signal(int sig) { return sig > 0 && sig <= _NSIG; }
 
 bool sig_kernel_stop(int sig) { return sig <= 32 && (sigmask_k(sig) & kStopMask); }
 bool sig_kernel_coredump(int sig) { return sig <= 32 && (sigmask_k(sig) & kCoreMask); }
 
 bool sig_handler_ignored(struct task_struct *t, int sig) {
   unsigned long h = t->sighand->action[sig - 1].handler;
-  return h == PPC_SIG_IGN || (h == PPC_SIG_DFL && sig_kernel_ignore(sig));
+  return h == SIG_IGN || (h == SIG_DFL && sig_kernel_ignore(sig));
 }
 
 // A signal nobody would see: ignored, not blocked, not traced.
@@ -169,7 +170,7 @@ void notify_parent_cldstop(struct task_struct *tsk, int why) {
   siglock_guard g(parent);
   if (!parent->sighand) return;
   const struct k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
-  if (ka->handler != PPC_SIG_IGN && !(ka->flags & SA_NOCLDSTOP)) __send_signal(SIGCHLD, &info, parent, 1);
+  if (ka->handler != SIG_IGN && !(ka->flags & SA_NOCLDSTOP)) __send_signal(SIGCHLD, &info, parent, 1);
   wake_up_interruptible(&parent->signal->wait_chldexit);
 }
 
@@ -413,7 +414,7 @@ int force_sig_info(int sig, struct siginfo *info, struct task_struct *t) {
     bool blocked = sigismember_k(&t->blocked, sig);
     if (t->sighand) {
       struct k_sigaction *action = &t->sighand->action[sig - 1];
-      if (blocked || action->handler == PPC_SIG_IGN) action->handler = PPC_SIG_DFL;
+      if (blocked || action->handler == SIG_IGN) action->handler = SIG_DFL;
     }
     if (blocked) {
       t->blocked.sig &= ~sigmask_k(sig);
@@ -439,7 +440,7 @@ int force_sig(int sig, struct task_struct *p) {
 int force_sigsegv(int sig, struct task_struct *p) {
   if (sig == SIGSEGV && p->sighand) {
     siglock_guard g(p);
-    p->sighand->action[sig - 1].handler = PPC_SIG_DFL;
+    p->sighand->action[sig - 1].handler = SIG_DFL;
   }
   return force_sig(SIGSEGV, p);
 }
@@ -485,9 +486,9 @@ void send_pdeath_signal(struct task_struct *p, struct task_struct *father) {
 }
 
 void flush_signal_handlers(struct task_struct *t, int force_default) {
-  for (int i = 0; i < PPC_NSIG; i++) {
+  for (int i = 0; i < _NSIG; i++) {
     struct k_sigaction *ka = &t->sighand->action[i];
-    if (force_default || ka->handler != PPC_SIG_IGN) ka->handler = PPC_SIG_DFL;
+    if (force_default || ka->handler != SIG_IGN) ka->handler = SIG_DFL;
     ka->flags = 0;
     ka->restorer = 0;
     ka->mask.sig = 0;
@@ -544,10 +545,10 @@ int get_signal_to_deliver(struct siginfo *info, struct k_sigaction *return_ka, s
       }
     }
     struct k_sigaction *ka = &t->sighand->action[signr - 1];
-    if (ka->handler == PPC_SIG_IGN && signr != SIGKILL && signr != SIGSTOP) continue;
-    if (ka->handler != PPC_SIG_DFL && signr != SIGKILL && signr != SIGSTOP) {
+    if (ka->handler == SIG_IGN && signr != SIGKILL && signr != SIGSTOP) continue;
+    if (ka->handler != SIG_DFL && signr != SIGKILL && signr != SIGSTOP) {
       *return_ka = *ka;
-      if (ka->flags & SA_RESETHAND) ka->handler = PPC_SIG_DFL;
+      if (ka->flags & SA_RESETHAND) ka->handler = SIG_DFL;
       return signr;
     }
     // The default action.
@@ -598,7 +599,7 @@ long sys_kill(pid_t pid, int sig) {
   info.si_code = SI_USER;
   info._pid = current->tgid;
   info._uid = current->cred->uid;
-  if (sig < 0 || sig > PPC_NSIG) return -EINVAL;
+  if (sig < 0 || sig > _NSIG) return -EINVAL;
   if (pid <= 0) return -EINVAL;  // no process groups on this board
   struct task_struct *p = find_task_get(pid);
   if (!p) return -ESRCH;
@@ -614,7 +615,7 @@ long sys_kill(pid_t pid, int sig) {
 
 // A signal to one thread, checked as kill checks it.
 static long do_tkill(pid_t tgid, pid_t pid, int sig) {
-  if (sig < 0 || sig > PPC_NSIG) return -EINVAL;
+  if (sig < 0 || sig > _NSIG) return -EINVAL;
   struct siginfo info = {};
   info.si_signo = sig;
   info.si_code = SI_TKILL;
@@ -662,9 +663,9 @@ int sigprocmask(int how, sigset_t_k *set, sigset_t_k *oldset) {
   if (!set) return 0;
   u64 m = set->sig & ~kUnblockable;
   switch (how) {
-    case PPC_SIG_BLOCK: t->blocked.sig |= m; break;
-    case PPC_SIG_UNBLOCK: t->blocked.sig &= ~m; break;
-    case PPC_SIG_SETMASK: t->blocked.sig = m; break;
+    case SIG_BLOCK: t->blocked.sig |= m; break;
+    case SIG_UNBLOCK: t->blocked.sig &= ~m; break;
+    case SIG_SETMASK: t->blocked.sig = m; break;
     default: return -EINVAL;
   }
   recalc_sigpending_tsk(t);
@@ -676,7 +677,7 @@ long sys_rt_sigprocmask(int how, void __user *set, void __user *oset, size_t sig
   sigset_t_k n, old;
   if (set) {
     if (get_user_sigset(&n, set)) return -EFAULT;
-    if (how != PPC_SIG_BLOCK && how != PPC_SIG_UNBLOCK && how != PPC_SIG_SETMASK) return -EINVAL;
+    if (how != SIG_BLOCK && how != SIG_UNBLOCK && how != SIG_SETMASK) return -EINVAL;
   }
   int err = sigprocmask(how, set ? &n : NULL, &old);
   if (err) return err;

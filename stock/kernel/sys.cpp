@@ -13,7 +13,8 @@
 #include "platform/syspage.h"
 #include "platform/fault_notify.h"
 
-#include "uapi/linux/prctl.h"
+#include "linux/prctl.h"
+#include "asm/signal.h"
 
 extern "C" {
 
@@ -39,34 +40,34 @@ long sys_sched_yield(void) {
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5) {
   struct task_struct *me = current;
   switch (option) {
-    case PPC_PR_SET_PDEATHSIG:
-      if (arg2 > PPC_NSIG) return -EINVAL;
+    case PR_SET_PDEATHSIG:
+      if (arg2 > _NSIG) return -EINVAL;
       __atomic_store_n(&me->pdeath_signal, (int)arg2, __ATOMIC_RELAXED);
       return 0;
-    case PPC_PR_GET_PDEATHSIG:
+    case PR_GET_PDEATHSIG:
       return put_user(__atomic_load_n(&me->pdeath_signal, __ATOMIC_RELAXED), (int __user *)arg2);
-    case PPC_PR_SET_NAME: {
+    case PR_SET_NAME: {
       char comm[TASK_COMM_LEN];
       comm[sizeof(comm) - 1] = 0;
       if (strncpy_from_user(comm, (const char __user *)arg2, sizeof(comm) - 1) < 0) return -EFAULT;
       set_task_comm(me, comm);
       return 0;
     }
-    case PPC_PR_GET_NAME: {
+    case PR_GET_NAME: {
       char comm[TASK_COMM_LEN];
       get_task_comm(comm, me);
       if (copy_to_user((void __user *)arg2, comm, sizeof comm)) return -EFAULT;
       return 0;
     }
-    case PPC_PR_GET_DUMPABLE:
+    case PR_GET_DUMPABLE:
       return me->mm ? me->mm->dumpable : 0;
-    case PPC_PR_SET_DUMPABLE:
+    case PR_SET_DUMPABLE:
       if (arg2 > 1) return -EINVAL;
       if (me->mm) me->mm->dumpable = (int)arg2;
       return 0;
     case PR_EXPORT_TASK_USTIME:
       return start_export_task_ustime();
-    case PPC_PR_SET_FAULT_NOTIFY:
+    case PR_SET_FAULT_NOTIFY:
       return prctl_set_fault_notify();
     default:
       return -EINVAL;

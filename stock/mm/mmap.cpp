@@ -21,7 +21,6 @@
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "linux/syscalls.h"
-#include "uapi/asm/mman.h"
 
 // Where mmap searches downward from, and the lowest address it hands out.
 #define MMAP_BASE 0x48000000UL
@@ -153,7 +152,7 @@ int munmap_locked(struct mm_struct *mm, unsigned long start, size_t len) {
 }
 
 long get_unmapped_area(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long flags) {
-  if (flags & PPC_MAP_FIXED) {
+  if (flags & MAP_FIXED) {
     if (addr & ~PAGE_MASK) return -EINVAL;
     if (len > TASK_SIZE || addr > TASK_SIZE - len) return -ENOMEM;
     return (long)addr;
@@ -271,16 +270,16 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
   if (area < 0) return (unsigned long)area;
   addr = (unsigned long)area;
 
-  unsigned long vm_flags = ((prot & PPC_PROT_READ) ? VM_READ : 0) | ((prot & PPC_PROT_WRITE) ? VM_WRITE : 0) |
-                           ((prot & PPC_PROT_EXEC) ? VM_EXEC : 0) | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+  unsigned long vm_flags = ((prot & PROT_READ) ? VM_READ : 0) | ((prot & PROT_WRITE) ? VM_WRITE : 0) |
+                           ((prot & PROT_EXEC) ? VM_EXEC : 0) | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
   if (file) {
-    switch (flags & PPC_MAP_TYPE) {
-      case PPC_MAP_SHARED:
-        if ((prot & PPC_PROT_WRITE) && !(file->f_mode & FMODE_WRITE)) return (unsigned long)-EACCES;
+    switch (flags & MAP_TYPE) {
+      case MAP_SHARED:
+        if ((prot & PROT_WRITE) && !(file->f_mode & FMODE_WRITE)) return (unsigned long)-EACCES;
         vm_flags |= VM_SHARED | VM_MAYSHARE;
         if (!(file->f_mode & FMODE_WRITE)) vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
         /* fall through */
-      case PPC_MAP_PRIVATE:
+      case MAP_PRIVATE:
         if (!(file->f_mode & FMODE_READ)) return (unsigned long)-EACCES;
         if (!file->f_op || !file->f_op->mmap) return (unsigned long)-ENODEV;
         break;
@@ -288,12 +287,12 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
         return (unsigned long)-EINVAL;
     }
   } else {
-    switch (flags & PPC_MAP_TYPE) {
-      case PPC_MAP_SHARED:
+    switch (flags & MAP_TYPE) {
+      case MAP_SHARED:
         vm_flags |= VM_SHARED | VM_MAYSHARE;
         pgoff = 0;
         break;
-      case PPC_MAP_PRIVATE:
+      case MAP_PRIVATE:
         break;
       default:
         return (unsigned long)-EINVAL;
@@ -301,8 +300,8 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
   }
 
   // Private anonymous memory is numbered by its address.
-  if (!file && (flags & PPC_MAP_TYPE) == PPC_MAP_PRIVATE) pgoff = addr >> PAGE_SHIFT;
-  if (flags & PPC_MAP_FIXED) {
+  if (!file && (flags & MAP_TYPE) == MAP_PRIVATE) pgoff = addr >> PAGE_SHIFT;
+  if (flags & MAP_FIXED) {
     int err = munmap_locked(mm, addr, len);
     if (err) return (unsigned long)(long)err;
   }
@@ -514,7 +513,7 @@ long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long 
               unsigned long off) {
   if (off & ~PAGE_MASK) return -EINVAL;
   struct file *file = NULL;
-  if (!(flags & PPC_MAP_ANONYMOUS)) {
+  if (!(flags & MAP_ANONYMOUS)) {
     file = fget((unsigned int)fd);
     if (!file) return -EBADF;
   }

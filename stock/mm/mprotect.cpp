@@ -4,19 +4,18 @@
 #include "linux/mman.h"
 #include "linux/sched.h"
 #include "linux/syscalls.h"
-#include "uapi/asm/mman.h"
 
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot) {
   struct mm_struct *mm = current->mm;
   if (!mm || !mm->host) return -EINVAL;
   if (start & ~PAGE_MASK) return -EINVAL;
-  if (prot & ~(unsigned long)(PPC_PROT_READ | PPC_PROT_WRITE | PPC_PROT_EXEC)) return -EINVAL;
+  if (prot & ~(unsigned long)(PROT_READ | PROT_WRITE | PROT_EXEC)) return -EINVAL;
   len = PAGE_ALIGN(len);
   unsigned long end = start + len;
   if (end < start || end > TASK_SIZE) return -ENOMEM;
   if (!len) return 0;
-  unsigned long newflags = ((prot & PPC_PROT_READ) ? VM_READ : 0) | ((prot & PPC_PROT_WRITE) ? VM_WRITE : 0) |
-                           ((prot & PPC_PROT_EXEC) ? VM_EXEC : 0);
+  unsigned long newflags = ((prot & PROT_READ) ? VM_READ : 0) | ((prot & PROT_WRITE) ? VM_WRITE : 0) |
+                           ((prot & PROT_EXEC) ? VM_EXEC : 0);
   map_write_guard g(mm->host);
   // Mapping by mapping from the start, as the stock kernel goes: a hole, or a
   // mapping that does not allow the change, ends the call with the mappings

@@ -22,6 +22,7 @@
 #include "net/net_namespace.h"
 #include "net/sock.h"
 #include "sim/sim.h"
+#include "asm/fcntl.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int sock_map_fd(struct socket *sock, int flags) {
   file->f_vnode = vn;
   file->f_op = &socket_file_ops;
   file->f_mode = FMODE_READ | FMODE_WRITE;
-  file->f_flags = PPC_O_RDWR | (flags & PPC_O_NONBLOCK);
+  file->f_flags = O_RDWR | (flags & O_NONBLOCK);
   file->private_data = sock;
   sock->file = file;
   fd_install(files, fd, file);
@@ -267,7 +268,7 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 
 namespace {
 
-int file_nonblock(struct file *file) { return (file->f_flags & PPC_O_NONBLOCK) ? MSG_DONTWAIT : 0; }
+int file_nonblock(struct file *file) { return (file->f_flags & O_NONBLOCK) ? MSG_DONTWAIT : 0; }
 
 ssize_t sock_read(struct file *file, char __user *buf, size_t size, loff_t *) {
   struct socket *sock = (struct socket *)file->private_data;
@@ -321,7 +322,7 @@ long sys_socket(int family, int type, int protocol) {
   struct socket *sock;
   int retval = sock_create(family, type, protocol, &sock);
   if (retval < 0) return retval;
-  retval = sock_map_fd(sock, flags & PPC_O_NONBLOCK);
+  retval = sock_map_fd(sock, flags & O_NONBLOCK);
   if (retval < 0) sock_release(sock);
   return retval;
 }
@@ -344,13 +345,13 @@ long sys_socketpair(int family, int type, int protocol, int __user *usockvec) {
     sock_release(sock1);
     return err;
   }
-  int fd1 = sock_map_fd(sock1, flags & PPC_O_NONBLOCK);
+  int fd1 = sock_map_fd(sock1, flags & O_NONBLOCK);
   if (fd1 < 0) {
     sock_release(sock2);
     sock_release(sock1);
     return fd1;
   }
-  int fd2 = sock_map_fd(sock2, flags & PPC_O_NONBLOCK);
+  int fd2 = sock_map_fd(sock2, flags & O_NONBLOCK);
   if (fd2 < 0) {
     sock_release(sock2);
     sys_close((unsigned)fd1);
@@ -398,7 +399,7 @@ long sys_accept4(int fd, struct sockaddr __user *upeer_sockaddr, int __user *upe
   newsock->type = sock->type;
   newsock->ops = sock->ops;
   __module_get(newsock->ops->owner);
-  err = sock->ops->accept(sock, newsock, (int)(sock->file->f_flags & PPC_O_NONBLOCK));
+  err = sock->ops->accept(sock, newsock, (int)(sock->file->f_flags & O_NONBLOCK));
   if (err < 0) goto out_release;
   if (upeer_sockaddr) {
     struct sockaddr_storage address;
@@ -410,7 +411,7 @@ long sys_accept4(int fd, struct sockaddr __user *upeer_sockaddr, int __user *upe
     err = move_addr_to_user((struct sockaddr *)&address, len, upeer_sockaddr, upeer_addrlen);
     if (err < 0) goto out_release;
   }
-  err = sock_map_fd(newsock, flags & PPC_O_NONBLOCK);
+  err = sock_map_fd(newsock, flags & O_NONBLOCK);
   if (err < 0) goto out_release;
   sockfd_put(sock);
   return err;
@@ -427,7 +428,7 @@ long sys_connect(int fd, struct sockaddr __user *uservaddr, int addrlen) {
   struct sockaddr_storage address;
   err = move_addr_to_kernel(uservaddr, addrlen, (struct sockaddr *)&address);
   if (err >= 0)
-    err = sock->ops->connect(sock, (struct sockaddr *)&address, addrlen, (int)(sock->file->f_flags & PPC_O_NONBLOCK));
+    err = sock->ops->connect(sock, (struct sockaddr *)&address, addrlen, (int)(sock->file->f_flags & O_NONBLOCK));
   sockfd_put(sock);
   return err;
 }
@@ -486,7 +487,7 @@ long sys_recvfrom(int fd, void __user *ubuf, size_t size, unsigned flags, struct
   msg.msg_iovlen = 1;
   msg.msg_name = &address;
   msg.msg_namelen = sizeof address;
-  if (sock->file->f_flags & PPC_O_NONBLOCK) flags |= MSG_DONTWAIT;
+  if (sock->file->f_flags & O_NONBLOCK) flags |= MSG_DONTWAIT;
   err = sock_recvmsg(sock, &msg, size, (int)flags);
   if (err >= 0 && addr) {
     int err2 = move_addr_to_user((struct sockaddr *)&address, msg.msg_namelen, addr, addr_len);
@@ -584,7 +585,7 @@ long sys_sendmsg(int fd, void __user *umsg, unsigned flags) {
     msg.msg_control = NULL;
   }
   msg.msg_flags = flags;
-  if (sock->file->f_flags & PPC_O_NONBLOCK) msg.msg_flags |= MSG_DONTWAIT;
+  if (sock->file->f_flags & O_NONBLOCK) msg.msg_flags |= MSG_DONTWAIT;
   err = sock_sendmsg(sock, &msg, (size_t)total_len);
   kfree(ctl);
 out_freeiov:
@@ -615,7 +616,7 @@ long sys_recvmsg(int fd, void __user *umsg, unsigned int flags) {
 
   cmsg_ptr = (unsigned long)msg.msg_control;
   msg.msg_flags = flags & MSG_CMSG_CLOEXEC;
-  if (sock->file->f_flags & PPC_O_NONBLOCK) flags |= MSG_DONTWAIT;
+  if (sock->file->f_flags & O_NONBLOCK) flags |= MSG_DONTWAIT;
   err = sock_recvmsg(sock, &msg, (size_t)total_len, (int)flags);
   if (err < 0) goto out_freeiov;
   len = err;
@@ -636,7 +637,7 @@ out_freeiov:
 
 // socketcall(call, args): the arguments are 32-bit words of the caller's block.
 long sys_socketcall(int call, unsigned long __user *args) {
-  if (call < 1 || call > PPC_SYS_ACCEPT4) return -EINVAL;
+  if (call < 1 || call > SYS_ACCEPT4) return -EINVAL;
   compat_ulong_t ua[6];
   if (copy_from_user(ua, args, ppc_socketcall_nargs[call] * sizeof(compat_ulong_t))) return -EFAULT;
   unsigned long a[6] = {};
@@ -644,30 +645,30 @@ long sys_socketcall(int call, unsigned long __user *args) {
   int a0 = (int)a[0], a1 = (int)a[1];
 #define UP(x) ((void __user *)(uintptr_t)(x))
   switch (call) {
-    case PPC_SYS_SOCKET: return sys_socket(a0, a1, (int)a[2]);
-    case PPC_SYS_BIND: return sys_bind(a0, (struct sockaddr __user *)UP(a[1]), (int)a[2]);
-    case PPC_SYS_CONNECT: return sys_connect(a0, (struct sockaddr __user *)UP(a[1]), (int)a[2]);
-    case PPC_SYS_LISTEN: return sys_listen(a0, a1);
-    case PPC_SYS_ACCEPT: return sys_accept4(a0, (struct sockaddr __user *)UP(a[1]), (int __user *)UP(a[2]), 0);
-    case PPC_SYS_GETSOCKNAME:
+    case SYS_SOCKET: return sys_socket(a0, a1, (int)a[2]);
+    case SYS_BIND: return sys_bind(a0, (struct sockaddr __user *)UP(a[1]), (int)a[2]);
+    case SYS_CONNECT: return sys_connect(a0, (struct sockaddr __user *)UP(a[1]), (int)a[2]);
+    case SYS_LISTEN: return sys_listen(a0, a1);
+    case SYS_ACCEPT: return sys_accept4(a0, (struct sockaddr __user *)UP(a[1]), (int __user *)UP(a[2]), 0);
+    case SYS_GETSOCKNAME:
       return sys_getsockname(a0, (struct sockaddr __user *)UP(a[1]), (int __user *)UP(a[2]));
-    case PPC_SYS_GETPEERNAME:
+    case SYS_GETPEERNAME:
       return sys_getpeername(a0, (struct sockaddr __user *)UP(a[1]), (int __user *)UP(a[2]));
-    case PPC_SYS_SOCKETPAIR: return sys_socketpair(a0, a1, (int)a[2], (int __user *)UP(a[3]));
-    case PPC_SYS_SEND: return sys_sendto(a0, UP(a[1]), a[2], (unsigned)a[3], NULL, 0);
-    case PPC_SYS_SENDTO:
+    case SYS_SOCKETPAIR: return sys_socketpair(a0, a1, (int)a[2], (int __user *)UP(a[3]));
+    case SYS_SEND: return sys_sendto(a0, UP(a[1]), a[2], (unsigned)a[3], NULL, 0);
+    case SYS_SENDTO:
       return sys_sendto(a0, UP(a[1]), a[2], (unsigned)a[3], (struct sockaddr __user *)UP(a[4]), (int)a[5]);
-    case PPC_SYS_RECV: return sys_recvfrom(a0, UP(a[1]), a[2], (unsigned)a[3], NULL, NULL);
-    case PPC_SYS_RECVFROM:
+    case SYS_RECV: return sys_recvfrom(a0, UP(a[1]), a[2], (unsigned)a[3], NULL, NULL);
+    case SYS_RECVFROM:
       return sys_recvfrom(a0, UP(a[1]), a[2], (unsigned)a[3], (struct sockaddr __user *)UP(a[4]),
                           (int __user *)UP(a[5]));
-    case PPC_SYS_SHUTDOWN: return sys_shutdown(a0, a1);
-    case PPC_SYS_SETSOCKOPT: return sys_setsockopt(a0, a1, (int)a[2], (char __user *)UP(a[3]), (int)a[4]);
-    case PPC_SYS_GETSOCKOPT:
+    case SYS_SHUTDOWN: return sys_shutdown(a0, a1);
+    case SYS_SETSOCKOPT: return sys_setsockopt(a0, a1, (int)a[2], (char __user *)UP(a[3]), (int)a[4]);
+    case SYS_GETSOCKOPT:
       return sys_getsockopt(a0, a1, (int)a[2], (char __user *)UP(a[3]), (int __user *)UP(a[4]));
-    case PPC_SYS_SENDMSG: return sys_sendmsg(a0, UP(a[1]), (unsigned)a[2]);
-    case PPC_SYS_RECVMSG: return sys_recvmsg(a0, UP(a[1]), (unsigned)a[2]);
-    case PPC_SYS_ACCEPT4:
+    case SYS_SENDMSG: return sys_sendmsg(a0, UP(a[1]), (unsigned)a[2]);
+    case SYS_RECVMSG: return sys_recvmsg(a0, UP(a[1]), (unsigned)a[2]);
+    case SYS_ACCEPT4:
       return sys_accept4(a0, (struct sockaddr __user *)UP(a[1]), (int __user *)UP(a[2]), (int)a[3]);
   }
 #undef UP

@@ -1,7 +1,9 @@
 #pragma once
 // Files, inodes and the file operations that drivers provide.
 #include "uapi/asm/fcntl.h"
+#include "uapi/asm/ioctls.h"
 #include "uapi/asm/stat.h"
+#include "asm/ioctl.h"
 #include "linux/kdev_t.h"
 #include "linux/list.h"
 #include "linux/mutex.h"
@@ -144,3 +146,19 @@ int generic_permission(struct inode *inode, int mask);
 #ifdef __cplusplus
 }
 #endif
+
+// lseek's whence, a path's length and the file ioctls, the board's values
+// (uapi/asm/fcntl.h, uapi/linux/limits.h, uapi/asm/ioctls.h).
+#include "uapi/linux/limits.h"
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+#define PATH_MAX 4096
+// The file ioctls every file answers.
+#define FIOCLEX _IO('f', 1)
+#define FIONCLEX _IO('f', 2)
+#define FIONBIO _IOW('f', 126, int)
+static_assert(SEEK_SET == PPC_SEEK_SET && SEEK_CUR == PPC_SEEK_CUR && SEEK_END == PPC_SEEK_END &&
+                  PATH_MAX == PPC_PATH_MAX && FIOCLEX == PPC_FIOCLEX && FIONCLEX == PPC_FIONCLEX &&
+                  FIONBIO == PPC_FIONBIO,
+              "the kernel's lseek, path and file ioctl values are the board's");

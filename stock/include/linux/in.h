@@ -7,21 +7,17 @@
 #include "linux/compat.h"
 #include "uapi/linux/in.h"
 
-#ifndef IPPROTO_IP
-#define IPPROTO_IP PPC_IPPROTO_IP
-#define IPPROTO_ICMP PPC_IPPROTO_ICMP
-#define IPPROTO_TCP PPC_IPPROTO_TCP
-#define IPPROTO_UDP PPC_IPPROTO_UDP
-#define IPPROTO_RAW PPC_IPPROTO_RAW
-#endif
+#define IPPROTO_IP 0
+#define IPPROTO_ICMP 1
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
+#define IPPROTO_RAW 255
 #define IPPROTO_UDPLITE 136
 #define IPPROTO_MAX 256
 
-#ifndef INADDR_ANY
-#define INADDR_ANY PPC_INADDR_ANY
-#define INADDR_BROADCAST PPC_INADDR_BROADCAST
-#define INADDR_LOOPBACK PPC_INADDR_LOOPBACK
-#endif
+#define INADDR_ANY 0x00000000u
+#define INADDR_BROADCAST 0xffffffffu
+#define INADDR_LOOPBACK 0x7f000001u
 
 struct in_addr {
   __be32 s_addr;
@@ -43,3 +39,7 @@ static inline bool ipv4_is_loopback(__be32 addr) { return (addr & htonl(0xff0000
 static inline bool ipv4_is_multicast(__be32 addr) { return (addr & htonl(0xf0000000)) == htonl(0xe0000000); }
 static inline bool ipv4_is_lbcast(__be32 addr) { return addr == htonl(INADDR_BROADCAST); }
 static inline bool ipv4_is_zeronet(__be32 addr) { return (addr & htonl(0xff000000)) == htonl(0x00000000); }
+static_assert(IPPROTO_IP == PPC_IPPROTO_IP && IPPROTO_ICMP == PPC_IPPROTO_ICMP && IPPROTO_TCP == PPC_IPPROTO_TCP &&
+                  IPPROTO_UDP == PPC_IPPROTO_UDP && IPPROTO_RAW == PPC_IPPROTO_RAW && INADDR_ANY == PPC_INADDR_ANY &&
+                  INADDR_BROADCAST == PPC_INADDR_BROADCAST && INADDR_LOOPBACK == PPC_INADDR_LOOPBACK,
+              "the kernel's IPv4 numbers are the board's");

@@ -2,7 +2,7 @@
 #include "linux/fs.h"
 #include "linux/device.h"
 #include "uapi/linux/major.h"
-#define MISC_MAJOR PPC_MISC_MAJOR
+#define MISC_MAJOR 10
 #define MISC_DYNAMIC_MINOR 255
 #define WATCHDOG_MINOR 130
 struct miscdevice {
@@ -22,3 +22,5 @@ int misc_deregister(struct miscdevice *misc);
 #ifdef __cplusplus
 }
 #endif
+static_assert(MISC_MAJOR == PPC_MISC_MAJOR,
+              "the kernel's misc major is the board's");

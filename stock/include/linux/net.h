@@ -25,22 +25,50 @@ typedef enum {
 } socket_state;
 
 enum sock_type {
-  SOCK_STREAM = PPC_SOCK_STREAM,
-  SOCK_DGRAM = PPC_SOCK_DGRAM,
-  SOCK_RAW = PPC_SOCK_RAW,
-  SOCK_RDM = PPC_SOCK_RDM,
-  SOCK_SEQPACKET = PPC_SOCK_SEQPACKET,
-  SOCK_DCCP = PPC_SOCK_DCCP,
-  SOCK_PACKET = PPC_SOCK_PACKET,
+  SOCK_STREAM = 1,
+  SOCK_DGRAM = 2,
+  SOCK_RAW = 3,
+  SOCK_RDM = 4,
+  SOCK_SEQPACKET = 5,
+  SOCK_DCCP = 6,
+  SOCK_PACKET = 10,
 };
-#define SOCK_MAX PPC_SOCK_MAX
-#define SOCK_TYPE_MASK PPC_SOCK_TYPE_MASK
-#define SOCK_CLOEXEC PPC_SOCK_CLOEXEC
-#define SOCK_NONBLOCK PPC_SOCK_NONBLOCK
+#define SOCK_MAX 11
+#define SOCK_TYPE_MASK 0xf
+#define SOCK_CLOEXEC 02000000
+#define SOCK_NONBLOCK 04000
 
-#define SHUT_RD PPC_SHUT_RD
-#define SHUT_WR PPC_SHUT_WR
-#define SHUT_RDWR PPC_SHUT_RDWR
+#define SHUT_RD 0
+#define SHUT_WR 1
+#define SHUT_RDWR 2
+
+// socketcall's calls.
+#define SYS_SOCKET 1
+#define SYS_BIND 2
+#define SYS_CONNECT 3
+#define SYS_LISTEN 4
+#define SYS_ACCEPT 5
+#define SYS_GETSOCKNAME 6
+#define SYS_GETPEERNAME 7
+#define SYS_SOCKETPAIR 8
+#define SYS_SEND 9
+#define SYS_RECV 10
+#define SYS_SENDTO 11
+#define SYS_RECVFROM 12
+#define SYS_SHUTDOWN 13
+#define SYS_SETSOCKOPT 14
+#define SYS_GETSOCKOPT 15
+#define SYS_SENDMSG 16
+#define SYS_RECVMSG 17
+#define SYS_ACCEPT4 18
+static_assert(SYS_SOCKET == PPC_SYS_SOCKET && SYS_BIND == PPC_SYS_BIND && SYS_CONNECT == PPC_SYS_CONNECT &&
+                  SYS_LISTEN == PPC_SYS_LISTEN && SYS_ACCEPT == PPC_SYS_ACCEPT && SYS_GETSOCKNAME == PPC_SYS_GETSOCKNAME &&
+                  SYS_GETPEERNAME == PPC_SYS_GETPEERNAME && SYS_SOCKETPAIR == PPC_SYS_SOCKETPAIR &&
+                  SYS_SEND == PPC_SYS_SEND && SYS_RECV == PPC_SYS_RECV && SYS_SENDTO == PPC_SYS_SENDTO &&
+                  SYS_RECVFROM == PPC_SYS_RECVFROM && SYS_SHUTDOWN == PPC_SYS_SHUTDOWN &&
+                  SYS_SETSOCKOPT == PPC_SYS_SETSOCKOPT && SYS_GETSOCKOPT == PPC_SYS_GETSOCKOPT &&
+                  SYS_SENDMSG == PPC_SYS_SENDMSG && SYS_RECVMSG == PPC_SYS_RECVMSG && SYS_ACCEPT4 == PPC_SYS_ACCEPT4,
+              "the kernel's socketcall numbers are the board's");
 
 // socket->flags
 #define SOCK_ASYNC_NOSPACE 0
@@ -149,3 +177,10 @@ long sys_recvmsg(int fd, void __user *msg, unsigned int flags);
 #ifdef __cplusplus
 }
 #endif
+static_assert(SOCK_STREAM == PPC_SOCK_STREAM && SOCK_DGRAM == PPC_SOCK_DGRAM && SOCK_RAW == PPC_SOCK_RAW &&
+                  SOCK_RDM == PPC_SOCK_RDM && SOCK_SEQPACKET == PPC_SOCK_SEQPACKET && SOCK_DCCP == PPC_SOCK_DCCP &&
+                  SOCK_PACKET == PPC_SOCK_PACKET && SOCK_MAX == PPC_SOCK_MAX &&
+                  SOCK_TYPE_MASK == PPC_SOCK_TYPE_MASK && SOCK_CLOEXEC == PPC_SOCK_CLOEXEC &&
+                  SOCK_NONBLOCK == PPC_SOCK_NONBLOCK && SHUT_RD == PPC_SHUT_RD && SHUT_WR == PPC_SHUT_WR &&
+                  SHUT_RDWR == PPC_SHUT_RDWR,
+              "the kernel's socket types and shutdown values are the board's");

@@ -2,41 +2,19 @@
 #include "linux/fs.h"
 #include "linux/wait.h"
 #include "uapi/asm/poll.h"
-// Poll events as the kernel names them (the host C library's <poll.h>, which
-// a file may have seen first, names the same values).
-#ifndef POLLIN
-#define POLLIN PPC_POLLIN
-#endif
-#ifndef POLLPRI
-#define POLLPRI PPC_POLLPRI
-#endif
-#ifndef POLLOUT
-#define POLLOUT PPC_POLLOUT
-#endif
-#ifndef POLLERR
-#define POLLERR PPC_POLLERR
-#endif
-#ifndef POLLHUP
-#define POLLHUP PPC_POLLHUP
-#endif
-#ifndef POLLNVAL
-#define POLLNVAL PPC_POLLNVAL
-#endif
-#ifndef POLLRDNORM
-#define POLLRDNORM PPC_POLLRDNORM
-#endif
-#ifndef POLLRDBAND
-#define POLLRDBAND PPC_POLLRDBAND
-#endif
-#ifndef POLLWRNORM
-#define POLLWRNORM PPC_POLLWRNORM
-#endif
-#ifndef POLLWRBAND
-#define POLLWRBAND PPC_POLLWRBAND
-#endif
-#ifndef POLLMSG
-#define POLLMSG PPC_POLLMSG
-#endif
+// Poll events as the kernel names them; their user-side twins are in
+// uapi/asm/poll.h.
+#define POLLIN 0x0001
+#define POLLPRI 0x0002
+#define POLLOUT 0x0004
+#define POLLERR 0x0008
+#define POLLHUP 0x0010
+#define POLLNVAL 0x0020
+#define POLLRDNORM 0x0040
+#define POLLRDBAND 0x0080
+#define POLLWRNORM 0x0100
+#define POLLWRBAND 0x0200
+#define POLLMSG 0x0400
 static_assert(POLLIN == PPC_POLLIN && POLLPRI == PPC_POLLPRI && POLLOUT == PPC_POLLOUT &&
               POLLERR == PPC_POLLERR && POLLHUP == PPC_POLLHUP && POLLNVAL == PPC_POLLNVAL &&
               POLLRDNORM == PPC_POLLRDNORM && POLLRDBAND == PPC_POLLRDBAND && POLLWRNORM == PPC_POLLWRNORM &&

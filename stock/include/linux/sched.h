@@ -73,6 +73,8 @@
 #ifndef CLONE_NEWNET
 #define CLONE_NEWNET PPC_CLONE_NEWNET
 #endif
+#define CLONE_SYSVSEM 0x00040000
+static_assert(CLONE_SYSVSEM == PPC_CLONE_SYSVSEM, "the kernel's clone flags are the board's");
 static_assert(CLONE_NEWNS == PPC_CLONE_NEWNS && CLONE_NEWNET == PPC_CLONE_NEWNET, "namespace flags are the board's");
 static_assert(CSIGNAL == PPC_CSIGNAL && CLONE_VM == PPC_CLONE_VM && CLONE_FS == PPC_CLONE_FS &&
               CLONE_FILES == PPC_CLONE_FILES && CLONE_SIGHAND == PPC_CLONE_SIGHAND && CLONE_PTRACE == PPC_CLONE_PTRACE &&

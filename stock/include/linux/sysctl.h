@@ -4,6 +4,45 @@
 // their strategy routine.
 #include "linux/types.h"
 #include "uapi/linux/sysctl.h"
+#include "linux/compat.h"
+
+// The _sysctl call's record as 32-bit user space passes it (its user-side
+// twin is struct ppc_sysctl_args).
+struct __sysctl_args {
+  compat_uptr_t name;     // int[nlen]: the entry's path by number
+  compat_int_t nlen;
+  compat_uptr_t oldval;   // where the old value goes, or 0
+  compat_uptr_t oldlenp;  // size_t: the room at oldval, then the old value's length
+  compat_uptr_t newval;   // the new value, or 0
+  compat_size_t newlen;
+  compat_ulong_t __unused[4];
+};
+static_assert(sizeof(struct __sysctl_args) == sizeof(struct ppc_sysctl_args) &&
+                  __builtin_offsetof(struct __sysctl_args, nlen) == __builtin_offsetof(struct ppc_sysctl_args, nlen) &&
+                  __builtin_offsetof(struct __sysctl_args, oldlenp) ==
+                      __builtin_offsetof(struct ppc_sysctl_args, oldlenp) &&
+                  __builtin_offsetof(struct __sysctl_args, newlen) == __builtin_offsetof(struct ppc_sysctl_args, newlen),
+              "the kernel's _sysctl record is the board's");
+
+#define CTL_MAXNAME 10
+// Top-level directories.
+#define CTL_KERN 1
+#define CTL_VM 2
+#define CTL_NET 3
+#define CTL_DEV 7
+// kernel.
+#define KERN_VERSION 4
+// vm: the syspage's entries.
+#define VM_SYSPAGE_UADDR 36
+#define VM_SYSPAGE_TZ_STRING 37
+#define VM_SYSPAGE_LOG_LEVEL 38
+#define VM_SYSPAGE_CHASSIS_TYPE 39
+static_assert(CTL_MAXNAME == PPC_CTL_MAXNAME && CTL_KERN == PPC_CTL_KERN && CTL_VM == PPC_CTL_VM &&
+                  CTL_NET == PPC_CTL_NET && CTL_DEV == PPC_CTL_DEV && KERN_VERSION == PPC_KERN_VERSION &&
+                  VM_SYSPAGE_UADDR == PPC_VM_SYSPAGE_UADDR && VM_SYSPAGE_TZ_STRING == PPC_VM_SYSPAGE_TZ_STRING &&
+                  VM_SYSPAGE_LOG_LEVEL == PPC_VM_SYSPAGE_LOG_LEVEL &&
+                  VM_SYSPAGE_CHASSIS_TYPE == PPC_VM_SYSPAGE_CHASSIS_TYPE,
+              "the kernel's sysctl numbers are the board's");
 struct ctl_table;
 typedef int proc_handler(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
 // A strategy routine: negative is an error, positive means it has done

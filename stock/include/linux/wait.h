@@ -121,3 +121,16 @@ void __set_current_state(long state);
                    { __ret = schedule_timeout(__ret); if (!__ret) break; }); \
     __rc ? (long)__rc : __ret;                                             \
   })
+
+// wait4 and waitid options (uapi/linux/wait.h holds the user side's twins;
+// the host C library spells them the same).
+#include "uapi/linux/wait.h"
+#define WNOHANG 1
+#define WUNTRACED 2
+#define WCONTINUED 8
+#define __WNOTHREAD 0x20000000
+#define __WALL 0x40000000
+#define __WCLONE 0x80000000
+static_assert(WNOHANG == PPC_WNOHANG && WUNTRACED == PPC_WUNTRACED && WCONTINUED == PPC_WCONTINUED &&
+                  __WNOTHREAD == PPC___WNOTHREAD && __WALL == PPC___WALL && __WCLONE == PPC___WCLONE,
+              "the kernel's wait options are the board's");

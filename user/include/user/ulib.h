@@ -102,7 +102,7 @@ long unshare(unsigned long flags);
 // The board's order: the namespace type first, then the file.
 long setns(int nstype, int fd);
 long settimeofday(uint32_t tv, uint32_t tz);
-// The board's struct __sysctl_args at `args`.
+// The board's struct ppc_sysctl_args at `args`.
 long sysctl(uint32_t args);
 long ptrace(long request, long pid, uint32_t addr, uint32_t data);
 // The board's 32-bit struct rlimit at `rlim`.

@@ -3,9 +3,9 @@
 // and the numbers of the entries it reaches.
 #include "uapi/asm/compat.h"
 
-// struct __sysctl_args as the board's user space passes it: 32-bit pointers
+// The _sysctl call's record as the board's user space passes it: 32-bit pointers
 // and sizes, big-endian.
-struct __sysctl_args {
+struct ppc_sysctl_args {
   compat_uptr_t name;     // int[nlen]: the entry's path by number
   compat_int_t nlen;
   compat_uptr_t oldval;   // where the old value goes, or 0
@@ -14,21 +14,21 @@ struct __sysctl_args {
   compat_size_t newlen;
   compat_ulong_t __unused[4];
 };
-static_assert(sizeof(struct __sysctl_args) == 40, "struct __sysctl_args is ten words on ppc32");
+static_assert(sizeof(struct ppc_sysctl_args) == 40, "struct ppc_sysctl_args is ten words on ppc32");
 
-#define CTL_MAXNAME 10
+#define PPC_CTL_MAXNAME 10
 
 // Top-level directories.
-#define CTL_KERN 1
-#define CTL_VM 2
-#define CTL_NET 3
-#define CTL_DEV 7
+#define PPC_CTL_KERN 1
+#define PPC_CTL_VM 2
+#define PPC_CTL_NET 3
+#define PPC_CTL_DEV 7
 
 // kernel.
-#define KERN_VERSION 4
+#define PPC_KERN_VERSION 4
 
 // vm: the syspage's entries.
-#define VM_SYSPAGE_UADDR 36
-#define VM_SYSPAGE_TZ_STRING 37
-#define VM_SYSPAGE_LOG_LEVEL 38
-#define VM_SYSPAGE_CHASSIS_TYPE 39
+#define PPC_VM_SYSPAGE_UADDR 36
+#define PPC_VM_SYSPAGE_TZ_STRING 37
+#define PPC_VM_SYSPAGE_LOG_LEVEL 38
+#define PPC_VM_SYSPAGE_CHASSIS_TYPE 39
