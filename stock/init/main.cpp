@@ -5,6 +5,7 @@
 
 #include "hw/machine.h"
 
+#include "asm/cputable.h"
 #include "asm/machdep.h"
 #include "asm/prom.h"
 #include "asm/smp.h"
@@ -21,6 +22,7 @@
 #include "kernel/module.h"
 #include "kernel/process.h"
 #include "arch/syscalls.h"
+#include "arch/traps.h"
 #include "linux/slab.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
@@ -95,6 +97,8 @@ void read_timebase(void) {
 }
 
 void setup_arch(void) {
+  // Reboot on panic, after a second (the stock value is 180).
+  panic_timeout = 1;
   if (ppc_md.setup_arch) ppc_md.setup_arch();
   if (ppc_md.progress) ppc_md.progress("arch: exit", 0x3eab);
 }
@@ -157,6 +161,8 @@ hw::Machine *g_machine_built;  // by sim_machine_build, for the boot to take
 }  // namespace
 
 extern "C" void sim_machine_check_vector(const hw::MachineCheckEntry &e);
+void restart_machine_attach(hw::Machine *m);
+int restart_take_state(void);
 
 extern "C" {
 // The board's step during the early device-tree scan lives in the kernel image;
@@ -175,11 +181,22 @@ int sim_boot_early(const hw::BoardDesc &desc) {
   } else {
     g_machine = new hw::Machine(desc);
   }
+  int state = restart_take_state();
+  if (state >= 0) {
+    int err = g_machine->restore_state(state);
+    if (err) {
+      printk(KERN_EMERG "sim_boot: the state the last board left cannot be taken: %d\n", err);
+      return err;
+    }
+  }
   g_machine->mpic().connect_cpu(cpu_external_interrupt, nullptr);
   g_machine->cores().set_machine_check_vector(sim_machine_check_vector);
+  restart_machine_attach(g_machine);
+  traps_init();
   u32 fdt = g_machine->boot_monitor();
 
   cpu_bind_thread(0);
+  identify_cpu(0, (unsigned int)g_machine->cpu().pvr);
   sched_init();
   early_irq_init();
   // machine_init: the early device-tree scan, then the platform probe.

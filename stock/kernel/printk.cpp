@@ -10,6 +10,7 @@
 #include "kernel/host/host.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
+#include "kernel/sched.h"
 #include "linux/notifier.h"
 #include "linux/slab.h"
 #include "linux/spinlock.h"
@@ -240,9 +241,6 @@ char *strim(char *s) {
 
 // ---- BUG, WARN ----
 
-EXPORT_SYMBOL(dump_stack);
-void dump_stack(void) { printk(KERN_WARNING "Call Trace: (not available)\n"); }
-
 EXPORT_SYMBOL(__bug);
 void __bug(const char *file, int line) {
   printk(KERN_CRIT "kernel BUG at %s:%d!\n", file, line);
@@ -268,8 +266,14 @@ void might_sleep_check(const char *file, int line) {
 static void (*sim_halt_handler)(void);
 SIM_API void sim_set_halt_handler(void (*fn)(void)) { sim_halt_handler = fn; }
 
+// A core halted by a machine reset stops where the panic stops its core: the
+// board is stopped and the next board boots in a process of its own.
 extern "C" void sim_cpu_halt(void) {
-  if (sim_halt_handler) sim_halt_handler();
+  if (sim_halt_handler) {
+    sim_halt_handler();
+  } else if (board_stopped()) {
+    panic_stop_here();
+  }
   fflush(stdout);
   host_exit(0);
 }

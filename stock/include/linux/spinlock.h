@@ -60,6 +60,7 @@ void local_bh_enable(void);
 #define spin_unlock_bh(l) _spin_unlock_bh(l)
 #define raw_spin_lock_init(l) spin_lock_init(l)
 #define raw_spin_lock(l) _spin_lock(l)
+#define raw_spin_trylock(l) _spin_trylock(l)
 #define raw_spin_unlock(l) _spin_unlock(l)
 #define raw_spin_lock_irqsave(l, flags) do { (flags) = _raw_spin_lock_irqsave(l); } while (0)
 #define raw_spin_unlock_irqrestore(l, flags) _raw_spin_unlock_irqrestore(l, flags)
