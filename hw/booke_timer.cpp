@@ -61,6 +61,7 @@ void Cores::schedule_watchdog_locked(unsigned cpu) {
   unsigned __int128 due = clock_ticks <= 0 ? now : ((unsigned __int128)clock_ticks * 1000000000u + tb_freq_ - 1) / tb_freq_;
   if (due < now) due = now;
   if (due > (unsigned __int128)~0ull / 2) return;
+  w.due_ns = (u64)due;
   w.event = m_->events().schedule((u64)due, watchdog_expired, &w);
 }
 
@@ -85,6 +86,15 @@ void Cores::watchdog_expired(void *cookie, u64 due_ns) {
       wrc = (tcr & TCR_WRC) >> 28;
       r.set(SPR_TSR, (tsr & ~TSR_WRS) | (tcr & TCR_WRC));
       reset = true;
+      // A core whose watchdog times out into its reset at the same instant
+      // records it too: the cores count the same time base.
+      for (Watchdog &o : c->wdt_) {
+        if (&o == &w || !o.event || o.disabled || o.due_ns != due_ns) continue;
+        RegBank &ro = c->spr_[o.cpu];
+        const u32 otsr = ro.get(SPR_TSR), otcr = ro.get(SPR_TCR);
+        if ((otsr & TSR_ENW) && (otsr & TSR_WIS) && (otcr & TCR_WRC))
+          ro.set(SPR_TSR, (otsr & ~TSR_WRS) | (otcr & TCR_WRC));
+      }
     }
     if (!reset) c->schedule_watchdog_locked(w.cpu);
   }

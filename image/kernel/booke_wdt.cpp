@@ -198,7 +198,9 @@ extern "C" void WatchdogHandler(struct pt_regs *regs) {
   mtspr(SPRN_TSR, TSR_ENW | TSR_WIS);
   __atomic_store_n(&booke_wdt_irq, 0UL, __ATOMIC_SEQ_CST);
   mtspr(SPRN_TCR, (mfspr(SPRN_TCR) & 0x37e1ffffUL) | 0x400e0000UL);
-  if (!raw_spin_trylock(&booke_wdt_kexec_lock)) return;
+  // The lock word only: it is never let go, and the exception leaves no
+  // preemption count behind.
+  if (!__raw_spin_trylock(&booke_wdt_kexec_lock)) return;
   printk(KERN_EMERG "PowerPC Book-E Watchdog exception at syspage time %llu\n", (unsigned long long)sp_time);
   printk(KERN_EMERG "PowerPC Book-E Watchdog last stroke at syspage time %llu\n",
          (unsigned long long)booke_last_ping_time);

@@ -174,6 +174,7 @@ class Cores {
     unsigned cpu;
     s64 tb_offset = 0;       // time base = clock ticks + offset
     EventQueue::Id event = 0;
+    u64 due_ns = 0;  // of the event
     unsigned timeouts = 0;
     bool disabled = false;
   };
