@@ -52,13 +52,10 @@ static bool cpu_marked(const unsigned long *mask, int cpu) {
   return (__atomic_load_n(mask, __ATOMIC_SEQ_CST) >> cpu) & 1;
 }
 
-void kexec_cpu_spin(void) {
-  // A board thread stays parked on the stopped core; any other thread that
-  // ran the core's code waits for good.
-  if (sched_board_thread()) board_park();
-  static unsigned int never = 0;
-  for (;;) host_futex_wait(&never, 0);
-}
+// A board thread stays parked on the stopped core; the thread of a test or
+// the runner whose call crashed the board leaves that call (-EIO), as from a
+// panic; any other thread that ran the core's code waits for good.
+void kexec_cpu_spin(void) { panic_stop_here(); }
 
 // What each other CPU runs on the crash IPI: it saves its registers, counts
 // itself stopped, waits for the crashing CPU to finish its side, parks its

@@ -10,7 +10,9 @@ struct file_operations;
 #ifdef __cplusplus
 extern "C" {
 #endif
-extern char sysrq_crash_buf[SYSRQ_CRASH_BUF_LEN];
+// Visible to the simulation's host side, which stands in for the
+// post-mortem reader.
+extern SIM_API char sysrq_crash_buf[SYSRQ_CRASH_BUF_LEN];
 extern const struct file_operations proc_sysrq_crash_operations;
 #ifdef __cplusplus
 }
