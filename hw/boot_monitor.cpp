@@ -65,10 +65,16 @@ u32 Machine::boot_monitor() {
   // reset: the device tree and the board-information block are the ones in
   // memory, at the addresses it left in r3 and r4.
   if (came_up_.cause == (u32)ResetCause::CRASH_KERNEL) {
+    // The monitor's own block is where it left it; the second core goes back
+    // to its hold-off loop and the PCI functions get their BARs again (the
+    // device models start from their reset state here).
+    const u32 area = desc_.ram_size - MONITOR_AREA;
     fdt_phys_ = came_up_.r3;
-    bdinfo_phys_ = came_up_.r4;
-    if (is_ram(bdinfo_phys_, bdinfo::SIZE)) spin_phys_ = get_be32(ram_ + bdinfo_phys_ + bdinfo::SPIN_TABLE);
-    if (spin_phys_ && is_ram(spin_phys_, 0x20 * NR_CORES)) monitor_hardware(spin_phys_, NR_CORES);
+    bdinfo_phys_ = area;
+    spin_phys_ = get_be32(ram_ + area + bdinfo::SPIN_TABLE);
+    u32 ncpus = get_be32(ram_ + area + bdinfo::NCPUS);
+    if (!spin_phys_ || !is_ram(spin_phys_, 0x20 * NR_CORES)) ncpus = 0;
+    monitor_hardware(spin_phys_, ncpus < NR_CORES ? ncpus : NR_CORES);
     if (desc_.handed_over) desc_.handed_over(*this);
     return fdt_phys_;
   }
