@@ -3,8 +3,7 @@
 // when it does not answer), the registers are saved, the watchdogs parked,
 // and the relocation stub enters the crash kernel with the first kernel's
 // device tree and board-information block.
-#include "hw/machine.h"
-
+#include "arch/machine.h"
 #include "asm/io.h"
 #include "asm/machdep.h"
 #include "asm/page.h"
@@ -178,8 +177,7 @@ void relocate_new_kernel(unsigned long indirection_page, unsigned long reboot_co
     memcpy((void *)reboot_code_buffer, crash_bd_info, sizeof(bd_t));
     r4 = (u32)virt_to_phys((void *)reboot_code_buffer) & 0x0fffffff;
   }
-  hw::Machine::instance()->enter_crash_kernel((unsigned)raw_smp_processor_id(), (u32)start_address, r3, r4,
-                                              (u32)start_address, 0);
+  machine_enter_kernel((unsigned)raw_smp_processor_id(), (u32)start_address, r3, r4, (u32)start_address, 0);
   kexec_cpu_spin();
 }
 
@@ -212,14 +210,13 @@ struct hang {
 
 void hang_thread(void *arg) {
   struct hang *h = (struct hang *)arg;
-  hw::Cores &cores = hw::Machine::instance()->cores();
   cpu_bind_thread(h->cpu);
   local_irq_disable();  // the CPU is this thread's, with interrupts off, from here on
   __atomic_store_n(&h->taken, 1, __ATOMIC_SEQ_CST);
   host_futex_wake_all((unsigned int *)&h->taken);
   for (;;) {
     unsigned int seq = __atomic_load_n(&halt_seq, __ATOMIC_SEQ_CST);
-    if (cores.disabled((unsigned)h->cpu) || hw::Machine::instance()->in_reset()) break;
+    if (machine_core_halted((unsigned)h->cpu)) break;
     host_futex_wait(&halt_seq, seq);
   }
   // Stopped: the core runs nothing more, its CPU stays held.
@@ -228,12 +225,12 @@ void hang_thread(void *arg) {
 }
 }  // namespace
 
-void crash_hang_attach(hw::Machine *m) {
-  m->cores().connect_halted([] {
-    __atomic_add_fetch(&halt_seq, 1, __ATOMIC_SEQ_CST);
-    host_futex_wake_all(&halt_seq);
-  });
+static void halt_wake(void) {
+  __atomic_add_fetch(&halt_seq, 1, __ATOMIC_SEQ_CST);
+  host_futex_wake_all(&halt_seq);
 }
+
+void crash_hang_attach(void) { machine_halt_notify(halt_wake); }
 
 SIM_API int sim_cpu_hang(int cpu) {
   if (cpu < 0 || cpu >= NR_CPUS) return -EINVAL;

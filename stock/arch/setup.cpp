@@ -1,13 +1,12 @@
 // Platform set-up: the machine description chosen by probing, the core's
 // special-purpose registers, the progress hook and the SoC's reset request.
-#include "hw/machine.h"
-
 #include "asm/cputable.h"
 #include "asm/io.h"
 #include "asm/prom.h"
 #include "asm/machdep.h"
 #include "asm/reg.h"
 #include "asm/time.h"
+#include "arch/machine.h"
 #include "arch/traps.h"
 #include "linux/export.h"
 #include "linux/init.h"
@@ -60,20 +59,18 @@ struct cpu_spec *identify_cpu(unsigned long offset, unsigned int pvr) {
 
 EXPORT_SYMBOL(mfspr);
 unsigned long mfspr(unsigned int spr) {
-  const hw::Cpu &cpu = hw::Machine::instance()->cpu();
   switch (spr) {
-    case SPRN_SVR: return cpu.svr;
-    case SPRN_PVR: return cpu.pvr;
+    case SPRN_SVR: return machine_svr();
+    case SPRN_PVR: return machine_pvr();
     case SPRN_PIR: return (unsigned long)smp_processor_id();
     case SPRN_MCSR:
     case SPRN_MCAR:
     case SPRN_MCARU:
     case SPRN_TCR:
     case SPRN_TSR:
-    case SPRN_SPRG3: return hw::Machine::instance()->cores().mfspr((unsigned)raw_smp_processor_id(), spr);
-    case SPRN_TBRL: return (unsigned long)(hw::Machine::instance()->cores().time_base((unsigned)raw_smp_processor_id()));
-    case SPRN_TBRU:
-      return (unsigned long)(hw::Machine::instance()->cores().time_base((unsigned)raw_smp_processor_id()) >> 32);
+    case SPRN_SPRG3: return machine_mfspr((unsigned)raw_smp_processor_id(), spr);
+    case SPRN_TBRL: return (unsigned long)machine_time_base((unsigned)raw_smp_processor_id());
+    case SPRN_TBRU: return (unsigned long)(machine_time_base((unsigned)raw_smp_processor_id()) >> 32);
   }
   printk(KERN_WARNING "mfspr: unmodelled SPR %u\n", spr);
   return 0;
@@ -88,7 +85,7 @@ void mtspr(unsigned int spr, unsigned long val) {
     case SPRN_TBWL:
     case SPRN_TBWU:
     case SPRN_SPRG3:
-      hw::Machine::instance()->cores().mtspr((unsigned)raw_smp_processor_id(), spr, (u32)val);
+      machine_mtspr((unsigned)raw_smp_processor_id(), spr, (u32)val);
       return;
   }
   printk(KERN_WARNING "mtspr: unmodelled SPR %u\n", spr);

@@ -6,8 +6,7 @@
 // boot, while the process has no thread of the board's, that waits for the
 // word. The first board's process hands the state over in a memory file
 // both share; the standby's next sim_boot takes it.
-#include "hw/machine.h"
-
+#include "arch/machine.h"
 #include "kernel/host/host.h"
 #include "kernel/sched.h"
 #include "linux/errno.h"
@@ -19,11 +18,11 @@ bool handed_over;
 }  // namespace
 
 // The kernel's side of the machine's reset line.
-void crash_hang_attach(hw::Machine *m);
+void crash_hang_attach(void);
 
-void restart_machine_attach(hw::Machine *m) {
-  crash_hang_attach(m);
-  m->set_reset_hook([](const hw::ResetRecord &r) { board_reset_stop((int)r.cause); });
+void restart_machine_attach(void) {
+  crash_hang_attach();
+  machine_reset_hook(board_reset_stop);
 }
 
 // The state the standby's boot takes, once: -1 when there is none.
@@ -34,7 +33,7 @@ int restart_take_state(void) {
 }
 
 SIM_API int sim_restart_standby(void) {
-  if (sim_machine()) return -EBUSY;
+  if (machine_up()) return -EBUSY;
   int fd = -1;
   int r = host_restart_standby(&fd);
   if (r == 0) restart_fd = fd;
@@ -42,20 +41,14 @@ SIM_API int sim_restart_standby(void) {
 }
 
 SIM_API int sim_restart_handover(void) {
-  hw::Machine *m = sim_machine();
-  if (!m || !m->in_reset()) return -EINVAL;
+  if (!machine_in_reset()) return -EINVAL;
   if (handed_over) return -EBUSY;
   int fd = host_restart_state_fd();
   if (fd < 0) return -ENOENT;
-  int err = m->save_state(fd);
+  int err = machine_save_state(fd);
   if (err) return err;
   handed_over = true;
   return host_restart_go();
 }
 
 SIM_API int sim_restart_wait(void) { return host_restart_wait(); }
-
-SIM_API int sim_boot_reset_cause(void) {
-  hw::Machine *m = sim_machine();
-  return m ? (int)m->what_reset().cause : -1;
-}

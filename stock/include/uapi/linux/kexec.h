@@ -1,6 +1,6 @@
 #pragma once
 // The board's user ABI: kexec_load's flags and segment record (32-bit).
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 
 #define PPC_KEXEC_ON_CRASH 0x00000001
 #define PPC_KEXEC_PRESERVE_CONTEXT 0x00000002

@@ -2,7 +2,7 @@
 // The board's user ABI: the watchdog device's ioctls (PowerPC encodings) and
 // its identity record.
 #include "asm/ioctl.h"
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 
 #define PPC_WATCHDOG_IOCTL_BASE 'W'
 
