@@ -16,6 +16,7 @@ const Node kNodes[] = {
     {"/dev/vpktdrv", "L", 1},
     {"/dev/vkif_rx", "L", 1},
     {"/dev/vkif_tx", "L", 1},
+    {"/dev/watchdog", "W", 1},
     {"/proc/self/maps", "\0", 1},
     {"/proc/self/pagemap", "\0", 1},
     {"/proc/self/statm", "\0", 1},

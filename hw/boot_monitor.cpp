@@ -43,8 +43,41 @@ void add_node(void *fdt, const Machine &m, const BoardBlock &b, u64 base) {
 
 }  // namespace
 
+// What the monitor sets up in the hardware at every start: the second core's
+// hold-off loop on its spin entry, and the PCI functions' BARs with memory
+// decoding on.
+void Machine::monitor_hardware(u32 spin_pa, u32 ncpus) {
+  for (u32 n = 0; n < ncpus; n++) {
+    put_be32(ram_ + spin_pa + 0x20 * n + 4, 1);  // not released
+    put_be32(ram_ + spin_pa + 0x20 * n + 0x14, n);
+    if (n) cores_.spin_on(n, spin_pa + 0x20 * n);
+  }
+  for (auto &s : pci_.slots_) {
+    for (unsigned b = 0; b < 6; b++)
+      if (s.bars[b]) s.fn->config_write(0x10 + 4 * b, s.bars[b], 4);
+    s.fn->config_write(0x04, s.fn->config_read(0x04, 2) | 0x2, 2);
+  }
+}
+
 u32 Machine::boot_monitor() {
   const BoardInfoDesc &bi = desc_.bdinfo;
+  // A crash kernel is entered by the first kernel's relocation stub, not by a
+  // reset: the device tree and the board-information block are the ones in
+  // memory, at the addresses it left in r3 and r4.
+  if (came_up_.cause == (u32)ResetCause::CRASH_KERNEL) {
+    // The monitor's own block is where it left it; the second core goes back
+    // to its hold-off loop and the PCI functions get their BARs again (the
+    // device models start from their reset state here).
+    const u32 area = desc_.ram_size - MONITOR_AREA;
+    fdt_phys_ = came_up_.r3;
+    bdinfo_phys_ = area;
+    spin_phys_ = get_be32(ram_ + area + bdinfo::SPIN_TABLE);
+    u32 ncpus = get_be32(ram_ + area + bdinfo::NCPUS);
+    if (!spin_phys_ || !is_ram(spin_phys_, 0x20 * NR_CORES)) ncpus = 0;
+    monitor_hardware(spin_phys_, ncpus < NR_CORES ? ncpus : NR_CORES);
+    if (desc_.handed_over) desc_.handed_over(*this);
+    return fdt_phys_;
+  }
   const u32 area = desc_.ram_size - MONITOR_AREA;
   u8 *blk = ram_ + area;
   std::memset(blk, 0, 0x1a000);
@@ -65,8 +98,10 @@ u32 Machine::boot_monitor() {
   put_be32(blk + bdinfo::ENV, env_pa);
   put_be32(blk + bdinfo::ENV_LEN, bi.env_len ? bi.env_len : (u32)bi.env.size());
   if (bi.console_log) {
-    static const char text[] = "ferrik: console log start\nferrik: DRAM 512 MiB ok\n";
-    std::memcpy(ram_ + log_pa, text, sizeof text);
+    char text[160];
+    int n = std::snprintf(text, sizeof text, "ferrik: console log start\nferrik: reset cause: %s\nferrik: DRAM %u MiB ok\n",
+                          reset_cause_name((ResetCause)came_up_.cause), desc_.ram_size >> 20);
+    std::memcpy(ram_ + log_pa, text, (size_t)n + 1);
     put_be32(blk + bdinfo::CONSOLE_LOG, log_pa);
   }
   if (bi.post_results) {
@@ -78,18 +113,7 @@ u32 Machine::boot_monitor() {
   put_be32(blk + bdinfo::NCPUS, bi.ncpus);
   put_be32(blk + bdinfo::BDVERS, bi.board_word);
   if (bi.board_word) std::memcpy(blk + bdinfo::BDVERS + 4, "RP-BOARD", 8);
-  for (u32 n = 0; n < bi.ncpus; n++) {
-    put_be32(ram_ + spin_pa + 0x20 * n + 4, 1);  // not released
-    put_be32(ram_ + spin_pa + 0x20 * n + 0x14, n);
-    if (n) cores_.spin_on(n, spin_pa + 0x20 * n);
-  }
-
-  // PCI: the monitor assigns the BARs and turns memory decoding on.
-  for (auto &s : pci_.slots_) {
-    for (unsigned b = 0; b < 6; b++)
-      if (s.bars[b]) s.fn->config_write(0x10 + 4 * b, s.bars[b], 4);
-    s.fn->config_write(0x04, s.fn->config_read(0x04, 2) | 0x2, 2);
-  }
+  monitor_hardware(spin_pa, bi.ncpus);
 
   // The flattened device tree, in a buffer sized to what goes in it: the fixed
   // nodes, the CPU nodes and the description's strings.

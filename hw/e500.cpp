@@ -13,6 +13,9 @@ constexpr RegDef kSprs[] = {
     {.name = "MCARU", .offset = SPR_MCARU, .ro_mask = 0xffffffff},
     {.name = "MCSR", .offset = SPR_MCSR, .w1c_mask = 0xffffffff},
     {.name = "MCAR", .offset = SPR_MCAR, .ro_mask = 0xffffffff},
+    {.name = "SPRG3", .offset = SPR_SPRG3},
+    {.name = "TSR", .offset = SPR_TSR, .w1c_mask = 0xffffffff},
+    {.name = "TCR", .offset = SPR_TCR},
 };
 constexpr RegDef kLaw[] = {
     {.name = "BPTR", .offset = BPTR, .ro_mask = 0x7ff00000},
@@ -29,21 +32,52 @@ Cores::Cores(Machine *m, const Clock *clock)
       ecm_("ecm", kEcm, clock),
       law_dev_(this, &law_, "local-access"),
       ecm_dev_(this, &ecm_, "ecm"),
-      boot_page_(this) {
+      boot_page_(this),
+      clock_(clock) {
   for (unsigned i = 0; i < NR_CORES; i++) {
     dec_[i].c = this;
     dec_[i].cpu = i;
+    wdt_[i].c = this;
+    wdt_[i].cpu = i;
   }
 }
 
 u32 Cores::mfspr(unsigned cpu, unsigned spr) {
   u32 v = 0;
-  if (cpu < NR_CORES) spr_[cpu].bus_read(spr, &v);
+  if (cpu >= NR_CORES) return 0;
+  if (spr == SPR_TSR || spr == SPR_TCR) {
+    std::lock_guard<std::mutex> g(wdt_lock_);
+    spr_[cpu].bus_read(spr, &v);
+    return v;
+  }
+  spr_[cpu].bus_read(spr, &v);
   return v;
 }
 
 void Cores::mtspr(unsigned cpu, unsigned spr, u32 val) {
-  if (cpu < NR_CORES) spr_[cpu].bus_write(spr, val);
+  if (cpu >= NR_CORES) return;
+  switch (spr) {
+    case SPR_TCR:
+    case SPR_TSR:
+    case SPR_TBL_W:
+    case SPR_TBU_W: {
+      std::lock_guard<std::mutex> g(wdt_lock_);
+      if (spr == SPR_TCR) {
+        spr_[cpu].bus_write(spr, tcr_write(cpu, val));
+      } else if (spr == SPR_TSR) {
+        spr_[cpu].bus_write(spr, val);
+      } else {
+        // The time base's halves: the other half stays as it reads now.
+        Watchdog &w = wdt_[cpu];
+        u64 now = clock_->now_ns(), tb = tb_at(w, now);
+        u64 want = spr == SPR_TBL_W ? (tb & 0xffffffff00000000ull) | val : ((u64)val << 32) | (tb & 0xffffffffu);
+        w.tb_offset += (s64)(want - tb);
+      }
+      schedule_watchdog_locked(cpu);
+      return;
+    }
+  }
+  spr_[cpu].bus_write(spr, val);
 }
 
 void Cores::machine_check(unsigned cpu, u64 pa, bool user, u32 nip, u32 cause) {
@@ -171,7 +205,7 @@ unsigned Cores::starts(unsigned cpu) const {
 // ---- decrementer ----
 
 void Cores::start_decrementer(unsigned cpu, u64 first_ns, u64 period_ns) {
-  if (cpu >= NR_CORES || !period_ns) return;
+  if (cpu >= NR_CORES || !period_ns || disabled(cpu)) return;
   std::lock_guard<std::mutex> g(dec_lock_);
   Decrementer &d = dec_[cpu];
   if (d.event) m_->events().cancel(d.event);

@@ -23,6 +23,13 @@ Machine::Machine(const BoardDesc &desc)
       cores_(this, &clock_),
       mdio_(&clock_) {
   reserve_ram();
+  cores_.set_tb_freq(desc.tb_freq);
+  cores_.connect_watchdog_reset([this](unsigned cpu, u32) { request_reset(ResetCause::WATCHDOG, cpu); });
+  guts_.connect_hard_reset([this] { request_reset(ResetCause::HARD_RESET_REQUEST, 0); });
+  guts_.connect_devdisr([this](u32 v) {
+    cores_.set_disabled(0, (v & DEVDISR_CORE0) == DEVDISR_CORE0);
+    cores_.set_disabled(1, (v & DEVDISR_CORE1) == DEVDISR_CORE1);
+  });
   for (const auto &s : desc_.irq_senses) mpic_.set_reset_sense(s.src, s.level, s.active_high);
   mpic_.reset();
   gpio_.regs().set(GPIO_GPDAT, desc_.gpio_data);
@@ -133,6 +140,11 @@ Machine::~Machine() {
     ram_view = {};
   }
   if (cpld_b_) cpld_b_->on_write(nullptr);
+  cores_.connect_halted(nullptr);
+  cores_.hard_reset();
+  guts_.connect_hard_reset(nullptr);
+  guts_.connect_devdisr(nullptr);
+  cores_.connect_watchdog_reset(nullptr);
   for (const PhyDesc &p : desc_.eth.phys)
     if (MarvellPhy *phy = p.addr < 32 ? mdio_.phy(p.addr) : nullptr) phy->connect_int({});
   if (cpld_) {

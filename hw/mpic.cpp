@@ -14,6 +14,8 @@ constexpr u32 CPU_IACK = 0xa0;
 constexpr u32 CPU_EOI = 0xb0;
 constexpr u32 CPU_WHOAMI = 0x90;
 constexpr u32 CPU_CTPR = 0x80;
+constexpr u32 IPI_DISPATCH = 0x40;  // + n * 0x10, global and per CPU
+constexpr u32 IPI_VPR = 0x10a0;     // + n * 0x10
 }  // namespace
 
 Mpic::Mpic() { reset(); }
@@ -28,6 +30,28 @@ void Mpic::reset() {
   }
   pend_ = {};
   in_service_ = {-1, -1};
+  ipi_vpr_.fill(MPIC_VECPRI_MASK);
+  ipi_pend_ = {};
+}
+
+unsigned Mpic::ipis_sent(unsigned cpu, unsigned n) const {
+  std::unique_lock<RecursiveMutex> l(lock_);
+  return cpu < 2 && n < MPIC_IPIS ? ipi_sent_[cpu][n] : 0;
+}
+
+unsigned Mpic::ipis_taken(unsigned cpu, unsigned n) const {
+  std::unique_lock<RecursiveMutex> l(lock_);
+  return cpu < 2 && n < MPIC_IPIS ? ipi_taken_[cpu][n] : 0;
+}
+
+// An IPI is latched per CPU, as an edge: one more sent while one waits merges.
+void Mpic::send_ipi(unsigned n, u32 cpus, std::unique_lock<RecursiveMutex> &l) {
+  for (unsigned cpu = 0; cpu < 2; cpu++)
+    if (cpus & (1u << cpu)) {
+      ipi_pend_[cpu] |= 1u << n;
+      ipi_sent_[cpu][n]++;
+    }
+  present_locked(l);
 }
 
 void Mpic::set_reset_sense(unsigned src, bool level, bool active_high) {
@@ -93,6 +117,9 @@ void Mpic::set_pending(unsigned src, bool on) {
 // The lowest-numbered pending source that is unmasked and routed to cpu, or -1.
 // Only the pending ones are looked at: there are few at any time.
 int Mpic::next_for_locked(int cpu) const {
+  // IPIs first: they carry the highest priority the kernel gives.
+  for (unsigned n = 0; n < MPIC_IPIS; n++)
+    if ((ipi_pend_[cpu] & (1u << n)) && !(ipi_vpr_[n] & MPIC_VECPRI_MASK)) return (int)(MPIC_SOURCES + n);
   for (unsigned w = 0; w < pend_.size(); w++)
     for (u64 bits = pend_[w]; bits; bits &= bits - 1) {
       unsigned i = w * 64 + (unsigned)__builtin_ctzll(bits);
@@ -106,20 +133,26 @@ int Mpic::next_for_locked(int cpu) const {
 // The CPU answers by reading IACK; the call happens on the caller's thread,
 // with the lock let go (the callers have nothing left to do under it).
 void Mpic::present_locked(std::unique_lock<RecursiveMutex> &l) {
-  for (int cpu = 0; cpu < 2; cpu++) {
-    if (in_service_[cpu] >= 0 || next_for_locked(cpu) < 0) continue;
-    CpuInput fn = cpu_input_;
-    void *ctx = cpu_ctx_;
-    if (!fn) return;
-    l.unlock();
-    fn(ctx, cpu);
-    return;
-  }
+  bool signal[2] = {};
+  for (int cpu = 0; cpu < 2; cpu++) signal[cpu] = in_service_[cpu] < 0 && next_for_locked(cpu) >= 0;
+  CpuInput fn = cpu_input_;
+  void *ctx = cpu_ctx_;
+  if (!fn || (!signal[0] && !signal[1])) return;
+  l.unlock();
+  for (int cpu = 0; cpu < 2; cpu++)
+    if (signal[cpu]) fn(ctx, cpu);
 }
 
 u32 Mpic::iack(int cpu) {
   int i = next_for_locked(cpu);
   if (i < 0) return MPIC_SPURIOUS;
+  if (i >= (int)MPIC_SOURCES) {
+    unsigned n = (unsigned)i - MPIC_SOURCES;
+    ipi_pend_[cpu] &= ~(1u << n);
+    ipi_taken_[cpu][n]++;
+    in_service_[cpu] = i;
+    return ipi_vpr_[n] & 0xffff;
+  }
   Source &s = src_[i];
   if (!(s.vecpri & MPIC_VECPRI_SENSE)) set_pending(i, false);
   s.in_service = true;
@@ -130,7 +163,7 @@ u32 Mpic::iack(int cpu) {
 
 void Mpic::eoi(int cpu) {
   int i = in_service_[cpu];
-  if (i >= 0) src_[i].in_service = false;
+  if (i >= 0 && i < (int)MPIC_SOURCES) src_[i].in_service = false;
   in_service_[cpu] = -1;
 }
 
@@ -139,6 +172,12 @@ u64 Mpic::mmio_read(u64 off, unsigned size) {
   if (off == FRR) return ((MPIC_SOURCES - 1) << 16) | (1 << 8) | 2;
   if (off == GCR) return gcr_;
   if (off == PIR) return pir_;
+  if (off >= IPI_VPR && off < IPI_VPR + MPIC_IPIS * 0x10 && off % 0x10 == 0) {
+    unsigned n = (unsigned)(off - IPI_VPR) / 0x10;
+    u32 v = ipi_vpr_[n];
+    if (ipi_pend_[0] & (1u << n) || ipi_pend_[1] & (1u << n)) v |= MPIC_VECPRI_ACTIVITY;
+    return v;
+  }
   if (off >= SRC_BASE && off < SRC_BASE + MPIC_SOURCES * 0x20) {
     unsigned src = (unsigned)((off - SRC_BASE) / 0x20);
     u32 reg = (u32)((off - SRC_BASE) % 0x20);
@@ -167,6 +206,15 @@ void Mpic::mmio_write(u64 off, u64 val, unsigned size) {
     gcr_ = v & ~0x80000000u;  // the reset bit self-clears
     return;
   }
+  if (off >= IPI_VPR && off < IPI_VPR + MPIC_IPIS * 0x10 && off % 0x10 == 0) {
+    ipi_vpr_[(off - IPI_VPR) / 0x10] = v & ~MPIC_VECPRI_ACTIVITY;
+    present_locked(l);
+    return;
+  }
+  if (off >= IPI_DISPATCH && off < IPI_DISPATCH + MPIC_IPIS * 0x10 && off % 0x10 == 0) {
+    send_ipi((unsigned)(off - IPI_DISPATCH) / 0x10, v & 3, l);
+    return;
+  }
   if (off == PIR) {
     u32 rising = v & ~pir_ & 3;
     pir_ = v & 3;
@@ -193,6 +241,10 @@ void Mpic::mmio_write(u64 off, u64 val, unsigned size) {
   if (off >= CPU_BASE && off < CPU_BASE + 0x2000) {
     int cpu = (int)((off - CPU_BASE) / 0x1000);
     u32 reg = (u32)((off - CPU_BASE) % 0x1000);
+    if (reg >= IPI_DISPATCH && reg < IPI_DISPATCH + MPIC_IPIS * 0x10 && reg % 0x10 == 0) {
+      send_ipi((reg - IPI_DISPATCH) / 0x10, v & 3, l);
+      return;
+    }
     if (reg == CPU_EOI) {
       eoi(cpu);
       present_locked(l);

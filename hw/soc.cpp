@@ -46,7 +46,11 @@ u64 Guts::mmio_read(u64 off, unsigned size) {
 
 void Guts::mmio_write(u64 off, u64 val, unsigned size) {
   regs_.bus_write((u32)off, (u32)val);
-  if (off == GUTS_RSTCR && (val & RSTCR_HRESET_REQ)) resets_++;
+  if (off == GUTS_DEVDISR && on_devdisr_) on_devdisr_(regs_.get(GUTS_DEVDISR));
+  if (off == GUTS_RSTCR && (val & RSTCR_HRESET_REQ)) {
+    resets_++;
+    if (on_hreset_) on_hreset_();
+  }
 }
 
 }  // namespace hw

@@ -23,6 +23,7 @@
 #include "linux/time.h"
 #include "support/inet_calls.h"
 #include "user/process.h"
+#include "uapi/linux/kexec.h"
 #include "uapi/linux/sched.h"
 #include "uapi/linux/sysctl.h"
 #include "user/ulib.h"
@@ -211,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"MapVatekpci", "/dev/vatekpci0", [](UserProcess &p, int fd) { return map_and_unmap(p, fd, 128u << 20, 0x1000); }},
         OpCase{"OpenVpktdrv", "/dev/vpktdrv", nullptr},
         OpCase{"VkifRxStats", "/dev/vkif_rx", [](UserProcess &p, int fd) { return ioctl_record(p, fd, 0x40044C22, 188) < 0 ? -EFAULT : 0; }},
-        OpCase{"OpenVkifTx", "/dev/vkif_tx", nullptr}),
+        OpCase{"OpenVkifTx", "/dev/vkif_tx", nullptr},
+        OpCase{"WatchdogSupport", "/dev/watchdog", [](UserProcess &p, int fd) { return ioctl_record(p, fd, 0x40285700, 40) < 0 ? -EFAULT : 0; }}),
     [](const ::testing::TestParamInfo<OpCase> &i) { return std::string(i.param.name); });
 
 // ---- the process life cycle ----
@@ -556,6 +558,32 @@ TEST(VkifSweep, ReadAndAnswerEveryFailureIsClean) {
     EXPECT_GT(total, 0);
   }
   EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
+// ---- the crash kernel ----
+
+// kexec_load of a crash image of two segments with each allocation and user
+// copy failing: an error, and nothing kept; unloaded after a success.
+TEST(KexecSweep, EveryFailureIsClean) {
+  hw::BoardDesc d = hw::BoardDesc::route_processor();
+  d.crashkernel_base = 32u << 20;
+  d.crashkernel_size = 16u << 20;
+  boot(d);
+  UserProcess p("kexec");
+  uint32_t image = p.alloc(8192), segs = p.alloc(4096);
+  p.poke(image, "rpboard crash kernel", 21);
+  for (uint32_t i = 0; i < 2; i++) {
+    ppc_kexec_segment s{};
+    s.buf = uptr(image + 4096 * i);
+    s.bufsz = 4096;
+    s.mem = (32u << 20) + 8192 * i;
+    s.memsz = 8192;
+    p.put(segs + 16 * i, s);
+  }
+  for (sim_fault kind : {SIM_FAULT_ALLOC, SIM_FAULT_UCOPY})
+    EXPECT_GT(sweep(on_task(p), kind, [&] { return p.sys(PPC_NR_kexec_load, 32u << 20, 2, segs, PPC_KEXEC_ON_CRASH); },
+                    [&] { EXPECT_EQ(p.sys(PPC_NR_kexec_load, 0, 0, 0, PPC_KEXEC_ON_CRASH), 0); }),
+              0);
 }
 
 // ---- the clock ----

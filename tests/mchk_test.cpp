@@ -97,8 +97,11 @@ TEST_P(KernelMachineCheck, Table) {
   }
   g_result = c.result;
   qel_mchk = c.hooked ? hook : nullptr;
-  sim_klog_clear();
   UserProcess p("app");
+  // The stock death, an oops that ends the task: with panic_on_oops off
+  // (the board boots with it on, and an oops then panics).
+  if (c.exit_code == 7) ASSERT_EQ(p.write_file("/proc/sys/kernel/panic_on_oops", "0\n"), 2);
+  sim_klog_clear();
   {
     AsTask as(p.task());
     sim_machine()->cores().machine_check(1, c.address, false, 0xc0012340, hw::MCSR_READ_ADDR_ERR | 0x8);

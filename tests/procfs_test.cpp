@@ -246,7 +246,8 @@ TEST_F(ProcFs, RootListsProcessesAsTheyComeAndGo) {
     }
   }
   // Pieces of any size give the same listing.
-  for (unsigned chunk : {24u, 40u, 100u}) EXPECT_EQ(names(list(*parent, "/proc", chunk)), names(root)) << chunk;
+  // (The smallest holds the longest name, "sysrq-trigger": 28 bytes.)
+  for (unsigned chunk : {28u, 40u, 100u}) EXPECT_EQ(names(list(*parent, "/proc", chunk)), names(root)) << chunk;
 
   // A process that has ended stays, a zombie, until it is reaped.
   ASSERT_EQ(parent->kill(a, PPC_SIGKILL), 0);

@@ -6,6 +6,9 @@
 // instead (their fix-up gives -EFAULT).
 
 #include "arch/syscalls.h"
+#include "asm/kdebug.h"
+#include "asm/page.h"
+#include "asm/reg.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/sched.h"
@@ -49,6 +52,34 @@ void do_sigbus(struct pt_regs *regs, unsigned long address, int write) {
   regs->dsisr = write ? ESR_ST : 0;
   regs->trap = 0x300;
   _exception(SIGBUS, regs, BUS_ADRERR, address);
+}
+
+// A fault of the kernel itself: no exception-table fix-up covers it, so it
+// is an oops.
+void bad_page_fault(struct pt_regs *regs, unsigned long address, int sig) {
+  (void)address;
+  printk(KERN_ALERT "Unable to handle kernel paging request for data at address 0x%08lx\n",
+         (unsigned long)regs->dar);
+  printk(KERN_ALERT "Faulting instruction address: 0x%08lx\n", (unsigned long)regs->nip);
+  die("Kernel access of bad area", regs, sig);
+}
+
+// A byte store of kernel code to a kernel address. The kernel maps its low
+// memory (the linear map); a store anywhere else (a null pointer, say) takes
+// the data storage fault in kernel mode, as the MMU raises it, instead of
+// touching the host: the oops path.
+void kernel_store_byte(unsigned long kaddr, u8 val) {
+  if (kaddr && virt_addr_valid((const void *)kaddr)) {
+    *(volatile u8 *)kaddr = val;
+    return;
+  }
+  struct pt_regs regs = {};
+  regs.nip = (unsigned long)(uintptr_t)__builtin_return_address(0);
+  regs.msr = MSR_ME | MSR_CE | MSR_EE;
+  regs.dar = kaddr;
+  regs.dsisr = ESR_ST;
+  regs.trap = 0x300;
+  bad_page_fault(&regs, kaddr, SIGSEGV);
 }
 
 }  // extern "C"

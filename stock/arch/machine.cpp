@@ -52,6 +52,24 @@ void machine_decrementer_start(unsigned cpu, u64 first_ns, u64 period_ns) {
   machine()->cores().start_decrementer(cpu, first_ns, period_ns);
 }
 
+u64 machine_time_base(unsigned cpu) { return machine()->cores().time_base(cpu); }
+void machine_watchdog_vector(void (*vector)(unsigned cpu)) { machine()->cores().set_watchdog_vector(vector); }
+void machine_reset_hook(void (*fn)(int cause)) {
+  if (!fn) return machine()->set_reset_hook(nullptr);
+  machine()->set_reset_hook([fn](const hw::ResetRecord &r) { fn((int)r.cause); });
+}
+int machine_in_reset(void) { return machine() && machine()->in_reset(); }
+void machine_enter_kernel(unsigned cpu, u32 entry, u32 r3, u32 r4, u32 r5, u32 r6) {
+  machine()->enter_crash_kernel(cpu, entry, r3, r4, r5, r6);
+}
+int machine_core_halted(unsigned cpu) { return machine()->cores().disabled(cpu) || machine()->in_reset(); }
+void machine_halt_notify(void (*fn)(void)) {
+  if (!fn) return machine()->cores().connect_halted(nullptr);
+  machine()->cores().connect_halted(fn);
+}
+void machine_spin_ns(u64 ns) { machine()->clock().spin(ns); }
+int machine_save_state(int fd) { return machine() ? machine()->save_state(fd) : -ENODEV; }
+
 const void *machine_object_address(void) { return (const void *)&hw::Machine::instance; }
 
 }  // extern "C"
@@ -68,11 +86,24 @@ int machine_power_on(const sim_board_desc &desc, u32 *fdt_phys) {
   } else {
     g_machine = new hw::Machine(desc);
   }
+  // After a reset: the RAM and the record the last board left.
+  int state = restart_take_state();
+  if (state >= 0) {
+    int err = g_machine->restore_state(state);
+    if (err) {
+      printk(KERN_EMERG "sim_boot: the state the last board left cannot be taken: %d\n", err);
+      return err;
+    }
+  }
   g_machine->mpic().connect_cpu(cpu_external_interrupt, nullptr);
   g_machine->cores().set_machine_check_vector(machine_check_entry);
+  restart_machine_attach();
+  traps_init();
   *fdt_phys = g_machine->boot_monitor();
   return 0;
 }
+
+SIM_API int sim_boot_reset_cause(void) { return g_machine ? (int)g_machine->what_reset().cause : -1; }
 
 hw::Machine *sim_machine(void) { return g_machine; }
 

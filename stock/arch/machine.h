@@ -44,6 +44,9 @@ u64 machine_time_ns(void);
 // Moves board time to `target`, firing the machine's events due on the way
 // in board-time order (the decrementers among them).
 void machine_run_until(u64 target);
+// Time spent by a core spinning with the board stopped: it passes, and
+// nothing is fired on the way.
+void machine_spin_ns(u64 ns);
 // The due time of the earliest machine event in *ns, the decrementers' ticks
 // left out if asked; 0 when there is none.
 int machine_next_event(u64 *ns, int skip_ticks);
@@ -51,6 +54,25 @@ int machine_next_event(u64 *ns, int skip_ticks);
 // (auto-reload); its exception enters `vector` with the core's number.
 void machine_decrementer_vector(void (*vector)(unsigned cpu));
 void machine_decrementer_start(unsigned cpu, u64 first_ns, u64 period_ns);
+
+// ---- the Book-E timer and watchdog, and the SoC's reset ----
+// A core's time base (software may have rewritten it: mtspr TBL/TBU).
+u64 machine_time_base(unsigned cpu);
+// The watchdog's critical interrupt of a core enters `vector` with its number.
+void machine_watchdog_vector(void (*vector)(unsigned cpu));
+// The machine's reset (a hard-reset request, a watchdog's reset, the crash
+// kernel's entry) calls `fn` with its cause (hw::ResetCause's values), once.
+void machine_reset_hook(void (*fn)(int cause));
+int machine_in_reset(void);
+// The relocation stub enters the next kernel with these registers: the
+// machine records them and stops for the next board to start from them.
+void machine_enter_kernel(unsigned cpu, u32 entry, u32 r3, u32 r4, u32 r5, u32 r6);
+// A core that DEVDISR holds, or the SoC in reset: it runs nothing more.
+int machine_core_halted(unsigned cpu);
+// `fn` is told each time a core is disabled or the SoC resets.
+void machine_halt_notify(void (*fn)(void));
+// The state a reset kept (the record and RAM) into the file at fd: 0 or -errno.
+int machine_save_state(int fd);
 
 // ---- the shared object the machine's models live in (the module loader
 // resolves no symbol of a module there) ----
@@ -62,6 +84,12 @@ void cpu_external_interrupt(void *ctx, int cpu);
 // The machine-check vector: the core saved the interrupted address and MSR
 // (arch/traps.cpp).
 void machine_check_vector(unsigned cpu, u32 nip, u32 msr);
+// The kernel's side of the restart (init/restart.cpp): the state the last
+// board left for this one (a file, or -1), and the hooks it sets at boot.
+int restart_take_state(void);
+void restart_machine_attach(void);
+// The core's exception vectors beside the machine check (arch/traps.cpp).
+void traps_init(void);
 }
 
 // ---- power-on ----

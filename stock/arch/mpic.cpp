@@ -34,6 +34,10 @@
 #define MPIC_SPURIOUS 0xffff
 
 #define MPIC_GREG_PROCESSOR_INIT 0x01090
+#define MPIC_GREG_IPI_VECTOR_PRI_0 0x010a0
+#define MPIC_GREG_IPI_STRIDE 0x10
+#define MPIC_CPU_IPI_DISPATCH_0 0x40
+#define MPIC_NUM_IPIS 4
 
 extern "C" {
 
@@ -59,6 +63,68 @@ static void mpic_unmask_irq(unsigned int virq) {
 static void mpic_end_irq(unsigned int virq) {
   struct mpic *mpic = (struct mpic *)get_irq_chip_data(virq);
   out_be32((u32 __iomem *)((char __iomem *)mpic->base + MPIC_CPU_BASE + sim_irq_cpu() * MPIC_CPU_STRIDE + MPIC_CPU_EOI), 0);
+}
+
+// ---- interprocessor interrupts ----
+
+static u32 __iomem *ipi_vpr(struct mpic *mpic, unsigned int n) {
+  return (u32 __iomem *)((char __iomem *)mpic->base + MPIC_GREG_IPI_VECTOR_PRI_0 + n * MPIC_GREG_IPI_STRIDE);
+}
+
+static void mpic_mask_ipi(unsigned int virq) {
+  struct mpic *mpic = (struct mpic *)get_irq_chip_data(virq);
+  setbits32(ipi_vpr(mpic, mpic_hw(virq) - mpic->num_sources), MPIC_VECPRI_MASK);
+}
+
+static void mpic_unmask_ipi(unsigned int virq) {
+  struct mpic *mpic = (struct mpic *)get_irq_chip_data(virq);
+  clrbits32(ipi_vpr(mpic, mpic_hw(virq) - mpic->num_sources), MPIC_VECPRI_MASK);
+}
+
+static unsigned int mpic_startup_ipi(unsigned int virq) {
+  mpic_unmask_ipi(virq);
+  return 0;
+}
+
+// A write of the CPU mask to the dispatch register of the sending CPU.
+void mpic_send_ipi(unsigned int ipi_no, unsigned int cpu_mask) {
+  struct mpic *mpic = mpic_primary;
+  if (!mpic || ipi_no >= MPIC_NUM_IPIS) return;
+  out_be32((u32 __iomem *)((char __iomem *)mpic->base + MPIC_CPU_BASE + raw_smp_processor_id() * MPIC_CPU_STRIDE +
+                           MPIC_CPU_IPI_DISPATCH_0 + ipi_no * 0x10),
+           cpu_mask & 3);
+}
+
+void smp_mpic_message_pass(int target, int msg) {
+  unsigned int self = 1u << raw_smp_processor_id();
+  switch (target) {
+    case MSG_ALL: mpic_send_ipi((unsigned)msg, 3); break;
+    case MSG_ALL_BUT_SELF: mpic_send_ipi((unsigned)msg, 3 & ~self); break;
+    default: mpic_send_ipi((unsigned)msg, 1u << target); break;
+  }
+}
+
+static irqreturn_t mpic_ipi_action(int irq, void *dev_id) {
+  smp_message_recv((int)(uintptr_t)dev_id);
+  return IRQ_HANDLED;
+}
+
+// The four messages' handlers, on both CPUs (per-CPU interrupts).
+void mpic_request_ipis(void) {
+  static const char *const names[MPIC_NUM_IPIS] = {"IPI0 (call function)", "IPI1 (reschedule)",
+                                                   "IPI2 (call function single)", "IPI3 (debugger break)"};
+  struct mpic *mpic = mpic_primary;
+  if (!mpic) return;
+  printk(KERN_INFO "Requesting %d IPIs on the MPIC\n", MPIC_NUM_IPIS);
+  for (unsigned int i = 0; i < MPIC_NUM_IPIS; i++) {
+    unsigned int virq = irq_create_mapping(mpic->irqhost, mpic->num_sources + i);
+    if (virq == NO_IRQ) {
+      printk(KERN_ERR "Failed to map IPI %u\n", i);
+      continue;
+    }
+    int err = request_irq(virq, mpic_ipi_action, IRQF_DISABLED | IRQF_PERCPU, names[i], (void *)(uintptr_t)i);
+    if (err) printk(KERN_ERR "Failed to request IPI %u: %d\n", i, err);
+  }
 }
 
 static unsigned int mpic_startup_irq(unsigned int virq) {
@@ -96,6 +162,11 @@ static int mpic_host_match(struct irq_host *h, struct device_node *node) { retur
 
 static int mpic_host_map(struct irq_host *h, unsigned int virq, unsigned long hw) {
   struct mpic *mpic = (struct mpic *)h->host_data;
+  if (hw >= mpic->num_sources && hw < mpic->num_sources + MPIC_NUM_IPIS) {
+    set_irq_chip_data(virq, mpic);
+    set_irq_chip_and_handler(virq, &mpic->hc_ipi, handle_fasteoi_irq);
+    return 0;
+  }
   if (hw >= mpic->num_sources) return -EINVAL;
   set_irq_chip_data(virq, mpic);
   set_irq_chip_and_handler(virq, &mpic->hc_irq, handle_fasteoi_irq);
@@ -123,12 +194,17 @@ struct mpic *mpic_alloc(struct device_node *node, phys_addr_t phys_addr, unsigne
   mpic->hc_irq.eoi = mpic_end_irq;
   mpic->hc_irq.set_type = mpic_set_irq_type;
   mpic->hc_irq.set_affinity = mpic_set_affinity;
+  mpic->hc_ipi.name = name;
+  mpic->hc_ipi.startup = mpic_startup_ipi;
+  mpic->hc_ipi.mask = mpic_mask_ipi;
+  mpic->hc_ipi.unmask = mpic_unmask_ipi;
+  mpic->hc_ipi.eoi = mpic_end_irq;
   mpic->base = ioremap(phys_addr, 0x40000);
   if (!mpic->base) {
     kfree(mpic);
     return NULL;
   }
-  mpic->irqhost = irq_alloc_host(node, IRQ_HOST_MAP_LINEAR, mpic->num_sources, &mpic_host_ops, MPIC_SPURIOUS);
+  mpic->irqhost = irq_alloc_host(node, IRQ_HOST_MAP_LINEAR, mpic->num_sources + MPIC_NUM_IPIS, &mpic_host_ops, MPIC_SPURIOUS);
   if (!mpic->irqhost) {
     iounmap(mpic->base);
     kfree(mpic);
@@ -158,6 +234,9 @@ void mpic_init(struct mpic *mpic) {
     out_be32(reg, MPIC_VECPRI_MASK | sense | (8 << MPIC_VECPRI_PRIORITY_SHIFT) | i);
     out_be32(src_reg(mpic, i, MPIC_IRQ_DESTINATION), 1);
   }
+  // The IPIs: masked, each with its vector above the sources'.
+  for (unsigned i = 0; i < MPIC_NUM_IPIS; i++)
+    out_be32(ipi_vpr(mpic, i), MPIC_VECPRI_MASK | (10 << MPIC_VECPRI_PRIORITY_SHIFT) | (mpic->num_sources + i));
   // The board's interrupts, once the controller is up.
   tova_register_interrupts(mpic);
 }

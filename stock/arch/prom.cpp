@@ -108,6 +108,16 @@ void early_init_devtree(void *params) {
     if (fdt_get_mem_rsv(params, i, &base, &size) < 0 || !size) break;
     lmb_reserve(base, size);
   }
+  // reserve_crashkernel: the crash kernel's region stays out of the
+  // allocator. One that is not wholly in RAM above the kernel is no region.
+  if (crashk_res_end > crashk_res_start && crashk_res_start >= (8u << 20) && crashk_res_end < lmb_end_of_DRAM()) {
+    printk(KERN_INFO "Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
+           (long)((crashk_res_end - crashk_res_start + 1) >> 20), (long)(crashk_res_start >> 20),
+           (long)(lmb_phys_mem_size() >> 20));
+    lmb_reserve(crashk_res_start, crashk_res_end - crashk_res_start + 1);
+  } else {
+    crashk_res_start = crashk_res_end = 0;
+  }
   lmb_analyze();
 }
 

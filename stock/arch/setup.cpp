@@ -1,5 +1,6 @@
 // Platform set-up: the machine description chosen by probing, the core's
 // special-purpose registers, the progress hook and the SoC's reset request.
+#include "asm/cputable.h"
 #include "asm/io.h"
 #include "asm/prom.h"
 #include "asm/machdep.h"
@@ -8,6 +9,7 @@
 #include "arch/machine.h"
 #include "arch/traps.h"
 #include "kernel/host/host.h"
+#include "kernel/sched.h"
 #include "linux/export.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
@@ -44,6 +46,20 @@ void probe_machine(void) {
   printk(KERN_INFO "Using %s machine description\n", ppc_md.name);
 }
 
+// The kernel's table of processors, as far as this board needs it.
+static struct cpu_spec cpu_specs[] = {
+    {.pvr_mask = 0xffff0000, .pvr_value = 0x80210000, .cpu_name = "e500v2"},
+    {.pvr_mask = 0x00000000, .pvr_value = 0x00000000, .cpu_name = "(generic PPC)"},
+};
+struct cpu_spec *cur_cpu_spec = &cpu_specs[1];
+
+struct cpu_spec *identify_cpu(unsigned long offset, unsigned int pvr) {
+  (void)offset;
+  for (struct cpu_spec &s : cpu_specs)
+    if ((pvr & s.pvr_mask) == s.pvr_value) return cur_cpu_spec = &s;
+  return cur_cpu_spec;
+}
+
 EXPORT_SYMBOL(mfspr);
 unsigned long mfspr(unsigned int spr) {
   switch (spr) {
@@ -52,7 +68,12 @@ unsigned long mfspr(unsigned int spr) {
     case SPRN_PIR: return (unsigned long)smp_processor_id();
     case SPRN_MCSR:
     case SPRN_MCAR:
-    case SPRN_MCARU: return machine_mfspr((unsigned)raw_smp_processor_id(), spr);
+    case SPRN_MCARU:
+    case SPRN_TCR:
+    case SPRN_TSR:
+    case SPRN_SPRG3: return machine_mfspr((unsigned)raw_smp_processor_id(), spr);
+    case SPRN_TBRL: return (unsigned long)machine_time_base((unsigned)raw_smp_processor_id());
+    case SPRN_TBRU: return (unsigned long)(machine_time_base((unsigned)raw_smp_processor_id()) >> 32);
   }
   printk(KERN_WARNING "mfspr: unmodelled SPR %u\n", spr);
   return 0;
@@ -62,6 +83,11 @@ EXPORT_SYMBOL(mtspr);
 void mtspr(unsigned int spr, unsigned long val) {
   switch (spr) {
     case SPRN_MCSR:
+    case SPRN_TCR:
+    case SPRN_TSR:
+    case SPRN_TBWL:
+    case SPRN_TBWU:
+    case SPRN_SPRG3:
       machine_mtspr((unsigned)raw_smp_processor_id(), spr, (u32)val);
       return;
   }
@@ -95,8 +121,14 @@ arch_initcall(setup_rstcr);
 static void (*sim_halt_handler)(void);
 SIM_API void sim_set_halt_handler(void (*fn)(void)) { sim_halt_handler = fn; }
 
+// A core halted by a machine reset stops where the panic stops its core: the
+// board is stopped and the next board boots in a process of its own.
 extern "C" void sim_cpu_halt(void) {
-  if (sim_halt_handler) sim_halt_handler();
+  if (sim_halt_handler) {
+    sim_halt_handler();
+  } else if (board_stopped()) {
+    panic_stop_here();
+  }
   fflush(stdout);
   host_exit(0);
 }
@@ -119,6 +151,11 @@ void machine_restart(char *cmd) {
     sim_cpu_halt();
   }
 }
+
+void machine_emergency_restart(void) { machine_restart(NULL); }
+
+EXPORT_SYMBOL(emergency_restart);
+void emergency_restart(void) { machine_emergency_restart(); }
 
 extern struct blocking_notifier_head reboot_notifier_list;
 

@@ -24,7 +24,7 @@ static volatile int cpu_callin_map[NR_CPUS];
 static int cpus_online = 1;
 
 static struct smp_ops_t smp_85xx_ops = {
-    .message_pass = NULL,
+    .message_pass = smp_mpic_message_pass,
     .probe = NULL,
     .kick_cpu = smp_85xx_kick_cpu,
     .setup_cpu = NULL,
@@ -69,6 +69,7 @@ int __cpu_up(unsigned int cpu) {
 
 // Brings up every CPU the device tree lists.
 void smp_init(void) {
+  mpic_request_ipis();
   machine_set_cpu_start(secondary_start);
   for (unsigned int cpu = 1; cpu < NR_CPUS; cpu++) {
     struct device_node *np = of_get_cpu_node((int)cpu, NULL);

@@ -3,6 +3,7 @@
 #include "arch/syscalls.h"
 #include "kernel/process.h"
 #include "linux/errno.h"
+#include "linux/kexec.h"
 #include "linux/net.h"
 #include "linux/sched.h"
 #include "linux/syscalls.h"
@@ -29,6 +30,7 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_tkill: return sys_tkill((pid_t)a0, (int)a1);
     case PPC_NR_tgkill: return sys_tgkill((pid_t)a0, (pid_t)a1, (int)a2);
     case PPC_NR_unshare: return sys_unshare(a0);
+    case PPC_NR_kexec_load: return sys_kexec_load(a0, a1, U(a2), a3);
     case PPC_NR_setns: return sys_setns((int)a0, (int)a1);
     case PPC_NR_setvrf: return sys_setvrf();
     case PPC_NR_getvrf: return sys_getvrf();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "arch/machine.h"
+#include "asm/kdebug.h"
 #include "asm/machdep.h"
 #include "asm/ptrace.h"
 #include "asm/reg.h"
@@ -14,9 +15,13 @@
 #include "linux/interrupt.h"
 #include "linux/irqflags.h"
 #include "linux/kernel.h"
+#include "linux/kexec.h"
+#include "linux/smp.h"
+#include "linux/spinlock.h"
 #include "linux/sched.h"
 #include "linux/signal.h"
 #include "tova/mchk.h"
+#include "platform/booke_wdt.h"
 
 namespace {
 
@@ -59,7 +64,11 @@ void print_mcsr_causes(unsigned long reason) {
 
 extern "C" {
 
-int panic_on_oops;
+EXPORT_SYMBOL(panic_on_oops);
+int panic_on_oops = 1;
+
+void oops_enter(void) {}
+void oops_exit(void) {}
 
 // The CPU's own machine-check report (e500): the causes, not recoverable.
 int machine_check_e500(struct pt_regs *regs) {
@@ -80,14 +89,49 @@ void show_regs(struct pt_regs *regs) {
   printk("NIP: %08lx LR: %08lx CTR: %08lx\n", (unsigned long)regs->nip, (unsigned long)regs->link,
          (unsigned long)regs->ctr);
   printk("MSR: %08lx TRAP: %04lx\n", (unsigned long)regs->msr, (unsigned long)regs->trap);
+  for (int i = 0; i < 32; i++) {
+    if (i % 8 == 0) printk("GPR%02d: ", i);
+    printk("%08lx ", (unsigned long)regs->gpr[i]);
+    if (i % 8 == 7) printk("\n");
+  }
+  show_stack(current, NULL);
 }
 
+// The oops: its report once per CPU at a time (a die inside a die reports
+// no more), then a crash kernel when one is loaded, then the panic this board
+// always takes (panic_on_oops), or the task's end.
+static DEFINE_SPINLOCK(die_lock);
+static int die_owner = -1;
+static int die_owner_depth;
+
 void die(const char *str, struct pt_regs *regs, long err) {
-  printk("Oops: %s, sig: %ld [#%d]\n", str, err, ++die_counter);
-  printk("PREEMPT SMP NR_CPUS=2 P2020 DS\n");
-  show_regs(regs);
+  unsigned long flags;
+  oops_enter();
+  if (die_owner != raw_smp_processor_id()) {
+    spin_lock_irqsave(&die_lock, flags);
+    die_owner = smp_processor_id();
+    die_owner_depth = 0;
+    bust_spinlocks(1);
+  } else {
+    local_irq_save(flags);
+  }
+  if (++die_owner_depth < 3) {
+    printk("Oops: %s, sig: %ld [#%d]\n", str, err, ++die_counter);
+    printk("PREEMPT SMP NR_CPUS=%d %s\n", NR_CPUS, ppc_md.name ? ppc_md.name : "");
+    show_regs(regs);
+  } else {
+    printk("Recursive die() failure, output suppressed\n");
+  }
+  bust_spinlocks(0);
+  die_owner = -1;
+  spin_unlock_irqrestore(&die_lock, flags);
+  if (kexec_should_crash(current)) crash_kexec(regs);
   if (in_interrupt()) panic("Fatal exception in interrupt");
-  if (panic_on_oops) panic("Fatal exception");
+  if (panic_on_oops) {
+    printk(KERN_EMERG "KVR. panic on oops.\n");
+    panic("Fatal exception");
+  }
+  oops_exit();
   do_exit(err);
 }
 
@@ -132,6 +176,35 @@ void machine_check_vector(unsigned cpu, u32 nip, u32 msr) {
   local_irq_restore(flags);
   cpu_bind_thread(old_cpu);
 }
+
+// The watchdog's critical exception: the board's handler takes it all.
+void WatchdogException(struct pt_regs *regs) { WatchdogHandler(regs); }
+
+// The core's watchdog interrupt, taken on the thread that holds the core
+// (with interrupts enabled there). The registers are the interrupted ones:
+// the user state of a process caught in user mode, else the kernel's.
+void watchdog_interrupt(int cpu) {
+  struct pt_regs regs = {};
+  struct task_struct *t = current;
+  if (t && t->mm && !__atomic_load_n(&t->in_syscall, __ATOMIC_RELAXED) && t->thread.regs) {
+    regs = *t->thread.regs;
+  } else {
+    regs.msr = MSR_CE | MSR_ME | MSR_EE;
+    regs.gpr[1] = 0;
+  }
+  regs.trap = 0x3200;
+  (void)cpu;
+  unsigned long flags;
+  local_irq_save(flags);
+  irq_enter();
+  WatchdogException(&regs);
+  irq_exit();
+  local_irq_restore(flags);
+}
+
+static void sim_watchdog_vector(unsigned cpu) { cpu_watchdog_signal((int)cpu); }
+
+void traps_init(void) { machine_watchdog_vector(sim_watchdog_vector); }
 
 int run_exit_frame(void (*fn)(void *), void *arg) {
   exit_frames++;

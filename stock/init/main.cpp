@@ -3,6 +3,7 @@
 // space; and the host side's processes.
 #include <memory>
 
+#include "asm/cputable.h"
 #include "asm/machdep.h"
 #include "asm/prom.h"
 #include "asm/smp.h"
@@ -20,6 +21,7 @@
 #include "kernel/module.h"
 #include "kernel/process.h"
 #include "arch/syscalls.h"
+#include "arch/traps.h"
 #include "linux/slab.h"
 #include "linux/init.h"
 #include "linux/kernel.h"
@@ -92,6 +94,8 @@ void read_timebase(void) {
 }
 
 void setup_arch(void) {
+  // Reboot on panic, after a second (the stock value is 180).
+  panic_timeout = 1;
   if (ppc_md.setup_arch) ppc_md.setup_arch();
   if (ppc_md.progress) ppc_md.progress("arch: exit", 0x3eab);
 }
@@ -154,6 +158,7 @@ bool g_boot_early_done;
 // The boot monitor handed over with the device tree at fdt_phys.
 int start_kernel_from_monitor(u32 fdt) {
   cpu_bind_thread(0);
+  identify_cpu(0, (unsigned int)machine_pvr());
   sched_init();
   early_irq_init();
   // machine_init: the early device-tree scan, then the platform probe.

@@ -58,6 +58,7 @@ namespace {
 
 struct sim_cpu {
   std::atomic<unsigned> ticks{0};                  // decrementer ticks not taken yet
+  std::atomic<bool> watchdog{false};               // the watchdog's critical interrupt, not taken yet
   std::atomic<struct task_struct *> holder{nullptr};  // the task of the thread in atomic context
   // The task running there, with SLOT_QUEUED while tasks wait for the slot.
   // The common cases, a free slot taken and a slot with nobody waiting let
@@ -182,8 +183,10 @@ void take_interrupts() {
     int n = cpu_tls.cpu;
     uintptr_t p = cpu_word_of(n).fetch_and(~(uintptr_t)PEND_MASK, std::memory_order_acq_rel) & PEND_MASK;
     if (!p) break;
-    if (p & PEND_TICK)
+    if (p & PEND_TICK) {
+      if (cpus[n].watchdog.exchange(false)) watchdog_interrupt(n);
       for (unsigned k = cpus[n].ticks.exchange(0); k; k--) timer_interrupt(n);
+    }
     if (p & PEND_EXT) {
       cpu_tls.irq_cpu = n;
       unsigned int virq = do_IRQ();
@@ -340,6 +343,42 @@ void softirq_exit(void) {
   cpu_tls.softirq--;
   cpu_leave_atomic();
 }
+
+// The core's watchdog raised its critical interrupt. It shares the timer's
+// signal: a core takes its timer interrupts, decrementer and watchdog, when
+// its holder has interrupts enabled (a departure: the core's critical input is
+// not gated by MSR[EE]).
+void cpu_watchdog_signal(int n) {
+  cpus[n].watchdog.store(true);
+  cpu_signal(n, PEND_TICK);
+}
+
+// What an idle core does at once with what was signalled to it, on a thread
+// of its own: CPU n is taken if nobody holds it and its interrupts are taken.
+// 0 when the CPU was held (its holder takes them when it can).
+int cpu_idle_take_interrupts(int n) {
+  cpu_bind_thread(n);
+  if (!try_take(n)) return 0;
+  take_interrupts();
+  cpu_leave();
+  return 1;
+}
+
+// A thread leaving the board for good from any context (a test's thread
+// whose call a panic ended): its counts go, and the CPU with them.
+void cpu_abandon(void) {
+  cpu_tls.irqs_off = false;
+  cpu_tls.preempt = 0;
+  cpu_tls.hardirq = 0;
+  cpu_tls.softirq = 0;
+  if (cpu_tls.cpu >= 0) {
+    release_cpu(cpu_tls.cpu);
+    cpu_tls.cpu = -1;
+  }
+}
+
+// Whether a thread is in atomic context on CPU n.
+int cpu_held(int n) { return (cpu_word_of(n).load(std::memory_order_acquire) & CPU_ACTIVE) != 0; }
 
 // The MPIC's output to a core.
 void cpu_external_interrupt(void *ctx, int cpu) { cpu_signal(cpu, PEND_EXT); }

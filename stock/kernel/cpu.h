@@ -170,6 +170,11 @@ void cpu_set_task(struct task_struct *t);  // the thread's current task
 void cpu_task_running(struct task_struct *t, int running);
 void cpu_task_switch(struct task_struct *from, struct task_struct *to);  // both at once
 void cpu_tick_signal(int cpu);  // a CPU's decrementer expired
+void cpu_watchdog_signal(int cpu);
+int cpu_idle_take_interrupts(int cpu);  // an idle core answers what was signalled to it
+int cpu_held(int cpu);                  // a thread is in atomic context there
+void cpu_abandon(void);                 // the thread leaves the board: its counts and CPU go  // a CPU's watchdog raised its critical interrupt
+void watchdog_interrupt(int cpu);   // the critical exception's entry (arch/traps.cpp)
 int cpus_idle(void);            // no CPU held, no interrupt waiting
 void cpu_report(void);          // each CPU's state, to the kernel log (the stuck report)
 int cpu_release_for_sleep(void);

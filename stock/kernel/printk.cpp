@@ -9,6 +9,7 @@
 #include "kernel/host/host.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
+#include "kernel/sched.h"
 #include "linux/notifier.h"
 #include "linux/slab.h"
 #include "linux/spinlock.h"
@@ -125,9 +126,6 @@ void sim_console_set_sink(void (*fn)(const char *, size_t, void *), void *ctx) {
 }
 
 // ---- BUG, WARN ----
-
-EXPORT_SYMBOL(dump_stack);
-void dump_stack(void) { printk(KERN_WARNING "Call Trace: (not available)\n"); }
 
 EXPORT_SYMBOL(__bug);
 void __bug(const char *file, int line) {

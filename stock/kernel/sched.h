@@ -26,6 +26,11 @@ void board_report_stuck(void);
 // A panic stopped the board (kernel/panic.cpp): its threads park as they next
 // sleep or enter the kernel.
 int board_stopped(void);
+// A machine reset stopped the board (kernel/panic.cpp).
+void board_reset_stop(int cause);
+// The panicking thread's stop; whether this thread is the one that panicked.
+void panic_stop_here(void) __attribute__((noreturn));
+int panic_on_this_thread(void);
 // Wakes every sleeping task so that it sees the board stopped.
 void board_wake_all(void);
 // The calling thread stops for good on a stopped board: a thread of the board

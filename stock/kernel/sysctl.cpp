@@ -16,6 +16,12 @@
 namespace {
 
 struct ctl_table kern_table[] = {
+    // The panic's restart after so many seconds (0: stay halted), and an
+    // oops turned into a panic.
+    {.ctl_name = CTL_UNNUMBERED, .procname = "panic", .data = &panic_timeout, .maxlen = sizeof(int), .mode = 0644,
+     .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+    {.ctl_name = CTL_UNNUMBERED, .procname = "panic_on_oops", .data = &panic_on_oops, .maxlen = sizeof(int),
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {.ctl_name = CTL_UNNUMBERED, .procname = "randomize_va_space", .data = &randomize_va_space,
      .maxlen = sizeof(int), .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL,
      .extra1 = NULL, .extra2 = NULL},

@@ -247,6 +247,10 @@ EXPORT_SYMBOL(udelay);
 void udelay(unsigned long usecs) { clock_advance((u64)usecs * 1000); }
 EXPORT_SYMBOL(ndelay);
 void ndelay(unsigned long nsecs) { clock_advance(nsecs); }
+// The panicking core's wait: the board is stopped, so nothing is fired on
+// the way; the time still passes.
+void panic_spin_ms(unsigned long ms) { machine_spin_ns((u64)ms * 1000000); }
+
 EXPORT_SYMBOL(mdelay);
 void mdelay(unsigned long msecs) { clock_advance((u64)msecs * 1000000); }
 

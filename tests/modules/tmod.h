@@ -12,6 +12,16 @@ struct tmod_rec {
 };
 static_assert(sizeof(struct tmod_rec) == 16, "tmod_rec is 16 bytes");
 
+// What tmod_wdump saw of the core dumper's calls.
+struct tmod_wdump_rec {
+  compat_u32 calls;
+  compat_u32 flags;  // of the last call
+  compat_u32 cpu;
+  compat_u32 trap;   // the registers' exception
+};
+static_assert(sizeof(struct tmod_wdump_rec) == 16, "tmod_wdump_rec is 16 bytes");
+#define TMOD_WDUMP_GET _IOR('t', 9, struct tmod_wdump_rec)
+
 #define TMOD_SET _IOW('t', 1, struct tmod_rec)
 #define TMOD_GET _IOR('t', 2, struct tmod_rec)
 

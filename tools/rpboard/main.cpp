@@ -86,10 +86,22 @@ int main(int argc, char **argv) {
       return 0;
     }
   }
+  // A reservation for the crash kernel, which the boot monitor passes on.
+  desc.crashkernel_base = 32u << 20;
+  desc.crashkernel_size = 16u << 20;
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  sim_set_module_dir(moddir.c_str());
+  // The next board (the crash kernel's) boots in a standby process, forked
+  // before this board has a thread.
+  long standby = sim_restart_standby();
+  if (standby == 0) {
+    sim_console_set_sink(console, nullptr);
+    int rc = crash_kernel_boot(desc);
+    std::fflush(stdout);
+    _exit(rc);
+  }
   std::printf("rpboard: booting the default route-processor board\n");
   sim_console_set_sink(console, nullptr);
-  sim_set_module_dir(moddir.c_str());
   int err = sim_boot(desc);
   if (err) {
     std::printf("rpboard: the kernel did not come up (%d)\n", err);
@@ -128,6 +140,15 @@ int main(int argc, char **argv) {
   demo_net(sh);
   sh.stop_resident();
   demo_oom(sh);
+  demo_watchdog(sh);
+  if (standby > 0 && demo_crash(sh, desc.crashkernel_base)) {
+    std::fflush(stdout);
+    int err = sim_restart_handover();
+    int rc = err ? err : sim_restart_wait();
+    std::printf("rpboard: the crash kernel's board ended (%d)\n", rc);
+    std::fflush(stdout);
+    _exit(rc ? 1 : 0);
+  }
   std::printf("rpboard: %llu ms of board time; done\n", (unsigned long long)(sim_clock_ns() / 1000000));
   if (const char *msg = sim_panic_message()) {
     // A panic stopped the board and every step after it came back at once.

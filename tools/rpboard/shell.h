@@ -85,3 +85,7 @@ void demo_fixup_road(Shell &sh, hw::VatekAsic *asic);
 void demo_oom(Shell &sh);
 void demo_syspage(Shell &sh);
 void demo_net(Shell &sh);
+void demo_watchdog(Shell &sh);
+bool demo_crash(Shell &sh, uint32_t crash_base);
+namespace hw { struct BoardDesc; }
+int crash_kernel_boot(const hw::BoardDesc &desc);

@@ -3,7 +3,8 @@
 // itself (raised at a physical address, in user or kernel mode), the boot-page
 // translation of the local-access block, the coherency module's boot hold-off,
 // the second core's spin loop on its spin-table entry, and each core's
-// decrementer (a machine event in board time).
+// decrementer (a machine event in board time), and each core's Book-E timer
+// registers with the watchdog on the time base (hw/booke_timer.cpp).
 #pragma once
 #include <atomic>
 #include <functional>
@@ -20,6 +21,23 @@ class Machine;
 constexpr unsigned SPR_MCARU = 569;
 constexpr unsigned SPR_MCSR = 572;
 constexpr unsigned SPR_MCAR = 573;
+// The Book-E timer registers: status, control, the time base's write halves and
+// the scratch register SPRG3.
+constexpr unsigned SPR_TSR = 336;
+constexpr unsigned SPR_TCR = 340;
+constexpr unsigned SPR_TBL_W = 284;
+constexpr unsigned SPR_TBU_W = 285;
+constexpr unsigned SPR_SPRG3 = 275;
+// TCR: watchdog period (WP, with its extension WPEXT), reset control, interrupt enable.
+constexpr u32 TCR_WP = 0xc0000000, TCR_WRC = 0x30000000, TCR_WIE = 0x08000000, TCR_WPEXT = 0x001e0000;
+// TSR (bits clear by writing 1): next watchdog time-out enabled, watchdog
+// interrupt status, the watchdog reset status (what WRC held at the last
+// watchdog reset; kept across that reset).
+constexpr u32 TSR_ENW = 0x80000000, TSR_WIS = 0x40000000, TSR_WRS = 0x30000000;
+// The six-bit period field WPEXT:WP of a TCR value: the watchdog times out each
+// time time-base bit (63 - field), counted from the least significant, goes
+// from 0 to 1, so every 2^(64 - field) ticks; field 0 never in practice.
+constexpr unsigned tcr_wdt_field(u32 tcr) { return ((tcr & TCR_WP) >> 30) | ((tcr & TCR_WPEXT) >> 15); }
 // MCSR causes the models raise.
 constexpr u32 MCSR_MCP_INPUT = 0x80000000;      // external machine-check input
 constexpr u32 MCSR_READ_ADDR_ERR = 0x00000040; // read error on the bus
@@ -81,6 +99,32 @@ class Cores {
   void start_decrementer(unsigned cpu, u64 first_ns, u64 period_ns);
   void stop_decrementer(unsigned cpu);
 
+  // ---- Book-E timer and watchdog ----
+  // The core's critical input from its watchdog (TSR[WIS] set with TCR[WIE]):
+  // the kernel's vector, run on the thread that moves the clock past the time-out.
+  using WatchdogFn = void (*)(unsigned cpu);
+  void set_watchdog_vector(WatchdogFn fn) { wdt_vector_.store(fn); }
+  // The watchdog's reset output: a time-out with ENW and WIS both set and
+  // TCR[WRC] non-zero; TSR[WRS] has taken WRC.
+  using WatchdogResetFn = std::function<void(unsigned cpu, u32 wrc)>;
+  void connect_watchdog_reset(WatchdogResetFn fn) { wdt_reset_ = std::move(fn); }
+  // The time base of a core (ticks of the machine's time-base frequency),
+  // which software may rewrite (mtspr TBL/TBU).
+  u64 time_base(unsigned cpu) const;
+  unsigned watchdog_timeouts(unsigned cpu) const;
+  // A reset of the whole SoC: every core's timer registers go to their reset
+  // values but TSR[WRS], which keeps what the last watchdog reset set; the
+  // watchdogs and decrementers stop.
+  void hard_reset();
+  // Power-on after a reset: TSR[WRS] as the last watchdog reset left it.
+  void set_reset_status(unsigned cpu, u32 wrs);
+  // DEVDISR's core bits: a disabled core runs nothing more (no decrementer,
+  // no watchdog, no interrupt taken) until the next reset.
+  void set_disabled(unsigned cpu, bool off);
+  // Told (outside the lock) each time a core is disabled or the SoC resets.
+  void connect_halted(std::function<void()> fn) { halted_ = std::move(fn); }
+  bool disabled(unsigned cpu) const;
+
   // ---- secondary cores ----
   void set_start(StartFn fn) { start_ = std::move(fn); }
   // The boot monitor's hand-off: core n spins on the entry at pa.
@@ -125,7 +169,21 @@ class Cores {
     u64 period_ns = 0;  // 0: stopped
     EventQueue::Id event = 0;
   };
+  struct Watchdog {
+    Cores *c;
+    unsigned cpu;
+    s64 tb_offset = 0;       // time base = clock ticks + offset
+    EventQueue::Id event = 0;
+    u64 due_ns = 0;  // of the event
+    unsigned timeouts = 0;
+    bool disabled = false;
+  };
   static void decrementer_expired(void *cookie, u64 due_ns);
+  static void watchdog_expired(void *cookie, u64 due_ns);
+  u64 tb_at(const Watchdog &w, u64 ns) const;
+  void schedule_watchdog_locked(unsigned cpu);
+  void hard_reset_locked();
+  u32 tcr_write(unsigned cpu, u32 val);
   void bptr_written(u32 old);
   void check_entry(unsigned cpu);
   void set_spin(unsigned cpu, u32 pa);
@@ -142,6 +200,15 @@ class Cores {
   std::mutex dec_lock_;
   Decrementer dec_[NR_CORES];
   std::atomic<DecrementerFn> dec_vector_{nullptr};
+  mutable std::mutex wdt_lock_;  // TCR, TSR and the time base of every core
+  Watchdog wdt_[NR_CORES];
+  std::atomic<WatchdogFn> wdt_vector_{nullptr};
+  WatchdogResetFn wdt_reset_;
+  std::function<void()> halted_;
+  const Clock *clock_;
+  u32 tb_freq_ = 1;
+ public:
+  void set_tb_freq(u32 f) { tb_freq_ = f ? f : 1; }
 };
 
 }  // namespace hw

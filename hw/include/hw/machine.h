@@ -2,6 +2,7 @@
 // the SoC blocks, the PCI host and the boot monitor. One machine per process.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "hw/pci.h"
 #include "hw/pci_bridge.h"
 #include "hw/ram_view.h"
+#include "hw/restart.h"
 #include "hw/soc.h"
 #include "hw/soc_dma.h"
 #include "hw/uart.h"
@@ -98,6 +100,26 @@ class Machine {
   u32 bdinfo_phys() const { return bdinfo_phys_; }
   u32 spin_table_phys() const { return spin_phys_; }
 
+  // ---- reset ----
+  // Stops the machine for a reset: the cores are held, the record is filled
+  // and the hook (the kernel stand-in's) told, once; later requests are
+  // ignored until the next power-on.
+  void request_reset(ResetCause cause, unsigned cpu);
+  // The crash kernel's entry: the relocation stub's registers, then the reset.
+  void enter_crash_kernel(unsigned cpu, u32 entry, u32 r3, u32 r4, u32 r5, u32 r6);
+  bool in_reset() const { return in_reset_.load(); }
+  ResetRecord reset_record() const;
+  void set_reset_hook(std::function<void(const ResetRecord &)> fn) { reset_hook_ = std::move(fn); }
+  // The state file of a reset machine: the record, then RAM's written pages
+  // (the rest is a hole). 0 or -errno.
+  int save_state(int fd) const;
+  // Power-on after a reset: RAM as the file holds it (mapped copy-on-write),
+  // the cores' TSR[WRS], and the record the boot reads (what_reset()).
+  // Before the boot monitor runs. 0 or -errno.
+  int restore_state(int fd);
+  // Why this machine last came up (POWER_ON for a fresh machine).
+  const ResetRecord &what_reset() const { return came_up_; }
+
   // The one machine of this process (not named current(): the kernel has a macro of that name).
   static Machine *instance() { return instance_; }
 
@@ -122,6 +144,7 @@ class Machine {
   template <typename Edit>
   void remap(Edit edit);
   void build_pcie_tree();
+  void monitor_hardware(u32 spin_pa, u32 ncpus);
   void build_ethernet();
   bool claim(u64 pa, const char *what, MmioDevice **dev, u64 *off);
   static void register_touched_ram();
@@ -153,6 +176,11 @@ class Machine {
   MdioBus mdio_;
   std::unique_ptr<Etsec> etsec_[3];
   u32 fdt_phys_ = 0, bdinfo_phys_ = 0, spin_phys_ = 0;
+  std::atomic<bool> in_reset_{false};
+  mutable std::mutex reset_lock_;
+  ResetRecord reset_;    // the reset that stopped this machine
+  ResetRecord came_up_;  // the reset this machine came up from
+  std::function<void(const ResetRecord &)> reset_hook_;
 };
 
 // Board-information block layout (big endian, 0x638 bytes).

@@ -7,6 +7,9 @@
 //                           bits 19-16 priority, bits 15-0 vector
 //   0x10010 + hwirq * 0x20  DEST: one bit per CPU
 //   0x20000 + cpu * 0x1000  per-CPU: 0x80 CTPR, 0x90 WHOAMI, 0xa0 IACK, 0xb0 EOI
+//   0x00040 + n * 0x10      IPI dispatch n (also at 0x20040 + cpu * 0x1000 + n * 0x10):
+//                           writing a CPU mask sends interprocessor interrupt n
+//   0x010a0 + n * 0x10      IPI n vector/priority: bit 31 mask, bits 15-0 vector
 // Hardware sources: 0-11 external lines, 16-79 internal, 224-231 MSI banks.
 #pragma once
 #include <array>
@@ -26,6 +29,7 @@ constexpr u32 MPIC_VECPRI_ACTIVITY = 1u << 30;
 constexpr u32 MPIC_VECPRI_POLARITY = 1u << 23;
 constexpr u32 MPIC_VECPRI_SENSE = 1u << 22;
 constexpr u32 MPIC_SPURIOUS = 0xffff;
+constexpr unsigned MPIC_IPIS = 4;
 
 class Mpic : public MmioDevice {
  public:
@@ -51,6 +55,9 @@ class Mpic : public MmioDevice {
   u32 vecpri(unsigned src) const;
   bool pending(unsigned src) const;
   unsigned delivered(unsigned src) const;
+  // Interprocessor interrupts n sent to cpu so far, and taken (IACK) by it.
+  unsigned ipis_sent(unsigned cpu, unsigned n) const;
+  unsigned ipis_taken(unsigned cpu, unsigned n) const;
 
   u64 mmio_read(u64 off, unsigned size) override;
   void mmio_write(u64 off, u64 val, unsigned size) override;
@@ -67,6 +74,7 @@ class Mpic : public MmioDevice {
     unsigned delivered = 0;
   };
   void set_pending(unsigned src, bool on);
+  void send_ipi(unsigned n, u32 cpus, std::unique_lock<RecursiveMutex> &l);
   int next_for_locked(int cpu) const;
   void present_locked(std::unique_lock<RecursiveMutex> &l);
   u32 iack(int cpu);
@@ -74,7 +82,10 @@ class Mpic : public MmioDevice {
   mutable RecursiveMutex lock_;
   std::array<Source, MPIC_SOURCES> src_{};
   std::array<u64, MPIC_SOURCES / 64> pend_{};  // a bit per source whose request is pending
-  std::array<int, 2> in_service_{{-1, -1}};
+  std::array<int, 2> in_service_{{-1, -1}};  // a source, or MPIC_SOURCES + n for IPI n
+  std::array<u32, MPIC_IPIS> ipi_vpr_{};
+  std::array<u32, 2> ipi_pend_{};  // per CPU, a bit per IPI
+  std::array<std::array<unsigned, MPIC_IPIS>, 2> ipi_sent_{}, ipi_taken_{};
   u32 gcr_ = 0;
   u32 pir_ = 0;
   CoreReset core_reset_ = nullptr;

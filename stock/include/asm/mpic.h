@@ -8,6 +8,7 @@
 struct mpic {
   struct irq_host *irqhost;
   struct irq_chip hc_irq;
+  struct irq_chip hc_ipi;     // the interprocessor interrupts, hardware numbers num_sources + 0..3
   const char *name;
   unsigned int flags;
   unsigned int num_sources;
@@ -22,6 +23,11 @@ struct mpic *mpic_alloc(struct device_node *node, phys_addr_t phys_addr, unsigne
                         unsigned int isu_size, unsigned int irq_count, const char *name);
 void mpic_init(struct mpic *mpic);
 unsigned int mpic_get_irq(void);
+// Interprocessor interrupts: message msg (0-3) to the CPUs of cpu_mask; the
+// handlers are requested once the CPUs come up.
+void mpic_send_ipi(unsigned int ipi_no, unsigned int cpu_mask);
+void smp_mpic_message_pass(int target, int msg);
+void mpic_request_ipis(void);
 extern struct mpic *mpic_primary;
 #ifdef __cplusplus
 }

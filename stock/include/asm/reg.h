@@ -6,6 +6,22 @@
 #define SPRN_MCARU 569
 #define SPRN_MCSR 572
 #define SPRN_MCAR 573
+// The Book-E timer: status and control, the time base (read and write
+// numbers), and the scratch register the kernel keeps the current task's in.
+#define SPRN_TSR 336
+#define SPRN_TCR 340
+#define SPRN_TBRL 268
+#define SPRN_TBRU 269
+#define SPRN_TBWL 284
+#define SPRN_TBWU 285
+#define SPRN_SPRG3 275
+#define TCR_WP_MASK 0xc0000000UL
+#define TCR_WRC_MASK 0x30000000UL
+#define TCR_WIE 0x08000000UL
+#define TCR_WPEXT_MASK 0x001e0000UL
+#define TSR_ENW 0x80000000UL
+#define TSR_WIS 0x40000000UL
+#define TSR_WRS_MASK 0x30000000UL
 // MSR bits.
 #define MSR_CE 0x00020000UL
 #define MSR_EE 0x00008000UL

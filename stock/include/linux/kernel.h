@@ -59,6 +59,17 @@ void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2), noreturn))
 void __bug(const char *file, int line) __attribute__((noreturn));
 void __warn(const char *file, int line);
 void dump_stack(void);
+struct task_struct;
+void show_stack(struct task_struct *tsk, unsigned long *stack);
+// 1 while dump_stack prints (the console that serves an oops reads it).
+extern int dump_stack_in_progress;
+// The oops and panic path (arch/traps.cpp, kernel/panic.cpp).
+extern int panic_on_oops;
+extern int panic_timeout;
+void bust_spinlocks(int yes);
+void oops_enter(void);
+void oops_exit(void);
+void panic_spin_ms(unsigned long ms);  // the panicking core's wait, in board time
 void might_sleep_check(const char *file, int line);
 extern int oops_in_progress;
 

@@ -5,6 +5,8 @@ extern "C" {
 #endif
 void kernel_restart(char *cmd);
 void machine_restart(char *cmd);
+void machine_emergency_restart(void);
+void emergency_restart(void);
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,11 @@ int num_online_cpus(void);
 int hard_smp_processor_id(void);
 // Runs func(info) on every CPU, interrupts off there; from process context.
 int on_each_cpu(void (*func)(void *info), void *info, int wait);
+// Runs func(info) on every other CPU through an interprocessor interrupt,
+// waiting for them when wait is set; 0.
+int smp_call_function(void (*func)(void *info), void *info, int wait);
+// Stops every other CPU (it spins with interrupts off); does not wait.
+void smp_send_stop(void);
 #ifdef __cplusplus
 }
 #endif

@@ -60,6 +60,12 @@ void local_bh_enable(void);
 #define spin_unlock_bh(l) _spin_unlock_bh(l)
 #define raw_spin_lock_init(l) spin_lock_init(l)
 #define raw_spin_lock(l) _spin_lock(l)
+#define raw_spin_trylock(l) _spin_trylock(l)
+// The lock word alone, as the architecture's own trylock takes it: no
+// preemption count (a lock taken for good from an exception leaves none).
+static inline int __raw_spin_trylock(raw_spinlock_t *lock) {
+  return !__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE);
+}
 #define raw_spin_unlock(l) _spin_unlock(l)
 #define raw_spin_lock_irqsave(l, flags) do { (flags) = _raw_spin_lock_irqsave(l); } while (0)
 #define raw_spin_unlock_irqrestore(l, flags) _raw_spin_unlock_irqrestore(l, flags)

@@ -176,8 +176,34 @@ SIM_API void sim_set_panic_handler(void (*fn)(const char *msg));
 // and the panic's message (NULL before).
 SIM_API int sim_board_panicked(void);
 SIM_API const char *sim_panic_message(void);
-// Called when a core stops for good (a reset request); without one the process exits.
+// Called when a core stops for good (a reset request): with one, the process
+// exits after it; without one, a board stopped by its machine's reset stops
+// as a panic stops it (else the process exits).
 SIM_API void sim_set_halt_handler(void (*fn)(void));
+
+// ---- reset and restart ----
+// A reset of the machine (the restart that ends a panic, a watchdog's reset,
+// the crash kernel's entry) stops the board as a panic does. Its cause
+// (hw::ResetCause), or -1 while the board has not been reset.
+SIM_API int sim_board_reset_cause(void);
+// The next board boots in a process of its own, which keeps what the
+// hardware keeps: RAM, TSR[WRS], the reset's cause and the crash kernel's
+// entry registers. Before the first boot, sim_restart_standby forks that
+// process: it returns the standby's pid here, and in the standby returns 0
+// once the first board was reset and handed over (its next sim_boot boots
+// from that state; the standby exits 0 at once if this process ends with no
+// hand-over). After the reset, sim_restart_handover gives the standby the
+// state (0, or -EINVAL while the machine is not in reset), and
+// sim_restart_wait waits for the standby's exit status.
+SIM_API int sim_restart_standby(void);
+SIM_API int sim_restart_handover(void);
+SIM_API int sim_restart_wait(void);
+// Why this board came up: a hw::ResetCause (POWER_ON for a first boot).
+SIM_API int sim_boot_reset_cause(void);
+// Hangs a CPU: a thread takes it with interrupts off and keeps it until the
+// core is disabled (DEVDISR) or the machine resets, then stays on it, a
+// stopped core. 0, or -EBUSY when the CPU is held.
+SIM_API int sim_cpu_hang(int cpu);
 
 // ---- boot ----
 SIM_API void sim_set_module_dir(const char *dir);

@@ -60,6 +60,8 @@ void *host_reserve(unsigned long size, int access);
 // object and offset when it has none); -ENOENT, buf untouched, when no loaded
 // object holds addr.
 int host_symbol_name(const void *addr, char *buf, unsigned long size);
+// The calling thread's return addresses, innermost first: how many.
+int host_backtrace(void **addrs, int max);
 
 // Shared objects of the host (the kernel, the machine, the modules).
 // host_object_base: the start of the mapping of the object holding addr, NULL
@@ -107,6 +109,20 @@ long host_file_pwrite(int fd, const void *buf, unsigned long count, long long po
 // Each entry of the directory open at fd but "." and "..", from its start.
 int host_dir_list(int fd, void (*entry)(void *ctx, const char *name, unsigned long long ino, unsigned int type),
                   void *ctx);
+
+// The next board's process (host/restart.cpp). Before the first boot, a
+// standby process is forked that waits for the word to boot the board after a
+// reset; both share a memory file that will hold the state the reset kept.
+// Returns the standby's pid in this process; in the standby, 0 once the word
+// came (*state_fd is the memory file), or it ends at once (exit 0) when this
+// process ended without a reset. -errno when it could not be made.
+int host_restart_standby(int *state_fd);
+// The memory file the standby shares (-1 when there is none).
+int host_restart_state_fd(void);
+// The word to the standby: the memory file is complete. 0 or -errno.
+int host_restart_go(void);
+// Waits for the standby to end: its exit status (0-255), or -errno.
+int host_restart_wait(void);
 
 // Ends the process at once, with no exit handlers run.
 void host_exit(int code) __attribute__((noreturn));

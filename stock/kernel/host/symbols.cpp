@@ -4,6 +4,7 @@
 // exports, the object's own symbol table the rest.
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -80,4 +81,15 @@ extern "C" int host_symbol_name(const void *addr, char *buf, unsigned long size)
   else
     return -ENOENT;
   return 0;
+}
+
+// The calling thread's return addresses, innermost first (this call's own
+// frame left out): how many were stored.
+extern "C" int host_backtrace(void **addrs, int max) {
+  if (max <= 0) return 0;
+  void *buf[64];
+  int n = backtrace(buf, max + 1 < 64 ? max + 1 : 64);
+  int k = 0;
+  for (int i = 1; i < n && k < max; i++) addrs[k++] = buf[i];
+  return k;
 }

@@ -61,6 +61,7 @@
 #define PPC_NR_tkill 208
 #define PPC_NR_exit_group 234
 #define PPC_NR_tgkill 250
+#define PPC_NR_kexec_load 268
 #define PPC_NR_unshare 282
 #define PPC_NR_setns 324
 #define PPC_NR_setvrf 325

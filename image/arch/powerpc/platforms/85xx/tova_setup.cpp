@@ -88,6 +88,8 @@ void tova_boot_flash_set_vpp(struct map_info *map, int on) {}
 void p2020_setup_isp1507_phy(void) {}
 
 int p2020_ds_probe(void);
+void smp_kexec_cpu_down_wdt_disabled(int crash_shutdown, int secondary);
+void booke_machine_kexec(struct kimage *image);
 void mpc85xx_ds_setup_arch(void);
 void mpc85xx_ds_pic_init(void);
 
@@ -99,7 +101,7 @@ define_machine(p2020_ds) = {
     .init_early = NULL,
     .init_IRQ = mpc85xx_ds_pic_init,
     .get_irq = mpic_get_irq,
-    .kexec_cpu_down = NULL,
+    .kexec_cpu_down = smp_kexec_cpu_down_wdt_disabled,
     .pci_irq_fixup = tova_pci_irq_fixup,
     .restart = tova_restart,
     .power_off = NULL,
@@ -108,7 +110,7 @@ define_machine(p2020_ds) = {
     .progress = udbg_progress,
     .pcibios_fixup_resources = tova_pcibios_fixup_resources,
     .pcibios_fixup_bus = fsl_pcibios_fixup_bus,
-    .machine_kexec = NULL,
+    .machine_kexec = booke_machine_kexec,
     .set_rtc_time = NULL,
     .get_rtc_time = NULL,
     .pci_exclude_device = NULL,
