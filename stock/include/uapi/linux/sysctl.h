@@ -22,10 +22,14 @@ static_assert(sizeof(struct __sysctl_args) == 40, "struct __sysctl_args is ten w
 #define CTL_KERN 1
 #define CTL_VM 2
 #define CTL_NET 3
+#define CTL_FS 5
 #define CTL_DEV 7
 
 // kernel.
 #define KERN_VERSION 4
+#define KERN_SETUID_DUMPABLE 38  // fs.suid_dumpable
+#define KERN_CORE_USES_PID 52
+#define KERN_CORE_PATTERN 56
 
 // vm: the syspage's entries.
 #define VM_SYSPAGE_UADDR 36
