@@ -270,7 +270,8 @@ void host_forget_owner(const struct host_stat &st) {
 }
 
 // Walks to the parent of path. 1 when the last component is a node of the
-// tree (/proc, /sys, /dev and what is in them), 0 when it is in the host folder.
+// tree (/proc, /sys, /dev and what is in them), 2 when it would be one but is
+// not there, 0 when it is in the host folder.
 int walk_entry(const char *path, walk &w, std::string *last) {
   int err = walk_parent(path, w, last);
   if (err) return err;
@@ -285,7 +286,7 @@ int walk_entry(const char *path, walk &w, std::string *last) {
       vnode_put(c);
       return 1;
     }
-    if (!w.at_root()) return -ENOENT;
+    if (!w.at_root()) return 2;
   }
   return 0;
 }
@@ -297,6 +298,7 @@ long vfs_unlink(const char *path) {
   std::string last;
   int where = walk_entry(path, w, &last);
   if (where == -EBUSY) return -EISDIR;
+  if (where == 2) return -ENOENT;
   if (where < 0) return where;
   // The pseudo trees keep their entries.
   if (where == 1) return -EPERM;
@@ -316,11 +318,12 @@ long vfs_rename(const char *oldpath, const char *newpath) {
   walk ow, nw;
   std::string olast, nlast;
   int owhere = walk_entry(oldpath, ow, &olast);
+  if (owhere == 2) return -ENOENT;
   if (owhere < 0) return owhere;
   int nwhere = walk_entry(newpath, nw, &nlast);
-  if (nwhere < 0 && nwhere != -ENOENT) return nwhere;
-  if (nwhere == -ENOENT) return -ENOENT;
-  if (owhere == 1 || nwhere == 1) return owhere == nwhere ? -EPERM : -EXDEV;
+  if (nwhere < 0) return nwhere;
+  // The pseudo trees' entries stay where their subsystems put them.
+  if (owhere == 1 || nwhere) return owhere == 1 && nwhere ? -EPERM : -EXDEV;
   struct host_stat ost, nst;
   int err = host_file_statat(ow.host_dir(), olast.c_str(), &ost);
   if (err) return err;
