@@ -1,12 +1,11 @@
 // Platform set-up: the machine description chosen by probing, the core's
 // special-purpose registers, the progress hook and the SoC's reset request.
-#include "hw/machine.h"
-
 #include "asm/io.h"
 #include "asm/prom.h"
 #include "asm/machdep.h"
 #include "asm/reg.h"
 #include "asm/time.h"
+#include "arch/machine.h"
 #include "arch/traps.h"
 #include "linux/export.h"
 #include "linux/init.h"
@@ -45,14 +44,13 @@ void probe_machine(void) {
 
 EXPORT_SYMBOL(mfspr);
 unsigned long mfspr(unsigned int spr) {
-  const hw::Cpu &cpu = hw::Machine::instance()->cpu();
   switch (spr) {
-    case SPRN_SVR: return cpu.svr;
-    case SPRN_PVR: return cpu.pvr;
+    case SPRN_SVR: return machine_svr();
+    case SPRN_PVR: return machine_pvr();
     case SPRN_PIR: return (unsigned long)smp_processor_id();
     case SPRN_MCSR:
     case SPRN_MCAR:
-    case SPRN_MCARU: return hw::Machine::instance()->cores().mfspr((unsigned)raw_smp_processor_id(), spr);
+    case SPRN_MCARU: return machine_mfspr((unsigned)raw_smp_processor_id(), spr);
   }
   printk(KERN_WARNING "mfspr: unmodelled SPR %u\n", spr);
   return 0;
@@ -62,7 +60,7 @@ EXPORT_SYMBOL(mtspr);
 void mtspr(unsigned int spr, unsigned long val) {
   switch (spr) {
     case SPRN_MCSR:
-      hw::Machine::instance()->cores().mtspr((unsigned)raw_smp_processor_id(), spr, (u32)val);
+      machine_mtspr((unsigned)raw_smp_processor_id(), spr, (u32)val);
       return;
   }
   printk(KERN_WARNING "mtspr: unmodelled SPR %u\n", spr);

@@ -1,7 +1,7 @@
 // Secondary CPUs: the 85xx platform's SMP set-up, the generic bring-up
 // (smp_init, __cpu_up) and the kernel's early start code that a released core
 // runs: it reports its number in __secondary_hold_acknowledge and calls in.
-#include "hw/machine.h"
+#include "arch/machine.h"
 
 #include "asm/io.h"
 #include "asm/mpic.h"
@@ -69,7 +69,7 @@ int __cpu_up(unsigned int cpu) {
 
 // Brings up every CPU the device tree lists.
 void smp_init(void) {
-  hw::Machine::instance()->cores().set_start(secondary_start);
+  machine_set_cpu_start(secondary_start);
   for (unsigned int cpu = 1; cpu < NR_CPUS; cpu++) {
     struct device_node *np = of_get_cpu_node((int)cpu, NULL);
     if (!np) continue;

@@ -3,8 +3,7 @@
 // a user-mode fault raises.
 #include <exception>
 
-#include "hw/machine.h"
-
+#include "arch/machine.h"
 #include "asm/machdep.h"
 #include "asm/ptrace.h"
 #include "asm/reg.h"
@@ -120,13 +119,13 @@ void machine_check_exception(struct pt_regs *regs) {
 
 // The vector: the core saved the interrupted address and MSR; the handler runs
 // on that core with interrupts off.
-void sim_machine_check_vector(const hw::MachineCheckEntry &e) {
+void machine_check_vector(unsigned cpu, u32 nip, u32 msr) {
   struct pt_regs regs = {};
-  regs.nip = e.nip;
-  regs.msr = e.msr;
+  regs.nip = nip;
+  regs.msr = msr;
   regs.trap = 0x200;
   int old_cpu = cpu_bound_cpu();
-  cpu_bind_thread((int)e.cpu);
+  cpu_bind_thread((int)cpu);
   unsigned long flags;
   local_irq_save(flags);
   run_exit_frame([](void *r) { machine_check_exception((struct pt_regs *)r); }, &regs);

@@ -3,12 +3,11 @@
 // space; and the host side's processes.
 #include <memory>
 
-#include "hw/machine.h"
-
 #include "asm/machdep.h"
 #include "asm/prom.h"
 #include "asm/smp.h"
 #include "asm/time.h"
+#include "arch/machine.h"
 #include "kernel/cpu.h"
 #include "kernel/sched.h"
 #include "kernel/softirq.h"
@@ -59,8 +58,6 @@ extern initcall_t __stop___con_initcall[] __attribute__((weak, visibility("hidde
 struct task_struct *init_process;
 
 namespace {
-
-hw::Machine *g_machine;
 
 const char linux_banner[] =
     "Linux version 2.6.32.59-rt (builder@rpboard) (gcc version 4.3.2) #1 SMP PREEMPT RT\n";
@@ -152,33 +149,12 @@ void start_kernel_threads(void) {
 }
 
 bool g_boot_early_done;
-hw::Machine *g_machine_built;  // by sim_machine_build, for the boot to take
 
 }  // namespace
 
-extern "C" void sim_machine_check_vector(const hw::MachineCheckEntry &e);
-
-extern "C" {
-// The board's step during the early device-tree scan lives in the kernel image;
-// so does the machine description the probe picks.
-}
-
-int sim_boot_early(const hw::BoardDesc &desc) {
-  if (g_machine) {
-    printk(KERN_EMERG "sim_boot: the board is already up\n");
-    return -EBUSY;
-  }
-  if (g_machine_built) {
-    g_machine = g_machine_built;
-    g_machine_built = nullptr;
-    g_machine->refit(desc);
-  } else {
-    g_machine = new hw::Machine(desc);
-  }
-  g_machine->mpic().connect_cpu(cpu_external_interrupt, nullptr);
-  g_machine->cores().set_machine_check_vector(sim_machine_check_vector);
-  u32 fdt = g_machine->boot_monitor();
-
+// The boot monitor handed over with the device tree at fdt_phys (arch/machine.cpp
+// built the machine and ran it).
+int start_kernel_from_monitor(u32 fdt) {
   cpu_bind_thread(0);
   sched_init();
   early_irq_init();
@@ -202,18 +178,6 @@ int sim_boot_finish(void) {
   if (!run_exit_frame([](void *) { start_kernel_threads(); }, nullptr)) return -EIO;
   cpu_bind_thread(-1);  // the boot thread goes on as an ordinary thread
   return 0;
-}
-
-int sim_boot(const hw::BoardDesc &desc) {
-  int err = sim_boot_early(desc);
-  return err ? err : sim_boot_finish();
-}
-
-hw::Machine *sim_machine(void) { return g_machine; }
-
-hw::Machine *sim_machine_build(const hw::BoardDesc &desc) {
-  if (!g_machine && !g_machine_built) g_machine_built = new hw::Machine(desc);
-  return g_machine_built;
 }
 
 extern "C" {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hw/machine.h"
+#include "arch/machine.h"
 #include "kernel/host/host.h"
 
 #include "drivers/base.h"
@@ -279,7 +279,7 @@ int load_module(const char *name, char *args) {
   }
 
   const void *kernel_base = host_object_base((const void *)&load_module);
-  const void *machine_base = host_object_base((const void *)&hw::Machine::instance);
+  const void *machine_base = host_object_base(machine_object_address());
   std::vector<struct module *> deps;
   err = 0;
   for (const std::string &sym : facts.undefined) {

@@ -124,7 +124,7 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, struct pt_reg
 // Ends the task without leaving the caller (the task's thread goes on to its end).
 void do_exit_task(struct task_struct *t, long code);
 void release_task(struct task_struct *p);
-// The task table (kernel/sched.cpp).
+// The task table (kernel/pid.cpp).
 void task_register(struct task_struct *t);
 void task_unregister(struct task_struct *t);
 struct task_struct *task_new(const char *comm);  // a fresh task, not yet in the table

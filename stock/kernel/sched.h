@@ -1,6 +1,7 @@
 #pragma once
 // Tasks and the board's threads: the scheduler's internal interface
-// (kernel/sched.cpp). Not for modules.
+// (kernel/pid.cpp, user.cpp, board.cpp, settle.cpp, sched.cpp). Not for
+// modules.
 #include "linux/sched.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 #pragma once
-// The host side of a task, shared by the scheduler's files (sched.cpp,
-// signal.cpp, kthread.cpp). Not for modules.
+// The host side of a task, shared by the scheduler's files (pid.cpp,
+// board.cpp, settle.cpp, sched.cpp, signal.cpp, kthread.cpp). Not for modules.
 #include <atomic>
 
 #include "kernel/host/host.h"

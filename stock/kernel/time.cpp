@@ -1,5 +1,5 @@
-// Time: the per-CPU tick, jiffies and the time base, the wall clock and the
-// discrete-event clock. Timers are in timer.cpp, softirqs in softirq.cpp.
+// Time: the per-CPU tick, jiffies and the time base, the wall clock. The
+// discrete-event clock's jumps are in discrete_clock.cpp. Timers are in timer.cpp, softirqs in softirq.cpp.
 //
 // Virtual time belongs to the machine and moves only when the test or the
 // runner advances the clock, or a CPU busy-waits (udelay and friends); the
@@ -11,13 +11,15 @@
 // way out. Softirqs and tasklets belong to the CPU that raised them and run on
 // interrupt exit, at local_bh_enable, or in that CPU's ksoftirqd.
 //
-// Discrete-event mode (the default): when every thread of the board waits and a
-// timer or a device's machine event is due, the clock jumps straight to the
-// first, so a timeout expires instead of hanging; a board that waits with no
-// timer due, or only for timers that re-arm themselves, is reported as stuck.
+// Discrete-event mode (the default; discrete_clock.cpp): when every thread of
+// the board waits and a timer or a device's machine event is due, the clock
+// jumps straight to the first, so a timeout expires instead of hanging; a board
+// that waits with no timer due, or only for timers that re-arm themselves, is
+// reported as stuck.
 
-#include "hw/machine.h"
+#include <atomic>
 
+#include "arch/machine.h"
 #include "asm/time.h"
 #include "kernel/host/host.h"
 #include "kernel/cpu.h"
@@ -67,25 +69,13 @@ struct host_mutex clock_lock = HOST_MUTEX_INIT;
 u64 next_tick_ns = TICK_NS;      // guarded by clock_lock
 s64 wall_offset_ns;              // wall clock minus the machine clock, in ns
 unsigned xtime_seq;              // odd while xtime is being written
-int clock_discrete = 1;
-
-hw::Clock &machine_clock() { return hw::Machine::instance()->clock(); }
 
 void xtime_update(void) {
-  u64 ns = (u64)((s64)machine_clock().now_ns() + __atomic_load_n(&wall_offset_ns, __ATOMIC_SEQ_CST));
+  u64 ns = (u64)((s64)machine_time_ns() + __atomic_load_n(&wall_offset_ns, __ATOMIC_SEQ_CST));
   __atomic_add_fetch(&xtime_seq, 1, __ATOMIC_SEQ_CST);
   __atomic_store_n(&xtime.tv_sec, (time_t)(ns / NSEC_PER_SEC_), __ATOMIC_RELAXED);
   __atomic_store_n(&xtime.tv_nsec, (long)(ns % NSEC_PER_SEC_), __ATOMIC_RELAXED);
   __atomic_add_fetch(&xtime_seq, 1, __ATOMIC_SEQ_CST);
-}
-
-// Moves the clock to `target`: the machine fires what is due on the way, in
-// board-time order, the CPUs' decrementers among them. No lock is held while
-// the CPUs take their ticks.
-// A board stopped by a panic keeps its time.
-void clock_advance_to(u64 target) {
-  if (board_stopped()) return;
-  hw::Machine::instance()->events().run_until(target);
 }
 
 // The decrementer exception of a CPU (its expiry reloads it: one every tick).
@@ -110,11 +100,20 @@ void decrementer_exception(unsigned cpu) {
   cpu_tick_signal((int)cpu);
 }
 
-void clock_advance(u64 ns) { clock_advance_to(machine_clock().now_ns() + ns); }
-
 }  // namespace
 
 extern "C" {
+
+// Moves the clock to `target`: the machine fires what is due on the way, in
+// board-time order, the CPUs' decrementers among them. No lock is held while
+// the CPUs take their ticks.
+// A board stopped by a panic keeps its time.
+void clock_advance_to(u64 target) {
+  if (board_stopped()) return;
+  machine_run_until(target);
+}
+
+static void clock_advance(u64 ns) { clock_advance_to(machine_time_ns() + ns); }
 
 int tick_hook_register(void (*fn)(void)) {
   for (auto &h : tick_hooks)
@@ -129,14 +128,13 @@ void time_init(void) {
   tb_ticks_per_jiffy = ppc_tb_freq / HZ;
   {
     host_mutex_guard g(&clock_lock);
-    next_tick_ns = machine_clock().now_ns() / TICK_NS * TICK_NS + TICK_NS;
+    next_tick_ns = machine_time_ns() / TICK_NS * TICK_NS + TICK_NS;
     xtime_update();
   }
   // Each CPU's decrementer, loaded with a jiffy's time-base ticks and
   // auto-reload, expires on the same tick boundaries.
-  hw::Cores &cores = hw::Machine::instance()->cores();
-  cores.set_decrementer_vector(decrementer_exception);
-  for (unsigned cpu = 0; cpu < NR_CPUS; cpu++) cores.start_decrementer(cpu, next_tick_ns, TICK_NS);
+  machine_decrementer_vector(decrementer_exception);
+  for (unsigned cpu = 0; cpu < NR_CPUS; cpu++) machine_decrementer_start(cpu, next_tick_ns, TICK_NS);
 }
 
 // The decrementer interrupt of the CPU this thread holds.
@@ -161,7 +159,7 @@ void account_tick(struct task_struct *p, int user) {
 
 EXPORT_SYMBOL(get_tb);
 u64 get_tb(void) {
-  u64 ns = machine_clock().now_ns();
+  u64 ns = machine_time_ns();
   // Split to stay within 64 bits on a 32-bit core.
   return ns / 1000000000u * ppc_tb_freq + ns % 1000000000u * ppc_tb_freq / 1000000000u;
 }
@@ -172,7 +170,7 @@ void generic_calibrate_decr(void) {}
 
 EXPORT_SYMBOL(getnstimeofday);
 void getnstimeofday(struct timespec *ts) {
-  u64 ns = (u64)((s64)machine_clock().now_ns() + __atomic_load_n(&wall_offset_ns, __ATOMIC_SEQ_CST));
+  u64 ns = (u64)((s64)machine_time_ns() + __atomic_load_n(&wall_offset_ns, __ATOMIC_SEQ_CST));
   ts->tv_sec = (time_t)(ns / NSEC_PER_SEC_);
   ts->tv_nsec = (long)(ns % NSEC_PER_SEC_);
 }
@@ -191,7 +189,7 @@ int do_settimeofday(struct timespec *tv) {
   {
     host_mutex_guard g(&clock_lock);
     s64 ns = (s64)tv->tv_sec * (s64)NSEC_PER_SEC_ + tv->tv_nsec;
-    __atomic_store_n(&wall_offset_ns, ns - (s64)machine_clock().now_ns(), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&wall_offset_ns, ns - (s64)machine_time_ns(), __ATOMIC_SEQ_CST);
     xtime_update();
   }
   // The board writes every new time to its RTC.
@@ -224,62 +222,13 @@ void sim_wall_clock_set(u64 epoch_ns) {
 
 void sim_clock_advance_ns(u64 ns) { clock_advance(ns); }
 void sim_clock_advance_jiffies(unsigned long n) { clock_advance((u64)n * TICK_NS); }
-u64 sim_clock_ns(void) { return machine_clock().now_ns(); }
+u64 sim_clock_ns(void) { return machine_time_ns(); }
 
-int sim_clock_discrete(int on) { return __atomic_exchange_n(&clock_discrete, on, __ATOMIC_SEQ_CST); }
-
-int clock_discrete_mode(void) { return __atomic_load_n(&clock_discrete, __ATOMIC_SEQ_CST); }
-
-// Every thread of the board waits (the caller is the last to go to sleep):
-// jump to the first kernel timer or machine event that is due, or report the
-// board stuck. A board kept moving only by timers that re-arm themselves (a
-// PHY polled every second) with no task woken between the jumps is stuck too:
-// after STUCK_JUMPS such jumps in a row it is reported once and the clock
-// stays. 1 when the clock moved.
-int clock_board_idle(void) {
-  constexpr unsigned STUCK_JUMPS = 32;
-  static unsigned idle_jumps;           // guarded by des_lock(), as every caller
-  static unsigned long wakes_seen;
-  for (int moved = 0;; moved = 1) {
-    if (board_stopped()) return moved;
-    unsigned long expires = 0;
-    int only_repeating = 1;
-    bool have = timer_next_expiry(&expires, &only_repeating);
-    hw::u64 event_ns = 0;
-    bool event = hw::Machine::instance()->events().next_due(&event_ns, true);
-    unsigned long now = __atomic_load_n(&jiffies, __ATOMIC_RELAXED);
-    if (!have && !event) {
-      board_report_stuck();
-      return moved;
-    }
-    unsigned long wakes = sched_user_wakes();
-    if (event || !only_repeating || wakes != wakes_seen) idle_jumps = 0;
-    wakes_seen = wakes;
-    if (idle_jumps >= STUCK_JUMPS) return moved;
-    if (++idle_jumps == STUCK_JUMPS) {
-      printk(KERN_ERR "sim: only timers that re-arm themselves are due and they wake no task\n");
-      board_report_stuck();
-      return moved;
-    }
-    u64 target = ~0ull;
-    if (have) {
-      host_mutex_guard c(&clock_lock);
-      long ahead = (long)(expires - now);
-      target = next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
-    }
-    bool to_event = event && event_ns < target;
-    if (to_event) target = event_ns;
-    clock_advance_to(target);
-    // The caller itself woken by what fired is a task woken too.
-    // (A thread leaving the board has no task by now.)
-    struct task_struct *self = sched_current_or_null();
-    bool woken = self && __atomic_load_n(&self->state, __ATOMIC_SEQ_CST) == TASK_RUNNING;
-    if (woken && !(self->flags & PF_KTHREAD)) idle_jumps = 0;
-    // A device's event that woke nobody leaves the board as idle as it was:
-    // on to the next one (the caller may be a thread leaving the board, which
-    // does not come back here).
-    if (!to_event || woken || !board_idle(1)) return 1;
-  }
+// The first tick boundary `ahead` jiffies on: where the clock jumps to reach
+// a timer that expires then.
+u64 clock_jiffies_ahead_ns(long ahead) {
+  host_mutex_guard c(&clock_lock);
+  return next_tick_ns + (ahead > 1 ? (u64)(ahead - 1) * TICK_NS : 0);
 }
 
 EXPORT_SYMBOL(msecs_to_jiffies);

@@ -1,6 +1,6 @@
 #pragma once
-// The tick and the clocks' internal interface (kernel/time.cpp). Not for
-// modules.
+// The tick and the clocks' internal interface (kernel/time.cpp,
+// kernel/discrete_clock.cpp). Not for modules.
 #include "linux/sched.h"
 
 extern "C" {
@@ -12,4 +12,9 @@ int clock_discrete_mode(void);
 // the board is reported stuck (0).
 int clock_board_idle(void);
 int tick_hook_register(void (*fn)(void));
+// Moves the clock to `target` (board time in ns): the machine fires what is
+// due on the way, the CPUs' decrementers among them.
+void clock_advance_to(u64 target);
+// The first tick boundary `ahead` jiffies on from the last tick.
+u64 clock_jiffies_ahead_ns(long ahead);
 }

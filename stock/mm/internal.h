@@ -1,6 +1,6 @@
 #pragma once
 // Interfaces between the files of the memory manager. Not for the rest of the kernel.
-#include "hw/ram_view.h"
+#include "arch/machine.h"
 #include "linux/lmb.h"
 #include "linux/mm.h"
 
@@ -37,14 +37,9 @@
 struct page *__alloc_pages_uncounted(gfp_t gfp_mask, unsigned int order);
 // The head page of a multi-page block (a page itself when it is not a tail).
 struct page *compound_head(struct page *page);
-// The machine whose RAM and bus the memory manager works on.
-namespace hw {
-class Machine;
-}
-hw::Machine *mm_machine(void);
 // Host view of physical memory; NULL/0 before the machine exists.
-inline unsigned char *mm_ram_base(void) { return hw::ram_view.base; }
-inline u64 mm_ram_size(void) { return hw::ram_view.size; }
+inline unsigned char *mm_ram_base(void) { return machine_ram_base(); }
+inline u64 mm_ram_size(void) { return machine_ram_size(); }
 
 long lmb_overlaps_region(struct lmb_region *rgn, u64 base, u64 size);
 

@@ -7,7 +7,6 @@
 #include <map>
 
 #include "kernel/host/host.h"
-#include "hw/machine.h"
 #include "internal.h"
 #include "mm/mm.h"
 #include "linux/export.h"
@@ -170,38 +169,34 @@ void iounmap(volatile void __iomem *addr) {
 // the bus and saves nothing for these.
 static __attribute__((noinline)) u64 io_read_long(const volatile void __iomem *addr, unsigned size) {
   u64 phys;
-  hw::Machine *m = hw::Machine::instance();
-  if (!io_lookup(addr, size, &phys) || !m) {
+  if (!io_lookup(addr, size, &phys) || !machine_up()) {
     bad_io("__sim_io_read", addr, size);
     return ones(size);
   }
-  return m->bus_read(phys, size);
+  return machine_bus_read(phys, size);
 }
 
 static __attribute__((noinline)) void io_write_long(volatile void __iomem *addr, u64 val, unsigned size) {
   u64 phys;
-  hw::Machine *m = hw::Machine::instance();
-  if (!io_lookup(addr, size, &phys) || !m) {
+  if (!io_lookup(addr, size, &phys) || !machine_up()) {
     bad_io("__sim_io_write", addr, size);
     return;
   }
-  m->bus_write(phys, val, size);
+  machine_bus_write(phys, val, size);
 }
 
 EXPORT_SYMBOL(__sim_io_read);
 u64 __sim_io_read(const volatile void __iomem *addr, unsigned size) {
   u64 cell = io_cell(addr, size);
-  hw::Machine *m = hw::Machine::instance();
-  if (!cell || !m) return io_read_long(addr, size);
-  return m->bus_read(cell_phys(cell, addr), size);
+  if (!cell || !machine_up()) return io_read_long(addr, size);
+  return machine_bus_read(cell_phys(cell, addr), size);
 }
 
 EXPORT_SYMBOL(__sim_io_write);
 void __sim_io_write(volatile void __iomem *addr, u64 val, unsigned size) {
   u64 cell = io_cell(addr, size);
-  hw::Machine *m = hw::Machine::instance();
-  if (!cell || !m) return io_write_long(addr, val, size);
-  m->bus_write(cell_phys(cell, addr), val, size);
+  if (!cell || !machine_up()) return io_write_long(addr, val, size);
+  machine_bus_write(cell_phys(cell, addr), val, size);
 }
 
 EXPORT_SYMBOL(__sim_io_phys);
@@ -218,9 +213,8 @@ phys_addr_t __sim_io_phys(const volatile void __iomem *addr) {
 EXPORT_SYMBOL(memcpy_fromio);
 void memcpy_fromio(void *dst, const volatile void __iomem *src, size_t n) {
   u64 phys;
-  hw::Machine *m = mm_machine();
   if (n == 0) return;
-  if (!io_lookup(src, n, &phys) || !m) {
+  if (!io_lookup(src, n, &phys) || !machine_up()) {
     bad_io("memcpy_fromio", src, n);
     memset(dst, 0xff, n);
     return;
@@ -228,14 +222,14 @@ void memcpy_fromio(void *dst, const volatile void __iomem *src, size_t n) {
   u8 *d = (u8 *)dst;
   while (n) {
     if (!(phys & 3) && n >= 4) {
-      u32 v = (u32)m->bus_read(phys, 4);
+      u32 v = (u32)machine_bus_read(phys, 4);
       d[0] = (u8)(v >> 24);
       d[1] = (u8)(v >> 16);
       d[2] = (u8)(v >> 8);
       d[3] = (u8)v;
       d += 4, phys += 4, n -= 4;
     } else {
-      *d++ = (u8)m->bus_read(phys++, 1);
+      *d++ = (u8)machine_bus_read(phys++, 1);
       n--;
     }
   }
@@ -244,9 +238,8 @@ void memcpy_fromio(void *dst, const volatile void __iomem *src, size_t n) {
 EXPORT_SYMBOL(memcpy_toio);
 void memcpy_toio(volatile void __iomem *dst, const void *src, size_t n) {
   u64 phys;
-  hw::Machine *m = mm_machine();
   if (n == 0) return;
-  if (!io_lookup(dst, n, &phys) || !m) {
+  if (!io_lookup(dst, n, &phys) || !machine_up()) {
     bad_io("memcpy_toio", dst, n);
     return;
   }
@@ -254,10 +247,10 @@ void memcpy_toio(volatile void __iomem *dst, const void *src, size_t n) {
   while (n) {
     if (!(phys & 3) && n >= 4) {
       u32 v = ((u32)s[0] << 24) | ((u32)s[1] << 16) | ((u32)s[2] << 8) | s[3];
-      m->bus_write(phys, v, 4);
+      machine_bus_write(phys, v, 4);
       s += 4, phys += 4, n -= 4;
     } else {
-      m->bus_write(phys++, *s++, 1);
+      machine_bus_write(phys++, *s++, 1);
       n--;
     }
   }
@@ -266,9 +259,8 @@ void memcpy_toio(volatile void __iomem *dst, const void *src, size_t n) {
 EXPORT_SYMBOL(memset_io);
 void memset_io(volatile void __iomem *dst, int c, size_t n) {
   u64 phys;
-  hw::Machine *m = mm_machine();
   if (n == 0) return;
-  if (!io_lookup(dst, n, &phys) || !m) {
+  if (!io_lookup(dst, n, &phys) || !machine_up()) {
     bad_io("memset_io", dst, n);
     return;
   }
@@ -276,10 +268,10 @@ void memset_io(volatile void __iomem *dst, int c, size_t n) {
   u32 word = 0x01010101u * b;
   while (n) {
     if (!(phys & 3) && n >= 4) {
-      m->bus_write(phys, word, 4);
+      machine_bus_write(phys, word, 4);
       phys += 4, n -= 4;
     } else {
-      m->bus_write(phys++, b, 1);
+      machine_bus_write(phys++, b, 1);
       n--;
     }
   }

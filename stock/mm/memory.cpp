@@ -4,7 +4,6 @@
 // by user address. A frame beyond RAM is MMIO: user loads and stores to it
 // become bus cycles on the machine.
 
-#include "hw/machine.h"
 #include "mm/user.h"
 #include "internal.h"
 #include "mm/mm.h"
@@ -170,17 +169,16 @@ int get_pte(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr
 namespace {
 
 void mmio_copy(u64 pa, u8 *buf, size_t n, int write) {
-  hw::Machine *m = mm_machine();
-  if (!m) {
+  if (!machine_up()) {
     if (!write) memset(buf, 0xff, n);
     return;
   }
   while (n) {
     if (!(pa & 3) && n >= 4) {
       if (write) {
-        m->bus_write(pa, ((u32)buf[0] << 24) | ((u32)buf[1] << 16) | ((u32)buf[2] << 8) | buf[3], 4);
+        machine_bus_write(pa, ((u32)buf[0] << 24) | ((u32)buf[1] << 16) | ((u32)buf[2] << 8) | buf[3], 4);
       } else {
-        u32 v = (u32)m->bus_read(pa, 4);
+        u32 v = (u32)machine_bus_read(pa, 4);
         buf[0] = (u8)(v >> 24);
         buf[1] = (u8)(v >> 16);
         buf[2] = (u8)(v >> 8);
@@ -189,9 +187,9 @@ void mmio_copy(u64 pa, u8 *buf, size_t n, int write) {
       pa += 4, buf += 4, n -= 4;
     } else {
       if (write)
-        m->bus_write(pa, *buf, 1);
+        machine_bus_write(pa, *buf, 1);
       else
-        *buf = (u8)m->bus_read(pa, 1);
+        *buf = (u8)machine_bus_read(pa, 1);
       pa++, buf++, n--;
     }
   }

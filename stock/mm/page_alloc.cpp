@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "hw/machine.h"
 #include "kernel/host/host.h"
 #include "internal.h"
 #include "mm/mm.h"
@@ -129,8 +128,6 @@ void free_pages_block(struct page *head, unsigned int order) {
 
 }  // namespace
 
-
-hw::Machine *mm_machine(void) { return hw::Machine::instance(); }
 
 // ---- address conversions ----
 

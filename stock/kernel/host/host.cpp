@@ -1,5 +1,6 @@
-// The host seam (host.h): futexes and POSIX threads. A host lock is the
-// machine's lock word (hw/lock.h), kept bare in the C record.
+// The host seam (host.h): futexes and POSIX threads. A host lock is a futex
+// word kept bare in the C record: one compare-and-swap in and one exchange out
+// while nobody waits (0 free, 1 held, 2 held and waited for).
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -7,10 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
-#include "hw/lock.h"
 #include "kernel/host/host.h"
 
 typedef unsigned int u32;
@@ -19,8 +20,30 @@ namespace {
 
 long futex(u32 *word, int op, u32 val) { return syscall(SYS_futex, word, op, val, nullptr, nullptr, 0); }
 
-static_assert(alignof(struct host_mutex) >= std::atomic_ref<hw::u32>::required_alignment,
+static_assert(alignof(struct host_mutex) >= std::atomic_ref<u32>::required_alignment,
               "a host lock's word is taken atomically in place");
+
+// Marks the word waited for and sleeps on it until an unlock finds it free;
+// c is what the failed compare-and-swap saw.
+__attribute__((noinline)) void word_lock_slow(u32 &word, u32 c) {
+  std::atomic_ref<u32> w(word);
+  if (c != 2) c = w.exchange(2, std::memory_order_acquire);
+  while (c) {
+    futex(&word, FUTEX_WAIT_PRIVATE, 2);
+    c = w.exchange(2, std::memory_order_acquire);
+  }
+}
+
+inline void word_lock(u32 &word) {
+  u32 c = 0;
+  if (!std::atomic_ref<u32>(word).compare_exchange_strong(c, 1, std::memory_order_acquire,
+                                                          std::memory_order_relaxed))
+    word_lock_slow(word, c);
+}
+
+inline void word_unlock(u32 &word) {
+  if (std::atomic_ref<u32>(word).exchange(0, std::memory_order_release) == 2) futex(&word, FUTEX_WAKE_PRIVATE, 1);
+}
 
 }  // namespace
 
@@ -35,9 +58,9 @@ enum { THREAD_RUNNING, THREAD_DETACHED, THREAD_ENDED };
 
 extern "C" {
 
-void host_mutex_lock(struct host_mutex *m) { hw::word_lock(m->word); }
+void host_mutex_lock(struct host_mutex *m) { word_lock(m->word); }
 
-void host_mutex_unlock(struct host_mutex *m) { hw::word_unlock(m->word); }
+void host_mutex_unlock(struct host_mutex *m) { word_unlock(m->word); }
 
 // The calling thread's identity: the address of a thread-local byte.
 static const void *host_thread_self(void) {
