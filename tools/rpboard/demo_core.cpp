@@ -59,7 +59,7 @@ void demo_core(Shell &sh) {
     return;
   }
   int status = sh.wait(pid);
-  std::printf("core: %s ended by signal %d%s\n", sh.process_line(pid).c_str(), status & 0x7f,
+  std::printf("core: crasher (pid %ld) ended by signal %d%s\n", pid, status & 0x7f,
               (status & 0x80) ? ", core dumped" : "");
   std::string name = "/core." + std::to_string(pid) + ".gz";
   std::string gz = sh.cat(name), head;
