@@ -169,13 +169,18 @@ void set_core_limit(uint32_t limit) {
 }
 
 // argv: the core limit ("-": unlimited), "wait" to wait for the test's go
-// (or "-"), the working directory to take.
+// (or "-"), the working directory to take (or "-"), its coredump filter.
 // Three threads with their marks in r14 (0x1000 + thread), private and
 // shared anonymous memory with patterns; the first thread stores to a
 // read-only page and dies of SIGSEGV.
 int prog_crash3(const std::vector<std::string> &argv, const std::vector<std::string> &) {
   set_core_limit(argv.size() > 1 && argv[1] != "-" ? (uint32_t)std::stoul(argv[1]) : PPC_RLIM_INFINITY);
-  if (argv.size() > 3 && ulib::chdir(ulib::put_string(argv[3])) != 0) return 3;
+  if (argv.size() > 3 && argv[3] != "-" && ulib::chdir(ulib::put_string(argv[3])) != 0) return 3;
+  if (argv.size() > 4) {
+    long fd = ulib::open(ulib::put_string("/proc/self/coredump_filter"), PPC_O_WRONLY);
+    if (fd < 0 || ulib::write((int)fd, ulib::put_string(argv[4]), argv[4].size()) != (long)argv[4].size()) return 4;
+    ulib::close((int)fd);
+  }
   uint32_t ro = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ, MAP_PRIV_ANON);
   g_priv = (uint32_t)ulib::mmap(0, 2 * 4096, PROT_RW, MAP_PRIV_ANON);
   fill(g_priv, 2 * 4096, 0x11);
@@ -566,6 +571,66 @@ TEST_F(CoreFiles, FaultSweepOverADump) {
     EXPECT_GT(fired, 0) << kind;
   }
   EXPECT_FALSE(klog_has("BUG")) << klog();
+}
+
+// The coredump filter lets kinds of mapping in: anonymous private (bit 0) and
+// shared (bit 1) by default; kernel.core_dump_shm lets every shared mapping
+// in whole; the syspage is in every core.
+struct FilterCase {
+  const char *name;
+  const char *filter, *shm;
+  bool priv, shared;
+};
+void PrintTo(const FilterCase &c, std::ostream *os) { *os << c.name; }
+
+class CoreFilter : public CoreFiles, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(CoreFilter, FilterAndSharedMemorySetting) {
+  const FilterCase &c = GetParam();
+  sysctl("core_dump_shm", c.shm);
+  int status = crash({"-", "-", "-", c.filter});
+  ASSERT_TRUE(ulib::wcoredump(status)) << std::hex << status;
+  std::string img;
+  ASSERT_TRUE(gunzip(host_read("/core.gz"), &img));
+  Core core = parse_core(img);
+  EXPECT_EQ(core.memory(g_priv, 4096).size(), c.priv ? 4096u : 0u);
+  EXPECT_EQ(core.memory(g_shared, 4096).size(), c.shared ? 4096u : 0u);
+  EXPECT_EQ(core.memory(kSyspage, 4096).size(), 4096u);
+}
+
+const FilterCase kFilters[] = {
+    {"Default", "3", "0", true, true},
+    {"Nothing", "0", "0", false, false},
+    {"NothingButSharedMemory", "0", "1", false, true},
+    {"PrivateOnly", "1", "0", true, false},
+    {"SharedOnlyInHex", "0x2", "0", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Filters, CoreFilter, ::testing::ValuesIn(kFilters),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(CoreFiles, CoredumpFilterFile) {
+  long pid = parent->spawn("sleeper");
+  ASSERT_GT(pid, 0);
+  sim_wait_asleep(find_task_by_vpid((pid_t)pid));
+  std::string path = "/proc/" + std::to_string(pid) + "/coredump_filter";
+  EXPECT_EQ(parent->read_file(path), "00000003\n");
+  EXPECT_EQ(parent->write_file(path, "0x7f\n"), 5);
+  EXPECT_EQ(parent->read_file(path), "0000007f\n");
+  EXPECT_EQ(parent->write_file(path, "0xffffffff"), 10);  // only the filter's bits are kept
+  EXPECT_EQ(parent->read_file(path), "0000007f\n");
+  EXPECT_EQ(parent->write_file(path, "x"), -EINVAL);
+  long fd = parent->open(path, PPC_O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(parent->write((int)fd, 0x1000u, 4), -EFAULT);
+  parent->close((int)fd);
+  // Another user's process: readable, not writable.
+  UserProcess user("user", 1000, 1000, 0);
+  EXPECT_EQ(user.read_file(path), "0000007f\n");
+  EXPECT_EQ(user.open(path, PPC_O_WRONLY), -EACCES);
+  parent->kill(pid, PPC_SIGKILL);
+  int status;
+  parent->wait(pid, &status);
+  EXPECT_EQ(parent->open(path, PPC_O_RDONLY), -ENOENT);
 }
 
 }  // namespace
