@@ -507,6 +507,27 @@ TEST_F(CoreFiles, CompressedDumpsTakeTurnsUnderTheTemporaryName) {
   }
 }
 
+// A dump killed while it waits its turn writes nothing: its temporary file
+// goes, and the core an earlier crash left under the name stays.
+TEST_F(CoreFiles, KilledWhileWaitingItsTurnLeavesTheEarlierCore) {
+  crash();
+  std::string good = host_read("/core.gz");
+  ASSERT_GT(good.size(), 18u);
+  down(&elf_comp_sema);
+  long pid = parent->spawn("crash3", {"-"});
+  ASSERT_GT(pid, 0);
+  while (!host_exists("/core.gz.TEMP_IN_PROGRESS")) std::this_thread::yield();
+  sim_wait_asleep(find_task_by_vpid((pid_t)pid));
+  EXPECT_EQ(parent->kill(pid, PPC_SIGKILL), 0);
+  int status = 0;
+  EXPECT_EQ(parent->wait(pid, &status), pid);
+  up(&elf_comp_sema);
+  EXPECT_FALSE(ulib::wcoredump(status)) << std::hex << status;
+  EXPECT_TRUE(klog_has("Error acquiring elf compress semaphore")) << klog();
+  EXPECT_EQ(host_read("/core.gz"), good);
+  EXPECT_FALSE(host_exists("/core.gz.TEMP_IN_PROGRESS"));
+}
+
 // A full disk: each writer stops and reports the write's error; the dump
 // still took place (the core bit), and nothing is left open.
 std::atomic<int> g_writer_result, g_gzip;
