@@ -215,6 +215,30 @@ int prog_sleeper(const std::vector<std::string> &, const std::vector<std::string
 
 int prog_true(const std::vector<std::string> &, const std::vector<std::string> &) { return 0; }
 
+// Two threads: one moves the process's working directory back and forth,
+// the other walks relative paths and asks where it is. Every answer is one of
+// the two places.
+int prog_cwd_race(const std::vector<std::string> &, const std::vector<std::string> &) {
+  std::atomic<int> done{0};
+  ulib::spawn_thread([&done] {
+    uint32_t a = ulib::put_string("/sys"), b = ulib::put_string("/");
+    for (int i = 0; i < 300; i++) ulib::chdir(i & 1 ? a : b);
+    done = 1;
+    return 0;
+  });
+  uint32_t rel = ulib::put_string("module"), buf = ulib::put_string(std::string(64, ' '));
+  uint32_t st = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_PRIV_ANON);
+  int bad = 0;
+  while (!done.load()) {
+    long r = ulib::stat(rel, st);
+    if (r != 0 && r != -ENOENT) bad++;
+    long n = ulib::getcwd(buf, 64);
+    std::string cwd = n > 0 ? ulib::load_string(buf) : "";
+    if (cwd != "/" && cwd != "/sys") bad++;
+  }
+  return bad ? 1 : 0;
+}
+
 class CoreFiles : public ProcessFixture {
  protected:
   void SetUp() override {
@@ -224,7 +248,7 @@ class CoreFiles : public ProcessFixture {
     sim_set_root_dir(g_root.c_str());
     boot();
     for (auto [name, fn] : {std::pair<const char *, ulib::main_fn>{"crash3", prog_crash3}, {"sleeper", prog_sleeper},
-                            {"true", prog_true}})
+                            {"true", prog_true}, {"cwd_race", prog_cwd_race}})
       ASSERT_EQ(ulib::register_program(name, fn), 0);
     start("true");
     // The kernel's caches grow to what a dump takes before the test counts.
@@ -652,6 +676,29 @@ TEST_F(CoreFiles, CoredumpFilterFile) {
   int status;
   parent->wait(pid, &status);
   EXPECT_EQ(parent->open(path, PPC_O_RDONLY), -ENOENT);
+}
+
+// The core settings change while processes dump; the working directory
+// changes while another thread walks from it. Every dump ends, and every
+// answer is one of the settings' or the directories'.
+TEST_F(CoreFiles, SettingsAndDirectoryChangeUnderTheirReaders) {
+  std::atomic<bool> stop{false};
+  UserProcess setter("setter");
+  std::thread t([&] {
+    for (int i = 0; !stop.load(); i++) {
+      setter.write_file("/proc/sys/kernel/core_pattern", i & 1 ? "core\n" : "c-%p-%e\n");
+      setter.write_file("/proc/sys/kernel/core_dump_gzip", i & 2 ? "1\n" : "0\n");
+      setter.write_file("/proc/sys/kernel/core_uses_pid", i & 4 ? "1\n" : "0\n");
+    }
+  });
+  for (int i = 0; i < 4; i++) {
+    int status = crash();
+    EXPECT_TRUE(ulib::wcoredump(status)) << std::hex << status;
+  }
+  stop = true;
+  t.join();
+  EXPECT_EQ(parent->run("cwd_race"), 0);
+  EXPECT_FALSE(klog_has("BUG")) << klog();
 }
 
 }  // namespace

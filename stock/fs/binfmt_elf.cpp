@@ -17,7 +17,9 @@
 #include "linux/kernel.h"
 #include "linux/mm.h"
 #include "linux/sched.h"
+#include "linux/mutex.h"
 #include "linux/slab.h"
+#include "linux/sysctl.h"
 #include "mm/mm.h"
 
 char core_pattern[CORENAME_MAX_SIZE] = "core";
@@ -25,6 +27,28 @@ int core_uses_pid;
 int suid_dumpable;
 int core_dump_shm;
 int core_gzip = 1;
+// A dump reads the pattern whole while a writer of kernel.core_pattern may be
+// changing it.
+DEFINE_MUTEX(core_pattern_mutex);
+
+// kernel.core_pattern, written and read under core_pattern_mutex.
+int proc_dostring_coredump(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
+  mutex_lock(&core_pattern_mutex);
+  int err = proc_dostring(table, write, buffer, lenp, ppos);
+  mutex_unlock(&core_pattern_mutex);
+  return err;
+}
+
+// The core-dump switches: a dump reads them without a lock, so the handler
+// reads and stores each value whole.
+int proc_dointvec_coredump(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos) {
+  int value = __atomic_load_n((int *)table->data, __ATOMIC_RELAXED);
+  struct ctl_table tmp = *table;
+  tmp.data = &value;
+  int err = proc_dointvec(&tmp, write, buffer, lenp, ppos);
+  if (!err && write) __atomic_store_n((int *)table->data, value, __ATOMIC_RELAXED);
+  return err;
+}
 
 namespace {
 

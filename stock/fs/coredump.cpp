@@ -16,6 +16,7 @@
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
+#include "linux/mutex.h"
 #include "linux/resource.h"
 #include "linux/sched.h"
 #include "linux/time.h"
@@ -48,7 +49,9 @@ __attribute__((format(printf, 3, 4))) bool name_append(char **out, char *end, co
 int format_corename(char *corename, long signr) {
   const struct cred *cred = current->cred;
   char pattern[CORENAME_MAX_SIZE];
-  memcpy(pattern, core_pattern, sizeof pattern);  // sysctl writes may race: a copy of its bytes
+  mutex_lock(&core_pattern_mutex);
+  memcpy(pattern, core_pattern, sizeof pattern);
+  mutex_unlock(&core_pattern_mutex);
   pattern[CORENAME_MAX_SIZE - 1] = 0;
   const char *pat_ptr = pattern;
   int ispipe = (*pat_ptr == '|');

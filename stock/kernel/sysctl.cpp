@@ -20,17 +20,17 @@ int zero = 0, two = 2;
 
 struct ctl_table kern_table[] = {
     {.ctl_name = KERN_CORE_USES_PID, .procname = "core_uses_pid", .data = &core_uses_pid, .maxlen = sizeof(int),
-     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {.ctl_name = KERN_CORE_PATTERN, .procname = "core_pattern", .data = core_pattern, .maxlen = CORENAME_MAX_SIZE,
-     .mode = 0644, .child = NULL, .proc_handler = proc_dostring, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+     .mode = 0644, .child = NULL, .proc_handler = proc_dostring_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {.ctl_name = CTL_UNNUMBERED, .procname = "randomize_va_space", .data = &randomize_va_space,
      .maxlen = sizeof(int), .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL,
      .extra1 = NULL, .extra2 = NULL},
     // Core files: shared mappings whole, and gzip compression.
     {.ctl_name = CTL_UNNUMBERED, .procname = "core_dump_shm", .data = &core_dump_shm, .maxlen = sizeof(int),
-     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {.ctl_name = CTL_UNNUMBERED, .procname = "core_dump_gzip", .data = &core_gzip, .maxlen = sizeof(int),
-     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {},
 };
 

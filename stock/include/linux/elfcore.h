@@ -126,6 +126,11 @@ extern int suid_dumpable;
 // kernel.core_dump_shm: every shared mapping is dumped whole; kernel.core_dump_gzip.
 extern int core_dump_shm;
 extern int core_gzip;
+struct mutex;
+extern struct mutex core_pattern_mutex;
+struct ctl_table;
+int proc_dostring_coredump(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int proc_dointvec_coredump(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
 
 // Collects the notes of the current process (its other threads parked) for
 // signal signr: 1, or 0 when memory ran out (free_note_info frees what was taken).
