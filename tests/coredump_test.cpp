@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -147,8 +148,10 @@ Core parse_core(const std::string &img) {
 std::atomic<int> g_started;
 std::atomic<int> g_go;
 std::atomic<long> g_ready;  // the crasher that waits for the go
+// What the last crasher saw (crashers may run side by side).
+std::mutex g_seen_lock;
 uint8_t g_syspage_seen[4096];
-uint32_t g_priv, g_shared;  // where the crasher's patterns are
+std::atomic<uint32_t> g_priv, g_shared;  // where the crasher's patterns are
 
 void fill(uint32_t at, size_t n, uint8_t seed) {
   std::vector<uint8_t> b(n);
@@ -182,10 +185,12 @@ int prog_crash3(const std::vector<std::string> &argv, const std::vector<std::str
     ulib::close((int)fd);
   }
   uint32_t ro = (uint32_t)ulib::mmap(0, 4096, PPC_PROT_READ, MAP_PRIV_ANON);
-  g_priv = (uint32_t)ulib::mmap(0, 2 * 4096, PROT_RW, MAP_PRIV_ANON);
-  fill(g_priv, 2 * 4096, 0x11);
-  g_shared = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_SHARED_ANON);
-  fill(g_shared, 4096, 0x55);
+  uint32_t priv = (uint32_t)ulib::mmap(0, 2 * 4096, PROT_RW, MAP_PRIV_ANON);
+  fill(priv, 2 * 4096, 0x11);
+  uint32_t shared = (uint32_t)ulib::mmap(0, 4096, PROT_RW, MAP_SHARED_ANON);
+  fill(shared, 4096, 0x55);
+  g_priv = priv;
+  g_shared = shared;
   g_started = 0;
   for (uint32_t i = 1; i <= 2; i++) {
     ulib::spawn_thread([i] {
@@ -200,7 +205,12 @@ int prog_crash3(const std::vector<std::string> &argv, const std::vector<std::str
     g_ready = ulib::getpid();
     while (!g_go.load()) ulib::sched_yield();
   }
-  ulib::load(kSyspage, g_syspage_seen, sizeof g_syspage_seen);
+  uint8_t seen[4096];
+  ulib::load(kSyspage, seen, sizeof seen);
+  {
+    std::lock_guard<std::mutex> g(g_seen_lock);
+    memcpy(g_syspage_seen, seen, sizeof seen);
+  }
   ulib::set_reg(14, 0x1000);
   ulib::store32(ro, 1);
   return 2;  // not reached
