@@ -346,6 +346,22 @@ void check_crash3_core(const Core &c, long pid) {
   EXPECT_EQ(c.image.size(), (size_t)last.offset + last.filesz);
 }
 
+// The host's ELF tools, where the host has them, read the notes of the core
+// file at the board path.
+void host_tools_read_notes(const std::string &board_path) {
+  for (const char *tool : {"readelf -n", "eu-readelf -n"}) {
+    std::string name = std::string(tool).substr(0, std::string(tool).find(' '));
+    if (system(("command -v " + name + " >/dev/null 2>&1").c_str()) != 0) continue;
+    std::string out = g_root + "/notes.txt";
+    ASSERT_EQ(system((std::string(tool) + " '" + g_root + board_path + "' > '" + out + "' 2>&1").c_str()), 0) << tool;
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    for (const char *note : {"NT_PRSTATUS", "NT_PRPSINFO", "NT_AUXV", "NT_FPREGSET"})
+      EXPECT_NE(text.find(note), std::string::npos) << tool << ", " << note << ":\n" << text;
+    ::unlink(out.c_str());
+  }
+}
+
 TEST_F(CoreFiles, CompressedByDefaultAndWholeWhenInflated) {
   int status = crash();
   ASSERT_TRUE(signaled(status)) << std::hex << status;
@@ -358,6 +374,8 @@ TEST_F(CoreFiles, CompressedByDefaultAndWholeWhenInflated) {
   std::string img;
   ASSERT_TRUE(gunzip(gz, &img));
   check_crash3_core(parse_core(img), last_pid);
+  std::ofstream(g_root + "/inflated", std::ios::binary) << img;
+  host_tools_read_notes("/inflated");
   // Made for the dumping user alone (umask 022 leaves 0600 as it is).
   struct stat hst;
   ASSERT_EQ(::stat((g_root + "/core.gz").c_str(), &hst), 0);
@@ -370,6 +388,7 @@ TEST_F(CoreFiles, PlainWhenCompressionIsOffAndWrittenToItsFullSize) {
   ASSERT_TRUE(ulib::wcoredump(status)) << std::hex << status;
   EXPECT_FALSE(host_exists("/core.gz"));
   check_crash3_core(parse_core(host_read("/core")), last_pid);
+  host_tools_read_notes("/core");
 }
 
 // Both writers over one process's state, into two files: the inflated
