@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "linux/sched.h"
+#include "sim/sim.h"
 #include "user/process.h"
 
 using namespace boardtest;
@@ -37,11 +37,17 @@ Board *board() {
 
 // The share of ticks charged to the process shows that the tick ran its
 // accounting (and, for the exporter, the slot refresh) for it.
+uint64_t charged_ticks(UserProcess &p) {
+  u64 utime, stime;
+  sim_task_times(p.task(), &utime, &stime);
+  return utime + stime;
+}
+
 void tick(benchmark::State &state, UserProcess &p) {
   AsTask as(p.task());
-  const uint64_t before = p.task()->utime + p.task()->stime;
+  const uint64_t before = charged_ticks(p);
   for (auto _ : state) sim_clock_advance_jiffies(1);
-  const uint64_t charged = p.task()->utime + p.task()->stime - before;
+  const uint64_t charged = charged_ticks(p) - before;
   state.counters["ticks"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   state.counters["charged"] = (double)charged / (double)state.iterations();
 }

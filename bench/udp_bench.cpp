@@ -30,8 +30,6 @@
 #include "support/inet_calls.h"
 #include "user/process.h"
 
-extern "C" struct task_struct *find_task_by_vpid(pid_t nr);
-
 namespace {
 
 constexpr unsigned kWindow = 32, kAck = 16;
@@ -49,7 +47,7 @@ int prog_rx(const std::vector<std::string> &argv, const std::vector<std::string>
   size_t size = std::stoul(argv[3]);
   long fd = in.socket();
   if (fd < 0 || in.bind((int)fd, boardtest::kLoopback, (uint16_t)std::stoul(argv[1]))) return 1;
-  sockaddr_in_k from{};
+  ppc_sockaddr_in from{};
   for (unsigned got = 0; got < count;) {
     if (in.recvfrom((int)fd, nullptr, size, 0, &from) != (long)size) return 2;
     if (++got % kAck == 0 && in.sendto((int)fd, "a", &from) != 1) return 3;
@@ -65,7 +63,7 @@ int prog_tx(const std::vector<std::string> &argv, const std::vector<std::string>
   std::string payload(std::stoul(argv[3]), 'u');
   long fd = in.socket();
   if (fd < 0) return 1;
-  sockaddr_in_k to = boardtest::inet_addr(boardtest::kLoopback, port);
+  ppc_sockaddr_in to = boardtest::inet_addr(boardtest::kLoopback, port);
   unsigned sent = 0, acked = 0;
   while (acked < count) {
     if (sent < count && sent - acked < kWindow) {
@@ -111,7 +109,7 @@ bool board_run(Board &b, size_t size, unsigned count) {
   long rx = b.shell->spawn("udp_rx", args);
   if (rx < 0) return false;
   // The receiver is bound once it waits for its first datagram.
-  sim_wait_asleep(find_task_by_vpid((pid_t)rx));
+  sim_wait_pid_asleep((pid_t)rx);
   long tx = b.shell->spawn("udp_tx", args);
   int s1 = -1, s2 = -1;
   if (tx > 0) b.shell->wait(tx, &s2);

@@ -8,6 +8,7 @@ target_link_libraries(fdt_lib INTERFACE ${FDT_LIBRARY})
 
 set(RPBOARD_MODULE_DIR ${PROJECT_BINARY_DIR}/lib/modules)
 set(RPBOARD_KERNEL_INCLUDES ${PROJECT_SOURCE_DIR}/stock/include ${PROJECT_SOURCE_DIR}/image/include)
+include(${PROJECT_SOURCE_DIR}/cmake/layers.cmake)
 add_custom_target(rpboard_modules)
 
 # 64-bit atomics on the 32-bit target come from libatomic.

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 3: {
-        std::vector<pollfd_k> fds{{(int)fd, (short)in.ConsumeIntegral<uint16_t>(), 0}};
+        std::vector<ppc_pollfd> fds{{(int)fd, (short)in.ConsumeIntegral<uint16_t>(), 0}};
         p.poll(fds, 0);
         break;
       }

@@ -3,7 +3,7 @@
 // bytes, a plain value or a bad pointer), as root and as an unprivileged user on
 // a node opened to it, with device interrupts between the calls.
 #include "harness.h"
-#include "asm/ioctl.h"
+#include "uapi/asm/ioctl.h"
 
 using namespace fuzz;
 

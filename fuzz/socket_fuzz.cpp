@@ -39,8 +39,8 @@ uint32_t pick_addr(FuzzedDataProvider &in) {
   return in.ConsumeIntegral<uint32_t>();
 }
 
-sockaddr_in_k pick_sockaddr(FuzzedDataProvider &in) {
-  sockaddr_in_k sin = boardtest::inet_addr(pick_addr(in), in.ConsumeIntegralInRange<uint16_t>(0, 8));
+ppc_sockaddr_in pick_sockaddr(FuzzedDataProvider &in) {
+  ppc_sockaddr_in sin = boardtest::inet_addr(pick_addr(in), in.ConsumeIntegralInRange<uint16_t>(0, 8));
   if (in.ConsumeBool()) sin.sin_port = boardtest::to_net<__be16>(in.ConsumeIntegral<uint16_t>());
   if (in.ConsumeBool()) sin.sin_family = in.ConsumeIntegralInRange<uint16_t>(0, 20);
   return sin;
@@ -189,7 +189,7 @@ void send_frame(Actor &a, FuzzedDataProvider &in) {
   } else {
     fd = a.fds[in.ConsumeIntegralInRange<size_t>(0, a.fds.size() - 1)];
   }
-  sockaddr_in_k name{};
+  ppc_sockaddr_in name{};
   bool bound = a.in->getsockname(fd, &name) == 0 && name.sin_family == PPC_AF_INET;
   if (bound && name.sin_port == boardtest::to_net<__be16>(uint16_t{0})) {
     static const uint32_t kBinds[] = {0, 0xffffffff, boardtest::kLoopback};
@@ -220,7 +220,7 @@ void send_frame(Actor &a, FuzzedDataProvider &in) {
   // The link header the loopback gets: to its own address (zero), to the
   // broadcast address, or to another host's.
   ProcessInet &tx = *a.sender;
-  sockaddr_ll_k sll{};
+  ppc_sockaddr_ll sll{};
   sll.sll_family = PPC_AF_PACKET;
   uint16_t proto = rarely(in, 16) ? in.ConsumeIntegral<uint16_t>() : uint16_t{PPC_ETH_P_IP};
   sll.sll_protocol = boardtest::to_net<__be16>(proto);
@@ -261,7 +261,7 @@ void one_call(Actor &a, FuzzedDataProvider &in) {
     case 1: s.bind(a.fd(in), pick_sockaddr(in), in.ConsumeIntegralInRange<uint32_t>(0, 20)); break;
     case 2: s.connect(a.fd(in), pick_sockaddr(in), in.ConsumeIntegralInRange<uint32_t>(0, 20)); break;
     case 3: {
-      sockaddr_in_k to = pick_sockaddr(in);
+      ppc_sockaddr_in to = pick_sockaddr(in);
       size_t n = in.ConsumeBool() ? in.ConsumeIntegralInRange<size_t>(0, 64) : in.ConsumeIntegralInRange<size_t>(0, 20000);
       s.sendto(a.fd(in), std::string(n, 'f'), in.ConsumeBool() ? &to : nullptr,
                in.ConsumeIntegral<uint32_t>() | PPC_MSG_DONTWAIT);
@@ -286,13 +286,13 @@ void one_call(Actor &a, FuzzedDataProvider &in) {
       break;
     }
     case 8: {
-      sockaddr_in_k name;
+      ppc_sockaddr_in name;
       s.getsockname(a.fd(in), &name, in.ConsumeBool());
       break;
     }
     case 9: s.shutdown(a.fd(in), in.ConsumeIntegralInRange<int>(-1, 3)); break;
     case 10: {
-      std::vector<pollfd_k> fds{{a.fd(in), (short)in.ConsumeIntegral<uint16_t>(), 0}};
+      std::vector<ppc_pollfd> fds{{a.fd(in), (short)in.ConsumeIntegral<uint16_t>(), 0}};
       a.p->poll(fds, 0);
       break;
     }
@@ -316,7 +316,7 @@ void one_call(Actor &a, FuzzedDataProvider &in) {
     case 12: {
       // A receive that waits, for a time in board time set just before.
       int fd = a.fd(in);
-      timeval_k tv;
+      ppc_timeval tv;
       tv.tv_sec = 0;
       tv.tv_usec = in.ConsumeIntegralInRange<int>(1, 200000);
       a.p->put(s.scratch(), tv);

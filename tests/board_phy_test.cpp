@@ -164,7 +164,7 @@ TEST_F(Phy, StuckBoardIsReportedWhileThePhyIsPolled) {
   struct task_struct *me = sim_set_current(NULL);
   std::atomic<long> result{1};
   std::thread t([&] {
-    std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};  // nothing to wait for, and no timeout
+    std::vector<ppc_pollfd> fds = {{(int)fd, 0, 0}};  // nothing to wait for, and no timeout
     result = waiter.poll(fds, -1);
   });
   sim_wait_asleep(waiter.task());

@@ -65,7 +65,7 @@ struct CpldBoard {
     return 0;
   }
   bool cpld_readable() {
-    std::vector<pollfd_k> fds{{fd, 0x41, 0}};
+    std::vector<ppc_pollfd> fds{{fd, 0x41, 0}};
     return chassis->poll(fds, 0) == 1 && fds[0].revents == 0x41;
   }
   uint32_t r(uint32_t off) { return fpga->get(off); }

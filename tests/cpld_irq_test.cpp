@@ -24,11 +24,11 @@ struct Poller {
   UserProcess p{"chassis-poll"};
   int fd;
   std::future<long> res;
-  pollfd_k got{};
+  ppc_pollfd got{};
   explicit Poller(const char *dev = "/dev/cpld") : fd((int)p.open(dev)) {
     EXPECT_GE(fd, 0);
     res = std::async(std::launch::async, [this] {
-      std::vector<pollfd_k> fds{{fd, 0x41, 0}};
+      std::vector<ppc_pollfd> fds{{fd, 0x41, 0}};
       long r = p.poll(fds, 60000);
       got = fds[0];
       return r;
@@ -156,7 +156,7 @@ TEST(CpldIrq, ChassisOnlyInterruptMakesCpldpcieReadableOnce) {
   CpldBoard b;
   int pcie = (int)b.chassis->open("/dev/cpldpcie");
   ASSERT_GE(pcie, 0);
-  std::vector<pollfd_k> fds{{pcie, 0x41, 0}};
+  std::vector<ppc_pollfd> fds{{pcie, 0x41, 0}};
   EXPECT_EQ(b.chassis->poll(fds, 0), 0);
   ASSERT_EQ(b.cmd(CPLD_IOCTRSPCHASSISINTERRUPTENABLE, 0x80), 0);
   b.fpga->raise_chassis(1u << 0);
@@ -176,7 +176,7 @@ TEST(CpldIrq, VirtualCarrierCard) {
   ASSERT_GE(fp, 0);
   ASSERT_EQ(b.cmd(CPLD_IOCTCCGPIOINTENABLE, 0x04), 0);
   b.fpga->raise_local(1u << 15);
-  std::vector<pollfd_k> fds{{fd, 0x41, 0}, {fp, 0x41, 0}};
+  std::vector<ppc_pollfd> fds{{fd, 0x41, 0}, {fp, 0x41, 0}};
   EXPECT_EQ(cc.poll(fds, 0), 1);
   EXPECT_EQ(fds[0].revents, 0x41);
   EXPECT_EQ(fds[1].revents, 0);

@@ -10,6 +10,7 @@
 #include "support/process_fixture.h"
 #include "user/process.h"
 #include "user/ulib.h"
+#include "uapi/linux/capability.h"
 
 #include "linux/mutex.h"
 #include "linux/sched.h"
@@ -20,7 +21,8 @@ using namespace boardtest;
 namespace {
 
 constexpr const char *kPath = "/proc/exiting_bays";
-constexpr uint64_t CAP_DAC_OVERRIDE_BIT = 1ull << 1, CAP_SYS_ADMIN_BIT = 1ull << 21;
+constexpr uint64_t CAP_DAC_OVERRIDE_BIT = 1ull << PPC_CAP_DAC_OVERRIDE,
+                   CAP_SYS_ADMIN_BIT = 1ull << PPC_CAP_SYS_ADMIN;
 
 constexpr uint32_t kSyspageBays = 0xbfffe007u;  // byte 0x007 of the syspage every exec maps
 

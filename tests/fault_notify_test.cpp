@@ -11,6 +11,7 @@
 #include "support/process_fixture.h"
 #include "user/process.h"
 #include "user/ulib.h"
+#include "uapi/linux/capability.h"
 
 #include "linux/binfmts.h"
 #include "linux/sched.h"
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, Notify, ::testing::ValuesIn(kNotifyCases),
 
 // prctl 18 needs CAP_SYS_ADMIN; refused, it leaves the flag clear.
 TEST_F(FaultNotify, PrctlWithoutSysAdminIsRefused) {
-  constexpr uint64_t CAP_SYS_ADMIN_BIT = 1ull << 21;
+  constexpr uint64_t CAP_SYS_ADMIN_BIT = 1ull << PPC_CAP_SYS_ADMIN;
   struct {
     uid_t uid;
     uint64_t caps;

@@ -606,7 +606,7 @@ TEST(ClockSweep, SettimeofdayUserCopyFailureChangesNoClock) {
 long udp_round_trip(ProcessInet &in) {
   long fd = in.socket();
   if (fd < 0) return fd;
-  sockaddr_in_k me{};
+  ppc_sockaddr_in me{};
   std::string data;
   long r = in.bind((int)fd, kLoopback, 0);
   if (!r) r = in.getsockname((int)fd, &me);

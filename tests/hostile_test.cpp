@@ -365,7 +365,7 @@ TEST_F(Hostile, MprotectOverAHoleChangesWhatComesBeforeIt) {
 TEST_F(Hostile, StuckReportNamesEachWait) {
   long pid = parent->spawn("sleeper");
   ASSERT_GT(pid, 0);
-  sim_wait_asleep(find_task_by_vpid((pid_t)pid));
+  ASSERT_EQ(sim_wait_pid_asleep((pid_t)pid), 0);
   struct task_struct *me = sim_set_current(NULL);  // the last thread leaves the board
   sim_settle();
   EXPECT_TRUE(klog_has("sim:   sleeper/" + std::to_string(pid) + " S in sys_pause\n")) << klog();
@@ -373,6 +373,7 @@ TEST_F(Hostile, StuckReportNamesEachWait) {
   ASSERT_EQ(parent->kill(pid, SIGKILL), 0);
   int status;
   ASSERT_EQ(parent->wait(pid, &status), pid);
+  EXPECT_EQ(sim_wait_pid_asleep((pid_t)pid), -ESRCH);  // reaped: nothing to wait for
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ int prog_lo_traffic(const std::vector<std::string> &argv, const std::vector<std:
   ProgramInet in{ProgramIo{}};
   long fd = in.socket();
   if (fd < 0 || in.bind((int)fd, kLoopback, 0)) return 2;
-  sockaddr_in_k me{};
+  ppc_sockaddr_in me{};
   if (in.getsockname((int)fd, &me)) return 3;
   std::string data;
   for (int i = std::stoi(argv[1]); i > 0; i--) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "linux/mm.h"
+#include "uapi/linux/capability.h"
 #include "linux/sched.h"
 #include "support/process_fixture.h"
 #include "support/programs.h"
@@ -396,7 +397,7 @@ const AdjCase kAdjCases[] = {
     {"RaiseWithoutCapability", 0, "0", "15", 2, "15\n"},
     {"LowerWithoutCapabilityRefused", 0, "3", "2", -EACCES, "3\n"},
     {"DisableNeedsCapability", 0, "0", "-17", -EACCES, "0\n"},
-    {"DisableWithCapability", 1ull << 24 /* CAP_SYS_RESOURCE */, "0", "-17\n", 4, "-17\n"},
+    {"DisableWithCapability", 1ull << PPC_CAP_SYS_RESOURCE, "0", "-17\n", 4, "-17\n"},
     {"LowerWithCapability", 1ull << 24, "5", " -16 \n", 6, "-16\n"},
     {"AboveRange", ALL_CAPS, "0", "16", -EINVAL, "0\n"},
     {"BetweenDisableAndRange", ALL_CAPS, "0", "-18", -EINVAL, "0\n"},

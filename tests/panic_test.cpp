@@ -8,13 +8,13 @@
 
 #include "sim/sim.h"
 #include "user/process.h"
+#include "modules/tmod.h"
 
 using namespace boardtest;
 
 namespace {
 
 constexpr unsigned long NR_ioctl = 54, NR_getpid = 20;
-constexpr unsigned TMOD_EXIT_PANIC = 0x7503, TMOD_EXIT_PANIC_WORK = 0x7504;
 
 struct PanicCase {
   const char *name;

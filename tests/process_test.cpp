@@ -20,6 +20,8 @@
 #include "platform/syspage.h"
 #include "uapi/linux/prctl.h"
 #include "uapi/linux/sched.h"
+#include "uapi/asm/fcntl.h"
+#include "modules/tmod.h"
 
 using namespace boardtest;
 
@@ -341,8 +343,7 @@ int prog_exit(const std::vector<std::string> &argv, const std::vector<std::strin
 // Opens the exit test module's device and ends inside its ioctl, with the
 // code in argv[1].
 int prog_exit_in_ioctl(const std::vector<std::string> &argv, const std::vector<std::string> &) {
-  constexpr unsigned long O_RDWR = 2, TMOD_EXIT_HOLD = 0x7501;
-  long fd = ulib::open(ulib::put_string("/dev/tmod_exit"), O_RDWR);
+  long fd = ulib::open(ulib::put_string("/dev/tmod_exit"), PPC_O_RDWR);
   CHECK_OR(fd >= 0, 1);
   ulib::ioctl(fd, TMOD_EXIT_HOLD, argv.size() > 1 ? std::stoul(argv[1]) : 0);
   return 2;  // not reached: the task ended in the ioctl
@@ -496,7 +497,7 @@ TEST_F(Process, ExitInsideAnIoctlRunsTheDestructorsOfTheFramesItLeaves) {
   EXPECT_EQ(parent->read_file("/sys/module/tmod_exit/parameters/released"), "2\n");
   long fd = parent->open("/dev/tmod_exit");
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(parent->ioctl((int)fd, 0x7502 /* TMOD_EXIT_TRY */, 0), 0);
+  EXPECT_EQ(parent->ioctl((int)fd, TMOD_EXIT_TRY, 0), 0);
   parent->close((int)fd);
   EXPECT_EQ(parent->rmmod("tmod_exit"), 0);
 }

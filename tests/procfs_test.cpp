@@ -4,8 +4,10 @@
 // gone leaves visible.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process_fixture.h"
@@ -607,6 +609,39 @@ TEST_F(ProcFs, GoneProcessReadsEsrchAndLeavesTheListing) {
   }
   parent->munmap(buf, 4096);
   EXPECT_FALSE(has(list(*parent, "/proc"), std::to_string(pid)));
+}
+
+// A task that removes a proc entry while a reader sleeps in the entry's read
+// waits for that read asleep, as a task sleeps: the board settles around it,
+// and once the read ends the removal finishes and the entry is gone.
+TEST_F(ProcFs, RemovingAnEntryWaitsAsleepForTheReadInIt) {
+  ASSERT_EQ(parent->insmod("tmod_busy"), 0);
+  mark();
+  {
+    UserProcess reader("reader"), remover("remover");
+    long rfd = reader.open("/proc/tmod_busy_wait", PPC_O_RDONLY);
+    long cfd = remover.open("/proc/tmod_busy_ctl", PPC_O_WRONLY);
+    ASSERT_GE(rfd, 0);
+    ASSERT_GE(cfd, 0);
+    std::string text;
+    std::atomic<long> got{1}, removed{1};
+    std::thread r([&] { got = reader.read((int)rfd, &text, 64); });
+    sim_wait_asleep(reader.task());
+    std::thread m([&] { removed = remover.write((int)cfd, "remove"); });
+    sim_wait_asleep(remover.task());
+    sim_settle();
+    EXPECT_EQ(removed.load(), 1);  // still waiting for the read
+    EXPECT_EQ(got.load(), 1);
+    EXPECT_EQ(parent->write_file("/proc/tmod_busy_ctl", "release"), 7);
+    r.join();
+    m.join();
+    EXPECT_EQ(got.load(), 9);
+    EXPECT_EQ(text, "released\n");
+    EXPECT_EQ(removed.load(), 6);
+    EXPECT_EQ(reader.open("/proc/tmod_busy_wait", PPC_O_RDONLY), -ENOENT);
+    EXPECT_EQ(reader.close((int)rfd), 0);
+    EXPECT_EQ(remover.close((int)cfd), 0);
+  }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(Sockets, SocketcallDispatchesAsTheBoardsCLibraryCallsIt) {
   // A socket is a file: fstat says so; a call on another file is refused.
   int fd = sock(PPC_SOCK_RAW);
   ASSERT_EQ(parent->fstat(fd, buf), 0);
-  EXPECT_EQ((uint32_t)parent->get<stat_k>(buf).st_mode & PPC_S_IFMT, (uint32_t)PPC_S_IFSOCK);
+  EXPECT_EQ((uint32_t)parent->get<ppc_stat>(buf).st_mode & PPC_S_IFMT, (uint32_t)PPC_S_IFSOCK);
   long file = parent->open("/proc/net/vrfid", PPC_O_RDONLY);
   ASSERT_GE(file, 0);
   EXPECT_EQ(parent->socketcall(PPC_SYS_SHUTDOWN, {(uint32_t)file, 0}), -ENOTSOCK);
@@ -203,26 +203,26 @@ TEST_F(Sockets, OptionRecordsAndLengths) {
   EXPECT_EQ(v, 256);
 
   // Linger and receive timeout records.
-  linger_k ling;
+  ppc_linger ling;
   ling.l_onoff = 1;
   ling.l_linger = 7;
   parent->put(val, ling);
   EXPECT_EQ(setopt(PPC_SO_LINGER, val, 4), -EINVAL);
   ASSERT_EQ(setopt(PPC_SO_LINGER, val, sizeof ling), 0);
-  parent->put(val, linger_k{});
+  parent->put(val, ppc_linger{});
   ASSERT_EQ(getopt(PPC_SO_LINGER, 100), 0);
   EXPECT_EQ(parent->get<compat_int_t>(len), 8);
-  EXPECT_EQ((int)parent->get<linger_k>(val).l_onoff, 1);
-  EXPECT_EQ((int)parent->get<linger_k>(val).l_linger, 7);
-  timeval_k tv;
+  EXPECT_EQ((int)parent->get<ppc_linger>(val).l_onoff, 1);
+  EXPECT_EQ((int)parent->get<ppc_linger>(val).l_linger, 7);
+  ppc_timeval tv;
   tv.tv_sec = 2;
   tv.tv_usec = 500000;
   parent->put(val, tv);
   ASSERT_EQ(setopt(PPC_SO_RCVTIMEO, val, sizeof tv), 0);
-  parent->put(val, timeval_k{});
+  parent->put(val, ppc_timeval{});
   ASSERT_EQ(getopt(PPC_SO_RCVTIMEO, 8), 0);
-  EXPECT_EQ((long)parent->get<timeval_k>(val).tv_sec, 2);
-  EXPECT_EQ((long)parent->get<timeval_k>(val).tv_usec, 500000);
+  EXPECT_EQ((long)parent->get<ppc_timeval>(val).tv_sec, 2);
+  EXPECT_EQ((long)parent->get<ppc_timeval>(val).tv_usec, 500000);
   tv.tv_usec = 1000000;
   parent->put(val, tv);
   EXPECT_EQ(setopt(PPC_SO_RCVTIMEO, val, sizeof tv), -EDOM);
@@ -533,7 +533,7 @@ class LoopedFrames : public Sockets {
     // Bring lo up, as the network OS does at start.
     ASSERT_GT(parent->write_file("/sys/class/net/lo/flags", "0x9"), 0);
     rx = sock(PPC_SOCK_DGRAM, htons_board(kEtherType));
-    sockaddr_ll_k sll = to_lo();
+    ppc_sockaddr_ll sll = to_lo();
     parent->put(addr, sll);
     ASSERT_EQ(parent->socketcall(PPC_SYS_BIND, {(uint32_t)rx, addr, sizeof sll}), 0);
     tx = sock(PPC_SOCK_DGRAM);
@@ -550,8 +550,8 @@ class LoopedFrames : public Sockets {
   }
   // The protocol as the board's C library passes it: htons, a no-op on the board.
   static int htons_board(uint16_t v) { return v; }
-  sockaddr_ll_k to_lo() {
-    sockaddr_ll_k sll = {};
+  ppc_sockaddr_ll to_lo() {
+    ppc_sockaddr_ll sll = {};
     sll.sll_family = PPC_AF_PACKET;
     sll.sll_protocol = cpu_to_be16(kEtherType);
     sll.sll_ifindex = lo;
@@ -559,20 +559,20 @@ class LoopedFrames : public Sockets {
     return sll;
   }
   long send(const std::string &payload) {
-    sockaddr_ll_k sll = to_lo();
+    ppc_sockaddr_ll sll = to_lo();
     parent->put(addr, sll);
     parent->poke(data, payload.data(), payload.size());
     return parent->socketcall(PPC_SYS_SENDTO, {(uint32_t)tx, data, (uint32_t)payload.size(), 0, addr, sizeof sll});
   }
   // recvmsg into data (up to n bytes) and a control buffer of clen bytes.
   long recv(uint32_t n, uint32_t clen, unsigned flags = 0) {
-    iovec_k iov;
+    ppc_iovec iov;
     iov.iov_base = uptr(data);
     iov.iov_len = n;
     parent->put(iovp, iov);
-    msghdr_k m = {};
+    ppc_msghdr m = {};
     m.msg_name = uptr(addr);
-    m.msg_namelen = sizeof(sockaddr_ll_k);
+    m.msg_namelen = sizeof(ppc_sockaddr_ll);
     m.msg_iov = uptr(iovp);
     m.msg_iovlen = 1;
     m.msg_control = uptr(ctl);
@@ -580,8 +580,8 @@ class LoopedFrames : public Sockets {
     parent->put(msg, m);
     return parent->socketcall(PPC_SYS_RECVMSG, {(uint32_t)rx, msg, flags});
   }
-  msghdr_k got() { return parent->get<msghdr_k>(msg); }
-  cmsghdr_k cmsg(uint32_t off = 0) { return parent->get<cmsghdr_k>(ctl + off); }
+  ppc_msghdr got() { return parent->get<ppc_msghdr>(msg); }
+  ppc_cmsghdr cmsg(uint32_t off = 0) { return parent->get<ppc_cmsghdr>(ctl + off); }
   int lo = 0, rx = -1, tx = -1;
   Leftovers base{};  // before the two sockets
   uint32_t addr = 0, data = 0, iovp = 0, msg = 0, ctl = 0;
@@ -591,10 +591,10 @@ TEST_F(LoopedFrames, DatagramWithItsLinkAddress) {
   ASSERT_EQ(send("hello, lo"), 9);
   ASSERT_EQ(recv(100, 0), 9);
   EXPECT_EQ(std::string((const char *)parent->peek_bytes(data, 9).data(), 9), "hello, lo");
-  msghdr_k m = got();
-  EXPECT_EQ((int)m.msg_namelen, (int)offsetof(sockaddr_ll_k, sll_addr) + 6);
+  ppc_msghdr m = got();
+  EXPECT_EQ((int)m.msg_namelen, (int)offsetof(ppc_sockaddr_ll, sll_addr) + 6);
   EXPECT_EQ((uint32_t)m.msg_controllen, 0u);
-  sockaddr_ll_k from = parent->get<sockaddr_ll_k>(addr);
+  ppc_sockaddr_ll from = parent->get<ppc_sockaddr_ll>(addr);
   EXPECT_EQ((int)from.sll_family, PPC_AF_PACKET);
   EXPECT_EQ((int)from.sll_ifindex, lo);
   EXPECT_EQ(be16_to_cpu(from.sll_protocol), kEtherType);
@@ -610,20 +610,20 @@ TEST_F(LoopedFrames, TimestampsArriveAsControlMessages) {
   struct Case {
     int opt, type;
     uint32_t len;
-  } cases[] = {{PPC_SO_TIMESTAMPNS, PPC_SCM_TIMESTAMPNS, sizeof(timespec_k)},
-               {PPC_SO_TIMESTAMP, PPC_SCM_TIMESTAMP, sizeof(timeval_k)}};
+  } cases[] = {{PPC_SO_TIMESTAMPNS, PPC_SCM_TIMESTAMPNS, sizeof(ppc_timespec)},
+               {PPC_SO_TIMESTAMP, PPC_SCM_TIMESTAMP, sizeof(ppc_timeval)}};
   sim_wall_clock_set((u64)kNow * 1000000000ull);
   for (const Case &c : cases) {
     ASSERT_EQ(parent->setsockopt_int(rx, PPC_SOL_SOCKET, c.opt, 1), 0);
     ASSERT_EQ(send("stamp"), 5);
     ASSERT_EQ(recv(100, 64), 5);
     EXPECT_EQ((uint32_t)got().msg_controllen, PPC_CMSG_SPACE(c.len)) << c.opt;
-    cmsghdr_k h = cmsg();
+    ppc_cmsghdr h = cmsg();
     EXPECT_EQ((int)h.cmsg_level, PPC_SOL_SOCKET);
     EXPECT_EQ((int)h.cmsg_type, c.type);
     EXPECT_EQ((uint32_t)h.cmsg_len, PPC_CMSG_LEN(c.len));
     // Seconds first, in the board's order: the wall clock's.
-    long sec = parent->get<compat_long_t>(ctl + sizeof(cmsghdr_k));
+    long sec = parent->get<compat_long_t>(ctl + sizeof(ppc_cmsghdr));
     EXPECT_GE(sec, kNow) << c.opt;
     EXPECT_LT(sec, kNow + 60) << c.opt;
   }
@@ -656,10 +656,10 @@ TEST_F(LoopedFrames, DropCountArrivesAsControlMessage43) {
   while (recv(1000, 64, PPC_MSG_DONTWAIT) == 200) {
     received++;
     if ((uint32_t)got().msg_controllen) {
-      cmsghdr_k h = cmsg();
+      ppc_cmsghdr h = cmsg();
       EXPECT_EQ((int)h.cmsg_level, PPC_SOL_SOCKET);
       EXPECT_EQ((int)h.cmsg_type, PPC_SO_RXQ_OVFL);
-      last_drops = parent->peek32(ctl + sizeof(cmsghdr_k));
+      last_drops = parent->peek32(ctl + sizeof(ppc_cmsghdr));
     }
   }
   ASSERT_LT(received, burst + 1) << "the queue never filled";

@@ -48,7 +48,7 @@ TEST(Stress, CpldProcessesAndInterruptsAtOnce) {
       const auto &r = reads[i % 5];
       std::vector<uint8_t> rec(r.second);
       p.ioctl_rec(fd, r.first, rec.data(), rec.size());
-      std::vector<pollfd_k> fds{{fd, 0x41, 0}};
+      std::vector<ppc_pollfd> fds{{fd, 0x41, 0}};
       p.poll(fds, 0);
       std::string out;
       p.read(fd, &out, 64);
@@ -59,7 +59,7 @@ TEST(Stress, CpldProcessesAndInterruptsAtOnce) {
             [&] {
               int fd = (int)c.open("/dev/cpldpcie", PPC_O_RDWR | PPC_O_NONBLOCK);
               for (int i = 0; i < kRounds && fd >= 0; i++) {
-                std::vector<pollfd_k> fds{{fd, 0x41, 0}};
+                std::vector<ppc_pollfd> fds{{fd, 0x41, 0}};
                 c.poll(fds, 0);
                 c.write_file("/proc/sys/cpld/debug", i % 2 ? "1" : "0");
               }

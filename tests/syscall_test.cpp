@@ -2,9 +2,26 @@
 // a record exactly as the board's user space sees it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "user/process.h"
 #include "tova/board.h"
 #include "modules/tmod.h"
+#include "uapi/asm/fcntl.h"
+#include "uapi/asm/ioctls.h"
+#include "uapi/asm/mman.h"
+#include "uapi/asm/poll.h"
+#include "uapi/asm/sigaction.h"
+#include "uapi/asm/signal.h"
+#include "uapi/asm/stat.h"
+#include "uapi/asm/unistd.h"
+#include "uapi/linux/capability.h"
+#include "uapi/linux/dirent.h"
+#include "uapi/linux/if_packet.h"
+#include "uapi/linux/in.h"
+#include "uapi/linux/sched.h"
+#include "uapi/linux/socket.h"
+#include "uapi/linux/sysctl.h"
 
 using namespace boardtest;
 
@@ -19,6 +36,92 @@ class Syscalls : public ::testing::Test {
   }
   std::unique_ptr<UserProcess> root;  // made after the board is up
 };
+
+// The user ABI's headers against the board's numbers, written out here rather
+// than taken from the headers under test: a record's size and field offsets,
+// and the values a program compiled for the board passes.
+TEST(UserAbi, RecordsAndNumbersAreTheBoards) {
+  struct Layout {
+    const char *what;
+    size_t got, want;
+  };
+  const Layout layouts[] = {
+      {"sizeof stat", sizeof(struct ppc_stat), 72},
+      {"stat.st_ino", offsetof(struct ppc_stat, st_ino), 4},
+      {"stat.st_mode", offsetof(struct ppc_stat, st_mode), 8},
+      {"stat.st_nlink", offsetof(struct ppc_stat, st_nlink), 12},
+      {"stat.st_uid", offsetof(struct ppc_stat, st_uid), 16},
+      {"stat.st_rdev", offsetof(struct ppc_stat, st_rdev), 24},
+      {"stat.st_size", offsetof(struct ppc_stat, st_size), 28},
+      {"stat.st_blocks", offsetof(struct ppc_stat, st_blocks), 36},
+      {"stat.st_atime", offsetof(struct ppc_stat, st_atime_), 40},
+      {"stat.st_mtime", offsetof(struct ppc_stat, st_mtime_), 48},
+      {"stat.st_ctime", offsetof(struct ppc_stat, st_ctime_), 56},
+      {"sizeof pollfd", sizeof(struct ppc_pollfd), 8},
+      {"pollfd.events", offsetof(struct ppc_pollfd, events), 4},
+      {"pollfd.revents", offsetof(struct ppc_pollfd, revents), 6},
+      {"sizeof sockaddr", sizeof(struct ppc_sockaddr), 16},
+      {"sizeof sockaddr_in", sizeof(struct ppc_sockaddr_in), 16},
+      {"sockaddr_in.sin_port", offsetof(struct ppc_sockaddr_in, sin_port), 2},
+      {"sockaddr_in.sin_addr", offsetof(struct ppc_sockaddr_in, sin_addr), 4},
+      {"sizeof sockaddr_ll", sizeof(struct ppc_sockaddr_ll), 20},
+      {"sockaddr_ll.sll_ifindex", offsetof(struct ppc_sockaddr_ll, sll_ifindex), 4},
+      {"sockaddr_ll.sll_pkttype", offsetof(struct ppc_sockaddr_ll, sll_pkttype), 10},
+      {"sockaddr_ll.sll_addr", offsetof(struct ppc_sockaddr_ll, sll_addr), 12},
+      {"sizeof iovec", sizeof(struct ppc_iovec), 8},
+      {"sizeof msghdr", sizeof(struct ppc_msghdr), 28},
+      {"msghdr.msg_iov", offsetof(struct ppc_msghdr, msg_iov), 8},
+      {"msghdr.msg_control", offsetof(struct ppc_msghdr, msg_control), 16},
+      {"msghdr.msg_flags", offsetof(struct ppc_msghdr, msg_flags), 24},
+      {"sizeof cmsghdr", sizeof(struct ppc_cmsghdr), 12},
+      {"CMSG_SPACE(4)", PPC_CMSG_SPACE(4), 16},
+      {"sizeof linger", sizeof(struct ppc_linger), 8},
+      {"sizeof timeval", sizeof(struct ppc_timeval), 8},
+      {"sizeof timespec", sizeof(struct ppc_timespec), 8},
+      {"sizeof ucred", sizeof(struct ppc_ucred), 12},
+      {"sizeof sigset_t", sizeof(struct ppc_sigset), 8},
+      {"sizeof sigaction", sizeof(struct ppc_sigaction), 20},
+      {"sigaction.sa_mask", offsetof(struct ppc_sigaction, mask), 12},
+      {"linux_dirent.d_off", offsetof(struct ppc_linux_dirent, d_off), 4},
+      {"linux_dirent.d_reclen", offsetof(struct ppc_linux_dirent, d_reclen), 8},
+      {"linux_dirent.d_name", offsetof(struct ppc_linux_dirent, d_name), 10},
+      {"sizeof __sysctl_args", sizeof(struct __sysctl_args), 40},
+  };
+  for (const Layout &l : layouts) EXPECT_EQ(l.got, l.want) << l.what;
+
+  struct Number {
+    const char *what;
+    unsigned long long got, want;
+  };
+  const Number numbers[] = {
+      {"NR_exit", PPC_NR_exit, 1},          {"NR_read", PPC_NR_read, 3},
+      {"NR_open", PPC_NR_open, 5},          {"NR_ioctl", PPC_NR_ioctl, 54},
+      {"NR_mmap", PPC_NR_mmap, 90},         {"NR_socketcall", PPC_NR_socketcall, 102},
+      {"NR_stat", PPC_NR_stat, 106},        {"NR_fstat", PPC_NR_fstat, 108},
+      {"NR_clone", PPC_NR_clone, 120},      {"NR_getdents", PPC_NR_getdents, 141},
+      {"NR_poll", PPC_NR_poll, 167},        {"NR_rt_sigaction", PPC_NR_rt_sigaction, 173},
+      {"NR_mmap2", PPC_NR_mmap2, 192},      {"NR_gettid", PPC_NR_gettid, 207},
+      {"NR_exit_group", PPC_NR_exit_group, 234}, {"NR_tgkill", PPC_NR_tgkill, 250},
+      {"O_CREAT", PPC_O_CREAT, 0100},       {"O_EXCL", PPC_O_EXCL, 0200},
+      {"O_TRUNC", PPC_O_TRUNC, 01000},      {"O_APPEND", PPC_O_APPEND, 02000},
+      {"O_NONBLOCK", PPC_O_NONBLOCK, 04000}, {"O_DIRECTORY", PPC_O_DIRECTORY, 040000},
+      {"O_NOFOLLOW", PPC_O_NOFOLLOW, 0100000}, {"O_LARGEFILE", PPC_O_LARGEFILE, 0200000},
+      {"FIOCLEX", PPC_FIOCLEX, 0x20006601}, {"FIONBIO", PPC_FIONBIO, 0x8004667e},
+      {"MAP_FIXED", PPC_MAP_FIXED, 0x10},   {"MAP_ANONYMOUS", PPC_MAP_ANONYMOUS, 0x20},
+      {"POLLWRBAND", PPC_POLLWRBAND, 0x200}, {"S_IFSOCK", PPC_S_IFSOCK, 0140000},
+      {"SIGBUS", PPC_SIGBUS, 7},            {"SIGUSR1", PPC_SIGUSR1, 10},
+      {"SIGCHLD", PPC_SIGCHLD, 17},         {"SIGSTOP", PPC_SIGSTOP, 19},
+      {"SA_ONSTACK", PPC_SA_ONSTACK, 0x08000000}, {"SA_RESTART", PPC_SA_RESTART, 0x10000000},
+      {"CLONE_THREAD", PPC_CLONE_THREAD, 0x10000}, {"CLONE_NEWNET", PPC_CLONE_NEWNET, 0x40000000},
+      {"SOL_SOCKET", PPC_SOL_SOCKET, 1},    {"SO_RCVLOWAT", PPC_SO_RCVLOWAT, 16},
+      {"SO_RCVTIMEO", PPC_SO_RCVTIMEO, 18}, {"SO_PEERCRED", PPC_SO_PEERCRED, 21},
+      {"SO_VRFID", PPC_SO_VRFID, 35},       {"SO_TIMESTAMPNS", PPC_SO_TIMESTAMPNS, 38},
+      {"SOCK_NONBLOCK", PPC_SOCK_NONBLOCK, 04000}, {"MSG_DONTWAIT", PPC_MSG_DONTWAIT, 0x40},
+      {"AF_PACKET", PPC_AF_PACKET, 17},     {"PACKET_OUTGOING", PPC_PACKET_OUTGOING, 4},
+      {"CAP_NET_ADMIN", PPC_CAP_NET_ADMIN, 12}, {"CAP_SYS_ADMIN", PPC_CAP_SYS_ADMIN, 21},
+  };
+  for (const Number &n : numbers) EXPECT_EQ(n.got, n.want) << n.what;
+}
 
 TEST_F(Syscalls, BadUserAddressGivesEfaultAndChangesNothing) {
   long fd = root->open("/dev/tmod");
@@ -160,7 +263,7 @@ TEST_F(Syscalls, BoardInformationRecordByteForByte) {
 TEST_F(Syscalls, PollOfAFileWithoutPollIsReadable) {
   long fd = root->open("/proc/modules", PPC_O_RDONLY);
   ASSERT_GE(fd, 0);
-  std::vector<pollfd_k> fds = {{(int)fd, 1, 0}, {99, 1, 0}};
+  std::vector<ppc_pollfd> fds = {{(int)fd, 1, 0}, {99, 1, 0}};
   EXPECT_EQ(root->poll(fds, 0), 2);
   EXPECT_EQ(fds[0].revents & 1, 1);
   EXPECT_EQ(fds[1].revents, 0x20);  // POLLNVAL
@@ -179,7 +282,7 @@ TEST_F(Syscalls, PollfdHasTheBoardsBytes) {
                            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x20,  // POLLNVAL
                            0xff, 0xff, 0xff, 0xff, 0x00, 0x01, 0x00, 0x00};
   in[3] = out[3] = (uint8_t)fd;
-  pollfd_k typed[3] = {{.fd = (int)fd, .events = 0x41, .revents = 0x1234},
+  ppc_pollfd typed[3] = {{.fd = (int)fd, .events = 0x41, .revents = 0x1234},
                        {.fd = 256, .events = 0x100, .revents = 0},
                        {.fd = -1, .events = 1, .revents = 0x5555}};
   ASSERT_EQ(memcmp(typed, in, sizeof in), 0);

@@ -14,13 +14,13 @@
 #include "linux/sched.h"
 #include "linux/time.h"
 #include "linux/timer.h"
+#include "modules/tmod.h"
 #include "user/process.h"
 
 using namespace boardtest;
 
 namespace {
 
-constexpr unsigned TMOD_BUSY_SPIN = 0x7401;
 constexpr u64 kMs = 1000000;
 
 class Time : public ::testing::Test {
@@ -44,7 +44,7 @@ struct Poller {
     long fd = p.open("/dev/tmod_busy");
     EXPECT_GE(fd, 0);
     t = std::thread([this, fd, timeout_ms] {
-      std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};
+      std::vector<ppc_pollfd> fds = {{(int)fd, 0, 0}};
       result = p.poll(fds, timeout_ms);
     });
     sim_wait_asleep(p.task());
@@ -189,7 +189,7 @@ TEST_F(Time, TimersRunAtTheirJiffyInTheOrderQueued) {
 TEST_F(Time, PollTimeoutExpiresInVirtualTime) {
   long fd = root->open("/dev/tmod_busy");
   ASSERT_GE(fd, 0);
-  std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};  // nothing to wait for but the timeout
+  std::vector<ppc_pollfd> fds = {{(int)fd, 0, 0}};  // nothing to wait for but the timeout
   u64 t0 = sim_clock_ns();
   unsigned long j0 = jiffies;
   EXPECT_EQ(root->poll(fds, 1000), 0);
@@ -264,7 +264,7 @@ TEST_F(Time, MachineEventFiresAtItsBoardTimeInDiscreteMode) {
   EXPECT_FALSE(q.cancel(gone));
   long fd = root->open("/dev/tmod_busy");
   ASSERT_GE(fd, 0);
-  std::vector<pollfd_k> fds = {{(int)fd, 0, 0}};
+  std::vector<ppc_pollfd> fds = {{(int)fd, 0, 0}};
   EXPECT_EQ(root->poll(fds, 100), 0);
   EXPECT_EQ(seen.at, due);
   EXPECT_EQ(seen.ticks - j0, due / (4 * kMs) - t0 / (4 * kMs));  // the ticks before it, and no more

@@ -64,7 +64,7 @@ int prog_udp_echo(const std::vector<std::string> &argv, const std::vector<std::s
   long fd = bound_and_ready(in, kLoopback, argv);
   if (fd < 0) return (int)-fd;
   std::string data;
-  sockaddr_in_k from{};
+  ppc_sockaddr_in from{};
   long n = in.recvfrom((int)fd, &data, 2048, 0, &from);
   if (n < 0) return 5;
   if (in.sendto((int)fd, data, &from) != n) return 6;
@@ -76,7 +76,7 @@ int prog_udp_self(const std::vector<std::string> &, const std::vector<std::strin
   ProgramInet in{ProgramIo{}};
   long fd = in.socket();
   if (fd < 0 || in.bind((int)fd, kLoopback, 0)) return 1;
-  sockaddr_in_k me{};
+  ppc_sockaddr_in me{};
   if (in.getsockname((int)fd, &me) || in.sendto((int)fd, "self", &me) != 4) return 2;
   std::string data;
   if (in.recvfrom((int)fd, &data) != 4) return 3;
@@ -121,10 +121,10 @@ int prog_vrf_move_race(const std::vector<std::string> &argv, const std::vector<s
     int u = (int)me.socket(), pk = (int)ulib::socket(PPC_AF_PACKET, PPC_SOCK_DGRAM, 0);
     int b[kBound];
     for (int &fd : b) fd = (int)me.socket();
-    sockaddr_in_k name{};
+    ppc_sockaddr_in name{};
     if (u < 0 || pk < 0 || b[kBound - 1] < 0 || me.bind(u, kLoopback, 0) || me.getsockname(u, &name)) return 12;
     const uint16_t port = inet_port(name);
-    sockaddr_ll_k sll{};
+    ppc_sockaddr_ll sll{};
     sll.sll_family = PPC_AF_PACKET;
     sll.sll_protocol = to_net<__be16>((uint16_t)0x88b5);
     sll.sll_ifindex = ifindex;
@@ -278,12 +278,12 @@ class UdpTest : public ProcessFixture {
 TEST_F(UdpTest, DatagramsCrossTheLoopbackWithTheirSource) {
   int rx = bound(kLoopback, 5000);
   int tx = sock();
-  std::vector<pollfd_k> pfd{{rx, PPC_POLLIN, 0}};
+  std::vector<ppc_pollfd> pfd{{rx, PPC_POLLIN, 0}};
   EXPECT_EQ(parent->poll(pfd, 0), 0);
 
   ASSERT_EQ(in->sendto(tx, "hello", kLoopback, 5000), 5);
   // An unbound sender got a port of the local range; its address stays any.
-  sockaddr_in_k name{};
+  ppc_sockaddr_in name{};
   ASSERT_EQ(in->getsockname(tx, &name), 0);
   EXPECT_GE(inet_port(name), 32768);
   EXPECT_LE(inet_port(name), 61000);
@@ -292,7 +292,7 @@ TEST_F(UdpTest, DatagramsCrossTheLoopbackWithTheirSource) {
   EXPECT_EQ(parent->poll(pfd, 0), 1);
   EXPECT_TRUE(pfd[0].revents & PPC_POLLIN);
   std::string data;
-  sockaddr_in_k from{};
+  ppc_sockaddr_in from{};
   ASSERT_EQ(in->recvfrom(rx, &data, 2048, 0, &from), 5);
   EXPECT_EQ(data, "hello");
   EXPECT_EQ((int)from.sin_family, PPC_AF_INET);
@@ -351,7 +351,7 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
        [](ProcessInet &in, int fd) { return in.connect(fd, inet_addr(0xc0a80001, 53)); }},
       {"peer of an unconnected socket", -ENOTCONN,
        [](ProcessInet &in, int fd) {
-         sockaddr_in_k peer;
+         ppc_sockaddr_in peer;
          return in.getsockname(fd, &peer, 1);
        }},
       {"shut down an unconnected socket", -ENOTCONN, [](ProcessInet &in, int fd) { return in.shutdown(fd, 2); }},
@@ -441,7 +441,7 @@ TEST_F(UdpTest, CallsFailWithTheStockErrors) {
 TEST_F(UdpTest, AConnectedSocketTakesOnlyItsPeer) {
   int a = bound(kLoopback, 6000), b = bound(kLoopback, 6001), c = bound(kLoopback, 6002);
   ASSERT_EQ(in->connect(a, inet_addr(kLoopback, 6001)), 0);
-  sockaddr_in_k peer{};
+  ppc_sockaddr_in peer{};
   ASSERT_EQ(in->getsockname(a, &peer, 1), 0);
   EXPECT_EQ(inet_port(peer), 6001);
 
@@ -457,7 +457,7 @@ TEST_F(UdpTest, AConnectedSocketTakesOnlyItsPeer) {
   EXPECT_EQ(data, "to b");
 
   // AF_UNSPEC dissolves the connection; the bound port stays.
-  sockaddr_in_k unspec{};
+  ppc_sockaddr_in unspec{};
   ASSERT_EQ(in->connect(a, unspec), 0);
   EXPECT_EQ(in->getsockname(a, &peer, 1), -ENOTCONN);
   ASSERT_EQ(in->getsockname(a, &peer), 0);
@@ -587,7 +587,7 @@ TEST_F(UdpTest, ASocketMovedToAVrfSendsThere) {
   EXPECT_EQ(data, "second");
   EXPECT_EQ(in->recvfrom(rx0, &data, 2048, PPC_MSG_DONTWAIT), -EAGAIN);
   // Its port moved along: VRF 4 reaches it, the initial namespace does not.
-  sockaddr_in_k name{};
+  ppc_sockaddr_in name{};
   ASSERT_EQ(in->getsockname(tx, &name), 0);
   ASSERT_EQ(in4.sendto((int)rx4, "reply", kLoopback, inet_port(name)), 5);
   ASSERT_EQ(in->recvfrom(tx, &data, 2048, PPC_MSG_DONTWAIT), 5);
@@ -606,8 +606,8 @@ TEST_F(UdpTest, ReceivedDatagramsCarryTheirTimeStamp) {
   ASSERT_EQ(r.ret, 2);
   const Cmsg *ts = r.find(PPC_SOL_SOCKET, 38);
   ASSERT_NE(ts, nullptr);
-  ASSERT_EQ(ts->data.size(), sizeof(timespec_k));
-  timespec_k t;
+  ASSERT_EQ(ts->data.size(), sizeof(ppc_timespec));
+  ppc_timespec t;
   memcpy(&t, ts->data.data(), sizeof t);
   // The board's clock, which moves only as far as its next timer meanwhile.
   EXPECT_GE((long)t.tv_sec, 1700000000l);
@@ -622,7 +622,7 @@ TEST_F(UdpTest, ReceivedDatagramsCarryTheirTimeStamp) {
   ASSERT_EQ(r.ret, 2);
   const Cmsg *tv = r.find(PPC_SOL_SOCKET, 29);
   ASSERT_NE(tv, nullptr);
-  ASSERT_EQ(tv->data.size(), sizeof(timeval_k));
+  ASSERT_EQ(tv->data.size(), sizeof(ppc_timeval));
   EXPECT_EQ(r.find(PPC_SOL_SOCKET, 38), nullptr);
 }
 
@@ -659,10 +659,10 @@ TEST_F(UdpTest, AProgramEchoesAcrossProcesses) {
   long pid = parent->spawn("udp_echo", {"7400", "7401"});
   ASSERT_GT(pid, 0);
   std::string data;
-  sockaddr_in_k from{};
+  ppc_sockaddr_in from{};
   // The program is ready once its datagram is here (board time, which
   // jumps when nothing else is left to wait for).
-  std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+  std::vector<ppc_pollfd> pfd{{me, PPC_POLLIN, 0}};
   if (parent->poll(pfd, 60000) != 1) {
     int status = -1;
     parent->wait(pid, &status, PPC_WNOHANG);
@@ -745,7 +745,7 @@ class UdpFromTheWire : public UdpTest {
       if (!check) check = 0xffff;
     }
     put16(uh + 6, check);
-    sockaddr_ll_k sll{};
+    ppc_sockaddr_ll sll{};
     sll.sll_family = PPC_AF_PACKET;
     sll.sll_protocol = to_net<__be16>((uint16_t)0x0800);
     sll.sll_ifindex = lo;
@@ -768,7 +768,7 @@ TEST_F(UdpFromTheWire, ADamagedDatagramIsDroppedWhereverItIsRead) {
   long rx = uin.socket();
   ASSERT_GE(rx, 0);
   ASSERT_EQ(uin.bind((int)rx, kAny, kPort), 0);
-  std::vector<pollfd_k> pfd{{(int)rx, PPC_POLLIN, 0}};
+  std::vector<ppc_pollfd> pfd{{(int)rx, PPC_POLLIN, 0}};
   const unsigned flags[] = {0, PPC_MSG_PEEK};
   for (unsigned f : flags) {
     SCOPED_TRACE(f ? "peek" : "read");
@@ -801,7 +801,7 @@ TEST_F(UdpFromTheWire, ABlockedPeekWaitsPastADamagedDatagram) {
     long pid = user.spawn("udp_peek_wait", {std::to_string(kPort), "7400"});
     ASSERT_GT(pid, 0);
     std::string data;
-    std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+    std::vector<ppc_pollfd> pfd{{me, PPC_POLLIN, 0}};
     ASSERT_EQ(parent->poll(pfd, 60000), 1) << klog();
     ASSERT_EQ(in->recvfrom(me, &data, 2048, PPC_MSG_DONTWAIT), 5);
     struct task_struct *t = find_task_by_vpid((pid_t)pid);
@@ -834,7 +834,7 @@ TEST_F(UdpFromTheWire, TwoReadersPeekAtDamagedDatagramsTogether) {
   long pid = user.spawn("udp_peek_race", {std::to_string(kPort), "7400"});
   ASSERT_GT(pid, 0);
   std::string data;
-  std::vector<pollfd_k> pfd{{me, PPC_POLLIN, 0}};
+  std::vector<ppc_pollfd> pfd{{me, PPC_POLLIN, 0}};
   ASSERT_EQ(parent->poll(pfd, 60000), 1) << klog();
   ASSERT_EQ(in->recvfrom(me, &data, 2048, PPC_MSG_DONTWAIT), 5);
   const unsigned long errors = in_errors();

@@ -245,7 +245,7 @@ class VatekEvents : public VatekBoard {
   }
   static std::array<uint32_t, 8> entry(uint32_t n) { return {0x00112233, n, 3, 4, 5, 6, 7, n}; }
   short poll() {
-    std::vector<pollfd_k> fds = {{fd, 0x41, 0}};
+    std::vector<ppc_pollfd> fds = {{fd, 0x41, 0}};
     p->poll(fds, 0);
     return fds[0].revents;
   }
@@ -479,7 +479,7 @@ TEST_F(VatekEvents, BadRequestsAreRefused) {
   EXPECT_EQ(p->ioctl_rec(fd, VATEK_IOMEM_IOC_EOAM_READ, &req), 0);
   EXPECT_EQ(p->ioctl(fd, 50, 0xbad000), -EFAULT);
   long other = p->open("/dev/vatekmem");
-  std::vector<pollfd_k> fds = {{(int)other, 1, 0}};
+  std::vector<ppc_pollfd> fds = {{(int)other, 1, 0}};
   EXPECT_EQ(p->poll(fds, 0), 0);
   EXPECT_TRUE(klog_has("VATEK_MEM poll, asic not set"));
   EXPECT_EQ(p->read((int)other, buf, 64), 0);

@@ -373,7 +373,7 @@ TEST_F(Vkif, FullReceiveRingHoldsTheThreadAndLosesNothing) {
   std::vector<uint32_t> st = mgr->stats();
   EXPECT_EQ(st[TBIF_ST_RING_RX_TO + 3], 511u);  // puts
   EXPECT_EQ(st[TBIF_ST_RING_RX_TO + 4], 0u);    // gets
-  std::vector<pollfd_k> fds = {{.fd = mgr->fd(FixupManager::RX), .events = 0x45, .revents = 0}};
+  std::vector<ppc_pollfd> fds = {{.fd = mgr->fd(FixupManager::RX), .events = 0x45, .revents = 0}};
   ASSERT_EQ(p->poll(fds, 0), 1);
   EXPECT_EQ(fds[0].revents & 0x45, 0x45);
 

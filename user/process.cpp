@@ -223,15 +223,15 @@ long UserProcess::ioctl_rec(int fd, unsigned cmd, void *rec, size_t n) {
   return r;
 }
 
-long UserProcess::poll(std::vector<pollfd_k> &fds, long timeout_ms) {
+long UserProcess::poll(std::vector<ppc_pollfd> &fds, long timeout_ms) {
   uint32_t buf = scratch_ + kScratch / 2;
-  poke(buf, fds.data(), fds.size() * sizeof(pollfd_k));
+  poke(buf, fds.data(), fds.size() * sizeof(ppc_pollfd));
   long r;
   {
     OnProcess on(this);
     r = ulib::poll(buf, fds.size(), timeout_ms);
   }
-  copy_back(buf, fds.data(), fds.size() * sizeof(pollfd_k));
+  copy_back(buf, fds.data(), fds.size() * sizeof(ppc_pollfd));
   return r;
 }
 

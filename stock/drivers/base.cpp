@@ -10,6 +10,8 @@
 #include "linux/device.h"
 #include "linux/export.h"
 #include "linux/mm.h"
+#include "linux/sched.h"
+#include "linux/semaphore.h"
 #include "linux/slab.h"
 
 struct kobject *sysfs_devices_kobj;
@@ -19,9 +21,41 @@ struct kobject *module_kobj;
 
 namespace {
 
-// Serialises binding, unbinding and the bus, driver and class lists. Recursive:
-// a probe may register further devices.
-struct host_mutex_recursive g_dm_lock = HOST_MUTEX_RECURSIVE_INIT;
+// Serialises binding, unbinding and the bus, driver and class lists: a
+// semaphore, as the device's lock is, held across probes and removes that
+// sleep. Its holder may take it again (a probe may register further devices),
+// so it keeps its owner and depth beside it.
+struct driver_core_sem {
+  struct semaphore sem;
+  struct task_struct *owner;  // written only by the holder
+  int depth;
+};
+struct driver_core_sem g_dm_lock = {.sem = __SEMAPHORE_INITIALIZER(g_dm_lock.sem, 1), .owner = NULL, .depth = 0};
+
+void dm_lock(void) {
+  struct task_struct *self = current;
+  if (__atomic_load_n(&g_dm_lock.owner, __ATOMIC_RELAXED) == self) {
+    g_dm_lock.depth++;
+    return;
+  }
+  down(&g_dm_lock.sem);
+  __atomic_store_n(&g_dm_lock.owner, self, __ATOMIC_RELAXED);
+  g_dm_lock.depth = 1;
+}
+
+void dm_unlock(void) {
+  if (--g_dm_lock.depth > 0) return;
+  __atomic_store_n(&g_dm_lock.owner, (struct task_struct *)NULL, __ATOMIC_RELAXED);
+  up(&g_dm_lock.sem);
+}
+
+struct dm_guard {
+  dm_guard() { dm_lock(); }
+  ~dm_guard() { dm_unlock(); }
+  dm_guard(const dm_guard &) = delete;
+  dm_guard &operator=(const dm_guard &) = delete;
+};
+
 struct kobject *bus_kobj, *class_kobj, *virtual_kobj;
 // /sys/dev and /sys/dev/char, the default home of a class's device-number directories.
 struct kobject *sysfs_dev_kobj, *sysfs_dev_char_kobj;
@@ -190,12 +224,12 @@ void device_release_driver(struct device *dev) {
 }  // namespace
 
 void class_set_devnode(struct dev_class *cls, const char *(*devnode)(struct device *dev)) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   g_devnode[cls] = devnode;
 }
 
-void driver_core_lock(void) { host_mutex_recursive_lock(&g_dm_lock); }
-void driver_core_unlock(void) { host_mutex_recursive_unlock(&g_dm_lock); }
+void driver_core_lock(void) { dm_lock(); }
+void driver_core_unlock(void) { dm_unlock(); }
 
 // ---- buses and drivers ----
 
@@ -203,7 +237,7 @@ void driver_core_unlock(void) { host_mutex_recursive_unlock(&g_dm_lock); }
 EXPORT_SYMBOL_GPL(bus_find_device);
 struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,
                                int (*match)(struct device *dev, void *data)) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   if (!bus || !bus_registered(bus)) return NULL;
   bool started = !start;
   struct device *dev;
@@ -219,7 +253,7 @@ struct device *bus_find_device(struct bus_type *bus, struct device *start, void 
 
 EXPORT_SYMBOL_GPL(bus_register);
 int bus_register(struct bus_type *bus) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   if (!bus || !bus->name) return -EINVAL;
   for (auto *b : g_buses)
     if (b == bus || !strcmp(b->name, bus->name)) return -EEXIST;
@@ -242,7 +276,7 @@ int bus_register(struct bus_type *bus) {
 
 EXPORT_SYMBOL_GPL(bus_unregister);
 void bus_unregister(struct bus_type *bus) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   for (auto it = g_buses.begin(); it != g_buses.end(); ++it) {
     if (*it == bus) {
       g_buses.erase(it);
@@ -257,19 +291,19 @@ void bus_unregister(struct bus_type *bus) {
 
 EXPORT_SYMBOL_GPL(bus_register_notifier);
 int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   return raw_notifier_chain_register(&bus->bus_notifier, nb);
 }
 
 EXPORT_SYMBOL_GPL(bus_unregister_notifier);
 int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   return raw_notifier_chain_unregister(&bus->bus_notifier, nb);
 }
 
 EXPORT_SYMBOL_GPL(driver_register);
 int driver_register(struct device_driver *drv) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   if (!drv || !drv->name || !drv->bus || !bus_registered(drv->bus)) return -EINVAL;
   struct device_driver *other;
   list_for_each_entry(other, &drv->bus->drivers, bus_node) {
@@ -287,7 +321,7 @@ int driver_register(struct device_driver *drv) {
 
 EXPORT_SYMBOL_GPL(driver_unregister);
 void driver_unregister(struct device_driver *drv) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   if (!drv || !drv->bus) return;
   std::vector<struct device *> bound;
   struct device *dev;
@@ -314,7 +348,7 @@ EXPORT_SYMBOL_GPL(device_add);
 int device_add(struct device *dev) {
   dev = get_device(dev);
   if (!dev) return -EINVAL;
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   int error = -EINVAL;
   struct device *parent = NULL;
   struct kobject *kobj;
@@ -385,7 +419,7 @@ int device_register(struct device *dev) {
 
 EXPORT_SYMBOL_GPL(device_del);
 void device_del(struct device *dev) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   struct device *parent = dev->parent;
   if (dev->bus) {
     raw_notifier_call_chain(&dev->bus->bus_notifier, BUS_NOTIFY_DEL_DEVICE, dev);
@@ -466,7 +500,7 @@ void device_remove_file(struct device *dev, struct device_attribute *attr) {
 
 EXPORT_SYMBOL_GPL(__class_create);
 struct dev_class *__class_create(struct module *owner, const char *name) {
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   if (!name) return (struct dev_class *)ERR_PTR(-EINVAL);
   struct dev_class *cls = (struct dev_class *)kzalloc(sizeof(*cls), GFP_KERNEL);
   if (!cls) return (struct dev_class *)ERR_PTR(-ENOMEM);
@@ -491,7 +525,7 @@ struct dev_class *__class_create(struct module *owner, const char *name) {
 EXPORT_SYMBOL_GPL(class_destroy);
 void class_destroy(struct dev_class *cls) {
   if (!cls || IS_ERR(cls)) return;
-  host_mutex_recursive_guard g(&g_dm_lock);
+  dm_guard g;
   g_devnode.erase(cls);
   for (auto it = g_glue.begin(); it != g_glue.end();) {
     if (it->first.second == cls) {
@@ -537,7 +571,7 @@ EXPORT_SYMBOL_GPL(device_destroy);
 void device_destroy(struct dev_class *cls, dev_t devt) {
   struct device *dev = NULL, *d;
   {
-    host_mutex_recursive_guard g(&g_dm_lock);
+    dm_guard g;
     list_for_each_entry(d, &cls->devices, class_node) {
       if (d->devt == devt) {
         dev = get_device(d);
@@ -566,5 +600,4 @@ void driver_init(void) {
   if (!sysfs_devices_kobj || !bus_kobj || !class_kobj || !sysfs_dev_char_kobj || !module_kobj || !kernel_kobj)
     panic("driver_init: cannot create the sysfs roots");
   if (platform_bus_init()) panic("driver_init: cannot register the platform bus");
-  misc_init();
 }

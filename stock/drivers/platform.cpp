@@ -1,6 +1,6 @@
 // The platform bus: devices that the board describes (memory windows and
 // interrupt lines), matched to drivers by name.
-#include "fs/vfs.h"
+#include "drivers/base.h"
 #include "linux/export.h"
 #include "linux/platform_device.h"
 #include "linux/slab.h"

@@ -1,18 +1,13 @@
 // Character devices: device number regions, the cdev map that an open of a
-// device node looks up, misc devices, and the /dev nodes that the driver core
-// creates as devtmpfs does.
+// device node looks up, and the directories and nodes of /dev that devtmpfs
+// makes and removes.
 #include <vector>
 
 #include "fs/vfs.h"
 #include "fs/fs.h"
-#include "drivers/base.h"
-#include "kernel/host/host.h"
 #include "linux/cdev.h"
 #include "linux/export.h"
-#include "linux/miscdevice.h"
 #include "linux/module.h"
-#include "linux/proc_fs.h"
-#include "linux/seq_file.h"
 #include "linux/slab.h"
 #include "sim/sim.h"
 
@@ -30,7 +25,7 @@ struct char_device_struct {
 
 // The device tables are never destroyed: a board thread may still open a
 // device while the process exits.
-struct host_mutex g_chrdevs_lock = HOST_MUTEX_INIT;
+DEFINE_MUTEX(chrdevs_lock);
 constinit never_destroyed<std::vector<char_device_struct *>> g_chrdevs_store;
 std::vector<char_device_struct *> &g_chrdevs = g_chrdevs_store.v;
 
@@ -39,13 +34,13 @@ struct cdev_probe {
   unsigned long range;
   struct cdev *p;
 };
-struct host_mutex g_cdev_lock = HOST_MUTEX_INIT;
+DEFINE_SPINLOCK(cdev_lock);
 constinit never_destroyed<std::vector<cdev_probe>> g_cdev_map_store;
 std::vector<cdev_probe> &g_cdev_map = g_cdev_map_store.v;
 
 char_device_struct *__register_chrdev_region(unsigned int major, unsigned int baseminor, int minorct,
                                              const char *name) {
-  host_mutex_guard g(&g_chrdevs_lock);
+  mutex_guard g(&chrdevs_lock);
   if (major == 0) {
     unsigned int i;
     for (i = CHRDEV_MAJOR_MAX - 1; i > 0; i--) {
@@ -74,7 +69,7 @@ char_device_struct *__register_chrdev_region(unsigned int major, unsigned int ba
 }
 
 char_device_struct *__unregister_chrdev_region(unsigned major, unsigned baseminor, int minorct) {
-  host_mutex_guard g(&g_chrdevs_lock);
+  mutex_guard g(&chrdevs_lock);
   for (auto it = g_chrdevs.begin(); it != g_chrdevs.end(); ++it) {
     char_device_struct *cd = *it;
     if (cd->major == major && cd->baseminor == baseminor && cd->minorct == minorct) {
@@ -96,7 +91,7 @@ void cd_forget_tree(vnode *dir, struct cdev *p) {
 
 void cdev_purge(struct cdev *p) {
   vnode *dev = vfs_dev_dir();
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   cd_forget_tree(dev, p);
 }
 
@@ -124,7 +119,7 @@ int chrdev_open(struct inode *inode, struct file *filp) {
   struct cdev *p = NULL;
   const struct file_operations *fops = NULL;
   {
-    host_mutex_guard g(&g_cdev_lock);
+    spin_guard g(&cdev_lock);
     unsigned long best = ~0UL;
     for (auto &pr : g_cdev_map) {
       if (inode->i_rdev >= pr.dev && (unsigned long)(inode->i_rdev - pr.dev) < pr.range && pr.range < best) {
@@ -242,7 +237,7 @@ int cdev_add(struct cdev *p, dev_t dev, unsigned count) {
   p->dev = dev;
   p->count = count;
   if (!count) return -EINVAL;
-  host_mutex_guard g(&g_cdev_lock);
+  spin_guard g(&cdev_lock);
   g_cdev_map.push_back({.dev = dev, .range = count, .p = p});
   return 0;
 }
@@ -250,7 +245,7 @@ int cdev_add(struct cdev *p, dev_t dev, unsigned count) {
 EXPORT_SYMBOL(cdev_del);
 void cdev_del(struct cdev *p) {
   {
-    host_mutex_guard g(&g_cdev_lock);
+    spin_guard g(&cdev_lock);
     for (auto it = g_cdev_map.begin(); it != g_cdev_map.end();) {
       if (it->p == p)
         it = g_cdev_map.erase(it);
@@ -262,60 +257,79 @@ void cdev_del(struct cdev *p) {
   kobject_put(&p->kobj);
 }
 
-// ---- /dev nodes ----
+// ---- /dev: the directories and nodes devtmpfs makes (drivers/devtmpfs.cpp) ----
 
-int devtmpfs_create_node(const char *name, dev_t devt) {
-  if (sim_fault_should_fail(SIM_FAULT_NODE)) return -ENOMEM;
+namespace {
+// The node `name` names under /dev, referenced, or NULL.
+vnode *dev_lookup(const char *name) {
+  std::string path = std::string("/dev/") + name;
+  return vfs_lookup_path(path.c_str());
+}
+}  // namespace
+
+int vfs_dev_mkdir(const char *name) {
   vnode *dir = vfs_dev_dir();
   std::string path = name;
-  size_t start = 0, slash;
-  while ((slash = path.find('/', start)) != std::string::npos) {
-    std::string comp = path.substr(start, slash - start);
-    if (!comp.empty()) {
-      dir = vfs_mkdir_p(dir, comp.c_str(), 0755);
-      if (!dir) return -ENOTDIR;
-    }
-    start = slash + 1;
+  size_t slash = path.rfind('/');
+  vnode *parent = NULL;
+  if (slash != std::string::npos) {
+    parent = dev_lookup(path.substr(0, slash).c_str());
+    if (!parent) return -ENOENT;
+    dir = parent;
   }
-  std::string leaf = path.substr(start);
-  if (leaf.empty()) return -EINVAL;
-  vnode *n = vnode_alloc(VN_CHR, S_IFCHR | 0600, 0, 0);
-  n->vi.inode.i_rdev = devt;
-  n->vi.inode.i_fop = &def_chr_fops;
-  return vfs_link_child(dir, leaf.c_str(), n);
+  int err = vfs_mkdir_p(dir, path.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), 0755) ? 0 : -ENOTDIR;
+  if (parent) vnode_put(parent);
+  return err;
 }
 
-void devtmpfs_delete_node(const char *name, dev_t devt) {
-  std::string path = std::string("/dev/") + name;
-  vnode *n = vfs_lookup_path(path.c_str());
-  if (!n) return;
-  vnode *parent = NULL;
-  if (n->kind == VN_CHR && n->vi.inode.i_rdev == devt) {
-    {
-      host_mutex_guard g(vfs_tree_lock());
-      parent = n->parent;
-      if (parent) parent->refs++;
+int vfs_dev_mknod(const char *name, umode_t mode, dev_t devt) {
+  std::string path = name;
+  size_t slash = path.rfind('/');
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty()) return -EINVAL;
+  vnode *dir = vfs_dev_dir(), *parent = NULL;
+  if (slash != std::string::npos) {
+    parent = dev_lookup(path.substr(0, slash).c_str());
+    if (!parent) return -ENOENT;
+    if (parent->kind != VN_DIR) {
+      vnode_put(parent);
+      return -ENOTDIR;
     }
+    dir = parent;
+  }
+  vnode *n = vnode_alloc(VN_CHR, S_IFCHR | (mode & S_IALLUGO), 0, 0);
+  n->vi.inode.i_rdev = devt;
+  n->vi.inode.i_fop = &def_chr_fops;
+  int err = vfs_link_child(dir, leaf.c_str(), n);
+  if (parent) vnode_put(parent);
+  return err;
+}
+
+int vfs_dev_unlink(const char *name, dev_t devt) {
+  vnode *n = dev_lookup(name);
+  if (!n) return -ENOENT;
+  int err = -ENOENT;
+  if (n->kind == VN_CHR && n->vi.inode.i_rdev == devt) {
     vfs_remove(n);
+    err = 0;
   }
   vnode_put(n);
-  // Drop the directories that were made for the node and are now empty.
-  vnode *devdir = vfs_dev_dir();
-  while (parent && parent != devdir) {
-    vnode *up = NULL;
-    bool empty;
-    {
-      host_mutex_guard g(vfs_tree_lock());
-      empty = parent->children.empty() && parent->linked;
-      up = parent->parent;
-      if (up) up->refs++;
-    }
-    if (empty) vfs_remove(parent);
-    vnode_put(parent);
-    parent = empty ? up : NULL;
-    if (!empty) vnode_put(up);
+  return err;
+}
+
+int vfs_dev_rmdir(const char *name) {
+  vnode *n = dev_lookup(name);
+  if (!n) return -ENOENT;
+  int err = 0;
+  if (n->kind != VN_DIR || n == vfs_dev_dir()) {
+    err = -ENOTDIR;
+  } else {
+    spin_guard g(vfs_tree_lock());
+    if (!n->children.empty() || !n->linked) err = -ENOTEMPTY;
   }
-  if (parent) vnode_put(parent);
+  if (!err) vfs_remove(n);
+  vnode_put(n);
+  return err;
 }
 
 // udev rules: a test sets a node's owner and mode as a rule would.
@@ -323,162 +337,11 @@ int sim_dev_chmod(const char *path, umode_t mode, uid_t uid, gid_t gid) {
   vnode *n = vfs_lookup_path(path);
   if (!n) return -ENOENT;
   {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     n->vi.inode.i_mode = (n->vi.inode.i_mode & S_IFMT) | (mode & S_IALLUGO);
     n->vi.inode.i_uid = uid;
     n->vi.inode.i_gid = gid;
   }
   vnode_put(n);
-  return 0;
-}
-
-// ---- misc devices ----
-
-#define DYNAMIC_MINORS 64
-
-namespace {
-struct host_mutex g_misc_mtx = HOST_MUTEX_INIT;
-LIST_HEAD(misc_list);
-unsigned char misc_minors[DYNAMIC_MINORS / 8];
-struct dev_class *misc_class;
-
-// The driver core's lock for a scope, taken before the misc lock.
-struct core_lock {
-  core_lock() { driver_core_lock(); }
-  ~core_lock() { driver_core_unlock(); }
-};
-
-bool misc_listed(struct miscdevice *misc) {
-  struct miscdevice *c;
-  list_for_each_entry(c, &misc_list, list) if (c == misc) return true;
-  return false;
-}
-
-int misc_open(struct inode *inode, struct file *file) {
-  int minor = iminor(inode);
-  const struct file_operations *new_fops = NULL, *old_fops;
-  {
-    host_mutex_guard g(&g_misc_mtx);
-    struct miscdevice *c;
-    list_for_each_entry(c, &misc_list, list) {
-      if (c->minor == minor) {
-        new_fops = c->fops;
-        if (new_fops && new_fops->owner && !try_module_get(new_fops->owner)) new_fops = NULL;
-        break;
-      }
-    }
-  }
-  if (!new_fops) return -ENODEV;
-  int err = 0;
-  old_fops = file->f_op;
-  file->f_op = new_fops;
-  if (file->f_op->open) {
-    err = file->f_op->open(inode, file);
-    if (err) {
-      if (new_fops->owner) module_put(new_fops->owner);
-      file->f_op = old_fops;
-      if (old_fops && old_fops->owner) __module_get(old_fops->owner);
-    }
-  }
-  if (old_fops && old_fops->owner) module_put(old_fops->owner);
-  return err;
-}
-
-const struct file_operations misc_fops = {.open = misc_open};
-
-const char *misc_devnode(struct device *dev) {
-  struct miscdevice *c = (struct miscdevice *)dev_get_drvdata(dev);
-  return c ? c->nodename : NULL;
-}
-
-int misc_seq_show(struct seq_file *seq, void *v) {
-  host_mutex_guard g(&g_misc_mtx);
-  struct miscdevice *p;
-  list_for_each_entry(p, &misc_list, list) seq_printf(seq, "%3i %s\n", p->minor, p->name ? p->name : "");
-  return 0;
-}
-
-int misc_seq_open(struct inode *inode, struct file *file) { return single_open(file, misc_seq_show, NULL); }
-
-const struct file_operations misc_proc_fops = {
-    .owner = NULL,
-    .llseek = seq_lseek,
-    .read = seq_read,
-    .write = NULL,
-    .poll = NULL,
-    .ioctl = NULL,
-    .unlocked_ioctl = NULL,
-    .compat_ioctl = NULL,
-    .mmap = NULL,
-    .open = misc_seq_open,
-    .flush = NULL,
-    .release = single_release,
-};
-}  // namespace
-
-void misc_init(void) {
-  if (misc_class) return;
-  proc_create("misc", 0, NULL, &misc_proc_fops);
-  misc_class = class_create(THIS_MODULE, "misc");
-  if (IS_ERR(misc_class)) {
-    misc_class = NULL;
-    printk(KERN_ERR "misc: cannot create the misc class\n");
-    return;
-  }
-  class_set_devnode(misc_class, misc_devnode);
-  if (register_chrdev(MISC_MAJOR, "misc", &misc_fops))
-    printk(KERN_ERR "unable to get major %d for misc devices\n", MISC_MAJOR);
-}
-
-EXPORT_SYMBOL(misc_register);
-int misc_register(struct miscdevice *misc) {
-  struct miscdevice *c;
-  dev_t dev;
-  int err = 0;
-  bool dynamic = misc->minor == MISC_DYNAMIC_MINOR;
-
-  if (!misc_class) return -ENODEV;
-  core_lock core;
-  host_mutex_guard g(&g_misc_mtx);
-  list_for_each_entry(c, &misc_list, list) {
-    if (c->minor == misc->minor) return -EBUSY;
-  }
-  if (dynamic) {
-    int i = DYNAMIC_MINORS;
-    while (--i >= 0)
-      if ((misc_minors[i >> 3] & (1 << (i & 7))) == 0) break;
-    if (i < 0) return -EBUSY;
-    misc->minor = i;
-  }
-  if (misc->minor < DYNAMIC_MINORS) misc_minors[misc->minor >> 3] |= 1 << (misc->minor & 7);
-  dev = MKDEV(MISC_MAJOR, misc->minor);
-
-  misc->this_device = device_create(misc_class, misc->parent, dev, misc, "%s", misc->name);
-  if (IS_ERR(misc->this_device)) {
-    int i = misc->minor;
-    if (i < DYNAMIC_MINORS) misc_minors[i >> 3] &= ~(1 << (i & 7));
-    err = PTR_ERR(misc->this_device);
-    misc->this_device = NULL;
-    if (dynamic) misc->minor = MISC_DYNAMIC_MINOR;
-    return err;
-  }
-  // Added at the head, as Linux does: the newest registration is found first.
-  list_add(&misc->list, &misc_list);
-  return 0;
-}
-
-EXPORT_SYMBOL(misc_deregister);
-int misc_deregister(struct miscdevice *misc) {
-  int i = misc->minor;
-  core_lock core;
-  host_mutex_guard g(&g_misc_mtx);
-  if (!misc_listed(misc)) {
-    WARN_ON(1);
-    return -EINVAL;
-  }
-  list_del_init(&misc->list);
-  device_destroy(misc_class, MKDEV(MISC_MAJOR, misc->minor));
-  misc->this_device = NULL;
-  if (i < DYNAMIC_MINORS && i >= 0) misc_minors[i >> 3] &= ~(1 << (i & 7));
   return 0;
 }

@@ -17,7 +17,8 @@ vnode *g_root, *g_dev;
 
 namespace {
 
-struct host_mutex g_tree_lock = HOST_MUTEX_INIT;
+// The tree lock (links, children, reference counts): held briefly, never across a sleep.
+DEFINE_SPINLOCK(dcache_lock);
 vnode *g_sys, *g_proc;
 std::atomic<unsigned long> g_next_ino{1};
 
@@ -54,10 +55,10 @@ void ensure_roots_locked() {
 
 
 
-struct host_mutex *vfs_tree_lock() { return &g_tree_lock; }
+spinlock_t *vfs_tree_lock() { return &dcache_lock; }
 
 vnode *vfs_root(void) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   ensure_roots_locked();
   return g_root;
 }
@@ -91,7 +92,7 @@ vnode *vnode_alloc(vnode_kind kind, umode_t mode, uid_t uid, gid_t gid) {
 }
 
 void vnode_get(vnode *n) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   n->refs++;
 }
 
@@ -124,7 +125,7 @@ void vnode_put(vnode *n) {
   if (!n) return;
   std::vector<vnode *> dead;
   {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     put_locked(n, dead);
   }
   for (vnode *d : dead) vnode_free(d);
@@ -132,7 +133,7 @@ void vnode_put(vnode *n) {
 
 int vfs_link_child(vnode *parent, const char *name, vnode *n) {
   {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     if (parent->linked && !parent->children.count(name)) {
       n->name = name;
       n->vi.dentry.d_iname = n->name.c_str();
@@ -148,7 +149,7 @@ int vfs_link_child(vnode *parent, const char *name, vnode *n) {
 }
 
 vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   n->name = name;
   n->vi.dentry.d_iname = n->name.c_str();
   parent->refs++;
@@ -157,7 +158,7 @@ vnode *vfs_make_dynamic(vnode *parent, const char *name, vnode *n) {
 }
 
 vnode *vfs_make_detached(vnode *parent, const char *name, vnode *n) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   n->name = name;
   n->vi.dentry.d_iname = n->name.c_str();
   parent->refs++;
@@ -167,7 +168,7 @@ vnode *vfs_make_detached(vnode *parent, const char *name, vnode *n) {
 }
 
 vnode *vfs_mkdir_p(vnode *dir, const char *name, umode_t mode) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   auto it = dir->children.find(name);
   if (it != dir->children.end()) return it->second->kind == VN_DIR ? it->second : nullptr;
   if (!dir->linked) return nullptr;
@@ -202,7 +203,7 @@ void unlink_subtree_locked(vnode *n, std::vector<vnode *> &out) {
 void vfs_remove(vnode *n) {
   std::vector<vnode *> gone;
   {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     if (!n->linked) return;
     if (n->parent) {
       auto it = n->parent->children.find(n->name);
@@ -228,7 +229,7 @@ std::vector<std::string> path_of_locked(const vnode *n) {
 }
 
 std::string vfs_path_of(vnode *n) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   std::string path;
   for (const std::string &c : path_of_locked(n)) path += "/" + c;
   return path.empty() ? "/" : path;

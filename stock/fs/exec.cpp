@@ -61,6 +61,7 @@ namespace {
 // Entries of the auxiliary vector, AT_NULL included.
 constexpr size_t kAuxvEntries = 20;
 
+// A host lock: programs register before the board boots, from threads with no kernel task.
 struct host_mutex *programs_lock() {
   static struct host_mutex m = HOST_MUTEX_INIT;
   return &m;

@@ -18,6 +18,7 @@
 
 namespace {
 
+// A host lock: held across the host calls on the folder behind "/".
 struct host_mutex g_host_lock = HOST_MUTEX_INIT;
 
 int g_host_root_fd = -1;

@@ -59,7 +59,7 @@ static vnode *follow_made_link(vnode *c, int depth = 0) {
     // A made-up link to a node of the tree (/sys/class/net/<name>).
     vnode *t;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       t = follow_locked(c);
       if (t) t->refs++;
     }
@@ -74,7 +74,7 @@ static vnode *follow_made_link(vnode *c, int depth = 0) {
     std::string text = c->link_text;
     vnode *base;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       base = (!text.empty() && text[0] == '/') || !c->parent ? g_root : c->parent;
       base->refs++;
     }
@@ -90,7 +90,7 @@ static vnode *lookup_hook_follow(vnode *dir, const std::string &name) {
 }
 
 vnode *vfs_lookup_child(vnode *dir, const char *name) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   auto it = dir->children.find(name);
   if (it == dir->children.end()) return nullptr;
   it->second->refs++;
@@ -131,7 +131,7 @@ int step(walk &w, const std::string &name) {
     if (w.node) {
       vnode *old = w.node;
       {
-        host_mutex_guard g(vfs_tree_lock());
+        spin_guard g(vfs_tree_lock());
         vnode *p = old->parent ? old->parent : old;
         p->refs++;
         w.node = p;
@@ -149,7 +149,7 @@ int step(walk &w, const std::string &name) {
   if (w.node) {
     vnode *c = nullptr;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       auto it = w.node->children.find(name);
       if (it != w.node->children.end()) {
         c = follow_locked(it->second);
@@ -277,7 +277,7 @@ long do_filp_open(const char *path, int flags, int mode, struct file **out) {
     vnode *c = nullptr;
     bool dangling = false;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       auto it = w.node->children.find(last);
       if (it != w.node->children.end()) {
         c = follow_locked(it->second);
@@ -356,7 +356,7 @@ int walk_parent(const char *path, walk &w, std::string *last) {
 // The child `name` of the walk's tree directory (referenced), or NULL; with
 // `follow`, links followed and -ENOENT for a dangling one.
 int lookup_tree_child(walk &w, const std::string &name, vnode **out, bool follow) {
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   *out = nullptr;
   auto it = w.node->children.find(name);
   if (it == w.node->children.end()) {
@@ -375,7 +375,7 @@ int lookup_tree_child(walk &w, const std::string &name, vnode **out, bool follow
 // ("../../devices/..."), as sysfs links read.
 std::string link_text_of(const vnode *l) {
   if (!l->target) return l->link_text;
-  host_mutex_guard g(vfs_tree_lock());
+  spin_guard g(vfs_tree_lock());
   std::vector<std::string> from = path_of_locked(l->parent), to = path_of_locked(l->target);
   size_t common = 0;
   while (common < from.size() && common < to.size() && from[common] == to[common]) common++;
@@ -462,7 +462,7 @@ long vfs_mknod(const char *path, umode_t mode, dev_t dev) {
   if (!capable(CAP_MKNOD)) return -EPERM;
   bool in_dev;
   {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     in_dev = w.node && under_dev_locked(w.node);
   }
   if (!in_dev) return -EPERM;
@@ -483,7 +483,7 @@ static vnode *lookup_from(vnode *n, const std::string &path, int depth) {
   for (auto &c : split_path(path.c_str())) {
     vnode *next = nullptr;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       if (c == ".") {
         next = n;
       } else if (c == "..") {

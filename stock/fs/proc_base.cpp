@@ -308,7 +308,7 @@ bool proc_emit_dots(vnode *dir, struct file *f, filldir_t filler, void *buf) {
   if (f->f_pos == 1) {
     u64 parent_ino;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
     }
     if (!proc_emit(f, filler, buf, 1, "..", parent_ino, PPC_DT_DIR)) return false;

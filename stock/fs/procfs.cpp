@@ -35,11 +35,13 @@ struct pde_opener {
 struct pde_ext {
   struct proc_dir_entry de = {};
   std::string name;
-  struct host_mutex m = HOST_MUTEX_INIT;
+  spinlock_t pde_unload_lock = __SPIN_LOCK_UNLOCKED(pde_unload_lock);  // openers
   std::vector<pde_opener> openers;
 };
 
-struct host_mutex g_proc_lock = HOST_MUTEX_INIT;
+// Serialises creating and removing entries; a removal sleeps under it while
+// the calls in progress in the entry finish.
+DEFINE_MUTEX(proc_subdir_mutex);
 void release_removed_files(std::vector<vnode *> &files);
 struct proc_dir_entry proc_root;
 
@@ -72,7 +74,7 @@ int proc_reg_open(struct inode *inode, struct file *file) {
   int rv = 0;
   if (fops && fops->open) rv = fops->open(inode, file);
   if (rv == 0 && fops && fops->release) {
-    host_mutex_guard g(&e->m);
+    spin_guard g(&e->pde_unload_lock);
     e->openers.push_back({.inode = inode, .file = file, .release = fops->release});
   }
   vnode_put_active(n);
@@ -84,7 +86,7 @@ int proc_reg_release(struct inode *inode, struct file *file) {
   pde_ext *e = ext_of(n);
   int (*release)(struct inode *, struct file *) = NULL;
   {
-    host_mutex_guard g(&e->m);
+    spin_guard g(&e->pde_unload_lock);
     for (auto it = e->openers.begin(); it != e->openers.end(); ++it) {
       if (it->file == file) {
         release = it->release;
@@ -298,7 +300,7 @@ struct proc_dir_entry *proc_create_entry(struct proc_dir_entry *parent, const ch
                                          const struct file_operations *fops, void *data) {
   if (!name || !*name) return NULL;
   if (sim_fault_should_fail(SIM_FAULT_PROC)) return NULL;
-  host_mutex_guard g(&g_proc_lock);
+  mutex_guard g(&proc_subdir_mutex);
   std::string fn;
   vnode *dir = xlate_proc_name(name, &parent, &fn);
   if (!dir || dir->kind != VN_DIR || fn.empty()) return NULL;
@@ -402,7 +404,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent) {
   vnode *n = NULL;
   std::vector<vnode *> files;
   {
-    host_mutex_guard g(&g_proc_lock);
+    mutex_guard g(&proc_subdir_mutex);
     std::string fn;
     vnode *dir = xlate_proc_name(name, &parent, &fn);
     if (dir) n = vfs_lookup_child(dir, fn.c_str());
@@ -412,7 +414,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent) {
       return;
     }
     {
-      host_mutex_guard t(vfs_tree_lock());
+      spin_guard t(vfs_tree_lock());
       if (!n->children.empty())
         printk(KERN_WARNING "remove_proc_entry: removing non-empty directory '%s'\n", name);
       collect_proc_files(n, files);
@@ -446,9 +448,9 @@ void proc_net_dir_remove(struct proc_dir_entry *de) {
   vnode *n = (vnode *)de->node;
   std::vector<vnode *> files;
   {
-    host_mutex_guard g(&g_proc_lock);
+    mutex_guard g(&proc_subdir_mutex);
     {
-      host_mutex_guard t(vfs_tree_lock());
+      spin_guard t(vfs_tree_lock());
       if (!n->children.empty()) printk(KERN_WARNING "remove_proc_entry: removing non-empty directory 'net'\n");
       collect_proc_files(n, files);
       n->refs++;
@@ -476,7 +478,7 @@ void release_removed_files(std::vector<vnode *> &files) {
     for (;;) {
       pde_opener o;
       {
-        host_mutex_guard g(&e->m);
+        spin_guard g(&e->pde_unload_lock);
         if (e->openers.empty()) break;
         o = e->openers.front();
         e->openers.erase(e->openers.begin());

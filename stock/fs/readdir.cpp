@@ -14,6 +14,20 @@
 #include "linux/syscalls.h"
 #include "sim/sim.h"
 
+// A directory entry as getdents copies it to the board's user space: d_ino,
+// d_off (where the next entry starts), d_reclen, the name and its terminator,
+// then padding to 4 bytes with the entry's type in the record's last byte.
+struct linux_dirent {
+  compat_ulong_t d_ino;
+  compat_ulong_t d_off;
+  compat_ushort_t d_reclen;
+  char d_name[2];
+};
+#define LINUX_DIRENT_NAME_OFF 10  // the fixed part: d_ino, d_off, d_reclen
+static_assert(offsetof(struct linux_dirent, d_name) == LINUX_DIRENT_NAME_OFF &&
+                  sizeof(struct linux_dirent) == sizeof(struct ppc_linux_dirent),
+              "the kernel's struct linux_dirent is the user's");
+
 namespace {
 
 struct getdents_callback {
@@ -143,7 +157,7 @@ int vfs_readdir_tree(struct file *f, filldir_t filler, void *buf) {
     err = list_host_dir(n->host_fd, entries);
     if (err) return err;
   } else {
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     if (!n->linked) return -ENOENT;
     entries.push_back({.name = ".", .ino = n->vi.inode.i_ino, .type = PPC_DT_DIR});
     entries.push_back({.name = "..", .ino = (n->parent ? n->parent : n)->vi.inode.i_ino, .type = PPC_DT_DIR});

@@ -22,13 +22,13 @@ struct poll_table_entry {
 struct poll_wqueues;
 
 // What the poll methods see: the table, with the way back to its owner.
-struct poll_table_k {
+struct poll_table_owned {
   poll_table pt;
   poll_wqueues *owner;
 };
 
 struct poll_wqueues {
-  poll_table_k table;
+  poll_table_owned table;
   std::deque<poll_table_entry> entries;
   struct task_struct *polling_task;
   int triggered;
@@ -44,7 +44,7 @@ int pollwake(wait_queue_t *wait, unsigned mode, int sync, void *key) {
 }
 
 void pollwait(struct file *filp, wait_queue_head_t *wait_address, poll_table *p) {
-  poll_wqueues *pwq = ((poll_table_k *)p)->owner;
+  poll_wqueues *pwq = ((poll_table_owned *)p)->owner;
   pwq->entries.emplace_back();
   poll_table_entry *entry = &pwq->entries.back();
   get_file(filp);
@@ -66,7 +66,7 @@ void poll_freewait(poll_wqueues *pwq) {
   pwq->entries.clear();
 }
 
-unsigned int do_pollfd(struct pollfd_k *pollfd, poll_table *pwait) {
+unsigned int do_pollfd(struct pollfd *pollfd, poll_table *pwait) {
   unsigned int mask = 0;
   int fd = pollfd->fd;
   if (fd >= 0) {
@@ -88,10 +88,10 @@ unsigned int do_pollfd(struct pollfd_k *pollfd, poll_table *pwait) {
 
 }  // namespace
 
-long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msecs) {
+long sys_poll(struct pollfd __user *ufds, unsigned int nfds, long timeout_msecs) {
   if (nfds > 1024) return -EINVAL;
-  std::vector<struct pollfd_k> fds(nfds);
-  if (nfds && copy_from_user(fds.data(), ufds, nfds * sizeof(struct pollfd_k))) return -EFAULT;
+  std::vector<struct pollfd> fds(nfds);
+  if (nfds && copy_from_user(fds.data(), ufds, nfds * sizeof(struct pollfd))) return -EFAULT;
 
   poll_wqueues table;
   table.table.pt.qproc = pollwait;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "fs/internal.h"
-#include "uapi/asm/stat.h"
+#include "asm/stat.h"
 #include "linux/fs.h"
 #include "linux/slab.h"
 #include "linux/kdev_t.h"
@@ -18,10 +18,10 @@
 
 namespace {
 
-long cp_new_stat(const struct kstat *stat, struct stat_k __user *statbuf) {
+long cp_new_stat(const struct kstat *stat, struct stat __user *statbuf) {
   if (!old_valid_dev(stat->dev) || !old_valid_dev(stat->rdev)) return -EOVERFLOW;
   if (stat->ino > 0xffffffffull || stat->nlink > 0xffff || stat->size > 0x7fffffffll) return -EOVERFLOW;
-  struct stat_k tmp;
+  struct stat tmp;
   memset(&tmp, 0, sizeof tmp);
   tmp.st_dev = old_encode_dev(stat->dev);
   tmp.st_ino = (unsigned long)stat->ino;
@@ -37,7 +37,7 @@ long cp_new_stat(const struct kstat *stat, struct stat_k __user *statbuf) {
 }
 
 // stat and lstat of a user's path name: the last component followed or not.
-long stat_name(const char __user *filename, struct stat_k __user *statbuf, long (*getattr)(const char *, struct kstat *)) {
+long stat_name(const char __user *filename, struct stat __user *statbuf, long (*getattr)(const char *, struct kstat *)) {
   long err = 0;
   char *name = getname(filename, &err);
   if (!name) return err;
@@ -49,11 +49,11 @@ long stat_name(const char __user *filename, struct stat_k __user *statbuf, long 
 
 }  // namespace
 
-long sys_newstat(const char __user *filename, struct stat_k __user *statbuf) {
+long sys_newstat(const char __user *filename, struct stat __user *statbuf) {
   return stat_name(filename, statbuf, vfs_stat);
 }
 
-long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf) {
+long sys_newfstat(unsigned int fd, struct stat __user *statbuf) {
   struct file *f = fget(fd);
   if (!f) return -EBADF;
   struct kstat stat;
@@ -62,7 +62,7 @@ long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf) {
   return err ? err : cp_new_stat(&stat, statbuf);
 }
 
-long sys_newlstat(const char __user *filename, struct stat_k __user *statbuf) {
+long sys_newlstat(const char __user *filename, struct stat __user *statbuf) {
   return stat_name(filename, statbuf, vfs_lstat);
 }
 

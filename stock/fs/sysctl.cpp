@@ -5,11 +5,12 @@
 #include <map>
 #include <vector>
 
-#include "kernel/host/host.h"
 #include "fs/vfs.h"
 #include "fs/fs.h"
 #include "linux/export.h"
+#include "linux/mutex.h"
 #include "linux/sched.h"
+#include "linux/spinlock.h"
 #include "linux/sysctl.h"
 #include "linux/wait.h"
 #include "sim/sim.h"
@@ -18,13 +19,17 @@ struct ctl_table_header {
   struct ctl_table *ctl_table;
   std::vector<vnode *> files;  // referenced
   std::vector<vnode *> dirs;   // directories used, in order of first use
-  int used;                    // binary lookups under way (g_sysctl_lock)
+  int used;                    // binary lookups under way (sysctl_lock)
   bool unregistering;
 };
 
 namespace {
 
-struct host_mutex g_sysctl_lock = HOST_MUTEX_INIT;
+// The header list, the use counts and the unregistering marks.
+DEFINE_SPINLOCK(sysctl_lock);
+// The files and directories that registration builds under /proc/sys (and
+// their directories' users): building and removing them sleeps.
+DEFINE_MUTEX(sysctl_tree_mutex);
 std::map<vnode *, int> g_sysctl_dir_users;
 // Every registered table, in the order registered: the binary interface
 // walks them as the kernel walks its header list.
@@ -148,8 +153,10 @@ int add_table(vnode *dir, struct ctl_table *table, struct ctl_table_header *h) {
 }
 
 bool sysctl_header_idle(struct ctl_table_header *h) {
-  host_mutex_guard g(&g_sysctl_lock);
-  return h->used == 0;
+  spin_lock(&sysctl_lock);
+  bool idle = h->used == 0;
+  spin_unlock(&sysctl_lock);
+  return idle;
 }
 
 void drop_table(struct ctl_table_header *h) {
@@ -164,7 +171,7 @@ void drop_table(struct ctl_table_header *h) {
     g_sysctl_dir_users.erase(d);
     bool empty;
     {
-      host_mutex_guard g(vfs_tree_lock());
+      spin_guard g(vfs_tree_lock());
       empty = d->children.empty();
     }
     if (empty) vfs_remove(d);
@@ -175,72 +182,92 @@ void drop_table(struct ctl_table_header *h) {
 }  // namespace
 
 void sysctl_init(void) {
-  host_mutex_guard g(&g_sysctl_lock);
+  mutex_lock(&sysctl_tree_mutex);
   vnode *root = proc_sys_root();
-  if (!root) return;
+  if (!root) {
+    mutex_unlock(&sysctl_tree_mutex);
+    return;
+  }
   static const char *const base[] = {"kernel", "vm", "net", "fs", "dev", "debug"};
   for (const char *name : base) {
     vnode *d = vfs_mkdir_p(root, name, 0555);
     if (d && !g_sysctl_dir_users.count(d)) g_sysctl_dir_users[d] = 1;  // permanent
   }
+  mutex_unlock(&sysctl_tree_mutex);
 }
 
 EXPORT_SYMBOL(register_sysctl_table);
 struct ctl_table_header *register_sysctl_table(struct ctl_table *table) {
   if (!table) return NULL;
   if (sim_fault_should_fail(SIM_FAULT_PROC)) return NULL;
-  host_mutex_guard g(&g_sysctl_lock);
+  mutex_lock(&sysctl_tree_mutex);
   vnode *root = proc_sys_root();
-  if (!root) return NULL;
+  if (!root) {
+    mutex_unlock(&sysctl_tree_mutex);
+    return NULL;
+  }
   struct ctl_table_header *h = new ctl_table_header{};
   h->ctl_table = table;
   if (add_table(root, table, h)) {
     drop_table(h);
+    mutex_unlock(&sysctl_tree_mutex);
     delete h;
     return NULL;
   }
+  spin_lock(&sysctl_lock);
   g_sysctl_headers.push_back(h);
+  spin_unlock(&sysctl_lock);
+  mutex_unlock(&sysctl_tree_mutex);
   return h;
 }
 
 EXPORT_SYMBOL(unregister_sysctl_table);
 void unregister_sysctl_table(struct ctl_table_header *header) {
   if (!header) return;
-  {
-    // No new binary lookup finds it; those under way finish first.
-    host_mutex_guard g(&g_sysctl_lock);
-    header->unregistering = true;
-  }
+  // No new binary lookup finds it; those under way finish first.
+  spin_lock(&sysctl_lock);
+  header->unregistering = true;
+  spin_unlock(&sysctl_lock);
   wait_event(g_sysctl_unregister_wait, sysctl_header_idle(header));
-  host_mutex_guard g(&g_sysctl_lock);
+  mutex_lock(&sysctl_tree_mutex);
+  spin_lock(&sysctl_lock);
   g_sysctl_headers.erase(std::find(g_sysctl_headers.begin(), g_sysctl_headers.end(), header));
-  drop_table(header);
+  spin_unlock(&sysctl_lock);
+  drop_table(header);  // waits for the file handlers in progress
+  mutex_unlock(&sysctl_tree_mutex);
   delete header;
 }
 
 // The registered tables one by one, each held until the next call (or
 // sysctl_head_finish): NULL after the last.
 struct ctl_table_header *sysctl_head_next(struct ctl_table_header *prev) {
-  host_mutex_guard g(&g_sysctl_lock);
+  struct ctl_table_header *found = NULL;
+  bool wake = false;
+  spin_lock(&sysctl_lock);
   size_t i = 0;
   if (prev) {
     auto it = std::find(g_sysctl_headers.begin(), g_sysctl_headers.end(), prev);
     i = it - g_sysctl_headers.begin() + 1;
-    if (--prev->used == 0 && prev->unregistering) wake_up(&g_sysctl_unregister_wait);
+    wake = --prev->used == 0 && prev->unregistering;
   }
   for (; i < g_sysctl_headers.size(); i++) {
     struct ctl_table_header *h = g_sysctl_headers[i];
     if (h->unregistering) continue;
     h->used++;
-    return h;
+    found = h;
+    break;
   }
-  return NULL;
+  spin_unlock(&sysctl_lock);
+  if (wake) wake_up(&g_sysctl_unregister_wait);
+  return found;
 }
 
 void sysctl_head_finish(struct ctl_table_header *head) {
   if (!head) return;
-  host_mutex_guard g(&g_sysctl_lock);
-  if (--head->used == 0 && head->unregistering) wake_up(&g_sysctl_unregister_wait);
+  spin_lock(&sysctl_lock);
+  bool wake = --head->used == 0 && head->unregistering;
+  spin_unlock(&sysctl_lock);
+  if (wake) wake_up(&g_sysctl_unregister_wait);
 }
 
 struct ctl_table *sysctl_head_table(struct ctl_table_header *head) { return head->ctl_table; }

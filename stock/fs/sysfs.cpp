@@ -2,7 +2,12 @@
 // attributes are files whose reads and writes call the ktype's show and store.
 // Removing an attribute makes open files fail with -ENODEV and waits for the
 // calls in progress.
+#include <string>
+#include <vector>
+
 #include "fs/vfs.h"
+#include "fs/fs.h"
+#include "linux/dirent.h"
 #include "linux/export.h"
 #include "linux/gfp.h"
 #include "linux/kobject.h"
@@ -292,6 +297,61 @@ int sysfs_create_dir_node(struct kobject *kobj, vnode *parent) {
   return 0;
 }
 
+namespace {
+
+vnode *sysfs_dynamic_lookup(vnode *dir, const char *name) {
+  const struct sysfs_dynamic_dir_ops *ops = (const struct sysfs_dynamic_dir_ops *)dir->hook_ops;
+  vnode *target = (vnode *)ops->lookup((struct kobject *)dir->priv, name);
+  if (!target) return NULL;
+  vnode *l = vnode_alloc(VN_LINK, S_IFLNK | 0777, 0, 0);
+  l->target = target;
+  return vfs_make_dynamic(dir, name, l);
+}
+
+void emit_name(void *ctx, const char *name) { ((std::vector<std::string> *)ctx)->emplace_back(name); }
+
+int sysfs_dynamic_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
+  const struct sysfs_dynamic_dir_ops *ops = (const struct sysfs_dynamic_dir_ops *)dir->hook_ops;
+  if (f->f_pos == 0) {
+    if (filler(buf, ".", 1, 0, dir->vi.inode.i_ino, PPC_DT_DIR)) return 0;
+    f->f_pos = 1;
+  }
+  if (f->f_pos == 1) {
+    u64 parent_ino;
+    {
+      spin_guard g(vfs_tree_lock());
+      parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
+    }
+    if (filler(buf, "..", 2, 1, parent_ino, PPC_DT_DIR)) return 0;
+    f->f_pos = 2;
+  }
+  // The names are taken first, then handed to the reader.
+  std::vector<std::string> names;
+  ops->list((struct kobject *)dir->priv, emit_name, &names);
+  for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)names.size(); pos++) {
+    const std::string &n = names[(size_t)(pos - 2)];
+    if (filler(buf, n.c_str(), (int)n.size(), pos, 0, PPC_DT_LNK)) break;
+    f->f_pos = pos + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int sysfs_make_dynamic_dir(struct kobject *kobj, const struct sysfs_dynamic_dir_ops *ops) {
+  vnode *dir = kobj ? (vnode *)kobj->sd : NULL;
+  if (!dir || !ops || !ops->lookup || !ops->list) return -EINVAL;
+  dir->hook_ops = ops;
+  dir->lookup = sysfs_dynamic_lookup;
+  dir->readdir = sysfs_dynamic_readdir;
+  return 0;
+}
+
+void *sysfs_get(void *sd) {
+  if (sd) vnode_get((vnode *)sd);
+  return sd;
+}
+
 int kobject_add_detached(struct kobject *kobj) {
   if (!kobj || !kobj->state_initialized || !kobj->name) return -EINVAL;
   if (sim_fault_should_fail(SIM_FAULT_SYSFS)) return -ENOMEM;
@@ -299,7 +359,7 @@ int kobject_add_detached(struct kobject *kobj) {
   d->priv = kobj;
   {
     // Linked without a parent: children may join it, and vfs_remove takes it down.
-    host_mutex_guard g(vfs_tree_lock());
+    spin_guard g(vfs_tree_lock());
     d->name = kobject_name(kobj);
     d->vi.dentry.d_iname = d->name.c_str();
     d->linked = true;

@@ -8,6 +8,8 @@
 #include "kernel/host/host.h"
 #include "linux/device.h"
 #include "linux/fs.h"
+#include "linux/mutex.h"
+#include "linux/spinlock.h"
 
 #ifndef S_ISDIR
 #define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
@@ -62,11 +64,41 @@ struct vnode {
   // through filler, advancing f_pos past each entry taken; 0 or -errno.
   int (*readdir)(vnode *dir, struct file *f, int (*filler)(void *, const char *, int, loff_t, u64, unsigned int),
                  void *buf) = nullptr;
+  const void *hook_ops = nullptr;   // what lookup and readdir serve (the owner's)
   int host_fd = -1;                  // VN_HOST
 };
 
-// The tree lock protects children maps, links and reference counts.
-struct host_mutex *vfs_tree_lock();
+// Scoped holds of the kernel's own locks; unlock() lets go early.
+struct mutex_guard {
+  struct mutex *m;
+  explicit mutex_guard(struct mutex *lock) : m(lock) { mutex_lock(m); }
+  ~mutex_guard() {
+    if (m) mutex_unlock(m);
+  }
+  void unlock() {
+    mutex_unlock(m);
+    m = nullptr;
+  }
+  mutex_guard(const mutex_guard &) = delete;
+  mutex_guard &operator=(const mutex_guard &) = delete;
+};
+struct spin_guard {
+  spinlock_t *l;
+  explicit spin_guard(spinlock_t *lock) : l(lock) { spin_lock(l); }
+  ~spin_guard() {
+    if (l) spin_unlock(l);
+  }
+  void unlock() {
+    spin_unlock(l);
+    l = nullptr;
+  }
+  spin_guard(const spin_guard &) = delete;
+  spin_guard &operator=(const spin_guard &) = delete;
+};
+
+// The tree lock (dcache_lock) protects children maps, links and reference
+// counts; a spinlock: nothing sleeps or calls the host under it.
+spinlock_t *vfs_tree_lock();
 vnode *vfs_root(void);
 vnode *vfs_dev_dir(void);
 vnode *vfs_sys_dir(void);
@@ -146,29 +178,12 @@ extern const struct file_operations def_chr_fops;
 void chrdev_put_file_cdev(struct cdev *p);
 // Records the cdev an open file holds (dropped on its last fput).
 void file_set_cdev(struct file *f, struct cdev *p);
-void misc_init(void);
-
-// The driver core (base.cpp).
-extern struct kobject *sysfs_devices_kobj;
-void class_set_devnode(struct dev_class *cls, const char *(*devnode)(struct device *dev));
-// devtmpfs-like nodes in /dev.
-int devtmpfs_create_node(const char *name, dev_t devt);
-void devtmpfs_delete_node(const char *name, dev_t devt);
 
 // sysfs (sysfs.cpp)
 int sysfs_create_dir_node(struct kobject *kobj, vnode *parent);
 void sysfs_remove_dir_node(struct kobject *kobj);
 int sysfs_add_file_to(vnode *dir, struct kobject *kobj, const struct attribute *attr, umode_t mode);
 
-int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list vargs);
-// Adds a kobject under parent with the name it already has.
-int kobject_add_named(struct kobject *kobj, struct kobject *parent);
-// Gives kobj a directory that is the root of a tree of its own, outside /sys:
-// reached only through links and lookup hooks (a network namespace's devices).
-int kobject_add_detached(struct kobject *kobj);
-
-// The platform bus (platform.cpp), registered by driver_init.
-int platform_bus_init(void);
 
 // Kernel printf into kmalloc'd memory.
 char *kvasprintf_k(const char *fmt, va_list ap);

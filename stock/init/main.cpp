@@ -101,6 +101,7 @@ void kernel_init(void) {
   init_workqueues();
   smp_init();
   driver_init();
+  misc_init();
   modules_init();
   do_initcalls();
   printk(KERN_INFO "Freeing unused kernel memory: 196k freed\n");

@@ -14,7 +14,6 @@
 #include "linux/slab.h"
 #include "linux/spinlock.h"
 #include "linux/interrupt.h"
-#include <ctype.h>
 #include "sim/sim.h"
 
 #define LOG_BUF_LEN (1u << 17)
@@ -124,118 +123,6 @@ void sim_klog_clear(void) {
 void sim_console_set_sink(void (*fn)(const char *, size_t, void *), void *ctx) {
   console_sink = fn;
   console_ctx = ctx;
-}
-
-EXPORT_SYMBOL(vscnprintf);
-int vscnprintf(char *buf, size_t size, const char *fmt, va_list args) {
-  if (!size) return 0;
-  int i = vsnprintf(buf, size, fmt, args);
-  if (i < 0) return 0;
-  return (size_t)i >= size ? (int)size - 1 : i;
-}
-
-EXPORT_SYMBOL(scnprintf);
-int scnprintf(char *buf, size_t size, const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  int i = vscnprintf(buf, size, fmt, args);
-  va_end(args);
-  return i;
-}
-
-EXPORT_SYMBOL(simple_strtoull);
-unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base) {
-  if (!base) {
-    base = 10;
-    if (*cp == '0') {
-      base = 8;
-      if ((cp[1] == 'x' || cp[1] == 'X') && isxdigit((unsigned char)cp[2])) {
-        cp += 2;
-        base = 16;
-      }
-    }
-  } else if (base == 16 && cp[0] == '0' && (cp[1] == 'x' || cp[1] == 'X')) {
-    cp += 2;
-  }
-  unsigned long long result = 0;
-  for (;; cp++) {
-    unsigned int v;
-    char c = *cp;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else break;
-    if (v >= base) break;
-    result = result * base + v;
-  }
-  if (endp) *endp = (char *)cp;
-  return result;
-}
-
-EXPORT_SYMBOL(simple_strtoul);
-unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base) {
-  return (unsigned long)simple_strtoull(cp, endp, base);
-}
-
-EXPORT_SYMBOL(simple_strtol);
-long simple_strtol(const char *cp, char **endp, unsigned int base) {
-  if (*cp == '-') return -(long)simple_strtoull(cp + 1, endp, base);
-  return (long)simple_strtoull(cp, endp, base);
-}
-
-EXPORT_SYMBOL(strict_strtoul);
-int strict_strtoul(const char *cp, unsigned int base, unsigned long *res) {
-  *res = 0;
-  size_t len = strlen(cp);
-  if (len == 0) return -EINVAL;
-  char *tail;
-  unsigned long val = simple_strtoul(cp, &tail, base);
-  if (tail == cp) return -EINVAL;
-  if ((size_t)(tail - cp) == len || ((size_t)(tail - cp) + 1 == len && *tail == '\n')) {
-    *res = val;
-    return 0;
-  }
-  return -EINVAL;
-}
-
-EXPORT_SYMBOL(strict_strtol);
-int strict_strtol(const char *cp, unsigned int base, long *res) {
-  int neg = *cp == '-';
-  unsigned long v;
-  int ret = strict_strtoul(cp + neg, base, &v);
-  if (!ret) *res = neg ? -(long)v : (long)v;
-  return ret;
-}
-
-EXPORT_SYMBOL(strlcpy);
-size_t strlcpy(char *dest, const char *src, size_t size) {
-  size_t ret = strlen(src);
-  if (size) {
-    size_t len = ret >= size ? size - 1 : ret;
-    memcpy(dest, src, len);
-    dest[len] = '\0';
-  }
-  return ret;
-}
-
-EXPORT_SYMBOL(kstrdup);
-char *kstrdup(const char *s, unsigned int gfp) {
-  if (!s) return NULL;
-  size_t len = strlen(s) + 1;
-  char *buf = (char *)kmalloc(len, gfp);
-  if (buf) memcpy(buf, s, len);
-  return buf;
-}
-
-EXPORT_SYMBOL(strim);
-char *strim(char *s) {
-  size_t size = strlen(s);
-  if (!size) return s;
-  char *end = s + size - 1;
-  while (end >= s && isspace((unsigned char)*end)) end--;
-  *(end + 1) = '\0';
-  while (*s && isspace((unsigned char)*s)) s++;
-  return s;
 }
 
 // ---- BUG, WARN ----

@@ -11,7 +11,7 @@
 
 extern "C" {
 
-struct timezone_k sys_tz;
+struct timezone sys_tz;
 
 long sys_settimeofday(const void __user *tv, const void __user *tz) {
   __be32 utv[2], utz[2];

@@ -15,7 +15,7 @@
 #include "linux/slab.h"
 #include "platform/fault_notify.h"
 #include "sim/sim.h"
-#include "uapi/asm/sigaction.h"
+#include "linux/compat.h"
 
 namespace {
 
@@ -642,14 +642,14 @@ long sys_tkill(pid_t pid, int sig) {
 }
 
 static int get_user_sigset(sigset_t_k *to, const void __user *from) {
-  struct ppc_sigset u;
+  compat_sigset_t u;
   if (copy_from_user(&u, from, sizeof u)) return -EFAULT;
   to->sig = (u64)(u32)u.sig[0] | ((u64)(u32)u.sig[1] << 32);
   return 0;
 }
 
 static int put_user_sigset(void __user *to, const sigset_t_k *from) {
-  struct ppc_sigset u;
+  compat_sigset_t u;
   u.sig[0] = (u32)from->sig;
   u.sig[1] = (u32)(from->sig >> 32);
   return copy_to_user(to, &u, sizeof u) ? -EFAULT : 0;
@@ -719,22 +719,22 @@ long sys_rt_sigaction(int sig, const void __user *act, void __user *oact, size_t
   if (sigsetsize != 8) return -EINVAL;
   struct k_sigaction n = {}, old = {};
   if (act) {
-    struct ppc_sigaction u;
+    struct compat_sigaction u;
     if (copy_from_user(&u, act, sizeof u)) return -EFAULT;
     n.handler = (u32)u.handler;
     n.flags = (u32)u.flags;
     n.restorer = (u32)u.restorer;
-    n.mask.sig = (u64)(u32)u.mask[0] | ((u64)(u32)u.mask[1] << 32);
+    n.mask.sig = (u64)(u32)u.mask.sig[0] | ((u64)(u32)u.mask.sig[1] << 32);
   }
   int err = do_sigaction(sig, act ? &n : NULL, oact ? &old : NULL);
   if (err) return err;
   if (oact) {
-    struct ppc_sigaction u = {};
+    struct compat_sigaction u = {};
     u.handler = (u32)old.handler;
     u.flags = (u32)old.flags;
     u.restorer = (u32)old.restorer;
-    u.mask[0] = (u32)old.mask.sig;
-    u.mask[1] = (u32)(old.mask.sig >> 32);
+    u.mask.sig[0] = (u32)old.mask.sig;
+    u.mask.sig[1] = (u32)(old.mask.sig >> 32);
     if (copy_to_user(oact, &u, sizeof u)) return -EFAULT;
   }
   return 0;

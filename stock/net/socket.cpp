@@ -529,7 +529,7 @@ long sys_getsockopt(int fd, int level, int optname, char __user *optval, int __u
 // The user's msghdr (the board's layout) into the kernel's, with the user
 // addresses of its name, vector and control buffer.
 static int copy_msghdr_from_user(struct msghdr *kmsg, void __user *umsg) {
-  struct msghdr_k um;
+  struct compat_msghdr um;
   if (copy_from_user(&um, umsg, sizeof um)) return -EFAULT;
   kmsg->msg_name = compat_ptr(um.msg_name);
   kmsg->msg_namelen = um.msg_namelen;
@@ -596,7 +596,7 @@ out_freeiov:
 long sys_recvmsg(int fd, void __user *umsg, unsigned int flags) {
   struct msghdr msg = {};
   if (copy_msghdr_from_user(&msg, umsg)) return -EFAULT;
-  struct msghdr_k __user *msg_u = (struct msghdr_k __user *)umsg;
+  struct compat_msghdr __user *msg_u = (struct compat_msghdr __user *)umsg;
   int err;
   struct socket *sock = sockfd_lookup(fd, &err);
   if (!sock) return err;

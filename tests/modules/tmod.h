@@ -15,6 +15,16 @@ static_assert(sizeof(struct tmod_rec) == 16, "tmod_rec is 16 bytes");
 #define TMOD_SET _IOW('t', 1, struct tmod_rec)
 #define TMOD_GET _IOR('t', 2, struct tmod_rec)
 
+// tmod_busy: spins the calling CPU for the given milliseconds.
+#define TMOD_BUSY_SPIN 0x7401
+// tmod_exit: takes the device's mutex and ends the task inside the ioctl (the
+// exit code in the argument); finds the mutex free; panics in the caller's
+// ioctl; panics in a work item.
+#define TMOD_EXIT_HOLD 0x7501
+#define TMOD_EXIT_TRY 0x7502
+#define TMOD_EXIT_PANIC 0x7503
+#define TMOD_EXIT_PANIC_WORK 0x7504
+
 #ifdef __cplusplus
 extern "C" {
 #endif

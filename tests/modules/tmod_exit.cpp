@@ -15,13 +15,9 @@
 #include "linux/fs.h"
 #include "linux/miscdevice.h"
 #include "linux/module.h"
+#include "tmod.h"
 #include "linux/mutex.h"
 #include "linux/sched.h"
-
-#define TMOD_EXIT_HOLD 0x7501
-#define TMOD_EXIT_TRY 0x7502
-#define TMOD_EXIT_PANIC 0x7503
-#define TMOD_EXIT_PANIC_WORK 0x7504
 
 static int released;
 module_param(released, int, 0444);

@@ -68,15 +68,15 @@ inline V from_net(Be be) {
   return v;
 }
 
-inline sockaddr_in_k inet_addr(uint32_t host_addr, uint16_t port) {
-  sockaddr_in_k sin{};
+inline ppc_sockaddr_in inet_addr(uint32_t host_addr, uint16_t port) {
+  ppc_sockaddr_in sin{};
   sin.sin_family = PPC_AF_INET;
   sin.sin_port = to_net<__be16>(port);
   sin.sin_addr.s_addr = to_net<__be32>(host_addr);
   return sin;
 }
-inline uint16_t inet_port(const sockaddr_in_k &sin) { return from_net<uint16_t>(sin.sin_port); }
-inline uint32_t inet_host(const sockaddr_in_k &sin) { return from_net<uint32_t>(sin.sin_addr.s_addr); }
+inline uint16_t inet_port(const ppc_sockaddr_in &sin) { return from_net<uint16_t>(sin.sin_port); }
+inline uint32_t inet_host(const ppc_sockaddr_in &sin) { return from_net<uint32_t>(sin.sin_addr.s_addr); }
 
 constexpr uint32_t kLoopback = 0x7f000001;  // 127.0.0.1
 
@@ -90,7 +90,7 @@ struct Cmsg {
 struct Received {
   long ret = 0;  // the call's result
   std::string data;
-  sockaddr_in_k from{};
+  ppc_sockaddr_in from{};
   unsigned flags = 0;  // msg_flags
   std::vector<Cmsg> cmsgs;
   const Cmsg *find(int level, int type) const {
@@ -125,23 +125,23 @@ class InetCalls {
   long close(int fd) {
     return io_.call([&] { return ulib::close(fd); });
   }
-  long bind(int fd, const sockaddr_in_k &sin, uint32_t len = sizeof(sockaddr_in_k)) {
+  long bind(int fd, const ppc_sockaddr_in &sin, uint32_t len = sizeof(ppc_sockaddr_in)) {
     io_.put(base_ + kAddr, &sin, sizeof sin);
     return call(PPC_SYS_BIND, {(uint32_t)fd, base_ + kAddr, len});
   }
   long bind(int fd, uint32_t host_addr, uint16_t port) { return bind(fd, inet_addr(host_addr, port)); }
-  long connect(int fd, const sockaddr_in_k &sin, uint32_t len = sizeof(sockaddr_in_k)) {
+  long connect(int fd, const ppc_sockaddr_in &sin, uint32_t len = sizeof(ppc_sockaddr_in)) {
     io_.put(base_ + kAddr, &sin, sizeof sin);
     return call(PPC_SYS_CONNECT, {(uint32_t)fd, base_ + kAddr, len});
   }
-  long getsockname(int fd, sockaddr_in_k *sin, int peer = 0) {
-    compat_s32 len(sizeof(sockaddr_in_k));
+  long getsockname(int fd, ppc_sockaddr_in *sin, int peer = 0) {
+    compat_s32 len(sizeof(ppc_sockaddr_in));
     io_.put(base_ + kAddrLen, &len, sizeof len);
     long r = call(peer ? PPC_SYS_GETPEERNAME : PPC_SYS_GETSOCKNAME, {(uint32_t)fd, base_ + kAddr, base_ + kAddrLen});
     if (r == 0) io_.get(base_ + kAddr, sin, sizeof *sin);
     return r;
   }
-  long sendto(int fd, const std::string &data, const sockaddr_in_k *to, unsigned flags = 0) {
+  long sendto(int fd, const std::string &data, const ppc_sockaddr_in *to, unsigned flags = 0) {
     if (data.size() > kDataMax) return -1;
     if (!data.empty()) io_.put(base_ + kData, data.data(), data.size());
     if (to) io_.put(base_ + kAddr, to, sizeof *to);
@@ -149,13 +149,13 @@ class InetCalls {
                                  to ? (uint32_t)sizeof *to : 0});
   }
   long sendto(int fd, const std::string &data, uint32_t host_addr, uint16_t port, unsigned flags = 0) {
-    sockaddr_in_k to = inet_addr(host_addr, port);
+    ppc_sockaddr_in to = inet_addr(host_addr, port);
     return sendto(fd, data, &to, flags);
   }
   long send(int fd, const std::string &data, unsigned flags = 0) { return sendto(fd, data, nullptr, flags); }
   // recvfrom into a buffer of `max` bytes; *out holds what was copied.
-  long recvfrom(int fd, std::string *out, size_t max = 2048, unsigned flags = 0, sockaddr_in_k *from = nullptr) {
-    compat_s32 len(sizeof(sockaddr_in_k));
+  long recvfrom(int fd, std::string *out, size_t max = 2048, unsigned flags = 0, ppc_sockaddr_in *from = nullptr) {
+    compat_s32 len(sizeof(ppc_sockaddr_in));
     io_.put(base_ + kAddrLen, &len, sizeof len);
     long r = call(PPC_SYS_RECVFROM, {(uint32_t)fd, base_ + kData, (uint32_t)max, flags, base_ + kAddr,
                                      base_ + kAddrLen});
@@ -169,13 +169,13 @@ class InetCalls {
   // recvmsg with a name buffer, one data buffer of `max` bytes and a control
   // buffer of `control` bytes.
   Received recvmsg(int fd, size_t max = 2048, unsigned flags = 0, size_t control = 256) {
-    iovec_k iov{};
+    ppc_iovec iov{};
     iov.iov_base = ptr_to_compat((const void *)(uintptr_t)(base_ + kData));
     iov.iov_len = (uint32_t)max;
     io_.put(base_ + kIov, &iov, sizeof iov);
-    msghdr_k m{};
+    ppc_msghdr m{};
     m.msg_name = ptr_to_compat((const void *)(uintptr_t)(base_ + kAddr));
-    m.msg_namelen = (int)sizeof(sockaddr_in_k);
+    m.msg_namelen = (int)sizeof(ppc_sockaddr_in);
     m.msg_iov = ptr_to_compat((const void *)(uintptr_t)(base_ + kIov));
     m.msg_iovlen = 1u;
     m.msg_control = ptr_to_compat((const void *)(uintptr_t)(control ? base_ + kControl : 0));
@@ -191,8 +191,8 @@ class InetCalls {
     io_.get(base_ + kAddr, &rcv.from, sizeof rcv.from);
     std::vector<uint8_t> cbuf(m.msg_controllen);
     if (!cbuf.empty()) io_.get(base_ + kControl, cbuf.data(), cbuf.size());
-    for (size_t off = 0; off + sizeof(cmsghdr_k) <= cbuf.size();) {
-      cmsghdr_k h;
+    for (size_t off = 0; off + sizeof(ppc_cmsghdr) <= cbuf.size();) {
+      ppc_cmsghdr h;
       memcpy(&h, cbuf.data() + off, sizeof h);
       size_t clen = h.cmsg_len;
       if (clen < sizeof h || off + clen > cbuf.size()) break;

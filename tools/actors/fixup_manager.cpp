@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "linux/errno.h"
+#include "uapi/asm/errno.h"
 #include "user/ulib.h"
 #include "vpkt/vkif.h"
 
@@ -37,9 +37,9 @@ long Sys::ioctl(int fd, unsigned cmd, unsigned long arg) {
   return p_ ? p_->ioctl(fd, cmd, arg) : ulib::ioctl(fd, cmd, arg);
 }
 
-long Sys::poll(std::vector<pollfd_k> &fds, long timeout_ms) {
+long Sys::poll(std::vector<ppc_pollfd> &fds, long timeout_ms) {
   if (p_) return p_->poll(fds, timeout_ms);
-  size_t bytes = fds.size() * sizeof(pollfd_k);
+  size_t bytes = fds.size() * sizeof(ppc_pollfd);
   if (!scratch_ || bytes > kScratch) return -EINVAL;
   ulib::store(scratch_, fds.data(), bytes);
   long r = ulib::poll(scratch_, fds.size(), timeout_ms);

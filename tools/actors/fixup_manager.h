@@ -31,7 +31,7 @@ class Sys {
   long read(int fd, uint32_t ubuf, size_t n);
   long write(int fd, uint32_t ubuf, size_t n);
   long ioctl(int fd, unsigned cmd, unsigned long arg);
-  long poll(std::vector<pollfd_k> &fds, long timeout_ms);
+  long poll(std::vector<ppc_pollfd> &fds, long timeout_ms);
   // An anonymous read-write mapping of at least n bytes (0 when none).
   uint32_t alloc(size_t n);
   void poke(uint32_t uaddr, const void *data, size_t n);

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "fixup_manager.h"
-#include "linux/errno.h"
+#include "uapi/asm/errno.h"
 #include "user/ulib.h"
 #include "vpkt/vkif.h"
 
@@ -150,7 +150,7 @@ int tebo_mgr_main(const std::vector<std::string> &argv, const std::vector<std::s
     if (n || t_stop || t_hold) continue;
     // Nothing between this check and the poll enters the kernel: a signal
     // sent meanwhile is still pending there and ends the poll.
-    std::vector<pollfd_k> fds = {{mgr.fd(FixupManager::RX), PPC_POLLIN, 0}, {mgr.fd(FixupManager::TX), PPC_POLLIN, 0}};
+    std::vector<ppc_pollfd> fds = {{mgr.fd(FixupManager::RX), PPC_POLLIN, 0}, {mgr.fd(FixupManager::TX), PPC_POLLIN, 0}};
     sys.poll(fds, -1);
   }
   mgr.close();
@@ -227,7 +227,7 @@ int punt_consumer_main(const std::vector<std::string> &argv, const std::vector<s
     if (t_stop) break;
     if (t_inject) continue;
     // As in the manager: no system call between the checks and the poll.
-    std::vector<pollfd_k> fds = {{consumer.fd(), PPC_POLLIN, 0}};
+    std::vector<ppc_pollfd> fds = {{consumer.fd(), PPC_POLLIN, 0}};
     sys.poll(fds, -1);
   }
   if (out >= 0) sys.close((int)out);

@@ -8,7 +8,6 @@
 #include "programs.h"
 #include "hw/machine.h"
 #include "hw/vatek_asic.h"
-#include "linux/sched.h"
 #include "sim/sim.h"
 #include "vpkt/vkif.h"
 
@@ -73,8 +72,7 @@ SoakResult soak(uint64_t packets, unsigned seed) {
     res.report = "cannot start the fix-up manager and the punt consumer";
     return res;
   }
-  for (long pid : {mgr, con})
-    if (struct task_struct *t = find_task_by_vpid((pid_t)pid)) sim_wait_asleep(t);
+  for (long pid : {mgr, con}) sim_wait_pid_asleep((pid_t)pid);
   FixupManager probe(p);
   auto stats = [&] {
     std::vector<uint32_t> st;

@@ -9,7 +9,7 @@
 #include "hw/machine.h"
 
 #include "cpldhvn/cpld_ioctl.h"
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 #include "shell.h"
 #include "user/ulib.h"
 
@@ -23,7 +23,7 @@ long record(long fd, unsigned cmd, uint32_t buf, uint8_t *rec, size_t n) {
 }
 
 long poll_one(long fd, uint32_t buf, long timeout_ms, short *revents) {
-  pollfd_k p{(int)fd, 0x41, 0};
+  ppc_pollfd p{(int)fd, 0x41, 0};
   ulib::store(buf, &p, sizeof p);
   long r = ulib::poll(buf, 1, timeout_ms);
   ulib::load(buf, &p, sizeof p);
@@ -84,13 +84,12 @@ void chassis_demo(Shell &sh) {
     return;
   }
   // It waits in poll before the fan tray speaks.
-  struct task_struct *t = sh.task_of(pid);
-  if (t) sim_wait_asleep(t);
+  sh.wait_asleep(pid);
   std::printf("board: fan tray 1 raises its interrupt\n");
   fpga->raise_chassis(1u << 2);
   // Served, it waits in poll again, and stays until the runner ends.
   sim_settle();
-  if (t) sim_wait_asleep(t);
+  sh.wait_asleep(pid);
   sh.keep(pid);
   std::printf("board: chassis process %s served the event; chassis status 0x%08x, mask 0x%08x, %u MSI sent\n",
               sh.process_line(pid).c_str(), fpga->get(hw::cpld::CHASSIS_INTERRUPT_STATUS),

@@ -28,8 +28,7 @@ void demo_fixup_road(Shell &sh, hw::VatekAsic *asic) {
     std::printf("rpboard: cannot start the fix-up manager and the punt consumer (%ld, %ld)\n", mgr, con);
     return;
   }
-  for (long pid : {mgr, con})
-    if (struct task_struct *t = sh.task_of(pid)) sim_wait_asleep(t);
+  for (long pid : {mgr, con}) sh.wait_asleep(pid);
   sh.keep(mgr);
   sh.keep(con);
   sh.show_resident();

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "linux/sched.h"
 #include "sim/sim.h"
 #include "uapi/asm/fcntl.h"
 #include "uapi/asm/signal.h"
@@ -34,7 +33,8 @@ struct Shell {
     return r < 0 ? (int)r : status;
   }
   long kill(long pid, int sig) { return p.kill(pid, sig); }
-  struct task_struct *task_of(long pid) { return find_task_by_vpid((pid_t)pid); }
+  // Waits until the child sleeps in the kernel (it waits for its work).
+  void wait_asleep(long pid) { sim_wait_pid_asleep((pid_t)pid); }
   // "pid (name)" of a process, from /proc/<pid>/stat.
   std::string process_line(long pid) {
     std::string st = cat("/proc/" + std::to_string(pid) + "/stat");

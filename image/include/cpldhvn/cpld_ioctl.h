@@ -4,9 +4,9 @@
 // unless a field says otherwise; wider fields are the board's user-space
 // integers (linux/compat.h). Several commands copy more bytes than their size
 // field says: the record sizes below are what is copied.
-#include "asm/ioctl.h"
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/ioctl.h"
+#include "uapi/asm/compat.h"
+#include "uapi/linux/types.h"
 
 #define CPLD_IOC_MAGIC 'z'
 #define CPLD_IOC_FIRST_NR 0x6D

@@ -1,7 +1,7 @@
 #pragma once
 // Commands of /dev/vatekmem and the record of ioctl 50, as user space passes
 // them (board-layout fields, linux/compat.h).
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 
 // ioctl commands: plain numbers.
 #define VATEK_IOMEM_IOC_START 10

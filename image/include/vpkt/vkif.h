@@ -4,8 +4,8 @@
 // read returns, the answer record a write takes, and the statistics commands.
 // Records are big-endian; parts follow the 32-byte header back to back, so
 // their fields are reached byte by byte (vkif_get16/32, vkif_put16/32).
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/compat.h"
+#include "uapi/linux/types.h"
 
 #define VKIF_RX_DEV "/dev/vkif_rx"
 #define VKIF_TX_DEV "/dev/vkif_tx"

@@ -1,7 +1,10 @@
 #pragma once
 // IPv4 names of the kernel: protocol numbers, struct sockaddr_in as it crosses
 // to user space (uapi/linux/in.h) and the address classes.
+#include <cstddef>
+
 #include "asm/byteorder.h"
+#include "linux/compat.h"
 #include "uapi/linux/in.h"
 
 #ifndef IPPROTO_IP
@@ -20,8 +23,21 @@
 #define INADDR_LOOPBACK PPC_INADDR_LOOPBACK
 #endif
 
-#define in_addr in_addr_k
-#define sockaddr_in sockaddr_in_k
+struct in_addr {
+  __be32 s_addr;
+};
+
+// An IPv4 socket address as it crosses to user space: the port and the
+// address in network order, the family in the board's order.
+struct sockaddr_in {
+  compat_sa_family_t sin_family;
+  __be16 sin_port;
+  struct in_addr sin_addr;
+  u8 sin_zero[8];
+};
+static_assert(sizeof(struct sockaddr_in) == sizeof(struct ppc_sockaddr_in) &&
+                  offsetof(struct sockaddr_in, sin_addr) == offsetof(struct ppc_sockaddr_in, sin_addr),
+              "the kernel's struct sockaddr_in is the user's");
 
 static inline bool ipv4_is_loopback(__be32 addr) { return (addr & htonl(0xff000000)) == htonl(0x7f000000); }
 static inline bool ipv4_is_multicast(__be32 addr) { return (addr & htonl(0xf0000000)) == htonl(0xe0000000); }

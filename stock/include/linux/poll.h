@@ -42,6 +42,13 @@ static_assert(POLLIN == PPC_POLLIN && POLLPRI == PPC_POLLPRI && POLLOUT == PPC_P
               POLLRDNORM == PPC_POLLRDNORM && POLLRDBAND == PPC_POLLRDBAND && POLLWRNORM == PPC_POLLWRNORM &&
               POLLWRBAND == PPC_POLLWRBAND && POLLMSG == PPC_POLLMSG,
               "poll events are the board's");
+// struct pollfd as poll(2) reads and writes it.
+struct pollfd {
+  compat_int_t fd;
+  compat_short_t events;
+  compat_short_t revents;
+};
+static_assert(sizeof(struct pollfd) == sizeof(struct ppc_pollfd), "the kernel's struct pollfd is the user's");
 struct poll_table_struct;
 typedef void (*poll_queue_proc)(struct file *, wait_queue_head_t *, struct poll_table_struct *);
 typedef struct poll_table_struct {

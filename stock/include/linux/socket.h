@@ -17,7 +17,7 @@ struct sockaddr {
   compat_sa_family_t sa_family;
   char sa_data[14];
 };
-static_assert(sizeof(struct sockaddr) == sizeof(struct sockaddr_k), "struct sockaddr is the user's");
+static_assert(sizeof(struct sockaddr) == sizeof(struct ppc_sockaddr), "struct sockaddr is the user's");
 
 // Large enough for any address a socket call copies in or out.
 #define _K_SS_MAXSIZE 128
@@ -70,6 +70,12 @@ static inline struct cmsghdr *cmsg_nxthdr(const struct msghdr *msg, const struct
   if (used + sizeof(struct cmsghdr) > msg->msg_controllen) return NULL;
   return (struct cmsghdr *)next;
 }
+
+// SO_LINGER's record, as the user holds it.
+struct linger {
+  compat_int_t l_onoff;
+  compat_int_t l_linger;
+};
 
 struct ucred {
   u32 pid;

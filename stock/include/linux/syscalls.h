@@ -5,7 +5,7 @@
 #include "linux/types.h"
 #include "uapi/asm/poll.h"
 
-struct stat_k;
+struct stat;
 struct linux_dirent;
 
 #ifdef __cplusplus
@@ -20,15 +20,15 @@ long sys_read(unsigned int fd, char __user *buf, size_t count);
 long sys_write(unsigned int fd, const char __user *buf, size_t count);
 long sys_lseek(unsigned int fd, long offset, unsigned int origin);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
-long sys_poll(struct pollfd_k __user *ufds, unsigned int nfds, long timeout_msecs);
+long sys_poll(struct pollfd __user *ufds, unsigned int nfds, long timeout_msecs);
 long sys_mmap(unsigned long addr, size_t len, unsigned long prot, unsigned long flags,
                       unsigned long fd, unsigned long off);
 long sys_munmap(unsigned long addr, size_t len);
 // stat (106) and fstat (108) fill the board's struct stat (asm/stat.h);
-// getdents (141) writes struct linux_dirent records (linux/dirent.h).
-long sys_newstat(const char __user *filename, struct stat_k __user *statbuf);
-long sys_newfstat(unsigned int fd, struct stat_k __user *statbuf);
-long sys_newlstat(const char __user *filename, struct stat_k __user *statbuf);
+// getdents (141) writes struct linux_dirent records (fs/readdir.cpp).
+long sys_newstat(const char __user *filename, struct stat __user *statbuf);
+long sys_newfstat(unsigned int fd, struct stat __user *statbuf);
+long sys_newlstat(const char __user *filename, struct stat __user *statbuf);
 long sys_readlink(const char __user *path, char __user *buf, int bufsiz);
 long sys_getdents(unsigned int fd, struct linux_dirent __user *dirent, unsigned int count);
 // Character nodes, in /dev: dev is the user's 32-bit device number.
@@ -43,7 +43,7 @@ long sys_init_module(const char __user *name, const char __user *args);
 long sys_delete_module(const char __user *name, unsigned int flags);
 
 // settimeofday(2): tv and tz point at the board's records (two big-endian words each).
-struct timezone_k {
+struct timezone {
   int tz_minuteswest;
   int tz_dsttime;
 };

@@ -2,9 +2,14 @@
 // The simulation's host side: what the board runner and the tests use to boot
 // the board, act as user processes (through system calls only), move virtual
 // time, read the kernel log and inject faults. Modules never see these.
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/compat.h"
 #include "uapi/asm/poll.h"
+#include "uapi/linux/types.h"
+
+// Entries of the kernel image offered to the simulation's host side.
+#ifndef SIM_API
+#define SIM_API __attribute__((visibility("default")))
+#endif
 
 struct task_struct;
 struct pt_regs;
@@ -42,6 +47,9 @@ SIM_API void sim_settle(void);
 // Waits until the task sleeps in the kernel; 1 when it does now.
 SIM_API void sim_wait_asleep(struct task_struct *t);
 SIM_API int sim_task_sleeping(struct task_struct *t);
+// The same for a process known by its pid (a child a program or the runner
+// started): 0 once its task sleeps, -ESRCH when there is no such process.
+SIM_API int sim_wait_pid_asleep(pid_t pid);
 
 // ---- CPUs ----
 // A task runs on one CPU (processes start on pid % 2). While a thread runs a

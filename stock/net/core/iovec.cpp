@@ -37,10 +37,10 @@ int verify_iovec(struct msghdr *m, struct iovec *iov, struct sockaddr *address, 
   } else {
     m->msg_name = NULL;
   }
-  const struct iovec_k __user *uiov = (const struct iovec_k __user *)m->msg_iov;
+  const struct compat_iovec __user *uiov = (const struct compat_iovec __user *)m->msg_iov;
   size_t size = 0;
   for (size_t i = 0; i < m->msg_iovlen; i++) {
-    struct iovec_k v;
+    struct compat_iovec v;
     if (copy_from_user(&v, &uiov[i], sizeof v)) return -EFAULT;
     iov[i].iov_base = compat_ptr(v.iov_base);
     iov[i].iov_len = v.iov_len;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/vfs.h"
+#include "fs/fs.h"
 #include "linux/capability.h"
 #include "linux/dirent.h"
 #include "linux/ethtool.h"
@@ -155,49 +155,28 @@ struct pernet_operations netdev_sysfs_ops = {
 };
 
 // /sys/class/net/<name>: a link to the reader's namespace's device.
-vnode *net_class_lookup(vnode *dir, const char *name) {
-  vnode *target = NULL;
+void *net_class_lookup(struct kobject *dir, const char *name) {
+  void *target = NULL;
   read_lock(&dev_base_lock);
   struct net_device *dev = __dev_get_by_name(reader_net(), name);
-  if (dev && dev->dev.kobj.sd) {
-    target = (vnode *)dev->dev.kobj.sd;
-    vnode_get(target);
-  }
+  if (dev) target = sysfs_get(dev->dev.kobj.sd);
   read_unlock(&dev_base_lock);
-  if (!target) return NULL;
-  vnode *l = vnode_alloc(VN_LINK, S_IFLNK | 0777, 0, 0);
-  l->target = target;
-  return vfs_make_dynamic(dir, name, l);
+  return target;
 }
 
-int net_class_readdir(vnode *dir, struct file *f, filldir_t filler, void *buf) {
-  if (f->f_pos == 0) {
-    if (filler(buf, ".", 1, 0, dir->vi.inode.i_ino, PPC_DT_DIR)) return 0;
-    f->f_pos = 1;
-  }
-  if (f->f_pos == 1) {
-    u64 parent_ino;
-    {
-      host_mutex_guard g(vfs_tree_lock());
-      parent_ino = (dir->parent ? dir->parent : dir)->vi.inode.i_ino;
-    }
-    if (filler(buf, "..", 2, 1, parent_ino, PPC_DT_DIR)) return 0;
-    f->f_pos = 2;
-  }
-  // The names are taken under the list lock, then handed to the reader.
-  std::vector<std::string> names;
+// The devices of the reader's namespace, in its list's order.
+void net_class_list(struct kobject *dir, void (*emit)(void *ctx, const char *name), void *ctx) {
   struct net *net = reader_net();
   struct net_device *dev;
   read_lock(&dev_base_lock);
-  for_each_netdev(net, dev) names.emplace_back(dev->name);
+  for_each_netdev(net, dev) emit(ctx, dev->name);
   read_unlock(&dev_base_lock);
-  for (loff_t pos = f->f_pos; pos >= 2 && pos - 2 < (loff_t)names.size(); pos++) {
-    const std::string &n = names[(size_t)(pos - 2)];
-    if (filler(buf, n.c_str(), (int)n.size(), pos, 0, PPC_DT_LNK)) break;
-    f->f_pos = pos + 1;
-  }
-  return 0;
 }
+
+const struct sysfs_dynamic_dir_ops net_class_ops = {
+    .lookup = net_class_lookup,
+    .list = net_class_list,
+};
 
 }  // namespace
 
@@ -243,8 +222,7 @@ int netdev_sysfs_init(void) {
   net_class = class_create(NULL, "net");
   if (IS_ERR(net_class)) return PTR_ERR(net_class);
   net_class->ns_dir = 1;
-  vnode *dir = (vnode *)net_class->kobj->sd;
-  dir->lookup = net_class_lookup;
-  dir->readdir = net_class_readdir;
+  int err = sysfs_make_dynamic_dir(net_class->kobj, &net_class_ops);
+  if (err) return err;
   return register_pernet_gen_subsys(&net_sysfs_id, &netdev_sysfs_ops);
 }

@@ -89,7 +89,7 @@ void __sk_free(struct sock *sk) {
 }
 
 int sock_set_timeout(long *timeo_p, char __user *optval, unsigned int optlen) {
-  struct timeval_k tv;
+  struct compat_timeval tv;
   if (optlen < sizeof tv) return -EINVAL;
   if (copy_from_user(&tv, optval, sizeof tv)) return -EFAULT;
   long sec = tv.tv_sec, usec = tv.tv_usec;
@@ -423,13 +423,13 @@ void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *
   if (need_software_tstamp) {
     if (!sock_flag(sk, SOCK_RCVTSTAMPNS)) {
       struct timeval tv = ktime_to_timeval(skb->tstamp);
-      struct timeval_k utv;
+      struct compat_timeval utv;
       utv.tv_sec = tv.tv_sec;
       utv.tv_usec = tv.tv_usec;
       put_cmsg(msg, SOL_SOCKET, SCM_TIMESTAMP, sizeof utv, &utv);
     } else {
       struct timespec ts = ktime_to_timespec(skb->tstamp);
-      struct timespec_k uts;
+      struct compat_timespec uts;
       uts.tv_sec = ts.tv_sec;
       uts.tv_nsec = ts.tv_nsec;
       put_cmsg(msg, SOL_SOCKET, SCM_TIMESTAMPNS, sizeof uts, &uts);
@@ -438,7 +438,7 @@ void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *
   // SO_TIMESTAMPING: software, transformed hardware and raw hardware stamps;
   // there is no hardware stamping here.
   if (skb->tstamp.tv64 && sock_flag(sk, SOCK_TIMESTAMPING_SOFTWARE)) {
-    struct timespec_k ts[3];
+    struct compat_timespec ts[3];
     memset(ts, 0, sizeof ts);
     struct timespec sw = ktime_to_timespec(skb->tstamp);
     ts[0].tv_sec = sw.tv_sec;
@@ -462,7 +462,7 @@ int sock_setsockopt(struct socket *sock, int level, int optname, char __user *op
   (void)level;
   struct sock *sk = sock->sk;
   int val, valbool, ret = 0;
-  struct linger_k ling;
+  struct linger ling;
 
   // Options that are not ints.
   if (optname == SO_BINDTODEVICE) return sock_bindtodevice(sk, optval, (int)optlen);
@@ -604,8 +604,8 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
   struct sock *sk = sock->sk;
   union {
     compat_int_t val;
-    struct linger_k ling;
-    struct timeval_k tm;
+    struct linger ling;
+    struct compat_timeval tm;
   } v;
   int lv = sizeof(int);
   int len;
@@ -669,7 +669,7 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
     case SO_SNDLOWAT: v.val = 1; break;
     case SO_PASSCRED: v.val = test_bit(SOCK_PASSCRED, &sock->flags) ? 1 : 0; break;
     case SO_PEERCRED: {
-      struct ucred_k cred;
+      struct compat_ucred cred;
       cred.pid = (pid_t)sk->sk_peercred.pid;
       cred.uid = (uid_t)sk->sk_peercred.uid;
       cred.gid = (gid_t)sk->sk_peercred.gid;

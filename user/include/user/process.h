@@ -14,7 +14,7 @@
 #include "hw/board.h"
 #include "hw/machine.h"
 
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 #include "sim/sim.h"
 // The board's user ABI, as a program's C library headers give it.
 #include "uapi/asm/fcntl.h"
@@ -99,7 +99,7 @@ class UserProcess {
     check_board_layout<R>();
     return ioctl_rec(fd, cmd, rec, sizeof *rec);
   }
-  long poll(std::vector<pollfd_k> &fds, long timeout_ms);
+  long poll(std::vector<ppc_pollfd> &fds, long timeout_ms);
   long mmap(uint32_t addr, size_t len, unsigned long prot, unsigned long flags, int fd, unsigned long off);
   long munmap(uint32_t addr, size_t len);
   // setrlimit with the limit's record in memory of the process's own.

@@ -1,6 +1,6 @@
 #pragma once
 // The board's user ABI: the ioctls every file takes (PowerPC encodings).
-#include "asm/ioctl.h"
+#include "uapi/asm/ioctl.h"
 
 #define PPC_FIOCLEX _IO('f', 1)
 #define PPC_FIONCLEX _IO('f', 2)

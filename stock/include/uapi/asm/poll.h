@@ -1,6 +1,6 @@
 #pragma once
 // The board's user ABI: poll(2) events and struct pollfd.
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 
 #define PPC_POLLIN 0x0001
 #define PPC_POLLPRI 0x0002
@@ -15,9 +15,9 @@
 #define PPC_POLLMSG 0x0400
 
 // struct pollfd as the board's user space holds it.
-struct pollfd_k {
+struct ppc_pollfd {
   compat_int_t fd;
   compat_short_t events;
   compat_short_t revents;
 };
-static_assert(sizeof(struct pollfd_k) == 8, "struct pollfd is 8 bytes on the board");
+static_assert(sizeof(struct ppc_pollfd) == 8, "struct pollfd is 8 bytes on the board");

@@ -1,6 +1,6 @@
 #pragma once
 // The board's user ABI: struct sigaction (rt_sigaction) as user memory holds it.
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 #include "uapi/asm/signal.h"
 
 // A signal mask as user memory holds it (sigset_t, rt_sigprocmask and friends):

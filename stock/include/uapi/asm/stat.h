@@ -1,11 +1,11 @@
 #pragma once
 // The board's user ABI: struct stat (32-bit PowerPC), as stat and fstat copy it to user
-// space: 72 bytes, times in seconds and nanoseconds. (Named stat_k to keep it
+// space: 72 bytes, times in seconds and nanoseconds. (Named ppc_stat to keep it
 // apart from the host's struct stat.)
 #include <cstddef>
 
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/compat.h"
+#include "uapi/linux/types.h"
 
 // st_mode's file types.
 #define PPC_S_IFMT 00170000
@@ -17,7 +17,7 @@
 #define PPC_S_IFCHR 0020000
 #define PPC_S_IFIFO 0010000
 
-struct stat_k {
+struct ppc_stat {
   compat_ulong_t st_dev;  // old 16-bit device number
   compat_ino_t st_ino;
   compat_mode_t st_mode;
@@ -38,7 +38,7 @@ struct stat_k {
   compat_ulong_t __unused4;
   compat_ulong_t __unused5;
 };
-static_assert(sizeof(struct stat_k) == 72, "struct stat is 72 bytes on the board");
-static_assert(offsetof(struct stat_k, st_uid) == 16 && offsetof(struct stat_k, st_size) == 28 &&
-                  offsetof(struct stat_k, st_atime_) == 40,
+static_assert(sizeof(struct ppc_stat) == 72, "struct stat is 72 bytes on the board");
+static_assert(offsetof(struct ppc_stat, st_uid) == 16 && offsetof(struct ppc_stat, st_size) == 28 &&
+                  offsetof(struct ppc_stat, st_atime_) == 40,
               "struct stat's fields sit where the board's C library reads them");

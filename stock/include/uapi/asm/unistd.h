@@ -1,8 +1,10 @@
 #pragma once
 // The board's user ABI: PowerPC system-call numbers (r0 at the `sc`), as the
 // system-call table, the user runtime, the tools and the tests all use them.
-// Every name of the board's user ABI carries the PPC_ prefix, so that a file
-// may include the host C library's headers beside these.
+// Every name of the board's user ABI carries the PPC_ prefix (constants) or
+// the ppc_ prefix (records: struct ppc_stat, struct ppc_pollfd, ...), so that
+// a file may include the host C library's headers beside these. The kernel
+// names the same values and records without the prefix (its own headers).
 #define PPC_NR_exit 1
 #define PPC_NR_fork 2
 #define PPC_NR_read 3

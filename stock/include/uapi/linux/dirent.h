@@ -1,20 +1,20 @@
 #pragma once
 // The board's user ABI: directory records of getdents(2).
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 // A directory entry as getdents copies it to user space on the board (32-bit
 // longs, big-endian): d_ino, d_off (where the next entry starts), d_reclen,
 // the name and its terminator, then padding to 4 bytes with the entry's type
 // in the record's last byte.
-struct linux_dirent {
+struct ppc_linux_dirent {
   compat_ulong_t d_ino;
   compat_ulong_t d_off;
   compat_ushort_t d_reclen;
   char d_name[2];
 };
-#define LINUX_DIRENT_NAME_OFF 10  // the fixed part: d_ino, d_off, d_reclen
-static_assert(__builtin_offsetof(struct linux_dirent, d_off) == 4 &&
-              __builtin_offsetof(struct linux_dirent, d_name) == LINUX_DIRENT_NAME_OFF);
-static_assert(sizeof(struct linux_dirent) == 12, "the shortest record: a one-character name and its type");
+#define PPC_LINUX_DIRENT_NAME_OFF 10  // the fixed part: d_ino, d_off, d_reclen
+static_assert(__builtin_offsetof(struct ppc_linux_dirent, d_off) == 4 &&
+              __builtin_offsetof(struct ppc_linux_dirent, d_name) == PPC_LINUX_DIRENT_NAME_OFF);
+static_assert(sizeof(struct ppc_linux_dirent) == 12, "the shortest record: a one-character name and its type");
 // d_type values.
 #define PPC_DT_UNKNOWN 0
 #define PPC_DT_FIFO 1

@@ -1,10 +1,10 @@
 #pragma once
 // The board's user ABI of packet sockets (AF_PACKET): the link-level address
 // and the packet types a received frame is marked with.
-#include "linux/compat.h"
-#include "linux/types.h"
+#include "uapi/asm/compat.h"
+#include "uapi/linux/types.h"
 
-struct sockaddr_ll_k {
+struct ppc_sockaddr_ll {
   compat_u16 sll_family;
   __be16 sll_protocol;  // network order, as the frame carries it
   compat_int_t sll_ifindex;
@@ -13,7 +13,7 @@ struct sockaddr_ll_k {
   u8 sll_halen;
   u8 sll_addr[8];
 };
-static_assert(sizeof(struct sockaddr_ll_k) == 20, "struct sockaddr_ll is 20 bytes");
+static_assert(sizeof(struct ppc_sockaddr_ll) == 20, "struct sockaddr_ll is 20 bytes");
 
 #define PPC_PACKET_HOST 0
 #define PPC_PACKET_BROADCAST 1

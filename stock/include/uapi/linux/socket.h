@@ -6,7 +6,7 @@
 // big-endian, pointers and size_t 32 bits wide.
 #include <cstddef>
 
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 #include "uapi/asm/socket.h"
 
 #define PPC_AF_UNSPEC 0
@@ -85,19 +85,19 @@ inline constexpr unsigned char ppc_socketcall_nargs[PPC_SYS_ACCEPT4 + 1] = {0, 3
 #define PPC_MAX_SOCK_ADDR 128
 #define PPC_UIO_MAXIOV 1024
 
-struct sockaddr_k {
+struct ppc_sockaddr {
   compat_sa_family_t sa_family;
   char sa_data[14];
 };
-static_assert(sizeof(struct sockaddr_k) == 16, "struct sockaddr is 16 bytes");
+static_assert(sizeof(struct ppc_sockaddr) == 16, "struct sockaddr is 16 bytes");
 
-struct iovec_k {
+struct ppc_iovec {
   compat_uptr_t iov_base;
   compat_size_t iov_len;
 };
-static_assert(sizeof(struct iovec_k) == 8, "struct iovec is 8 bytes on the board");
+static_assert(sizeof(struct ppc_iovec) == 8, "struct iovec is 8 bytes on the board");
 
-struct msghdr_k {
+struct ppc_msghdr {
   compat_uptr_t msg_name;
   compat_int_t msg_namelen;
   compat_uptr_t msg_iov;
@@ -106,41 +106,41 @@ struct msghdr_k {
   compat_size_t msg_controllen;
   compat_uint_t msg_flags;
 };
-static_assert(sizeof(struct msghdr_k) == 28, "struct msghdr is 28 bytes on the board");
+static_assert(sizeof(struct ppc_msghdr) == 28, "struct msghdr is 28 bytes on the board");
 
 // A control message: the header, then its data at the next 4-byte boundary.
-struct cmsghdr_k {
+struct ppc_cmsghdr {
   compat_size_t cmsg_len;
   compat_int_t cmsg_level;
   compat_int_t cmsg_type;
 };
-static_assert(sizeof(struct cmsghdr_k) == 12, "struct cmsghdr is 12 bytes on the board");
+static_assert(sizeof(struct ppc_cmsghdr) == 12, "struct cmsghdr is 12 bytes on the board");
 #define PPC_CMSG_ALIGN(len) (((len) + 3u) & ~3u)
-#define PPC_CMSG_SPACE(len) (PPC_CMSG_ALIGN(sizeof(struct cmsghdr_k)) + PPC_CMSG_ALIGN(len))
-#define PPC_CMSG_LEN(len) (PPC_CMSG_ALIGN(sizeof(struct cmsghdr_k)) + (len))
+#define PPC_CMSG_SPACE(len) (PPC_CMSG_ALIGN(sizeof(struct ppc_cmsghdr)) + PPC_CMSG_ALIGN(len))
+#define PPC_CMSG_LEN(len) (PPC_CMSG_ALIGN(sizeof(struct ppc_cmsghdr)) + (len))
 
-struct linger_k {
+struct ppc_linger {
   compat_int_t l_onoff;
   compat_int_t l_linger;
 };
-static_assert(sizeof(struct linger_k) == 8, "struct linger is 8 bytes");
+static_assert(sizeof(struct ppc_linger) == 8, "struct linger is 8 bytes");
 
-struct timeval_k {
+struct ppc_timeval {
   compat_time_t tv_sec;
   compat_suseconds_t tv_usec;
 };
-static_assert(sizeof(struct timeval_k) == 8, "struct timeval is 8 bytes on the board");
+static_assert(sizeof(struct ppc_timeval) == 8, "struct timeval is 8 bytes on the board");
 
-struct timespec_k {
+struct ppc_timespec {
   compat_time_t tv_sec;
   compat_long_t tv_nsec;
 };
-static_assert(sizeof(struct timespec_k) == 8, "struct timespec is 8 bytes on the board");
+static_assert(sizeof(struct ppc_timespec) == 8, "struct timespec is 8 bytes on the board");
 
 // SO_PEERCRED's record.
-struct ucred_k {
+struct ppc_ucred {
   compat_pid_t pid;
   compat_uid_t uid;
   compat_gid_t gid;
 };
-static_assert(sizeof(struct ucred_k) == 12, "struct ucred is 12 bytes");
+static_assert(sizeof(struct ppc_ucred) == 12, "struct ucred is 12 bytes");

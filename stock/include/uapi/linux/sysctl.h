@@ -1,7 +1,7 @@
 #pragma once
 // The board's user ABI: the binary sysctl system call (_sysctl, number 149)
 // and the numbers of the entries it reaches.
-#include "linux/compat.h"
+#include "uapi/asm/compat.h"
 
 // struct __sysctl_args as the board's user space passes it: 32-bit pointers
 // and sizes, big-endian.
