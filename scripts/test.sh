@@ -60,8 +60,8 @@ done
 stage "host build with ThreadSanitizer (the concurrency tests and a sample of the stand-in's thread tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRPBOARD_TSAN=ON "${cache[@]}" >/dev/null
 ninja -C build-tsan stress_test netdev_test workqueue_test pci_msi_test cpu_test time_test vkif_test vkif_coalesce_test soak_test \
-  process_chaos_test oom_test rcu_test socket_test udp_test ustime_test fault_notify_test hw_lock_test fdtable_test \
-  board_phy_test procfs_test watchdog_test crash_test
+  process_chaos_test oom_test rcu_test socket_test udp_test ustime_test fault_notify_test coredump_test hw_lock_test \
+  fdtable_test board_phy_test procfs_test watchdog_test crash_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'concurrency|tsan-sample'
 
 if [ "${RPBOARD_SKIP_TARGET:-0}" != 1 ]; then

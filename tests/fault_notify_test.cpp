@@ -151,7 +151,7 @@ class FaultNotify : public ProcessFixture {
     g_top_usr1 = g_below_usr1 = g_core_calls = g_core_after_usr1 = 0;
     g_child_status = -1;
     g_top_usr1_from = g_child_pid = 0;
-    ASSERT_EQ(register_binfmt(&fmt_), 0);
+    ASSERT_EQ(insert_binfmt(&fmt_), 0);
   }
   void TearDown() override {
     unregister_binfmt(&fmt_);

@@ -313,7 +313,7 @@ TEST_P(LifeSweep, EveryFailureIsClean) {
   // A core writer that writes nothing: the dump still stops the threads.
   static struct linux_binfmt fmt = {
       .lh = {}, .core_dump = [](long, struct pt_regs *, struct file *, unsigned long) { return 0; }, .min_coredump = 0};
-  ASSERT_EQ(register_binfmt(&fmt), 0);
+  ASSERT_EQ(insert_binfmt(&fmt), 0);
   UserProcess p("shell");
   const LifeCase &c = GetParam();
   // The victim's own steps fail in its task: armed once it exists, and read

@@ -327,4 +327,81 @@ TEST_F(Files, WritesStopAtTheFileSizeLimit) {
   root->close((int)fd);
 }
 
+// The working directory and the file-creation mask of a process: relative
+// paths start at the directory, getcwd names it, the mask is taken from the
+// mode of every file made.
+TEST_F(Files, WorkingDirectoryAndMask) {
+  EXPECT_EQ(root->getcwd(), "/");
+  ASSERT_EQ(root->chdir("/sys/module"), 0);
+  EXPECT_EQ(root->getcwd(), "/sys/module");
+  EXPECT_EQ(root->stat("tmod_export/parameters/start", buf), 0);
+  ASSERT_EQ(root->chdir("tmod_export/../.."), 0);
+  EXPECT_EQ(root->getcwd(), "/sys");
+  EXPECT_EQ(root->chdir("/dev/tmod"), -ENOTDIR);
+  EXPECT_EQ(root->chdir("/nothing"), -ENOENT);
+  EXPECT_EQ(root->chdir(""), -ENOENT);
+  EXPECT_EQ(root->getcwd(), "/sys");  // a failed chdir leaves it
+  // Hostile arguments.
+  EXPECT_EQ(root->call(ulib::chdir, 0x1000u), -EFAULT);
+  EXPECT_EQ(root->call(ulib::chdir, 0xc0000000u), -EFAULT);
+  EXPECT_EQ(root->call(ulib::getcwd, buf, (size_t)4), -ERANGE);
+  EXPECT_EQ(root->call(ulib::getcwd, buf, (size_t)0), -ERANGE);
+  EXPECT_EQ(root->call(ulib::getcwd, 0x1000u, (size_t)4096), -EFAULT);
+  EXPECT_EQ(root->call(ulib::getcwd, 0xbfffe000u, (size_t)4096), -EFAULT);  // read-only
+  EXPECT_EQ(root->call(ulib::getcwd, buf, (size_t)5), 5);
+
+  // Files made in the host folder by a relative name, with the mask applied.
+  ASSERT_EQ(root->chdir("/"), 0);
+  EXPECT_EQ(root->call(ulib::umask, 077), 022);
+  long fd = root->open("masked.txt", PPC_O_RDWR | PPC_O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  root->close((int)fd);
+  ASSERT_EQ(root->stat("/masked.txt", buf), 0);
+  EXPECT_EQ(read_stat(*root, buf).mode, (uint32_t)(PPC_S_IFREG | 0600));
+  EXPECT_EQ(root->call(ulib::umask, 01777), 077);  // only the permission bits are kept
+  EXPECT_EQ(root->call(ulib::umask, 0), 0777);
+  fd = root->open("open.txt", PPC_O_RDWR | PPC_O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  root->close((int)fd);
+  ASSERT_EQ(root->stat("open.txt", buf), 0);
+  EXPECT_EQ(read_stat(*root, buf).mode, (uint32_t)(PPC_S_IFREG | 0666));
+  // Another process has a mask and a directory of its own.
+  UserProcess other("other");
+  EXPECT_EQ(other.getcwd(), "/");
+  EXPECT_EQ(other.call(ulib::umask, 022), 022);
+  EXPECT_EQ(root->unlink("/masked.txt"), 0);
+  EXPECT_EQ(root->unlink("open.txt"), 0);
+}
+
+TEST_F(Files, UnlinkAndRenameInTheHostFolder) {
+  for (auto [name, text] : {std::pair<const char *, const char *>{"/a.txt", "alpha"}, {"/c.txt", "gamma"}}) {
+    long fd = root->open(name, PPC_O_WRONLY | PPC_O_CREAT | PPC_O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(root->write((int)fd, std::string(text)), 5);
+    root->close((int)fd);
+  }
+  EXPECT_EQ(root->rename("/a.txt", "/b.txt"), 0);
+  EXPECT_EQ(root->stat("/a.txt", buf), -ENOENT);
+  EXPECT_EQ(root->read_file("/b.txt"), "alpha");
+  EXPECT_EQ(root->rename("/b.txt", "/c.txt"), 0);  // replaces
+  EXPECT_EQ(root->read_file("/c.txt"), "alpha");
+  EXPECT_EQ(root->rename("/c.txt", "/c.txt"), 0);
+  EXPECT_EQ(root->rename("/nothing", "/d.txt"), -ENOENT);
+  EXPECT_EQ(root->rename("/c.txt", "/dev/tmod"), -EXDEV);
+  EXPECT_EQ(root->rename("/dev/tmod", "/dev/tmod2"), -EPERM);
+  EXPECT_EQ(root->rename("/c.txt", "/c.txt/x"), -ENOTDIR);
+  EXPECT_EQ(root->unlink("/proc/sys/kernel/core_pattern"), -EPERM);
+  EXPECT_EQ(root->unlink("/"), -EISDIR);
+  EXPECT_EQ(root->unlink("/nothing"), -ENOENT);
+  EXPECT_EQ(root->unlink(""), -ENOENT);
+  EXPECT_EQ(root->call(ulib::unlink, 0x1000u), -EFAULT);
+  EXPECT_EQ(root->call(ulib::rename, 0x1000u, buf), -EFAULT);
+  // Another user may not take root's name away in root's folder.
+  UserProcess user("daemon", 1000, 1000, 0);
+  EXPECT_EQ(user.unlink("/c.txt"), -EACCES);
+  EXPECT_EQ(user.rename("/c.txt", "/e.txt"), -EACCES);
+  EXPECT_EQ(root->unlink("/c.txt"), 0);
+  EXPECT_EQ(root->unlink("/c.txt"), -ENOENT);
+}
+
 }  // namespace

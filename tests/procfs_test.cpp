@@ -317,6 +317,7 @@ const EntryCase kProcessEntries[] = {
     {"fault_notify", PPC_S_IFREG | 0600, PPC_DT_REG},
     {"times", PPC_S_IFREG | 0600, PPC_DT_REG},
     {"oom_score", PPC_S_IFREG | 0444, PPC_DT_REG}, {"oom_adj", PPC_S_IFREG | 0644, PPC_DT_REG},
+    {"coredump_filter", PPC_S_IFREG | 0644, PPC_DT_REG},
 };
 const EntryCase kThreadEntries[] = {
     {"ns", PPC_S_IFDIR | 0511, PPC_DT_DIR}, {"net", PPC_S_IFDIR | 0555, PPC_DT_DIR},

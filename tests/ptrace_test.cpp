@@ -351,7 +351,7 @@ class CoreDump : public Tracing, public ::testing::WithParamInterface<DumpCase> 
   void SetUp() override {
     Tracing::SetUp();
     g_seen = DumpSeen{};
-    ASSERT_EQ(register_binfmt(&fmt_), 0);
+    ASSERT_EQ(insert_binfmt(&fmt_), 0);
   }
   void TearDown() override {
     unregister_binfmt(&fmt_);

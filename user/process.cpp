@@ -142,6 +142,39 @@ long UserProcess::mknod(const std::string &path, int mode, unsigned dev) {
   return ulib::mknod(p, mode, dev);
 }
 
+long UserProcess::unlink(const std::string &path) {
+  uint32_t p = put_string(path);
+  OnProcess on(this);
+  return ulib::unlink(p);
+}
+
+long UserProcess::rename(const std::string &from, const std::string &to) {
+  if (from.size() + to.size() + 2 > kBufMax) return -ENAMETOOLONG;
+  uint32_t a = put_string(from);
+  uint32_t b = scratch_ + (uint32_t)from.size() + 1;
+  poke(b, to.c_str(), to.size() + 1);
+  OnProcess on(this);
+  return ulib::rename(a, b);
+}
+
+long UserProcess::chdir(const std::string &path) {
+  uint32_t p = put_string(path);
+  OnProcess on(this);
+  return ulib::chdir(p);
+}
+
+std::string UserProcess::getcwd() {
+  uint32_t buf = scratch_;
+  long n;
+  {
+    OnProcess on(this);
+    n = ulib::getcwd(buf, 4096);
+  }
+  if (n <= 0) return std::to_string(n);
+  std::vector<uint8_t> b = peek_bytes(buf, (size_t)n - 1);
+  return std::string(b.begin(), b.end());
+}
+
 long UserProcess::close(int fd) {
   OnProcess on(this);
   return ulib::close(fd);

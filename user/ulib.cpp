@@ -393,6 +393,11 @@ long fstat(int fd, uint32_t buf) { return syscall(PPC_NR_fstat, (unsigned long)f
 long readlink(uint32_t path, uint32_t buf, size_t size) { return syscall(PPC_NR_readlink, path, buf, size); }
 long getdents(int fd, uint32_t dirp, unsigned count) { return syscall(PPC_NR_getdents, (unsigned long)fd, dirp, count); }
 long mknod(uint32_t path, int mode, unsigned dev) { return syscall(PPC_NR_mknod, path, (unsigned long)mode, dev); }
+long unlink(uint32_t path) { return syscall(PPC_NR_unlink, path); }
+long rename(uint32_t oldpath, uint32_t newpath) { return syscall(PPC_NR_rename, oldpath, newpath); }
+long umask(int mask) { return syscall(PPC_NR_umask, (unsigned long)mask); }
+long chdir(uint32_t path) { return syscall(PPC_NR_chdir, path); }
+long getcwd(uint32_t buf, size_t size) { return syscall(PPC_NR_getcwd, buf, size); }
 long dup(int fd) { return syscall(PPC_NR_dup, (unsigned long)fd); }
 long dup2(int fd, int newfd) { return syscall(PPC_NR_dup2, (unsigned long)fd, (unsigned long)newfd); }
 long fcntl(int fd, int cmd, unsigned long arg) { return syscall(PPC_NR_fcntl, (unsigned long)fd, (unsigned long)cmd, arg); }

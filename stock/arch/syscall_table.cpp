@@ -75,6 +75,11 @@ long sys_call_table_dispatch(unsigned long nr, unsigned long a0, unsigned long a
     case PPC_NR_readlink: return sys_readlink((const char __user *)U(a0), (char __user *)U(a1), (int)a2);
     case PPC_NR_fstat: return sys_newfstat((unsigned)a0, (struct stat __user *)U(a1));
     case PPC_NR_getdents: return sys_getdents((unsigned)a0, (struct linux_dirent __user *)U(a1), (unsigned)a2);
+    case PPC_NR_unlink: return sys_unlink((const char __user *)U(a0));
+    case PPC_NR_rename: return sys_rename((const char __user *)U(a0), (const char __user *)U(a1));
+    case PPC_NR_umask: return sys_umask((int)a0);
+    case PPC_NR_chdir: return sys_chdir((const char __user *)U(a0));
+    case PPC_NR_getcwd: return sys_getcwd((char __user *)U(a0), a1);
     case PPC_NR_mknod: return sys_mknod((const char __user *)U(a0), (int)a1, (unsigned)a2);
     case PPC_NR_socketcall: return sys_socketcall((int)a0, (unsigned long __user *)U(a1));
     case PPC_NR_init_module: return sys_init_module((const char __user *)U(a0), (const char __user *)U(a1));

@@ -4,20 +4,143 @@
 // memory and every thread's registers at rest. The executable format's core
 // writer then runs, and the parked threads go on to their end.
 
+#include <stdio.h>
+
+#include "fs/internal.h"
 #include "kernel/host/host.h"
 #include "kernel/process.h"
 #include "linux/binfmts.h"
 #include "linux/completion.h"
+#include "linux/elfcore.h"
+#include "linux/fs_struct.h"
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/mm.h"
+#include "linux/mutex.h"
 #include "linux/resource.h"
 #include "linux/sched.h"
+#include "linux/time.h"
+#include "uapi/asm/fcntl.h"
 
 namespace {
 
+#define CORE_TEMP_SUFFIX ".TEMP_IN_PROGRESS"
+
+// Appends the printf-style piece to the name when all of it fits: false
+// when it does not (the name is left as it was).
+__attribute__((format(printf, 3, 4))) bool name_append(char **out, char *end, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int rc = vsnprintf(*out, end - *out + 1, fmt, ap);
+  va_end(ap);
+  if (rc < 0 || rc > end - *out) {
+    **out = 0;
+    return false;
+  }
+  *out += rc;
+  return true;
+}
+
+// Expands core_pattern into corename (CORENAME_MAX_SIZE characters and the
+// NUL) by the stock specifiers; returns whether it names a pipe. A file's
+// name gets ".<pid>" when the pattern has no %p and core_uses_pid is set,
+// then the gz suffix when core files are compressed; a pipe's command line
+// gets neither.
+int format_corename(char *corename, long signr) {
+  const struct cred *cred = current->cred;
+  char pattern[CORENAME_MAX_SIZE];
+  mutex_lock(&core_pattern_mutex);
+  memcpy(pattern, core_pattern, sizeof pattern);
+  mutex_unlock(&core_pattern_mutex);
+  pattern[CORENAME_MAX_SIZE - 1] = 0;
+  const char *pat_ptr = pattern;
+  int ispipe = (*pat_ptr == '|');
+  char *out_ptr = corename;
+  char *const out_end = corename + CORENAME_MAX_SIZE;
+  int pid_in_pattern = 0;
+  while (*pat_ptr) {
+    if (*pat_ptr != '%') {
+      if (out_ptr == out_end) goto out;
+      *out_ptr++ = *pat_ptr++;
+      continue;
+    }
+    switch (*++pat_ptr) {
+      case 0: goto out;
+      case '%':
+        if (out_ptr == out_end) goto out;
+        *out_ptr++ = '%';
+        break;
+      case 'p':
+        pid_in_pattern = 1;
+        if (!name_append(&out_ptr, out_end, "%d", current->tgid)) goto out;
+        break;
+      case 'u':
+        if (!name_append(&out_ptr, out_end, "%d", (int)cred->uid)) goto out;
+        break;
+      case 'g':
+        if (!name_append(&out_ptr, out_end, "%d", (int)cred->gid)) goto out;
+        break;
+      case 's':
+        if (!name_append(&out_ptr, out_end, "%ld", signr)) goto out;
+        break;
+      case 't': {
+        struct timeval tv;
+        do_gettimeofday(&tv);
+        if (!name_append(&out_ptr, out_end, "%lu", (unsigned long)tv.tv_sec)) goto out;
+        break;
+      }
+      case 'h':
+        // The board keeps no host name of its own: the kernel's default.
+        if (!name_append(&out_ptr, out_end, "%s", "(none)")) goto out;
+        break;
+      case 'e':
+        if (!name_append(&out_ptr, out_end, "%s", current->comm)) goto out;
+        break;
+      case 'c': {
+        unsigned long limit;
+        {
+          siglock_guard g(current);
+          limit = current->signal->rlim[RLIMIT_CORE].rlim_cur;
+        }
+        if (!name_append(&out_ptr, out_end, "%lu", limit)) goto out;
+        break;
+      }
+      default: break;
+    }
+    ++pat_ptr;
+  }
+  if (!ispipe && !pid_in_pattern && READ_ONCE(core_uses_pid) &&
+      !name_append(&out_ptr, out_end, ".%d", current->tgid))
+    goto out;
+  if (!ispipe && READ_ONCE(core_gzip)) name_append(&out_ptr, out_end, ".%s", "gz");
+out:
+  *out_ptr = 0;
+  return ispipe;
+}
+
+// The stock checks on an opened core file: one link, a regular file owned
+// by the dumping file-system uid, with a write operation. Then it is
+// truncated. 0, or the reason it may not be written.
+int core_file_checks(struct file *file) {
+  struct kstat st;
+  int err = (int)vfs_fstat(file, &st);
+  if (err) return err;
+  if (st.nlink > 1) return -EMLINK;
+  if (!S_ISREG(st.mode)) return -EINVAL;
+  if (st.uid != current->cred->fsuid) return -EPERM;
+  if (!file->f_op || !file->f_op->write) return -EINVAL;
+  vnode *n = vnode_of_file(file);
+  if (n->kind == VN_HOST) {
+    err = host_file_truncate(n->host_fd, 0);
+    if (err) return err;
+  }
+  file->f_pos = 0;
+  return 0;
+}
+
 // The executable formats the kernel knows. Every program here is of the same
-// format; the first registered one writes the cores.
+// format; the first on the list (the ELF format, unless one was inserted
+// before it) writes the cores.
 DEFINE_RWLOCK(binfmt_lock);
 LIST_HEAD(formats);
 
@@ -100,6 +223,16 @@ int register_binfmt(struct linux_binfmt *fmt) {
   return 0;
 }
 
+// A format that goes before the others (stock's insert_binfmt).
+EXPORT_SYMBOL(insert_binfmt);
+int insert_binfmt(struct linux_binfmt *fmt) {
+  if (!fmt) return -EINVAL;
+  write_lock(&binfmt_lock);
+  list_add(&fmt->lh, &formats);
+  write_unlock(&binfmt_lock);
+  return 0;
+}
+
 EXPORT_SYMBOL(unregister_binfmt);
 void unregister_binfmt(struct linux_binfmt *fmt) {
   write_lock(&binfmt_lock);
@@ -127,41 +260,88 @@ void exit_mm_core_park(struct task_struct *tsk, struct core_state *core_state) {
 }
 
 // Writes the core of the current process for signal signr. exit_code is the
-// group's exit code while its threads are stopped. Returns 1 when the writer
-// wrote, 0 when there was nothing to write (no writer, another dump of the
-// process under way, not dumpable, a core limit below the writer's minimum),
-// or a negative error: -EAGAIN when a group exit is already under way.
+// group's exit code while its threads are stopped. The file is written under
+// its name plus ".TEMP_IN_PROGRESS" and takes its name once the writer has
+// written it. Returns the writer's result (1 written, a negative errno when a
+// write failed part way), 0 when there was nothing to write (no writer,
+// another dump of the process under way, not dumpable, a core limit below
+// the writer's minimum, a file that could not be made or may not be
+// written), or a negative error: -EAGAIN when a group exit is already under way.
 int do_coredump(long signr, int exit_code, struct pt_regs *regs) {
   struct task_struct *tsk = current;
   struct mm_struct *mm = tsk->mm;
   struct linux_binfmt *binfmt = core_binfmt();
   struct core_state core_state;
   unsigned long core_limit;
-  int retval;
+  int retval, dumpable, flag = 0, ispipe;
+  uid_t saved_fsuid = 0;
+  struct file *file = NULL;
+  char corename[CORENAME_MAX_SIZE + 1];
+  char tempname[CORENAME_MAX_SIZE + sizeof CORE_TEMP_SUFFIX];
 
   if (!mm || !binfmt || !binfmt->core_dump) return 0;
   {
     siglock_guard g(tsk);
     core_limit = tsk->signal->rlim[RLIMIT_CORE].rlim_cur;
+    dumpable = mm->dumpable;
     // Another thread got here first, or no core may be written.
-    if (mm->core_state || !mm->dumpable) return 0;
+    if (mm->core_state || !dumpable) return 0;
+  }
+  // A dump of a process that changed its credentials is root's, and only
+  // into a new file (fs.suid_dumpable 2).
+  if (dumpable == 2) {
+    flag = PPC_O_EXCL;
+    saved_fsuid = tsk->cred_store.fsuid;
+    tsk->cred_store.fsuid = 0;
   }
   retval = coredump_wait(exit_code, &core_state);
-  if (retval < 0) return retval;
+  if (retval < 0) goto fail_creds;
   // The writer's sleeps are not cut short by the group's SIGKILL.
   __atomic_store_n(&tsk->sigpending_flag, 0, __ATOMIC_SEQ_CST);
 
   retval = 0;
+  ispipe = format_corename(corename, signr);
+  if (ispipe) {
+    // No helper program can be started to take a core on its standard input.
+    printk(KERN_WARNING "Core dump to %s pipe failed\n", corename);
+    goto fail_unlock;
+  }
   if (core_limit < binfmt->min_coredump) goto fail_unlock;
-  // The core file (its name, creation and checks) is opened here once this
-  // board writes core files; until then the writer is handed none.
-  retval = binfmt->core_dump(signr, regs, NULL, core_limit);
+  snprintf(tempname, sizeof tempname, "%s%s", corename, CORE_TEMP_SUFFIX);
+  {
+    long err = do_filp_open(tempname, PPC_O_CREAT | PPC_O_RDWR | PPC_O_NOFOLLOW | PPC_O_LARGEFILE | flag, 0600,
+                            &file);
+    if (err) {
+      file = NULL;
+      printk(KERN_DEBUG "Failed to create core file %s\n", tempname);
+      goto fail_unlock;
+    }
+  }
+  if (core_file_checks(file)) goto close_fail;
+
+  retval = binfmt->core_dump(signr, regs, file, core_limit);
   if (retval) {
     siglock_guard g(tsk);
     tsk->signal->group_exit_code |= 0x80;
   }
+  filp_close(file, NULL);
+  file = NULL;
+  if (retval) {
+    // The file takes its name once written (a write that failed part way
+    // leaves it holding what went before).
+    long err = vfs_rename(tempname, corename);
+    if (err) printk("Error while renaming file %s as %s\n", tempname, corename);
+  } else {
+    // Nothing was written into the file made for it (a compressed dump
+    // that could not start): it goes, and an earlier core keeps its name.
+    vfs_unlink(tempname);
+  }
+close_fail:
+  if (file) filp_close(file, NULL);
 fail_unlock:
   coredump_finish(mm);
+fail_creds:
+  if (dumpable == 2) tsk->cred_store.fsuid = saved_fsuid;
   return retval;
 }
 

@@ -290,6 +290,8 @@ long do_execve(const char *name, const char *const *argv, const char *const *env
   put_word(mm, w, 0), w += 4;
   unsigned long auxv_u = w;
   for (auto &kv : auxv) put_word(mm, w, kv[0]), put_word(mm, w + 4, kv[1]), w += 8;
+  static_assert(2 * kAuxvEntries <= AT_VECTOR_SIZE, "the saved auxiliary vector holds it");
+  for (size_t i = 0; i < kAuxvEntries; i++) mm->saved_auxv[2 * i] = auxv[i][0], mm->saved_auxv[2 * i + 1] = auxv[i][1];
   // As the ELF loader leaves it: where the stack starts, at argc.
   mm->start_stack = sp;
 

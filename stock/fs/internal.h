@@ -69,6 +69,12 @@ int walk_parent(const char *path, walk &w, std::string *last);
 // `follow`, links followed and -ENOENT for a dangling one.
 int lookup_tree_child(walk &w, const std::string &name, vnode **out, bool follow = true);
 long do_filp_open(const char *path, int flags, int mode, struct file **out);
+// The directory a path names, as an absolute path into out (when given): 0,
+// or the walk's error (-ENOTDIR for anything but a directory).
+int vfs_dir_path(const char *path, char *out);
+// unlink and rename of the host folder's files.
+long vfs_unlink(const char *path);
+long vfs_rename(const char *oldpath, const char *newpath);
 long open_host(walk &w, const std::string &name, int flags, int mode, struct file **out);
 
 // ---- open files (open.cpp, file_table.cpp, file.cpp) ----

@@ -10,6 +10,7 @@
 #include "kernel/process.h"
 #include "linux/capability.h"
 #include "linux/export.h"
+#include "linux/fs_struct.h"
 #include "linux/kdev_t.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
@@ -194,10 +195,48 @@ std::vector<std::string> split_path(const char *path) {
   return out;
 }
 
+// The components of path as seen from the current task: a relative path
+// starts at its working directory.
+std::vector<std::string> task_path(const char *path) {
+  if (path[0] == '/') return split_path(path);
+  char pwd[PPC_PATH_MAX];
+  get_fs_pwd(pwd);
+  std::vector<std::string> comps = split_path(pwd);
+  for (auto &c : split_path(path)) comps.push_back(std::move(c));
+  return comps;
+}
+
 }  // namespace
 
+// The directory path names, as an absolute path with "." and ".." resolved,
+// into out (PPC_PATH_MAX bytes, when given): 0 when it is a directory the
+// caller may search, else -ENOENT, -ENOTDIR, -EACCES, -ENAMETOOLONG.
+int vfs_dir_path(const char *path, char *out) {
+  std::vector<std::string> comps = task_path(path), canon;
+  walk w;
+  w.node = vfs_root();
+  vnode_get(w.node);
+  for (auto &c : comps) {
+    int err = step(w, c);
+    if (err) return err;
+    if (c == "..") {
+      if (!canon.empty()) canon.pop_back();
+    } else if (c != ".") {
+      canon.push_back(c);
+    }
+  }
+  int err = may_search(w);
+  if (err) return err;
+  std::string abs;
+  for (auto &c : canon) abs += "/" + c;
+  if (abs.empty()) abs = "/";
+  if (abs.size() >= PPC_PATH_MAX) return -ENAMETOOLONG;
+  if (out) memcpy(out, abs.c_str(), abs.size() + 1);
+  return 0;
+}
+
 long do_filp_open(const char *path, int flags, int mode, struct file **out) {
-  std::vector<std::string> comps = split_path(path);
+  std::vector<std::string> comps = task_path(path);
   walk w;
   w.node = vfs_root();
   vnode_get(w.node);
@@ -300,7 +339,7 @@ char *getname(const char __user *filename, long *err) {
 // Walks to the directory holding the last component of path; *last is empty
 // when the path names that directory itself.
 int walk_parent(const char *path, walk &w, std::string *last) {
-  std::vector<std::string> comps = split_path(path);
+  std::vector<std::string> comps = task_path(path);
   w.node = vfs_root();
   vnode_get(w.node);
   if (!comps.empty() && comps.back() != "." && comps.back() != "..") {
@@ -427,7 +466,7 @@ long vfs_mknod(const char *path, umode_t mode, dev_t dev) {
     in_dev = w.node && under_dev_locked(w.node);
   }
   if (!in_dev) return -EPERM;
-  vnode *n = vnode_alloc(VN_CHR, S_IFCHR | (mode & S_IALLUGO), current->cred->fsuid, current->cred->fsgid);
+  vnode *n = vnode_alloc(VN_CHR, S_IFCHR | (mode & S_IALLUGO & ~current_umask()), current->cred->fsuid, current->cred->fsgid);
   n->vi.inode.i_rdev = dev;
   n->vi.inode.i_fop = &def_chr_fops;
   return vfs_link_child(w.node, last.c_str(), n);

@@ -1,6 +1,7 @@
 // open and close: a path's node made into an open file in the caller's table.
 #include "fs/internal.h"
 #include "linux/capability.h"
+#include "linux/err.h"
 #include "linux/export.h"
 #include "linux/module.h"
 #include "linux/sched.h"
@@ -64,6 +65,14 @@ long open_node(vnode *n, int flags, struct file **out) {
   }
   *out = f;
   return 0;
+}
+
+// An open by the kernel itself, of a kernel string: the file, or an ERR_PTR.
+EXPORT_SYMBOL(filp_open);
+struct file *filp_open(const char *filename, int flags, int mode) {
+  struct file *f = NULL;
+  long err = do_filp_open(filename, flags, mode, &f);
+  return err ? (struct file *)ERR_PTR(err) : f;
 }
 
 long sys_open(const char __user *filename, int flags, int mode) {

@@ -464,6 +464,7 @@ const pid_entry tgid_base_stuff[] = {
     {.name = "times", .mode = S_IFREG | 0600, .fop = &proc_pid_times_operations},
     {.name = "oom_score", .mode = S_IFREG | 0444, .show = proc_oom_score},
     {.name = "oom_adj", .mode = S_IFREG | 0644, .fop = &proc_oom_adjust_operations},
+    {.name = "coredump_filter", .mode = S_IFREG | 0644, .fop = &proc_coredump_filter_operations},
 };
 
 // The entries of a thread directory.

@@ -17,6 +17,7 @@ struct mm_struct *get_task_mm(struct task_struct *t);
 
 // /proc/<pid>/maps and /proc/<pid>/pagemap.
 extern const struct file_operations proc_maps_operations;
+extern const struct file_operations proc_coredump_filter_operations;
 extern const struct file_operations proc_pagemap_operations;
 
 // /proc/<pid>/statm, oom_score and oom_adj (proc_pid_mem.cpp).

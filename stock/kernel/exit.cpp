@@ -14,6 +14,7 @@
 #include "linux/export.h"
 #include "linux/kernel.h"
 #include "linux/nsproxy.h"
+#include "linux/fs_struct.h"
 #include "linux/sched.h"
 #include "linux/slab.h"
 #include "platform/syspage.h"
@@ -296,6 +297,7 @@ void do_exit_task(struct task_struct *t, long code) {
   if (group_stopped) notify_group_stopped(t);
   exit_mm(t);
   exit_files(t);
+  exit_fs(t);
   exit_task_namespaces(t);
   t->exit_code = (int)code;
   LIST_HEAD(dead);

@@ -13,6 +13,7 @@
 #include "kernel/process.h"
 #include "kernel/sched_internal.h"
 #include "linux/export.h"
+#include "linux/fs_struct.h"
 #include "linux/kernel.h"
 #include "linux/nsproxy.h"
 #include "linux/sched.h"
@@ -91,6 +92,7 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk) {
 void undo_copies(struct task_struct *p) {
   if (p->mm) mmput(p->mm);
   if (p->files) put_files_struct(p->files);
+  exit_fs(p);
   struct sighand_struct *sh;
   {
     siglock_guard g(p);
@@ -165,6 +167,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
   // The copies are taken with the address space's map lock held for writing,
   // so that no other thread's system call is half way through a record.
   if ((err = copy_files(clone_flags, p))) goto bad_files;
+  if ((err = copy_fs(clone_flags, p))) goto bad;
   if ((err = copy_sighand(clone_flags, p))) goto bad;
   if ((err = copy_signal(clone_flags, p))) goto bad;
   if ((err = copy_mm(clone_flags, p))) goto bad;
@@ -290,6 +293,11 @@ long sys_unshare(unsigned long unshare_flags) {
   int err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, NULL);
   if (err) return err;
   if (new_nsproxy) switch_task_namespaces(cur, new_nsproxy);
+  // A file-system context shared with other tasks becomes the caller's own copy.
+  struct fs_struct *old_fs = cur->fs;
+  if ((unshare_flags & CLONE_FS) && old_fs && READ_ONCE(old_fs->users) > 1 && !copy_fs(0, cur)) {
+    put_fs_struct(old_fs);
+  }
   return 0;
 }
 

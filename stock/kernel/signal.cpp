@@ -30,7 +30,7 @@ DEFINE_RWLOCK(sighand_free_lock);
 const u64 kStopMask = sigmask_k(SIGSTOP) | sigmask_k(SIGTSTP) | sigmask_k(SIGTTIN) | sigmask_k(SIGTTOU);
 const u64 kIgnoreMask = sigmask_k(SIGCHLD) | sigmask_k(SIGCONT) | sigmask_k(SIGURG) | sigmask_k(SIGWINCH);
 const u64 kCoreMask = sigmask_k(SIGQUIT) | sigmask_k(SIGILL) | sigmask_k(SIGTRAP) | sigmask_k(SIGABRT) |
-                      sigmask_k(SIGBUS) | sigmask_k(SIGFPE) | sigmask_k(SIGSEGV) | sigmask_k(SIGXCPU) |
+                      sigmask_k(SIGBUS) | sigmask_k(SIGFPE) | sigmask_k(SIGSEGV) | sigmask_k(SIGALRM) | sigmask_k(SIGXCPU) |
                       sigmask_k(SIGXFSZ) | sigmask_k(SIGSYS);
 // Faults are taken before anything else pending.
 const u64 kSyncMask = sigmask_k(SIGSEGV) | sigmask_k(SIGBUS) | sigmask_k(SIGILL) | sigmask_k(SIGTRAP) |

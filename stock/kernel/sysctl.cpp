@@ -11,9 +11,12 @@
 #include "linux/string.h"
 #include "linux/syscalls.h"
 #include "linux/sysctl.h"
+#include "linux/elfcore.h"
 #include "platform/syspage.h"
 
 namespace {
+
+int zero = 0, two = 2;
 
 struct ctl_table kern_table[] = {
     // The panic's restart after so many seconds (0: stay halted), and an
@@ -22,9 +25,25 @@ struct ctl_table kern_table[] = {
      .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {.ctl_name = CTL_UNNUMBERED, .procname = "panic_on_oops", .data = &panic_on_oops, .maxlen = sizeof(int),
      .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+    {.ctl_name = KERN_CORE_USES_PID, .procname = "core_uses_pid", .data = &core_uses_pid, .maxlen = sizeof(int),
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+    {.ctl_name = KERN_CORE_PATTERN, .procname = "core_pattern", .data = core_pattern, .maxlen = CORENAME_MAX_SIZE,
+     .mode = 0644, .child = NULL, .proc_handler = proc_dostring_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {.ctl_name = CTL_UNNUMBERED, .procname = "randomize_va_space", .data = &randomize_va_space,
      .maxlen = sizeof(int), .mode = 0644, .child = NULL, .proc_handler = proc_dointvec, .strategy = NULL,
      .extra1 = NULL, .extra2 = NULL},
+    // Core files: shared mappings whole, and gzip compression.
+    {.ctl_name = CTL_UNNUMBERED, .procname = "core_dump_shm", .data = &core_dump_shm, .maxlen = sizeof(int),
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+    {.ctl_name = CTL_UNNUMBERED, .procname = "core_dump_gzip", .data = &core_gzip, .maxlen = sizeof(int),
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec_coredump, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+    {},
+};
+
+struct ctl_table fs_table[] = {
+    {.ctl_name = KERN_SETUID_DUMPABLE, .procname = "suid_dumpable", .data = &suid_dumpable, .maxlen = sizeof(int),
+     .mode = 0644, .child = NULL, .proc_handler = proc_dointvec_minmax, .strategy = NULL, .extra1 = &zero,
+     .extra2 = &two},
     {},
 };
 
@@ -50,6 +69,8 @@ struct ctl_table root_table[] = {
     {.ctl_name = CTL_KERN, .procname = "kernel", .data = NULL, .maxlen = 0, .mode = 0555, .child = kern_table,
      .proc_handler = NULL, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {.ctl_name = CTL_VM, .procname = "vm", .data = NULL, .maxlen = 0, .mode = 0555, .child = vm_table,
+     .proc_handler = NULL, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
+    {.ctl_name = CTL_FS, .procname = "fs", .data = NULL, .maxlen = 0, .mode = 0555, .child = fs_table,
      .proc_handler = NULL, .strategy = NULL, .extra1 = NULL, .extra2 = NULL},
     {},
 };

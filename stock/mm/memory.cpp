@@ -425,3 +425,32 @@ void mm_page_frames(struct mm_struct *mm, unsigned long addr, size_t n, unsigned
     if (it != ptes.end()) pfns[i] = it->second.pfn;
   }
 }
+
+// The page at addr of the current address space for a core file, referenced,
+// or NULL where the dump has nothing to read: a page never touched in
+// anonymous memory (it reads as zeros), I/O frames. A file's page is read in
+// as a fault would.
+EXPORT_SYMBOL(get_dump_page);
+struct page *get_dump_page(unsigned long addr) {
+  struct mm_struct *mm = current->mm;
+  if (!mm || !mm->host) return NULL;
+  map_read_guard g(mm->host);
+  struct vm_area_struct *vma = find_vma_locked(mm, addr);
+  if (!vma || vma->vm_start > addr || (vma->vm_flags & (VM_IO | VM_PFNMAP))) return NULL;
+  pte p{};
+  {
+    host_mutex_guard l(&mm->host->pt_lock);
+    auto it = mm->host->ptes.find(vpn_of(addr));
+    if (it != mm->host->ptes.end()) {
+      if (!(it->second.kind & (PTE_ANON | PTE_PAGE))) return NULL;
+      struct page *page = pfn_to_page(it->second.pfn);
+      get_page(page);
+      return page;
+    }
+  }
+  if (!vma->vm_ops || !vma->vm_ops->fault) return NULL;
+  if (get_pte(mm, vma, addr, 0, &p) || !(p.kind & (PTE_ANON | PTE_PAGE))) return NULL;
+  struct page *page = pfn_to_page(p.pfn);
+  get_page(page);
+  return page;
+}

@@ -235,6 +235,10 @@ struct mm_struct *mm_alloc(void) {
   init_rwsem(&mm->mmap_sem);
   mm->mmap_base = MMAP_BASE;
   mm->dumpable = 1;
+  // A new address space (exec's) keeps the caller's coredump filter.
+  struct task_struct *tsk = get_current();
+  mm->flags = tsk && tsk->mm ? READ_ONCE(tsk->mm->flags) & MMF_INIT_MASK
+                             : MMF_DUMP_FILTER_DEFAULT;
   return mm;
 }
 
@@ -360,6 +364,8 @@ struct mm_struct *dup_mm(struct task_struct *tsk) {
   map_write_guard g(old->host);
   mm->mmap_base = old->mmap_base;
   mm->dumpable = old->dumpable;
+  mm->flags = old->flags;
+  memcpy(mm->saved_auxv, old->saved_auxv, sizeof mm->saved_auxv);
   mm->start_code = old->start_code;
   mm->end_code = old->end_code;
   mm->start_brk = old->start_brk;

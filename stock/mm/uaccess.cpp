@@ -16,16 +16,40 @@ static struct mm_struct *current_mm(void) {
   return tsk ? tsk->mm : NULL;
 }
 
+EXPORT_SYMBOL(get_fs);
+mm_segment_t get_fs(void) {
+  struct task_struct *tsk = get_current();
+  return (mm_segment_t){tsk ? tsk->thread.addr_limit : 0};
+}
+
+EXPORT_SYMBOL(set_fs);
+void set_fs(mm_segment_t fs) {
+  struct task_struct *tsk = get_current();
+  if (tsk) tsk->thread.addr_limit = fs.seg;
+}
+
+// The task's address limit is raised: the pointer is a kernel buffer.
+static inline bool kernel_ds(void) {
+  struct task_struct *tsk = get_current();
+  return tsk && tsk->thread.addr_limit == KERNEL_DS.seg;
+}
+
 static int range_ok(unsigned long addr, unsigned long size) {
   return addr <= TASK_SIZE - 1 && (size == 0 || size - 1 <= TASK_SIZE - 1 - addr);
 }
 
 EXPORT_SYMBOL(access_ok);
-int access_ok(int type, const void __user *addr, unsigned long size) { return range_ok((unsigned long)addr, size); }
+int access_ok(int type, const void __user *addr, unsigned long size) {
+  return kernel_ds() || range_ok((unsigned long)addr, size);
+}
 
 EXPORT_SYMBOL(copy_to_user);
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n) {
   if (!n) return 0;
+  if (kernel_ds()) {
+    memcpy((void *)to, from, n);
+    return 0;
+  }
   if (sim_fault_should_fail(SIM_FAULT_UCOPY)) return n;
   struct mm_struct *mm = current_mm();
   if (!mm || !range_ok((unsigned long)to, n)) return n;
@@ -35,6 +59,10 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n) {
 EXPORT_SYMBOL(copy_from_user);
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n) {
   if (!n) return 0;
+  if (kernel_ds()) {
+    memcpy(to, (const void *)from, n);
+    return 0;
+  }
   size_t done = 0;
   struct mm_struct *mm = current_mm();
   if (!sim_fault_should_fail(SIM_FAULT_UCOPY) && mm && range_ok((unsigned long)from, n))
@@ -46,6 +74,10 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 EXPORT_SYMBOL(clear_user);
 unsigned long clear_user(void __user *to, unsigned long n) {
   static const char zeros[256] = {};
+  if (kernel_ds()) {
+    memset((void *)to, 0, n);
+    return 0;
+  }
   struct mm_struct *mm = current_mm();
   if (!n) return 0;
   if (!mm || !range_ok((unsigned long)to, n)) return n;
@@ -83,6 +115,12 @@ static long user_string(struct mm_struct *mm, unsigned long addr, char *dst, lon
 // Returns the length (without the NUL), count when no NUL came first, or -EFAULT.
 EXPORT_SYMBOL(strncpy_from_user);
 long strncpy_from_user(char *dst, const char __user *src, long count) {
+  if (kernel_ds()) {
+    if (count <= 0) return 0;
+    long len = (long)strnlen((const char *)src, (size_t)count);
+    memcpy(dst, (const char *)src, len < count ? len + 1 : count);
+    return len;
+  }
   if (sim_fault_should_fail(SIM_FAULT_UCOPY)) return -EFAULT;
   if (count <= 0) return 0;
   struct mm_struct *mm = current_mm();

@@ -137,6 +137,7 @@ int main(int argc, char **argv) {
   for (const Demo &d : demos())
     if (module_built(moddir, d.needs)) d.run(sh);
   demo_syspage(sh);
+  demo_core(sh);
   demo_net(sh);
   sh.stop_resident();
   demo_oom(sh);

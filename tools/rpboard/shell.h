@@ -84,6 +84,7 @@ void demo_fixup_road(Shell &sh, hw::VatekAsic *asic);
 // The out-of-memory killer ending a program that eats the board's memory.
 void demo_oom(Shell &sh);
 void demo_syspage(Shell &sh);
+void demo_core(Shell &sh);
 void demo_net(Shell &sh);
 void demo_watchdog(Shell &sh);
 bool demo_crash(Shell &sh, uint32_t crash_base);

@@ -13,9 +13,21 @@
 #include "linux/compat.h"
 #define VERIFY_READ 0
 #define VERIFY_WRITE 1
+
+// The address limit of the current task: USER_DS checks every pointer as a
+// user address; KERNEL_DS, raised around a kernel caller's use of a file's
+// read or write operation, lets the copies take kernel buffers as they are.
+typedef struct {
+  unsigned long seg;
+} mm_segment_t;
+#define USER_DS ((mm_segment_t){0})
+#define KERNEL_DS ((mm_segment_t){1})
+#define segment_eq(a, b) ((a).seg == (b).seg)
 #ifdef __cplusplus
 extern "C" {
 #endif
+mm_segment_t get_fs(void);
+void set_fs(mm_segment_t fs);
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
 unsigned long clear_user(void __user *to, unsigned long n);

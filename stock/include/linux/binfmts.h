@@ -35,6 +35,7 @@ struct linux_binfmt {
 extern "C" {
 #endif
 int register_binfmt(struct linux_binfmt *fmt);
+int insert_binfmt(struct linux_binfmt *fmt);
 void unregister_binfmt(struct linux_binfmt *fmt);
 // Sets up the new program's stack mapping below stack_top.
 int setup_arg_pages(struct linux_binprm *bprm, unsigned long stack_top, int executable_stack);

@@ -141,6 +141,7 @@ loff_t default_llseek(struct file *file, loff_t offset, int origin);
 ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
 struct file *fget(unsigned int fd);
 void fput(struct file *file);
+struct file *filp_open(const char *filename, int flags, int mode);
 void get_file(struct file *f);
 int generic_permission(struct inode *inode, int mask);
 #ifdef __cplusplus

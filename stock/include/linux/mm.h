@@ -65,6 +65,8 @@ int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned lon
                     unsigned long size, pgprot_t prot);
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
+// The page at addr of the current process for its core file (referenced), or NULL.
+struct page *get_dump_page(unsigned long addr);
 void *vmalloc(unsigned long size);
 void *vmalloc_user(unsigned long size);
 void *vzalloc(unsigned long size);

@@ -58,6 +58,24 @@ struct vm_area_struct {
 struct mm_host;
 struct task_struct;
 
+// Words of the saved auxiliary vector: key and value of each entry.
+#define AT_VECTOR_SIZE 48
+
+// The coredump filter: bit n (from MMF_DUMP_FILTER_SHIFT) lets a kind of
+// mapping into a core file.
+#define MMF_DUMP_ANON_PRIVATE 2
+#define MMF_DUMP_ANON_SHARED 3
+#define MMF_DUMP_MAPPED_PRIVATE 4
+#define MMF_DUMP_MAPPED_SHARED 5
+#define MMF_DUMP_ELF_HEADERS 6
+#define MMF_DUMP_HUGETLB_PRIVATE 7
+#define MMF_DUMP_HUGETLB_SHARED 8
+#define MMF_DUMP_FILTER_SHIFT 2
+#define MMF_DUMP_FILTER_BITS 7
+#define MMF_DUMP_FILTER_MASK (((1UL << MMF_DUMP_FILTER_BITS) - 1) << MMF_DUMP_FILTER_SHIFT)
+#define MMF_DUMP_FILTER_DEFAULT ((1UL << MMF_DUMP_ANON_PRIVATE) | (1UL << MMF_DUMP_ANON_SHARED))
+#define MMF_INIT_MASK MMF_DUMP_FILTER_MASK
+
 // A core dump under way: the dumping thread waits until every other thread
 // of its process has parked in exit (linked on dumper.next), and lets them
 // go on once the dump is written.
@@ -86,7 +104,13 @@ struct mm_struct {
   // anonymous ones. Changed under the page-table lock, read without it.
   atomic_t _file_rss;
   atomic_t _anon_rss;
-  int dumpable;  // a core may be written (prctl PR_SET_DUMPABLE)
+  int dumpable;  // a core may be written (prctl PR_SET_DUMPABLE); 2: as root only (setuid)
+  // The coredump filter's bits from MMF_DUMP_FILTER_SHIFT on: which kinds of
+  // mapping a core file holds (/proc/<pid>/coredump_filter).
+  unsigned long flags;
+  // The auxiliary vector exec gave the program, as words (AT_NULL ends it),
+  // for its core files.
+  u32 saved_auxv[AT_VECTOR_SIZE];
   struct core_state *core_state;  // a core dump of the process is under way (siglock)
   struct mm_host *host;  // page table
 };

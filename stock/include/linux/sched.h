@@ -16,6 +16,7 @@
 #define PF_EXITING 0x00000004
 #define PF_EXITPIDONE 0x00000008
 #define PF_FORKNOEXEC 0x00000040
+#define PF_DUMPCORE 0x00000200  // dumped core
 #define PF_SIGNALED 0x00000400
 #define PF_KTHREAD 0x00200000
 
@@ -150,6 +151,7 @@ struct pt_regs;
 struct thread_struct {
   struct pt_regs *regs;  // NULL for kernel threads; else the registers below
   u32 user_regs_store[44];
+  unsigned long addr_limit;  // get_fs/set_fs: 0 user addresses only, 1 kernel buffers too
 };
 
 struct completion;
@@ -176,6 +178,7 @@ struct task_struct {
   struct mm_struct *mm;
   struct mm_struct *active_mm;
   struct files_struct *files;
+  struct fs_struct *fs;         // umask and working directory; NULL: init_fs
   struct signal_struct *signal;
   struct sighand_struct *sighand;
   struct nsproxy *nsproxy;      // its namespaces (task_nsproxy); NULL once it has exited

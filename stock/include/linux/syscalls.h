@@ -33,6 +33,11 @@ long sys_readlink(const char __user *path, char __user *buf, int bufsiz);
 long sys_getdents(unsigned int fd, struct linux_dirent __user *dirent, unsigned int count);
 // Character nodes, in /dev: dev is the user's 32-bit device number.
 long sys_mknod(const char __user *filename, int mode, unsigned dev);
+long sys_unlink(const char __user *pathname);
+long sys_rename(const char __user *oldname, const char __user *newname);
+long sys_umask(int mask);
+long sys_chdir(const char __user *filename);
+long sys_getcwd(char __user *buf, unsigned long size);
 // Loads the module `name` from the module directory with the given parameters.
 long sys_init_module(const char __user *name, const char __user *args);
 long sys_delete_module(const char __user *name, unsigned int flags);

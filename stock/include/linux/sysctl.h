@@ -29,16 +29,22 @@ static_assert(sizeof(struct __sysctl_args) == sizeof(struct ppc_sysctl_args) &&
 #define CTL_KERN 1
 #define CTL_VM 2
 #define CTL_NET 3
+#define CTL_FS 5
 #define CTL_DEV 7
 // kernel.
 #define KERN_VERSION 4
+#define KERN_SETUID_DUMPABLE 38  // fs.suid_dumpable
+#define KERN_CORE_USES_PID 52
+#define KERN_CORE_PATTERN 56
 // vm: the syspage's entries.
 #define VM_SYSPAGE_UADDR 36
 #define VM_SYSPAGE_TZ_STRING 37
 #define VM_SYSPAGE_LOG_LEVEL 38
 #define VM_SYSPAGE_CHASSIS_TYPE 39
 static_assert(CTL_MAXNAME == PPC_CTL_MAXNAME && CTL_KERN == PPC_CTL_KERN && CTL_VM == PPC_CTL_VM &&
-                  CTL_NET == PPC_CTL_NET && CTL_DEV == PPC_CTL_DEV && KERN_VERSION == PPC_KERN_VERSION &&
+                  CTL_NET == PPC_CTL_NET && CTL_FS == PPC_CTL_FS && CTL_DEV == PPC_CTL_DEV && KERN_VERSION == PPC_KERN_VERSION &&
+                  KERN_SETUID_DUMPABLE == PPC_KERN_SETUID_DUMPABLE && KERN_CORE_USES_PID == PPC_KERN_CORE_USES_PID &&
+                  KERN_CORE_PATTERN == PPC_KERN_CORE_PATTERN &&
                   VM_SYSPAGE_UADDR == PPC_VM_SYSPAGE_UADDR && VM_SYSPAGE_TZ_STRING == PPC_VM_SYSPAGE_TZ_STRING &&
                   VM_SYSPAGE_LOG_LEVEL == PPC_VM_SYSPAGE_LOG_LEVEL &&
                   VM_SYSPAGE_CHASSIS_TYPE == PPC_VM_SYSPAGE_CHASSIS_TYPE,

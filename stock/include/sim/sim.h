@@ -132,6 +132,7 @@ enum sim_fault {
   SIM_FAULT_NODE,     // device nodes in /dev
   SIM_FAULT_DMA,      // DMA-engine copies: preparing a descriptor, submitting it
   SIM_FAULT_TOP_ORDER,  // page blocks of the top order (8 MiB), besides their count as allocations
+  SIM_FAULT_WRITE,      // writes to the files of the host folder behind "/" (the disk is full: ENOSPC)
   SIM_FAULT_NR
 };
 // The nth next operation of that kind (1 = the next one), by any task, fails; 0 turns it off.
@@ -208,6 +209,10 @@ SIM_API int sim_cpu_hang(int cpu);
 // ---- boot ----
 SIM_API void sim_set_module_dir(const char *dir);
 SIM_API void sim_set_root_dir(const char *dir);
+// The room left for writes to the files behind "/", in bytes; a write past
+// it is cut short, and one that finds no room fails with ENOSPC, as on a
+// full disk. -1 (the default): no limit.
+SIM_API void sim_root_fs_space(long long bytes);
 
 #ifdef __cplusplus
 }

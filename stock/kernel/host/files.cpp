@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/host/host.h"
@@ -75,6 +76,14 @@ long host_file_pread(int fd, void *buf, unsigned long count, long long pos) {
 long host_file_pwrite(int fd, const void *buf, unsigned long count, long long pos) {
   ssize_t n = pwrite(fd, buf, count, (off_t)pos);
   return n < 0 ? -errno : (long)n;
+}
+
+int host_file_truncate(int fd, long long length) { return ftruncate(fd, (off_t)length) ? -errno : 0; }
+
+int host_file_unlinkat(int dfd, const char *name) { return unlinkat(dfd, name, 0) ? -errno : 0; }
+
+int host_file_renameat(int olddfd, const char *oldname, int newdfd, const char *newname) {
+  return renameat(olddfd, oldname, newdfd, newname) ? -errno : 0;
 }
 
 int host_dir_list(int fd, void (*entry)(void *ctx, const char *name, unsigned long long ino, unsigned int type),

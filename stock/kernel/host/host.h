@@ -106,6 +106,11 @@ int host_file_statat(int dfd, const char *name, struct host_stat *st);
 int host_file_chmod(int fd, unsigned int mode);
 long host_file_pread(int fd, void *buf, unsigned long count, long long pos);
 long host_file_pwrite(int fd, const void *buf, unsigned long count, long long pos);
+int host_file_truncate(int fd, long long length);
+// Removes the name of a file (not a directory) from the directory at dfd.
+int host_file_unlinkat(int dfd, const char *name);
+// Moves a name from one directory to another, replacing what the new name held.
+int host_file_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
 // Each entry of the directory open at fd but "." and "..", from its start.
 int host_dir_list(int fd, void (*entry)(void *ctx, const char *name, unsigned long long ino, unsigned int type),
                   void *ctx);

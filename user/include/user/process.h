@@ -115,6 +115,11 @@ class UserProcess {
   long readlink(const std::string &path, uint32_t ubuf, int size);
   long lseek(int fd, long off, int whence);
   long mknod(const std::string &path, int mode, unsigned dev);
+  long unlink(const std::string &path);
+  long rename(const std::string &from, const std::string &to);
+  long chdir(const std::string &path);
+  // The working directory, or the call's negative errno as text ("-2").
+  std::string getcwd();
   long insmod(const std::string &name, const std::string &args = "");
   // A socket call as the board's C library makes it: socketcall (102) with
   // the arguments in a block of 32-bit words in the process's memory.

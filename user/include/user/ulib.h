@@ -127,6 +127,11 @@ long fstat(int fd, uint32_t buf);
 long readlink(uint32_t path, uint32_t buf, size_t size);
 long getdents(int fd, uint32_t dirp, unsigned count);
 long mknod(uint32_t path, int mode, unsigned dev);
+long unlink(uint32_t path);
+long rename(uint32_t oldpath, uint32_t newpath);
+long umask(int mask);
+long chdir(uint32_t path);
+long getcwd(uint32_t buf, size_t size);  // the length with the NUL, as the call returns it
 long dup(int fd);
 long dup2(int fd, int newfd);
 long fcntl(int fd, int cmd, unsigned long arg = 0);

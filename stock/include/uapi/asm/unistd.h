@@ -13,6 +13,8 @@
 #define PPC_NR_close 6
 #define PPC_NR_waitpid 7
 #define PPC_NR_execve 11
+#define PPC_NR_unlink 10
+#define PPC_NR_chdir 12
 #define PPC_NR_mknod 14
 #define PPC_NR_lseek 19
 #define PPC_NR_getpid 20
@@ -21,12 +23,14 @@
 #define PPC_NR_ptrace 26
 #define PPC_NR_pause 29
 #define PPC_NR_kill 37
+#define PPC_NR_rename 38
 #define PPC_NR_getgid 47
 #define PPC_NR_geteuid 49
 #define PPC_NR_getegid 50
 #define PPC_NR_ioctl 54
 #define PPC_NR_fcntl 55
 #define PPC_NR_dup2 63
+#define PPC_NR_umask 60
 #define PPC_NR_getppid 64
 #define PPC_NR_setrlimit 75
 #define PPC_NR_getrlimit 76
@@ -54,6 +58,7 @@
 #define PPC_NR_rt_sigprocmask 174
 #define PPC_NR_rt_sigpending 175
 #define PPC_NR_rt_sigsuspend 178
+#define PPC_NR_getcwd 182
 #define PPC_NR_vfork 189
 #define PPC_NR_ugetrlimit 190
 #define PPC_NR_mmap2 192

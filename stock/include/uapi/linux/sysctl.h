@@ -22,10 +22,14 @@ static_assert(sizeof(struct ppc_sysctl_args) == 40, "struct ppc_sysctl_args is t
 #define PPC_CTL_KERN 1
 #define PPC_CTL_VM 2
 #define PPC_CTL_NET 3
+#define PPC_CTL_FS 5
 #define PPC_CTL_DEV 7
 
 // kernel.
 #define PPC_KERN_VERSION 4
+#define PPC_KERN_SETUID_DUMPABLE 38  // fs.suid_dumpable
+#define PPC_KERN_CORE_USES_PID 52
+#define PPC_KERN_CORE_PATTERN 56
 
 // vm: the syspage's entries.
 #define PPC_VM_SYSPAGE_UADDR 36
