@@ -19,9 +19,15 @@
 
 namespace hw {
 
+namespace {
+constexpr u64 kNsPerSec = 1000000000u;
+}  // namespace
+
+// The clock's ticks at ns: ns * freq / 1e9 without a 128-bit product (the
+// board's 32-bit cores have none), split at whole seconds.
 u64 Cores::tb_at(const Watchdog &w, u64 ns) const {
-  const unsigned __int128 ticks = (unsigned __int128)ns * tb_freq_ / 1000000000u;
-  return (u64)ticks + (u64)w.tb_offset;
+  const u64 ticks = (ns / kNsPerSec) * tb_freq_ + (ns % kNsPerSec) * tb_freq_ / kNsPerSec;
+  return ticks + (u64)w.tb_offset;
 }
 
 u64 Cores::time_base(unsigned cpu) const {
@@ -53,16 +59,25 @@ void Cores::schedule_watchdog_locked(unsigned cpu) {
   if (w.disabled || field == 0) return;  // bit 63 of the time base: not in this board's life
   const unsigned bit = 64 - field;       // period 2^bit ticks
   const u64 now = clock_->now_ns(), tb = tb_at(w, now);
-  const unsigned __int128 period = (unsigned __int128)1 << bit;
-  const unsigned __int128 next_tb = ((unsigned __int128)tb / period + 1) * period;
+  // The next multiple of the period above tb; past 2^64 it never comes.
+  const u64 periods = (tb >> bit) + 1;
+  if (periods > (~0ull >> bit)) return;
+  const u64 next_tb = periods << bit;
   // The first nanosecond at which the clock's ticks reach next_tb (the time
   // base is the clock's ticks plus the core's offset).
-  const __int128 clock_ticks = (__int128)next_tb - w.tb_offset;
-  unsigned __int128 due = clock_ticks <= 0 ? now : ((unsigned __int128)clock_ticks * 1000000000u + tb_freq_ - 1) / tb_freq_;
+  u64 due = now;
+  if (w.tb_offset < 0 || next_tb > (u64)w.tb_offset) {
+    const u64 back = w.tb_offset < 0 ? (u64)0 - (u64)w.tb_offset : 0;
+    if (w.tb_offset < 0 && next_tb > ~0ull - back) return;
+    const u64 clock_ticks = w.tb_offset < 0 ? next_tb + back : next_tb - (u64)w.tb_offset;
+    const u64 secs = clock_ticks / tb_freq_, rest = clock_ticks % tb_freq_;
+    if (secs > (~0ull / 2) / kNsPerSec) return;
+    due = secs * kNsPerSec + (rest * kNsPerSec + tb_freq_ - 1) / tb_freq_;
+  }
   if (due < now) due = now;
-  if (due > (unsigned __int128)~0ull / 2) return;
-  w.due_ns = (u64)due;
-  w.event = m_->events().schedule((u64)due, watchdog_expired, &w);
+  if (due > ~0ull / 2) return;
+  w.due_ns = due;
+  w.event = m_->events().schedule(due, watchdog_expired, &w);
 }
 
 void Cores::watchdog_expired(void *cookie, u64 due_ns) {

@@ -38,7 +38,8 @@ struct Board {
   hw::Cores &cores() { return m->cores(); }
   // Board time of the n-th period boundary of 2^p ticks.
   hw::u64 ns_at(unsigned p, hw::u64 n) const {
-    return (hw::u64)(((unsigned __int128)n << p) * 1000000000u + desc.tb_freq - 1) / desc.tb_freq;
+    const hw::u64 ticks = n << p, f = desc.tb_freq;
+    return ticks / f * 1000000000u + ((ticks % f) * 1000000000u + f - 1) / f;
   }
   void run_to(hw::u64 ns) { m->events().run_until(ns); }
 };
